@@ -1,0 +1,42 @@
+# Helpers shared by every folder of the tree.
+
+set(QLN_WARNINGS -Wall -Wextra)
+
+# qln_add_library(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A static library for one folder; the folder's parent is on the include path,
+# so code includes "audio/PlayerEngine.h" style paths.
+function(qln_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${QLN_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# qln_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
+# One Qt Test executable run by CTest with the test environment: offscreen Qt,
+# the file-backed ALSA device, no JACK server start. The test's own main (see
+# tests/support/TestMain.h) gives it fresh application and XDG directories.
+function(qln_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${QLN_WARNINGS})
+    target_link_libraries(${name} PRIVATE qln_test_support Qt6::Test ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        LABELS "${ARG_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1;QLN_TEST_TOOLS_DIR=${PROJECT_BINARY_DIR}/tests/tools")
+endfunction()
+
+# qln_add_bench(NAME SOURCES ... [LIBS ...])
+function(qln_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${QLN_WARNINGS})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

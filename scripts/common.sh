@@ -1,0 +1,62 @@
+# Shared by ./run and ./test: install what is missing, then configure and build.
+# Sourced, not executed.
+
+QLN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+qln_log() { printf '[quillon] %s\n' "$*" >&2; }
+
+qln_missing_packages() {
+    local pkg missing=()
+    while read -r pkg; do
+        pkg="${pkg%%#*}"; pkg="${pkg//[[:space:]]/}"
+        [ -n "$pkg" ] || continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done < "$QLN_ROOT/scripts/packages.txt"
+    printf '%s\n' "${missing[@]}"
+}
+
+qln_install_packages() {
+    command -v dpkg-query >/dev/null 2>&1 || { qln_log "dpkg-query not found: this script expects Debian 12"; return 1; }
+    local missing
+    missing="$(qln_missing_packages)"
+    [ -n "$missing" ] || return 0
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo=(sudo)
+        else
+            qln_log "missing packages, and not root and no sudo to install them:"
+            printf '  %s\n' $missing >&2
+            return 1
+        fi
+    fi
+    qln_log "installing: $(echo $missing)"
+    if ! { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+           "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing; } >&2; then
+        missing="$(qln_missing_packages)"
+        if [ -n "$missing" ]; then
+            qln_log "these packages could not be installed:"
+            printf '  %s\n' $missing >&2
+            return 1
+        fi
+    fi
+    return 0
+}
+
+# qln_build BUILD_DIR [extra cmake args...]
+qln_build() {
+    local dir="$1"; shift
+    local gen=() launcher=()
+    command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+    command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$QLN_ROOT" -B "$dir" "${gen[@]}" "${launcher[@]}" "$@" >&2 || return 1
+    else
+        cmake "$dir" "$@" >/dev/null || return 1
+    fi
+    local jobs
+    jobs="$(nproc 2>/dev/null || echo 2)"
+    cmake --build "$dir" --parallel "$jobs" >&2
+}

@@ -1,0 +1,45 @@
+#include "support/Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace qln::test {
+
+bool Fixtures::ffmpegAvailable() { return !QStandardPaths::findExecutable("ffmpeg").isEmpty(); }
+
+QString Fixtures::generate(const QString& dir, const AudioSpec& spec) {
+    const QString out = QDir(dir).filePath(spec.fileName);
+    const QString source = QString("aevalsrc=%1*sin(2*PI*%2*t):s=%3:d=%4")
+                               .arg(spec.amplitude, 0, 'f', 6)
+                               .arg(spec.frequency, 0, 'f', 3)
+                               .arg(spec.sampleRate)
+                               .arg(spec.seconds, 0, 'f', 6);
+    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source,
+                     "-ac", QString::number(spec.channels), "-ar", QString::number(spec.sampleRate)};
+    for (const auto& tag : spec.tags) args << "-metadata" << tag.first + "=" + tag.second;
+    args << spec.codecArgs << out;
+    QProcess p;
+    p.start("ffmpeg", args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        fprintf(stderr, "[test] ffmpeg failed for %s: %s\n", qPrintable(out), p.readAllStandardError().constData());
+        return {};
+    }
+    return out;
+}
+
+QString Fixtures::writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes) {
+    const QString out = QDir(dir).filePath(fileName);
+    QFile f(out);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return {};
+    return out;
+}
+
+QString Fixtures::truncatedCopy(const QString& source, const QString& dir, const QString& fileName, qint64 bytes) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    return writeBytes(dir, fileName, in.read(bytes));
+}
+
+}  // namespace qln::test

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace qln::test {
+
+// What a generated audio file holds. The container and codec follow the file
+// name's extension unless codecArgs says otherwise.
+struct AudioSpec {
+    QString fileName = "tone.wav";
+    double frequency = 1000.0;  // 0 gives silence
+    double amplitude = 0.5;     // of the sine, 0..1
+    int sampleRate = 44100;
+    int channels = 2;
+    double seconds = 1.0;
+    QList<QPair<QString, QString>> tags;  // e.g. {"title", "Song"}
+    QStringList codecArgs;                // extra encoder arguments, e.g. {"-b:a", "192k"}
+};
+
+class Fixtures {
+public:
+    // Generates the file into dir with the ffmpeg program and returns its path,
+    // or an empty string (with the reason on stderr) when ffmpeg failed.
+    static QString generate(const QString& dir, const AudioSpec& spec);
+    // Writes the given bytes to dir/fileName, for hand-made broken files.
+    static QString writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes);
+    // The first `bytes` bytes of an existing file, written to dir/fileName.
+    static QString truncatedCopy(const QString& source, const QString& dir, const QString& fileName, qint64 bytes);
+    static bool ffmpegAvailable();
+};
+
+}  // namespace qln::test

@@ -1,0 +1,51 @@
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace qln::test {
+
+namespace {
+QTemporaryDir* g_root = nullptr;
+
+void setEnv(const char* name, const QString& value) {
+    qputenv(name, QFile::encodeName(value));
+}
+}  // namespace
+
+void TestEnvironment::setUp() {
+    if (g_root) return;
+    g_root = new QTemporaryDir(QDir::tempPath() + "/quillon-test-XXXXXX");
+    if (!g_root->isValid()) {
+        fprintf(stderr, "[test] cannot create a temporary directory\n");
+        std::abort();
+    }
+    if (qEnvironmentVariableIsSet("QLN_KEEP_TEST_DIRS")) g_root->setAutoRemove(false);
+    const QString r = g_root->path();
+    for (const char* d : {"home", "config", "data", "cache", "state", "runtime"}) QDir(r).mkpath(d);
+    QFile::setPermissions(r + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setEnv("QUILLON_HOME", r + "/home");
+    setEnv("XDG_CONFIG_HOME", r + "/config");
+    setEnv("XDG_DATA_HOME", r + "/data");
+    setEnv("XDG_CACHE_HOME", r + "/cache");
+    setEnv("XDG_STATE_HOME", r + "/state");
+    setEnv("XDG_RUNTIME_DIR", r + "/runtime");
+    setEnv("QLN_ALSA_CAPTURE", r + "/alsa-capture.raw");
+    std::atexit([] { delete g_root; g_root = nullptr; });
+}
+
+QString TestEnvironment::root() { return g_root ? g_root->path() : QString(); }
+
+QString TestEnvironment::appDir() { return root() + "/home"; }
+
+QString TestEnvironment::makeDir(const QString& name) {
+    QDir dir(root());
+    const QString path = dir.filePath(name);
+    QDir(path).removeRecursively();
+    dir.mkpath(name);
+    return path;
+}
+
+}  // namespace qln::test
