@@ -33,6 +33,10 @@ void TestEnvironment::setUp() {
     setEnv("XDG_STATE_HOME", r + "/state");
     setEnv("XDG_RUNTIME_DIR", r + "/runtime");
     setEnv("QLN_ALSA_CAPTURE", r + "/alsa-capture.raw");
+    // Defaults for a test binary started by hand rather than through CTest.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("ALSA_CONFIG_PATH")) qputenv("ALSA_CONFIG_PATH", QLN_TEST_ALSA_CONF);
+    if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", "1");
     std::atexit([] { delete g_root; g_root = nullptr; });
 }
 

@@ -1,0 +1,3 @@
+#include "audio/AudioSource.h"
+
+AudioSource::~AudioSource() = default;
