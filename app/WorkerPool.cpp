@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include "platform/QueuedCall.h"
+
 namespace qln {
 
 namespace {
@@ -49,8 +51,7 @@ void WorkerPool::post(WorkerLane lane, std::function<void()> task) {
     const Lane& l = lanes_[index];
     if (!l.worker || !l.thread || !l.thread->isRunning()) return;
     Worker* worker = l.worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, task = std::move(task)]() { worker->execute(task); }, Qt::QueuedConnection);
+    QueuedCall::post(worker, [worker, task = std::move(task)]() { worker->execute(task); });
 }
 
 void WorkerPool::shutdown() {

@@ -26,10 +26,16 @@ function(qln_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    set(env "QT_QPA_PLATFORM=offscreen;ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1")
+    if(QLN_TSAN)
+        # Qt's own event dispatcher: GLib's is invisible to the sanitizer.
+        list(APPEND env "QT_NO_GLIB=1"
+            "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp:die_after_fork=0:second_deadlock_stack=1")
+    endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1;QLN_TEST_TOOLS_DIR=${PROJECT_BINARY_DIR}/tests/tools")
+        ENVIRONMENT "${env}")
 endfunction()
 
 # qln_add_bench(NAME SOURCES ... [LIBS ...])

@@ -29,9 +29,11 @@ void WorkerPoolTest::lanesRunOnTheirNamedThreads() {
     std::atomic<int> done{0};
     for (int i = 0; i < 7; ++i) {
         WorkerPool::instance().post(WorkerLane(i), [&, i] {
-            QMutexLocker lock(&mutex);
-            names[i] = QThread::currentThread()->objectName();
-            ++done;
+            {
+                QMutexLocker lock(&mutex);
+                names[i] = QThread::currentThread()->objectName();
+            }
+            ++done;  // after the unlock: the mutex dies with this test function
         });
     }
     QVERIFY(waitUntil([&] { return done == 7; }));
