@@ -241,8 +241,11 @@ bool MediaLibrary::openConnection() {
     const QString path = QString::fromStdString(path_);
     QDir().mkpath(QFileInfo(path).absolutePath());
 
+    // Every use of the connection and of its statements holds mutex_, so
+    // SQLite's own per-call locking (serialized mode) would only add a lock
+    // round-trip to each column read.
     const int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         std::fprintf(stderr, "[MediaLibrary] sqlite3_open failed: %s\n", message.c_str());

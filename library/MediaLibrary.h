@@ -157,6 +157,8 @@ private:
     sqlite3_stmt* prepare(const std::string& sql);
     static std::string sanitizeOrderBy(const std::string& orderBy);
     static TrackRecord trackFromRow(const SqlStatement& row);
+    // The same, into a record the caller already holds (no copy per row).
+    static void readTrackRow(const SqlStatement& row, TrackRecord& track);
     static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
     static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);
     std::vector<TrackRecord> collectTracks(SqlStatement& statement);

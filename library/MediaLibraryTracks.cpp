@@ -74,6 +74,11 @@ std::string MediaLibrary::sanitizeOrderBy(const std::string& orderBy) {
 
 TrackRecord MediaLibrary::trackFromRow(const SqlStatement& row) {
     TrackRecord t;
+    readTrackRow(row, t);
+    return t;
+}
+
+void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
     t.id = row.int64(0);
     t.file_path = row.text(1);
     t.title = row.text(2);
@@ -109,7 +114,6 @@ TrackRecord MediaLibrary::trackFromRow(const SqlStatement& row) {
     t.file_mtime = row.int64(32);
     t.autodj_weight = row.int32(33);
     t.autodj_skip_count = row.int32(34);
-    return t;
 }
 
 std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
@@ -117,7 +121,7 @@ std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
     if (!statement.valid())
         return tracks;
     while (statement.step() == SQLITE_ROW)
-        tracks.push_back(trackFromRow(statement));
+        readTrackRow(statement, tracks.emplace_back());
     return tracks;
 }
 
@@ -207,7 +211,8 @@ void MediaLibrary::updateTrackTags(int64_t id, const TrackTags& tags) {
 
 TrackRecord MediaLibrary::trackById(int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(prepare("SELECT " + kTrackColumns + " FROM tracks t WHERE id = ?"));
+    static const std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE id = ?";
+    SqlStatement s(prepare(sql));
     if (!s.valid())
         return TrackRecord();
     s.bindInt64(1, id);
@@ -216,7 +221,8 @@ TrackRecord MediaLibrary::trackById(int64_t id) {
 
 TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(prepare("SELECT " + kTrackColumns + " FROM tracks t WHERE file_path = ?"));
+    static const std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE file_path = ?";
+    SqlStatement s(prepare(sql));
     if (!s.valid())
         return TrackRecord();
     s.bindText(1, filePath);
@@ -233,8 +239,17 @@ int MediaLibrary::trackCount() {
 
 std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Sized up front: growing a vector of large records while reading a big
+    // library costs as much as the query.
+    const int count = trackCount();
     SqlStatement s(prepare("SELECT " + kTrackColumns + " FROM tracks t ORDER BY " + sanitizeOrderBy(orderBy)));
-    return collectTracks(s);
+    std::vector<TrackRecord> tracks;
+    if (!s.valid())
+        return tracks;
+    tracks.reserve(static_cast<size_t>(count));
+    while (s.step() == SQLITE_ROW)
+        readTrackRow(s, tracks.emplace_back());
+    return tracks;
 }
 
 std::vector<TrackRecord> MediaLibrary::tracksInCategory(int64_t categoryId, const std::string& orderBy) {
@@ -282,9 +297,10 @@ std::vector<TrackRecord> MediaLibrary::tracksInCategory(int64_t categoryId, cons
 }
 
 bool MediaLibrary::runSearch(const std::string& match, int limit, std::vector<TrackRecord>& out) {
-    SqlStatement s(prepare("SELECT " + kTrackColumns +
-                           " FROM tracks t WHERE id IN (  SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?"
-                           "  ORDER BY rank LIMIT ?)"));
+    static const std::string sql = "SELECT " + kTrackColumns +
+                                   " FROM tracks t WHERE id IN (  SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?"
+                                   "  ORDER BY rank LIMIT ?)";
+    SqlStatement s(prepare(sql));
     if (!s.valid())
         return false;
     s.bindText(1, match);
