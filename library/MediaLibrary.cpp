@@ -289,6 +289,9 @@ bool MediaLibrary::openConnection() {
     // only a power loss can take back the last commits, never the file's
     // integrity.
     exec("PRAGMA synchronous=NORMAL;");
+    // Room for the hot part of a large library (about 32 MB) so that look-ups
+    // by path during a scan are served from memory rather than by reads.
+    exec("PRAGMA cache_size=-32768;");
     exec("PRAGMA foreign_keys=ON;");
     return true;
 }

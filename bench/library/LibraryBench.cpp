@@ -138,10 +138,15 @@ const std::string& fullLibrary() {
     return path;
 }
 
-double g_bareRowsPerSecond = 0.0;
+double g_bareRowsPerSecond = 0.0;         // one transaction
+double g_bareBatchedRowsPerSecond = 0.0;  // the scanner's batches of 100
 
-void BM_BareInsertOneTransaction(benchmark::State& state) {
+// A bare prepared INSERT through the C API into a file with the library's
+// schema; state.range(0) rows per transaction.
+void BM_BareInsert(benchmark::State& state) {
     const auto& all = tracks();
+    const size_t perTransaction = static_cast<size_t>(state.range(0));
+    double rate = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string path = freshPath("bare");
@@ -151,11 +156,14 @@ void BM_BareInsertOneTransaction(benchmark::State& state) {
                 std::abort();
         }
         sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // The connection settings the library uses, so that the comparison
+        // measures the library's own cost and not a different configuration.
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; PRAGMA foreign_keys=ON;", nullptr,
+                     nullptr, nullptr);
         state.ResumeTiming();
 
         const auto start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db,
                            "INSERT INTO tracks (file_path, title, artist, album, genre, year, track_number, "
@@ -164,7 +172,10 @@ void BM_BareInsertOneTransaction(benchmark::State& state) {
                            "lyrics, disc_number, compilation, file_mtime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            -1, &stmt, nullptr);
-        for (const auto& t : all) {
+        for (size_t row = 0; row < all.size(); ++row) {
+            const auto& t = all[row];
+            if (row % perTransaction == 0)
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
             int k = 1;
             auto text = [&](const std::string& s) {
                 sqlite3_bind_text(stmt, k++, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -199,19 +210,20 @@ void BM_BareInsertOneTransaction(benchmark::State& state) {
             sqlite3_bind_int64(stmt, k++, t.file_mtime);
             sqlite3_step(stmt);
             sqlite3_reset(stmt);
+            if ((row + 1) % perTransaction == 0 || row + 1 == all.size())
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
         sqlite3_finalize(stmt);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        const double seconds = microsSince(start) / 1e6;
-        g_bareRowsPerSecond = all.size() / seconds;
+        rate = all.size() / (microsSince(start) / 1e6);
 
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = g_bareRowsPerSecond;
+    (perTransaction >= all.size() ? g_bareRowsPerSecond : g_bareBatchedRowsPerSecond) = rate;
+    state.counters["rows_per_s"] = rate;
 }
-BENCHMARK(BM_BareInsertOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareInsert)->Arg(kTracks)->Arg(kBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AddTrackInScannerBatches(benchmark::State& state) {
     double rate = 0.0;
@@ -231,7 +243,9 @@ void BM_AddTrackInScannerBatches(benchmark::State& state) {
     }
     state.counters["rows_per_s"] = rate;
     if (g_bareRowsPerSecond > 0)
-        state.counters["vs_bare_insert"] = rate / g_bareRowsPerSecond;
+        state.counters["vs_bare_one_txn"] = rate / g_bareRowsPerSecond;
+    if (g_bareBatchedRowsPerSecond > 0)
+        state.counters["vs_bare_batched"] = rate / g_bareBatchedRowsPerSecond;
 }
 BENCHMARK(BM_AddTrackInScannerBatches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
