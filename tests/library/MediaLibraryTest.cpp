@@ -163,6 +163,9 @@ void MediaLibraryTest::addTrackRoundTripAndDuplicates() {
 void MediaLibraryTest::updatesKeepUserFields() {
     auto lib = openFresh("updates");
     QVERIFY(lib);
+    // Track writes announce nothing; their callers refresh their own views.
+    QSignalSpy libraryChanged(lib.get(), &MediaLibrary::libraryChanged);
+    QSignalSpy trackAdded(lib.get(), &MediaLibrary::trackAdded);
     const qint64 id = lib->addTrack(makeTags("/m/a.mp3", "Old"));
     lib->setTrackRating(id, 4);
     lib->recordTrackPlay(id);
@@ -184,6 +187,8 @@ void MediaLibraryTest::updatesKeepUserFields() {
     QCOMPARE(t.play_count, 2);
     QVERIFY(!t.last_played.empty());
     QCOMPARE(t.autodj_weight, 70);
+    lib->deleteTrack(id);
+    QCOMPARE(libraryChanged.count() + trackAdded.count(), 0);
 }
 
 void MediaLibraryTest::orderWhitelist_data() {
