@@ -193,6 +193,10 @@ MediaLibrary::~MediaLibrary() {
     if (worker_.joinable())
         worker_.join();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Writes made inside a transaction nobody committed (a batch cut short by
+    // the exit) are kept rather than rolled back by the close.
+    if (db_ && !sqlite3_get_autocommit(db_))
+        exec("COMMIT;", "COMMIT failed");
     closeConnection();
 }
 

@@ -534,6 +534,12 @@ void MediaLibraryTest::transactionsNest() {
     QCOMPARE(lib->transactionDepth(), 0);
     lib->setSetting("after", "x");
     QCOMPARE(other.scalar("SELECT value FROM app_settings WHERE key='after'"), QString("x"));
+
+    // A batch still open when the library goes away is kept, not rolled back.
+    lib->beginTransaction();
+    lib->addTrack(makeTags("/unfinished", "u"));
+    lib.reset();
+    QCOMPARE(visible(), qint64(4));
 }
 
 QLN_TEST_MAIN(MediaLibraryTest)
