@@ -113,17 +113,26 @@ struct ColumnSpec {
 
 // Columns that older layouts lack, in the order they were introduced.
 const ColumnSpec kTrackColumns[] = {
-    {"album_artist", "TEXT DEFAULT ''"}, {"composer", "TEXT DEFAULT ''"},     {"comment", "TEXT DEFAULT ''"},
-    {"label", "TEXT DEFAULT ''"},        {"isrc", "TEXT DEFAULT ''"},         {"copyright", "TEXT DEFAULT ''"},
-    {"encoder", "TEXT DEFAULT ''"},      {"language", "TEXT DEFAULT ''"},     {"lyrics", "TEXT DEFAULT ''"},
-    {"disc_number", "INTEGER DEFAULT 0"}, {"compilation", "INTEGER DEFAULT 0"}, {"file_mtime", "INTEGER DEFAULT 0"},
-    {"autodj_weight", "INTEGER DEFAULT 50"}, {"autodj_skip_count", "INTEGER DEFAULT 0"},
+    {"album_artist", "TEXT DEFAULT ''"},
+    {"composer", "TEXT DEFAULT ''"},
+    {"comment", "TEXT DEFAULT ''"},
+    {"label", "TEXT DEFAULT ''"},
+    {"isrc", "TEXT DEFAULT ''"},
+    {"copyright", "TEXT DEFAULT ''"},
+    {"encoder", "TEXT DEFAULT ''"},
+    {"language", "TEXT DEFAULT ''"},
+    {"lyrics", "TEXT DEFAULT ''"},
+    {"disc_number", "INTEGER DEFAULT 0"},
+    {"compilation", "INTEGER DEFAULT 0"},
+    {"file_mtime", "INTEGER DEFAULT 0"},
+    {"autodj_weight", "INTEGER DEFAULT 50"},
+    {"autodj_skip_count", "INTEGER DEFAULT 0"},
 };
 
 const ColumnSpec kFavoriteColumns[] = {
-    {"description", "TEXT DEFAULT ''"}, {"codec", "TEXT DEFAULT ''"},       {"sample_rate", "INTEGER DEFAULT 0"},
-    {"logo_url", "TEXT DEFAULT ''"},    {"website_url", "TEXT DEFAULT ''"}, {"play_count", "INTEGER DEFAULT 0"},
-    {"last_played", "TEXT DEFAULT ''"}, {"category_id", "INTEGER DEFAULT 0"}, {"tags", "TEXT DEFAULT ''"},
+    {"description", "TEXT DEFAULT ''"},  {"codec", "TEXT DEFAULT ''"},         {"sample_rate", "INTEGER DEFAULT 0"},
+    {"logo_url", "TEXT DEFAULT ''"},     {"website_url", "TEXT DEFAULT ''"},   {"play_count", "INTEGER DEFAULT 0"},
+    {"last_played", "TEXT DEFAULT ''"},  {"category_id", "INTEGER DEFAULT 0"}, {"tags", "TEXT DEFAULT ''"},
     {"sort_order", "INTEGER DEFAULT 0"}, {"is_active", "INTEGER DEFAULT 1"},
 };
 
@@ -190,17 +199,17 @@ MediaLibrary::MediaLibrary(const std::string& path, QObject* parent) : QObject(p
 
 MediaLibrary::~MediaLibrary() {
     cancel_ = true;
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Writes made inside a transaction nobody committed (a batch cut short by
     // the exit) are kept rather than rolled back by the close.
-    if (db_ && !sqlite3_get_autocommit(db_))
-        exec("COMMIT;", "COMMIT failed");
+    if (db_ && !sqlite3_get_autocommit(db_)) exec("COMMIT;", "COMMIT failed");
     closeConnection();
 }
 
-std::string MediaLibrary::defaultPath() { return AppPaths::file(QStringLiteral("library.db")).toStdString(); }
+std::string MediaLibrary::defaultPath() {
+    return AppPaths::file(QStringLiteral("library.db")).toStdString();
+}
 
 bool MediaLibrary::isOpen() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -214,13 +223,10 @@ std::string MediaLibrary::lastError() const {
 
 bool MediaLibrary::open() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (db_)
-        return true;
+    if (db_) return true;
     lastError_.clear();
-    if (!openConnection())
-        return false;
-    if (!applySchema())
-        return false;
+    if (!openConnection()) return false;
+    if (!applySchema()) return false;
     return true;
 }
 
@@ -231,8 +237,7 @@ void MediaLibrary::failOpen(const std::string& message) {
 }
 
 void MediaLibrary::closeConnection() {
-    for (auto& entry : statements_)
-        sqlite3_finalize(entry.second);
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
     statements_.clear();
     transactionDepth_ = 0;
     if (db_) {
@@ -248,8 +253,8 @@ bool MediaLibrary::openConnection() {
     // Every use of the connection and of its statements holds mutex_, so
     // SQLite's own per-call locking (serialized mode) would only add a lock
     // round-trip to each column read.
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         std::fprintf(stderr, "[MediaLibrary] sqlite3_open failed: %s\n", message.c_str());
@@ -272,8 +277,7 @@ bool MediaLibrary::openConnection() {
     {
         sqlite3_stmt* probe = nullptr;
         int prc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr);
-        if (prc == SQLITE_OK)
-            prc = sqlite3_step(probe);
+        if (prc == SQLITE_OK) prc = sqlite3_step(probe);
         const std::string message = sqlite3_errmsg(db_);
         sqlite3_finalize(probe);
         if (prc != SQLITE_ROW) {
@@ -353,30 +357,28 @@ bool MediaLibrary::ensureFullTextIndex(bool tableExisted) {
         SqlStatement any(prepare("SELECT 1 FROM tracks LIMIT 1"));
         rebuild = any.valid() && any.step() == SQLITE_ROW;
     } else {
-        SqlStatement counts(prepare("SELECT (SELECT count(*) FROM tracks), (SELECT count(*) FROM tracks_fts_docsize),"
-                                    " (SELECT COALESCE(max(id), 0) FROM tracks),"
-                                    " (SELECT COALESCE(max(id), 0) FROM tracks_fts_docsize)"));
+        SqlStatement counts(
+            prepare("SELECT (SELECT count(*) FROM tracks), (SELECT count(*) FROM tracks_fts_docsize),"
+                    " (SELECT COALESCE(max(id), 0) FROM tracks),"
+                    " (SELECT COALESCE(max(id), 0) FROM tracks_fts_docsize)"));
         if (counts.valid() && counts.step() == SQLITE_ROW)
             rebuild = counts.int64(0) != counts.int64(1) || counts.int64(2) != counts.int64(3);
     }
-    if (!rebuild)
-        return true;
+    if (!rebuild) return true;
     std::fprintf(stderr, "[MediaLibrary] Rebuilding the full-text index\n");
     return exec("INSERT INTO tracks_fts(tracks_fts) VALUES('rebuild');", "FTS5 error");
 }
 
 bool MediaLibrary::columnExists(const char* table, const char* column) {
     SqlStatement info(prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"));
-    if (!info.valid())
-        return false;
+    if (!info.valid()) return false;
     info.bindText(1, table);
     info.bindText(2, column);
     return info.step() == SQLITE_ROW;
 }
 
 void MediaLibrary::addColumnIfMissing(const char* table, const char* column, const char* declaration) {
-    if (columnExists(table, column))
-        return;
+    if (columnExists(table, column)) return;
     // Identifiers cannot be bound; these come from the tables above, never
     // from outside.
     const std::string sql = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration + ";";
@@ -387,21 +389,22 @@ void MediaLibrary::mergeDuplicateLibraryCategories() {
     // Of each name the row with the smallest id survives. Links to the others
     // move to it first, so that the user's assignments survive the merge; a
     // link the survivor already has is dropped as a duplicate.
-    exec("UPDATE OR IGNORE track_categories SET category_id = ("
-         "  SELECT MIN(s.id) FROM library_categories s WHERE s.name = ("
-         "    SELECT d.name FROM library_categories d WHERE d.id = track_categories.category_id))"
-         " WHERE category_id IN (SELECT id FROM library_categories"
-         "   WHERE id NOT IN (SELECT MIN(id) FROM library_categories GROUP BY name));");
-    exec("DELETE FROM track_categories WHERE category_id IN (SELECT id FROM library_categories"
-         "   WHERE id NOT IN (SELECT MIN(id) FROM library_categories GROUP BY name));");
+    exec(
+        "UPDATE OR IGNORE track_categories SET category_id = ("
+        "  SELECT MIN(s.id) FROM library_categories s WHERE s.name = ("
+        "    SELECT d.name FROM library_categories d WHERE d.id = track_categories.category_id))"
+        " WHERE category_id IN (SELECT id FROM library_categories"
+        "   WHERE id NOT IN (SELECT MIN(id) FROM library_categories GROUP BY name));");
+    exec(
+        "DELETE FROM track_categories WHERE category_id IN (SELECT id FROM library_categories"
+        "   WHERE id NOT IN (SELECT MIN(id) FROM library_categories GROUP BY name));");
     exec("DELETE FROM library_categories WHERE id NOT IN (SELECT MIN(id) FROM library_categories GROUP BY name);");
 }
 
 void MediaLibrary::migrate() {
     // Each step is idempotent, so a file of any earlier layout reaches the
     // current one and a current file is left unchanged.
-    for (const ColumnSpec& column : kTrackColumns)
-        addColumnIfMissing("tracks", column.name, column.declaration);
+    for (const ColumnSpec& column : kTrackColumns) addColumnIfMissing("tracks", column.name, column.declaration);
     exec("CREATE INDEX IF NOT EXISTS idx_tracks_autodj ON tracks(autodj_weight DESC) WHERE autodj_weight > 0;");
 
     for (const ColumnSpec& column : kFavoriteColumns)
@@ -412,8 +415,9 @@ void MediaLibrary::migrate() {
     exec("CREATE INDEX IF NOT EXISTS idx_sf_play_count ON stream_favorites(play_count DESC);");
 
     exec(kArtistIntel);
-    exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_artist_intel_artist_version"
-         " ON artist_intel_profiles(artist_name, version);");
+    exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_artist_intel_artist_version"
+        " ON artist_intel_profiles(artist_name, version);");
     exec("CREATE INDEX IF NOT EXISTS idx_artist_intel_artist_name ON artist_intel_profiles(artist_name);");
 
     exec(kLibraryCategories);
@@ -426,14 +430,12 @@ void MediaLibrary::migrate() {
 }
 
 sqlite3_stmt* MediaLibrary::prepare(const std::string& sql) {
-    if (!db_)
-        return nullptr;
+    if (!db_) return nullptr;
     auto found = statements_.find(sql);
-    if (found != statements_.end())
-        return found->second;
+    if (found != statements_.end()) return found->second;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -443,25 +445,20 @@ sqlite3_stmt* MediaLibrary::prepare(const std::string& sql) {
 
 void MediaLibrary::beginTransaction() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!db_)
-        return;
+    if (!db_) return;
     if (transactionDepth_ == 0) {
         // A transaction the file already holds (opened by a raw BEGIN) is
         // joined rather than answered with an error.
-        if (sqlite3_get_autocommit(db_) && !exec("BEGIN;", "BEGIN failed"))
-            return;
+        if (sqlite3_get_autocommit(db_) && !exec("BEGIN;", "BEGIN failed")) return;
     }
     ++transactionDepth_;
 }
 
 void MediaLibrary::commitTransaction() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!db_ || transactionDepth_ == 0)
-        return;
-    if (--transactionDepth_ > 0)
-        return;
-    if (sqlite3_get_autocommit(db_))
-        return;  // SQLite ended it already (a failed statement rolled it back)
+    if (!db_ || transactionDepth_ == 0) return;
+    if (--transactionDepth_ > 0) return;
+    if (sqlite3_get_autocommit(db_)) return;  // SQLite ended it already (a failed statement rolled it back)
     // A failed COMMIT (another process busy past the time-out) leaves the
     // transaction open; the next begin joins it and the next commit retries,
     // so the batch is never thrown away.

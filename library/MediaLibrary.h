@@ -134,8 +134,7 @@ signals:
     void streamFavoritesChanged();
     void artistIntelChanged();
     void libraryCategoriesChanged();
-    void scanFileFound(const QString& path, const QString& category, int audioCount, int videoCount,
-                       int imageCount);
+    void scanFileFound(const QString& path, const QString& category, int audioCount, int videoCount, int imageCount);
     void scanTagging(int scanned, int total, const QString& currentPath, const QString& category);
     void scanCloudDetected(const QString& dir);
 

@@ -57,20 +57,18 @@ ArtistIntelProfile MediaLibrary::artistIntelFromRow(const SqlStatement& row) {
 
 std::vector<StreamFavorite> MediaLibrary::collectFavorites(SqlStatement& statement) {
     std::vector<StreamFavorite> result;
-    if (!statement.valid())
-        return result;
-    while (statement.step() == SQLITE_ROW)
-        result.push_back(streamFavoriteFromRow(statement));
+    if (!statement.valid()) return result;
+    while (statement.step() == SQLITE_ROW) result.push_back(streamFavoriteFromRow(statement));
     return result;
 }
 
 std::vector<StreamCategory> MediaLibrary::streamCategories() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<StreamCategory> result;
-    SqlStatement s(prepare("SELECT id, name, color, sort_order, created_at FROM stream_categories"
-                           " ORDER BY sort_order, name"));
-    if (!s.valid())
-        return result;
+    SqlStatement s(
+        prepare("SELECT id, name, color, sort_order, created_at FROM stream_categories"
+                " ORDER BY sort_order, name"));
+    if (!s.valid()) return result;
     while (s.step() == SQLITE_ROW)
         result.push_back(StreamCategory{s.int64(0), s.text(1), s.text(2), s.int32(3), s.text(4)});
     return result;
@@ -80,12 +78,11 @@ int64_t MediaLibrary::addStreamFavorite(const StreamFavorite& f) {
     int64_t id = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        SqlStatement s(prepare(
-            "INSERT OR IGNORE INTO stream_favorites (url, name, genre, bitrate_kbps, description, codec, "
-            "sample_rate,  logo_url, website_url, category_id, tags, sort_order, is_active) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        if (!s.valid())
-            return 0;
+        SqlStatement s(
+            prepare("INSERT OR IGNORE INTO stream_favorites (url, name, genre, bitrate_kbps, description, codec, "
+                    "sample_rate,  logo_url, website_url, category_id, tags, sort_order, is_active) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        if (!s.valid()) return 0;
         s.bindText(1, f.url);
         s.bindText(2, f.name);
         s.bindText(3, f.genre);
@@ -99,8 +96,7 @@ int64_t MediaLibrary::addStreamFavorite(const StreamFavorite& f) {
         s.bindText(11, f.tags);
         s.bindInt(12, f.sort_order);
         s.bindBool(13, f.is_active);
-        if (!s.execute() || sqlite3_changes(db_) == 0)
-            return 0;
+        if (!s.execute() || sqlite3_changes(db_) == 0) return 0;
         id = sqlite3_last_insert_rowid(db_);
     }
     emit streamFavoritesChanged();
@@ -114,14 +110,12 @@ int64_t MediaLibrary::addStreamFavorite(const std::string& url, const std::strin
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         SqlStatement s(
             prepare("INSERT OR IGNORE INTO stream_favorites (url, name, genre, bitrate_kbps) VALUES (?, ?, ?, ?)"));
-        if (!s.valid())
-            return 0;
+        if (!s.valid()) return 0;
         s.bindText(1, url);
         s.bindText(2, name);
         s.bindText(3, genre);
         s.bindInt(4, bitrateKbps);
-        if (!s.execute() || sqlite3_changes(db_) == 0)
-            return 0;
+        if (!s.execute() || sqlite3_changes(db_) == 0) return 0;
         id = sqlite3_last_insert_rowid(db_);
     }
     emit streamFavoritesChanged();
@@ -135,25 +129,21 @@ std::vector<StreamFavorite> MediaLibrary::streamFavorites() {
 }
 
 std::vector<StreamFavorite> MediaLibrary::searchStreamFavorites(const std::string& text) {
-    if (text.empty())
-        return {};
+    if (text.empty()) return {};
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("SELECT " + kFavoriteColumns +
                            " FROM stream_favorites WHERE name LIKE ? OR url LIKE ? OR genre LIKE ? OR tags LIKE ?"
                            " ORDER BY sort_order, name LIMIT 200"));
-    if (!s.valid())
-        return {};
+    if (!s.valid()) return {};
     const std::string pattern = "%" + text + "%";
-    for (int i = 1; i <= 4; ++i)
-        s.bindText(i, pattern);
+    for (int i = 1; i <= 4; ++i) s.bindText(i, pattern);
     return collectFavorites(s);
 }
 
 StreamFavorite MediaLibrary::streamFavoriteByUrl(const std::string& url) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("SELECT " + kFavoriteColumns + " FROM stream_favorites WHERE url = ?"));
-    if (!s.valid())
-        return StreamFavorite();
+    if (!s.valid()) return StreamFavorite();
     s.bindText(1, url);
     return s.step() == SQLITE_ROW ? streamFavoriteFromRow(s) : StreamFavorite();
 }
@@ -162,8 +152,7 @@ std::vector<StreamFavorite> MediaLibrary::streamFavoritesInCategory(int64_t cate
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("SELECT " + kFavoriteColumns +
                            " FROM stream_favorites WHERE category_id = ? ORDER BY sort_order, name"));
-    if (!s.valid())
-        return {};
+    if (!s.valid()) return {};
     s.bindInt64(1, categoryId);
     return collectFavorites(s);
 }
@@ -171,11 +160,11 @@ std::vector<StreamFavorite> MediaLibrary::streamFavoritesInCategory(int64_t cate
 void MediaLibrary::updateStreamFavorite(int64_t id, const StreamFavorite& f) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!db_)
-            return;
-        SqlStatement s(prepare("UPDATE stream_favorites SET name=?, genre=?, bitrate_kbps=?, description=?, codec=?, "
-                               "sample_rate=?, logo_url=?, website_url=?, category_id=?, tags=?, sort_order=?, "
-                               "is_active=? WHERE id=?"));
+        if (!db_) return;
+        SqlStatement s(
+            prepare("UPDATE stream_favorites SET name=?, genre=?, bitrate_kbps=?, description=?, codec=?, "
+                    "sample_rate=?, logo_url=?, website_url=?, category_id=?, tags=?, sort_order=?, "
+                    "is_active=? WHERE id=?"));
         if (s.valid()) {
             s.bindText(1, f.name);
             s.bindText(2, f.genre);
@@ -199,8 +188,7 @@ void MediaLibrary::updateStreamFavorite(int64_t id, const StreamFavorite& f) {
 void MediaLibrary::deleteStreamFavorite(int64_t id) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!db_)
-            return;
+        if (!db_) return;
         SqlStatement s(prepare("DELETE FROM stream_favorites WHERE id = ?"));
         if (s.valid()) {
             s.bindInt64(1, id);
@@ -212,10 +200,9 @@ void MediaLibrary::deleteStreamFavorite(int64_t id) {
 
 void MediaLibrary::recordStreamPlay(int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(prepare(
-        "UPDATE stream_favorites SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
-    if (!s.valid())
-        return;
+    SqlStatement s(
+        prepare("UPDATE stream_favorites SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
+    if (!s.valid()) return;
     s.bindInt64(1, id);
     s.execute();
 }
@@ -224,10 +211,8 @@ int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
     int64_t id = -1;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!db_)
-            return -1;
-        if (artistIntelCount(p.artist_name) >= 3)
-            return -1;
+        if (!db_) return -1;
+        if (artistIntelCount(p.artist_name) >= 3) return -1;
         bool used[4] = {false, false, false, false};
         {
             SqlStatement versions(
@@ -236,8 +221,7 @@ int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
                 versions.bindText(1, p.artist_name);
                 while (versions.step() == SQLITE_ROW) {
                     const int v = versions.int32(0);
-                    if (v >= 1 && v <= 3)
-                        used[v] = true;
+                    if (v >= 1 && v <= 3) used[v] = true;
                 }
             }
         }
@@ -251,8 +235,7 @@ int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
         SqlStatement s(prepare(
             "INSERT INTO artist_intel_profiles (artist_name, profile_text, band_images_json, discography_json,  "
             "generated_at, ai_backend, ai_model, version, notes) VALUES (?,?,?,?,datetime('now'),?,?,?,?)"));
-        if (!s.valid())
-            return -1;
+        if (!s.valid()) return -1;
         s.bindText(1, p.artist_name);
         s.bindText(2, p.profile_text);
         s.bindText(3, p.band_images_json);
@@ -261,8 +244,7 @@ int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
         s.bindText(6, p.ai_model);
         s.bindInt(7, version);
         s.bindText(8, p.notes);
-        if (!s.execute())
-            return -1;
+        if (!s.execute()) return -1;
         id = sqlite3_last_insert_rowid(db_);
     }
     emit artistIntelChanged();
@@ -274,19 +256,16 @@ std::vector<ArtistIntelProfile> MediaLibrary::artistIntelProfiles(const std::str
     std::vector<ArtistIntelProfile> result;
     SqlStatement s(prepare("SELECT " + kArtistIntelColumns +
                            " FROM artist_intel_profiles WHERE artist_name = ? ORDER BY version ASC"));
-    if (!s.valid())
-        return result;
+    if (!s.valid()) return result;
     s.bindText(1, artistName);
-    while (s.step() == SQLITE_ROW)
-        result.push_back(artistIntelFromRow(s));
+    while (s.step() == SQLITE_ROW) result.push_back(artistIntelFromRow(s));
     return result;
 }
 
 int MediaLibrary::artistIntelCount(const std::string& artistName) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("SELECT COUNT(*) FROM artist_intel_profiles WHERE artist_name = ?"));
-    if (!s.valid())
-        return 0;
+    if (!s.valid()) return 0;
     s.bindText(1, artistName);
     return s.step() == SQLITE_ROW ? s.int32(0) : 0;
 }
@@ -295,11 +274,9 @@ std::vector<std::string> MediaLibrary::artistsWithIntel() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> result;
     SqlStatement s(prepare("SELECT DISTINCT artist_name FROM artist_intel_profiles"));
-    if (!s.valid())
-        return result;
+    if (!s.valid()) return result;
     while (s.step() == SQLITE_ROW) {
-        if (!s.isNull(0))
-            result.push_back(s.text(0));
+        if (!s.isNull(0)) result.push_back(s.text(0));
     }
     return result;
 }
@@ -307,8 +284,7 @@ std::vector<std::string> MediaLibrary::artistsWithIntel() {
 void MediaLibrary::deleteArtistIntel(int64_t id) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!db_)
-            return;
+        if (!db_) return;
         SqlStatement s(prepare("DELETE FROM artist_intel_profiles WHERE id = ?"));
         if (s.valid()) {
             s.bindInt64(1, id);

@@ -20,8 +20,7 @@ const std::string kTrackColumns =
 
 std::string lowerAscii(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
@@ -33,22 +32,17 @@ std::string quotedMatch(const std::string& text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i >= text.size())
-            break;
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i >= text.size()) break;
         std::string word;
         while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
-            if (text[i] == '"')
-                word += '"';
+            if (text[i] == '"') word += '"';
             word += text[i++];
         }
-        if (!out.empty())
-            out += ' ';
+        if (!out.empty()) out += ' ';
         out += '"' + word + '"';
     }
-    if (!out.empty())
-        out += '*';
+    if (!out.empty()) out += '*';
     return out;
 }
 
@@ -56,18 +50,54 @@ std::string quotedMatch(const std::string& text) {
 
 std::string MediaLibrary::sanitizeOrderBy(const std::string& orderBy) {
     // Built once; C++ guarantees thread-safe initialisation of the static.
-    static const std::array<std::string, 45> whitelist = {
-        "id", "file_path", "title", "artist", "album_artist", "album", "genre", "year", "track_number",
-        "disc_number", "duration_ms", "bitrate_kbps", "sample_rate", "channels", "format", "file_size",
-        "file_mtime", "bpm", "key_sig", "rating", "autodj_weight", "autodj_skip_count", "play_count",
-        "last_played", "title ASC", "title DESC", "artist ASC", "artist DESC", "album ASC", "album DESC",
-        "year ASC", "year DESC", "play_count ASC", "play_count DESC", "rating ASC", "rating DESC",
-        "last_played ASC", "last_played DESC", "bpm ASC", "bpm DESC", "file_mtime ASC", "file_mtime DESC",
-        "duration_ms ASC", "duration_ms DESC", "artist, album, track_number"};
+    static const std::array<std::string, 45> whitelist = {"id",
+                                                          "file_path",
+                                                          "title",
+                                                          "artist",
+                                                          "album_artist",
+                                                          "album",
+                                                          "genre",
+                                                          "year",
+                                                          "track_number",
+                                                          "disc_number",
+                                                          "duration_ms",
+                                                          "bitrate_kbps",
+                                                          "sample_rate",
+                                                          "channels",
+                                                          "format",
+                                                          "file_size",
+                                                          "file_mtime",
+                                                          "bpm",
+                                                          "key_sig",
+                                                          "rating",
+                                                          "autodj_weight",
+                                                          "autodj_skip_count",
+                                                          "play_count",
+                                                          "last_played",
+                                                          "title ASC",
+                                                          "title DESC",
+                                                          "artist ASC",
+                                                          "artist DESC",
+                                                          "album ASC",
+                                                          "album DESC",
+                                                          "year ASC",
+                                                          "year DESC",
+                                                          "play_count ASC",
+                                                          "play_count DESC",
+                                                          "rating ASC",
+                                                          "rating DESC",
+                                                          "last_played ASC",
+                                                          "last_played DESC",
+                                                          "bpm ASC",
+                                                          "bpm DESC",
+                                                          "file_mtime ASC",
+                                                          "file_mtime DESC",
+                                                          "duration_ms ASC",
+                                                          "duration_ms DESC",
+                                                          "artist, album, track_number"};
     const std::string lowered = lowerAscii(orderBy);
     for (const std::string& entry : whitelist) {
-        if (lowerAscii(entry) == lowered)
-            return orderBy;
+        if (lowerAscii(entry) == lowered) return orderBy;
     }
     return "title ASC";
 }
@@ -118,10 +148,8 @@ void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
 
 std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
     std::vector<TrackRecord> tracks;
-    if (!statement.valid())
-        return tracks;
-    while (statement.step() == SQLITE_ROW)
-        readTrackRow(statement, tracks.emplace_back());
+    if (!statement.valid()) return tracks;
+    while (statement.step() == SQLITE_ROW) readTrackRow(statement, tracks.emplace_back());
     return tracks;
 }
 
@@ -132,8 +160,7 @@ int64_t MediaLibrary::addTrack(const TrackTags& tags) {
         "bitrate_kbps, sample_rate, channels, file_size, format, bpm, key_sig, has_art, album_artist, composer, "
         "comment, label, isrc, copyright, encoder, language, lyrics, disc_number, compilation, file_mtime) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    if (!s.valid())
-        return -1;
+    if (!s.valid()) return -1;
     s.bindText(1, tags.file_path);
     s.bindText(2, tags.title);
     s.bindText(3, tags.artist);
@@ -162,22 +189,19 @@ int64_t MediaLibrary::addTrack(const TrackTags& tags) {
     s.bindInt(26, tags.disc_number);
     s.bindBool(27, tags.compilation);
     s.bindInt64(28, tags.file_mtime);
-    if (!s.execute())
-        return -1;
-    if (sqlite3_changes(db_) == 0)
-        return 0;
+    if (!s.execute()) return -1;
+    if (sqlite3_changes(db_) == 0) return 0;
     return sqlite3_last_insert_rowid(db_);
 }
 
 void MediaLibrary::updateTrackTags(int64_t id, const TrackTags& tags) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(prepare(
-        "UPDATE tracks SET title=?, artist=?, album=?, genre=?, year=?, track_number=?, duration_ms=?, "
-        "bitrate_kbps=?, sample_rate=?, channels=?, file_size=?, format=?, bpm=?, key_sig=?, has_art=?, "
-        "album_artist=?, composer=?, comment=?, label=?, isrc=?, copyright=?, encoder=?, language=?, lyrics=?, "
-        "disc_number=?, compilation=?, file_mtime=?, modified_at=datetime('now') WHERE id=?"));
-    if (!s.valid())
-        return;
+    SqlStatement s(
+        prepare("UPDATE tracks SET title=?, artist=?, album=?, genre=?, year=?, track_number=?, duration_ms=?, "
+                "bitrate_kbps=?, sample_rate=?, channels=?, file_size=?, format=?, bpm=?, key_sig=?, has_art=?, "
+                "album_artist=?, composer=?, comment=?, label=?, isrc=?, copyright=?, encoder=?, language=?, lyrics=?, "
+                "disc_number=?, compilation=?, file_mtime=?, modified_at=datetime('now') WHERE id=?"));
+    if (!s.valid()) return;
     s.bindText(1, tags.title);
     s.bindText(2, tags.artist);
     s.bindText(3, tags.album);
@@ -213,8 +237,7 @@ TrackRecord MediaLibrary::trackById(int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     static const std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE id = ?";
     SqlStatement s(prepare(sql));
-    if (!s.valid())
-        return TrackRecord();
+    if (!s.valid()) return TrackRecord();
     s.bindInt64(1, id);
     return s.step() == SQLITE_ROW ? trackFromRow(s) : TrackRecord();
 }
@@ -223,8 +246,7 @@ TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     static const std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE file_path = ?";
     SqlStatement s(prepare(sql));
-    if (!s.valid())
-        return TrackRecord();
+    if (!s.valid()) return TrackRecord();
     s.bindText(1, filePath);
     return s.step() == SQLITE_ROW ? trackFromRow(s) : TrackRecord();
 }
@@ -232,8 +254,7 @@ TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
 int MediaLibrary::trackCount() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("SELECT COUNT(*) FROM tracks"));
-    if (!s.valid() || s.step() != SQLITE_ROW)
-        return 0;
+    if (!s.valid() || s.step() != SQLITE_ROW) return 0;
     return s.int32(0);
 }
 
@@ -244,11 +265,9 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     const int count = trackCount();
     SqlStatement s(prepare("SELECT " + kTrackColumns + " FROM tracks t ORDER BY " + sanitizeOrderBy(orderBy)));
     std::vector<TrackRecord> tracks;
-    if (!s.valid())
-        return tracks;
+    if (!s.valid()) return tracks;
     tracks.reserve(static_cast<size_t>(count));
-    while (s.step() == SQLITE_ROW)
-        readTrackRow(s, tracks.emplace_back());
+    while (s.step() == SQLITE_ROW) readTrackRow(s, tracks.emplace_back());
     return tracks;
 }
 
@@ -262,8 +281,7 @@ std::vector<TrackRecord> MediaLibrary::tracksInCategory(int64_t categoryId, cons
         "t.last_played FROM tracks t JOIN track_categories tc ON tc.track_id = t.id WHERE tc.category_id = ? "
         "ORDER BY t." +
         sanitizeOrderBy(orderBy)));
-    if (!s.valid())
-        return tracks;
+    if (!s.valid()) return tracks;
     s.bindInt64(1, categoryId);
     while (s.step() == SQLITE_ROW) {
         TrackRecord t;
@@ -301,39 +319,34 @@ bool MediaLibrary::runSearch(const std::string& match, int limit, std::vector<Tr
                                    " FROM tracks t WHERE id IN (  SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?"
                                    "  ORDER BY rank LIMIT ?)";
     SqlStatement s(prepare(sql));
-    if (!s.valid())
-        return false;
+    if (!s.valid()) return false;
     s.bindText(1, match);
     s.bindInt(2, limit);
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW)
-        out.push_back(trackFromRow(s));
+    while ((rc = s.step()) == SQLITE_ROW) out.push_back(trackFromRow(s));
     return rc == SQLITE_DONE;
 }
 
 std::vector<TrackRecord> MediaLibrary::searchTracks(const std::string& query, int limit) {
     std::vector<TrackRecord> tracks;
-    if (query.empty())
-        return tracks;
+    if (query.empty()) return tracks;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // The text first goes as typed, so that FTS5 syntax (OR, NOT, "phrases",
     // column filters) works for those who use it. Text that is no valid query
     // (AC/DC, don't, R.E.M.) fails the step; it is then searched as plain
     // words rather than answered with nothing.
-    if (runSearch(query + "*", limit, tracks))
-        return tracks;
+    if (runSearch(query + "*", limit, tracks)) return tracks;
     tracks.clear();
     const std::string quoted = quotedMatch(query);
-    if (!quoted.empty() && !runSearch(quoted, limit, tracks))
-        tracks.clear();
+    if (!quoted.empty() && !runSearch(quoted, limit, tracks)) tracks.clear();
     return tracks;
 }
 
 void MediaLibrary::recordTrackPlay(int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(prepare("UPDATE tracks SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
-    if (!s.valid())
-        return;
+    SqlStatement s(
+        prepare("UPDATE tracks SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
+    if (!s.valid()) return;
     s.bindInt64(1, id);
     s.execute();
 }
@@ -341,8 +354,7 @@ void MediaLibrary::recordTrackPlay(int64_t id) {
 void MediaLibrary::setTrackRating(int64_t id, int rating) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("UPDATE tracks SET rating=? WHERE id=?"));
-    if (!s.valid())
-        return;
+    if (!s.valid()) return;
     s.bindInt(1, rating);
     s.bindInt64(2, id);
     s.execute();
@@ -351,8 +363,7 @@ void MediaLibrary::setTrackRating(int64_t id, int rating) {
 void MediaLibrary::setAutoDjWeight(int64_t id, int weight) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("UPDATE tracks SET autodj_weight=? WHERE id=?"));
-    if (!s.valid())
-        return;
+    if (!s.valid()) return;
     s.bindInt(1, std::clamp(weight, 0, 100));
     s.bindInt64(2, id);
     s.execute();
@@ -361,8 +372,7 @@ void MediaLibrary::setAutoDjWeight(int64_t id, int weight) {
 void MediaLibrary::deleteTrack(int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     SqlStatement s(prepare("DELETE FROM tracks WHERE id=?"));
-    if (!s.valid())
-        return;
+    if (!s.valid()) return;
     s.bindInt64(1, id);
     s.execute();
 }

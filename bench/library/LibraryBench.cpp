@@ -4,10 +4,10 @@
 // bare prepared INSERT through the SQLite C API, and allTracks against the
 // sqlite3 program running the same query on the same file.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +35,7 @@ double microsSince(Clock::time_point start) {
 }
 
 double median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
+    if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -74,8 +73,8 @@ std::string word(std::mt19937& rng, int vocabulary) {
 }
 
 std::vector<qln::TrackTags> makeTracks() {
-    static const char* genres[] = {"Rock", "Pop", "Jazz", "Classical", "Hip-Hop", "Electronic", "Folk", "Blues",
-                                   "Country", "Reggae", "Metal", "Soul", "Funk", "Ambient", "Latin", "News"};
+    static const char* genres[] = {"Rock",    "Pop",    "Jazz",  "Classical", "Hip-Hop", "Electronic", "Folk",  "Blues",
+                                   "Country", "Reggae", "Metal", "Soul",      "Funk",    "Ambient",    "Latin", "News"};
     std::mt19937 rng(20240601);
     std::vector<qln::TrackTags> tracks;
     tracks.reserve(kTracks);
@@ -87,8 +86,8 @@ std::vector<qln::TrackTags> makeTracks() {
         t.album = word(rng, 2000) + " " + word(rng, 2000) + " " + std::to_string(album);
         t.title = word(rng, 5000) + " " + word(rng, 5000) + " " + word(rng, 500);
         t.genre = genres[artist % 16];
-        t.file_path = "/home/dj/Music/" + t.artist + "/" + t.album + "/" + std::to_string(i % 10 + 1) + " " +
-                      t.title + ".mp3";
+        t.file_path =
+            "/home/dj/Music/" + t.artist + "/" + t.album + "/" + std::to_string(i % 10 + 1) + " " + t.title + ".mp3";
         t.format = "mp3";
         t.track_number = i % 10 + 1;
         t.year = 1960 + artist % 60;
@@ -119,8 +118,7 @@ void importAll(qln::MediaLibrary& lib) {
     const auto& all = tracks();
     for (size_t i = 0; i < all.size(); i += kBatch) {
         lib.beginTransaction();
-        for (size_t j = i; j < std::min(all.size(), i + kBatch); ++j)
-            lib.addTrack(all[j]);
+        for (size_t j = i; j < std::min(all.size(), i + kBatch); ++j) lib.addTrack(all[j]);
         lib.commitTransaction();
     }
 }
@@ -130,8 +128,7 @@ const std::string& fullLibrary() {
     static const std::string path = [] {
         const std::string p = freshPath("full");
         qln::MediaLibrary lib(p);
-        if (!lib.open())
-            std::abort();
+        if (!lib.open()) std::abort();
         importAll(lib);
         return p;
     }();
@@ -152,8 +149,7 @@ void BM_BareInsert(benchmark::State& state) {
         const std::string path = freshPath("bare");
         {
             qln::MediaLibrary schema(path);  // the same schema, indexes and triggers
-            if (!schema.open())
-                std::abort();
+            if (!schema.open()) std::abort();
         }
         sqlite3* db = nullptr;
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -174,8 +170,7 @@ void BM_BareInsert(benchmark::State& state) {
                            -1, &stmt, nullptr);
         for (size_t row = 0; row < all.size(); ++row) {
             const auto& t = all[row];
-            if (row % perTransaction == 0)
-                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            if (row % perTransaction == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
             int k = 1;
             auto text = [&](const std::string& s) {
                 sqlite3_bind_text(stmt, k++, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -230,22 +225,18 @@ void BM_AddTrackInScannerBatches(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         qln::MediaLibrary lib(freshPath("batches"));
-        if (!lib.open())
-            std::abort();
+        if (!lib.open()) std::abort();
         state.ResumeTiming();
         const auto start = Clock::now();
         importAll(lib);
         rate = tracks().size() / (microsSince(start) / 1e6);
         state.PauseTiming();
-        if (lib.trackCount() != kTracks)
-            state.SkipWithError("not every track was added");
+        if (lib.trackCount() != kTracks) state.SkipWithError("not every track was added");
         state.ResumeTiming();
     }
     state.counters["rows_per_s"] = rate;
-    if (g_bareRowsPerSecond > 0)
-        state.counters["vs_bare_one_txn"] = rate / g_bareRowsPerSecond;
-    if (g_bareBatchedRowsPerSecond > 0)
-        state.counters["vs_bare_batched"] = rate / g_bareBatchedRowsPerSecond;
+    if (g_bareRowsPerSecond > 0) state.counters["vs_bare_one_txn"] = rate / g_bareRowsPerSecond;
+    if (g_bareBatchedRowsPerSecond > 0) state.counters["vs_bare_batched"] = rate / g_bareBatchedRowsPerSecond;
 }
 BENCHMARK(BM_AddTrackInScannerBatches)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -308,8 +299,7 @@ double sqliteProgramMicros(const std::string& path, const std::string& sql) {
                                    const_cast<char*>(path.c_str()), const_cast<char*>(sql.c_str()), nullptr};
         pid_t pid = 0;
         const auto start = Clock::now();
-        if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) != 0)
-            return 0.0;
+        if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) != 0) return 0.0;
         int status = 0;
         waitpid(pid, &status, 0);
         times.push_back(microsSince(start));
@@ -326,8 +316,7 @@ void BM_AllTracks(benchmark::State& state) {
         const auto start = Clock::now();
         const auto all = lib.allTracks("artist, album, track_number");
         times.push_back(microsSince(start));
-        if (all.size() != static_cast<size_t>(kTracks))
-            state.SkipWithError("wrong row count");
+        if (all.size() != static_cast<size_t>(kTracks)) state.SkipWithError("wrong row count");
     }
     const double ours = median(times);
     const std::string sql =
@@ -339,8 +328,7 @@ void BM_AllTracks(benchmark::State& state) {
     const double program = sqliteProgramMicros(fullLibrary(), sql);
     state.counters["median_ms"] = ours / 1000.0;
     state.counters["sqlite3_program_ms"] = program / 1000.0;
-    if (program > 0)
-        state.counters["vs_sqlite3_program"] = ours / program;
+    if (program > 0) state.counters["vs_sqlite3_program"] = ours / program;
 }
 BENCHMARK(BM_AllTracks)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

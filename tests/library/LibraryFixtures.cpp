@@ -21,7 +21,9 @@ RawDb::RawDb(const QString& path) {
     sqlite3_busy_timeout(db_, 2000);
 }
 
-RawDb::~RawDb() { sqlite3_close(db_); }
+RawDb::~RawDb() {
+    sqlite3_close(db_);
+}
 
 bool RawDb::exec(const QString& sql) {
     return sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -35,8 +37,7 @@ QString RawDb::scalar(const QString& sql) {
 QStringList RawDb::column(const QString& sql) {
     QStringList values;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
-        return values;
+    if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) return values;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         values << QString::fromUtf8(text ? text : "");
@@ -45,15 +46,18 @@ QStringList RawDb::column(const QString& sql) {
     return values;
 }
 
-QString RawDb::lastError() const { return QString::fromUtf8(sqlite3_errmsg(db_)); }
+QString RawDb::lastError() const {
+    return QString::fromUtf8(sqlite3_errmsg(db_));
+}
 
 QStringList tableColumns(RawDb& db, const QString& table) {
     return db.column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
 }
 
 QStringList schemaObjects(RawDb& db) {
-    return db.column(QStringLiteral("SELECT type || ' ' || name FROM sqlite_master"
-                                    " WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"));
+    return db.column(
+        QStringLiteral("SELECT type || ' ' || name FROM sqlite_master"
+                       " WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name"));
 }
 
 }  // namespace qln::test

@@ -41,18 +41,16 @@ int import(const char* path, int total, int batch, int pauseUs) {
         lib.commitTransaction();
         std::printf("committed %d\n", done);
         std::fflush(stdout);
-        if (pauseUs > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
     }
     return 0;
 }
 
 int lock(const char* path, const char* how) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return 1;
-    const char* sql = std::strcmp(how, "exclusive") == 0 ? "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                                                          : "BEGIN IMMEDIATE;";
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    const char* sql =
+        std::strcmp(how, "exclusive") == 0 ? "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;" : "BEGIN IMMEDIATE;";
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::printf("failed: %s\n", sqlite3_errmsg(db));
         return 1;
@@ -82,10 +80,8 @@ int openOnly(const char* path) {
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "import") == 0)
         return import(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-    if (argc == 4 && std::strcmp(argv[1], "lock") == 0)
-        return lock(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "open") == 0)
-        return openOnly(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "lock") == 0) return lock(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "open") == 0) return openOnly(argv[2]);
     std::fprintf(stderr, "usage: library_tool import|lock|open ...\n");
     return 2;
 }

@@ -22,16 +22,14 @@ namespace {
 
 QByteArray fileDigest(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) + QByteArray::number(f.size());
 }
 
 QString makeLibrary(const QString& dirName) {
     const QString path = TestEnvironment::makeDir(dirName) + "/library.db";
     MediaLibrary lib(path.toStdString());
-    if (!lib.open())
-        return QString();
+    if (!lib.open()) return QString();
     lib.addTrack(makeTags("/keep/me.mp3", "Keep Me"));
     lib.setSetting("audio/device", "2");
     return path;
@@ -116,13 +114,11 @@ void MediaLibraryFileSafetyTest::readOnlyFileIsRefusedAndKept() {
             QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ReadOther | QFile::ExeOther);
         QProcess tool;
         tool.setChildProcessModifier([] {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(77);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
         });
         tool.start(LIBRARY_TOOL, {"open", path});
         QVERIFY(tool.waitForFinished(10000));
-        if (tool.exitCode() == 77)
-            QSKIP("cannot drop root privileges here");
+        if (tool.exitCode() == 77) QSKIP("cannot drop root privileges here");
         answer = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
         QCOMPARE(tool.exitCode(), 1);
     }
@@ -180,8 +176,7 @@ void MediaLibraryFileSafetyTest::killedImportKeepsCommittedBatches() {
         while ((newline = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(newline).trimmed();
             pending.remove(0, newline + 1);
-            if (line.startsWith("committed "))
-                committed = line.mid(10).toInt();
+            if (line.startsWith("committed ")) committed = line.mid(10).toInt();
         }
     };
     while (committed < 3000 && importer.state() == QProcess::Running) {
@@ -205,8 +200,7 @@ void MediaLibraryFileSafetyTest::killedImportKeepsCommittedBatches() {
         QCOMPARE(raw.scalar(QString("SELECT title FROM tracks WHERE file_path = '/music/track%1.mp3'")
                                 .arg(committed - 1, 5, 10, QChar('0'))),
                  QString("Imported number %1").arg(committed - 1));
-        QVERIFY2(raw.exec("INSERT INTO tracks_fts(tracks_fts) VALUES('integrity-check')"),
-                 qPrintable(raw.lastError()));
+        QVERIFY2(raw.exec("INSERT INTO tracks_fts(tracks_fts) VALUES('integrity-check')"), qPrintable(raw.lastError()));
     }
     MediaLibrary lib(path.toStdString());
     QVERIFY(lib.open());

@@ -60,8 +60,8 @@ void buildLayout(RawDb& db, int layout) {
         )");
     }
     if (layout >= WithExtendedTags) {
-        for (const char* column : {"album_artist", "composer", "comment", "label", "isrc", "copyright", "encoder",
-                                   "language", "lyrics"})
+        for (const char* column :
+             {"album_artist", "composer", "comment", "label", "isrc", "copyright", "encoder", "language", "lyrics"})
             db.exec(QString("ALTER TABLE tracks ADD COLUMN %1 TEXT DEFAULT ''").arg(column));
         for (const char* column : {"disc_number", "compilation", "file_mtime", "autodj_skip_count"})
             db.exec(QString("ALTER TABLE tracks ADD COLUMN %1 INTEGER DEFAULT 0").arg(column));
@@ -73,44 +73,49 @@ void buildLayout(RawDb& db, int layout) {
         for (const char* column : {"sample_rate", "play_count", "category_id", "sort_order"})
             db.exec(QString("ALTER TABLE stream_favorites ADD COLUMN %1 INTEGER DEFAULT 0").arg(column));
         db.exec("ALTER TABLE stream_favorites ADD COLUMN is_active INTEGER DEFAULT 1");
-        db.exec("CREATE TABLE stream_categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE NOT NULL,"
-                " color TEXT DEFAULT '', sort_order INTEGER DEFAULT 0, created_at TEXT DEFAULT (datetime('now')));"
-                "INSERT INTO stream_categories (name, sort_order) VALUES ('Favorites', 0), ('Mine', 5);");
+        db.exec(
+            "CREATE TABLE stream_categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE NOT NULL,"
+            " color TEXT DEFAULT '', sort_order INTEGER DEFAULT 0, created_at TEXT DEFAULT (datetime('now')));"
+            "INSERT INTO stream_categories (name, sort_order) VALUES ('Favorites', 0), ('Mine', 5);");
     }
     if (layout >= WithArtistReports) {
-        db.exec("CREATE TABLE artist_intel_profiles (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                " artist_name TEXT NOT NULL, profile_text TEXT NOT NULL DEFAULT '',"
-                " band_images_json TEXT NOT NULL DEFAULT '[]', discography_json TEXT NOT NULL DEFAULT '[]',"
-                " generated_at TEXT NOT NULL DEFAULT (datetime('now')), ai_backend TEXT NOT NULL DEFAULT '',"
-                " ai_model TEXT NOT NULL DEFAULT '', version INTEGER NOT NULL DEFAULT 1"
-                " CHECK (version BETWEEN 1 AND 3), notes TEXT NOT NULL DEFAULT '');"
-                "INSERT INTO artist_intel_profiles (artist_name, profile_text) VALUES ('Old Artist', 'saved');");
+        db.exec(
+            "CREATE TABLE artist_intel_profiles (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " artist_name TEXT NOT NULL, profile_text TEXT NOT NULL DEFAULT '',"
+            " band_images_json TEXT NOT NULL DEFAULT '[]', discography_json TEXT NOT NULL DEFAULT '[]',"
+            " generated_at TEXT NOT NULL DEFAULT (datetime('now')), ai_backend TEXT NOT NULL DEFAULT '',"
+            " ai_model TEXT NOT NULL DEFAULT '', version INTEGER NOT NULL DEFAULT 1"
+            " CHECK (version BETWEEN 1 AND 3), notes TEXT NOT NULL DEFAULT '');"
+            "INSERT INTO artist_intel_profiles (artist_name, profile_text) VALUES ('Old Artist', 'saved');");
     }
     if (layout >= WithCategories) {
-        db.exec("CREATE TABLE library_categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
-                " type TEXT NOT NULL DEFAULT 'Custom', color TEXT NOT NULL DEFAULT '#5588CC',"
-                " sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
-                "CREATE TABLE track_categories ("
-                " track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,"
-                " category_id INTEGER NOT NULL REFERENCES library_categories(id) ON DELETE CASCADE,"
-                " assigned_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY (track_id, category_id));");
+        db.exec(
+            "CREATE TABLE library_categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+            " type TEXT NOT NULL DEFAULT 'Custom', color TEXT NOT NULL DEFAULT '#5588CC',"
+            " sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
+            "CREATE TABLE track_categories ("
+            " track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,"
+            " category_id INTEGER NOT NULL REFERENCES library_categories(id) ON DELETE CASCADE,"
+            " assigned_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY (track_id, category_id));");
     }
     if (layout >= WithCategoryParents)
         db.exec("ALTER TABLE library_categories ADD COLUMN parent_id INTEGER DEFAULT NULL");
 
     // The user's data.
-    db.exec("INSERT INTO tracks (file_path, title, artist, album, genre, rating, play_count)"
-            " VALUES ('/old/one.mp3', 'First Song', 'Old Band', 'Debut', 'Rock', 4, 9),"
-            "        ('/old/two.mp3', 'Second Song', 'Old Band', 'Debut', 'Rock', 2, 1);"
-            "INSERT INTO playlists (name) VALUES ('Morning');"
-            "INSERT INTO playlist_tracks (playlist_id, track_id, position) VALUES (1, 2, 0), (1, 1, 1);"
-            "INSERT INTO app_settings (key, value) VALUES ('audio/device', '3');"
-            "INSERT INTO stream_favorites (url, name, genre, bitrate_kbps)"
-            " VALUES ('http://old.example/stream', 'Old Radio', 'news', 64);");
+    db.exec(
+        "INSERT INTO tracks (file_path, title, artist, album, genre, rating, play_count)"
+        " VALUES ('/old/one.mp3', 'First Song', 'Old Band', 'Debut', 'Rock', 4, 9),"
+        "        ('/old/two.mp3', 'Second Song', 'Old Band', 'Debut', 'Rock', 2, 1);"
+        "INSERT INTO playlists (name) VALUES ('Morning');"
+        "INSERT INTO playlist_tracks (playlist_id, track_id, position) VALUES (1, 2, 0), (1, 1, 1);"
+        "INSERT INTO app_settings (key, value) VALUES ('audio/device', '3');"
+        "INSERT INTO stream_favorites (url, name, genre, bitrate_kbps)"
+        " VALUES ('http://old.example/stream', 'Old Radio', 'news', 64);");
     if (layout >= WithCategories) {
-        db.exec("INSERT INTO library_categories (id, name) VALUES (1, 'Music'), (2, 'Rock'), (3, 'Rock'),"
-                " (4, 'Music');"
-                "INSERT INTO track_categories (track_id, category_id) VALUES (1, 3), (2, 2), (2, 3), (1, 4);");
+        db.exec(
+            "INSERT INTO library_categories (id, name) VALUES (1, 'Music'), (2, 'Rock'), (3, 'Rock'),"
+            " (4, 'Music');"
+            "INSERT INTO track_categories (track_id, category_id) VALUES (1, 3), (2, 2), (2, 3), (1, 4);");
     }
 }
 
@@ -209,8 +214,7 @@ void MediaLibraryMigrationTest::upgradesEachOlderLayout() {
         QVERIFY(fav.is_active);
         QCOMPARE(lib->streamCategories().back().name, std::string("Uncategorized"));
         QCOMPARE(lib->libraryCategories().size(), size_t(layout >= WithCategories ? 7 : 6));
-        if (layout >= WithArtistReports)
-            QCOMPARE(lib->artistIntelCount("Old Artist"), 1);
+        if (layout >= WithArtistReports) QCOMPARE(lib->artistIntelCount("Old Artist"), 1);
 
         // Tracks written before the index existed are found, and rewriting
         // them keeps the index sound.
@@ -218,8 +222,7 @@ void MediaLibraryMigrationTest::upgradesEachOlderLayout() {
         QCOMPARE(lib->searchTracks("old band", 10).size(), size_t(2));
         lib->setTrackRating(one.id, 5);
         lib->deleteTrack(lib->trackByPath("/old/two.mp3").id);
-        QVERIFY2(raw.exec("INSERT INTO tracks_fts(tracks_fts) VALUES('integrity-check')"),
-                 qPrintable(raw.lastError()));
+        QVERIFY2(raw.exec("INSERT INTO tracks_fts(tracks_fts) VALUES('integrity-check')"), qPrintable(raw.lastError()));
         QCOMPARE(raw.scalar("PRAGMA integrity_check"), QString("ok"));
         QCOMPARE(raw.scalar("PRAGMA foreign_key_check"), QString());
     }
@@ -264,8 +267,9 @@ void MediaLibraryMigrationTest::inconsistentFullTextIndexIsRebuilt() {
     {
         // Rows that reached the table while its insert trigger was missing.
         RawDb raw(path);
-        QVERIFY(raw.exec("DROP TRIGGER tracks_ai;"
-                         "INSERT INTO tracks (file_path, title) VALUES ('/lost1', 'Hidden Gem'), ('/lost2', 'Hidden Two');"));
+        QVERIFY(raw.exec(
+            "DROP TRIGGER tracks_ai;"
+            "INSERT INTO tracks (file_path, title) VALUES ('/lost1', 'Hidden Gem'), ('/lost2', 'Hidden Two');"));
     }
     auto lib = openAt(path);
     QVERIFY(lib);
@@ -287,8 +291,7 @@ void MediaLibraryMigrationTest::deletedSeedComesBack() {
         auto lib = openAt(path);
         QVERIFY(lib);
         for (const auto& c : lib->libraryCategories()) {
-            if (c.name == "Jingles")
-                lib->deleteLibraryCategory(c.id);
+            if (c.name == "Jingles") lib->deleteLibraryCategory(c.id);
         }
         QCOMPARE(lib->libraryCategories().size(), size_t(5));
     }

@@ -19,15 +19,13 @@ namespace {
 std::unique_ptr<MediaLibrary> openFresh(const QString& name) {
     const QString path = TestEnvironment::makeDir(name) + "/library.db";
     auto lib = std::make_unique<MediaLibrary>(path.toStdString());
-    if (!lib->open())
-        return nullptr;
+    if (!lib->open()) return nullptr;
     return lib;
 }
 
 QStringList titles(const std::vector<TrackRecord>& tracks) {
     QStringList out;
-    for (const TrackRecord& t : tracks)
-        out << QString::fromStdString(t.title);
+    for (const TrackRecord& t : tracks) out << QString::fromStdString(t.title);
     return out;
 }
 
@@ -88,8 +86,7 @@ void MediaLibraryTest::freshLibraryHasSeeds() {
     QCOMPARE(lib->libraryCategories().front().color, std::string("#4A90D9"));
 
     names.clear();
-    for (const auto& c : lib->streamCategories())
-        names << QString::fromStdString(c.name);
+    for (const auto& c : lib->streamCategories()) names << QString::fromStdString(c.name);
     QCOMPARE(names, QStringList({"Favorites", "Rock", "Jazz", "News/Talk", "Classical", "Uncategorized"}));
 }
 
@@ -289,8 +286,7 @@ void MediaLibraryTest::search() {
 void MediaLibraryTest::searchFollowsUpdatesAndDeletes() {
     auto lib = openFresh("search-updates");
     QVERIFY(lib);
-    for (int i = 0; i < 5; ++i)
-        lib->addTrack(makeTags("/t" + std::to_string(i), "common word " + std::to_string(i)));
+    for (int i = 0; i < 5; ++i) lib->addTrack(makeTags("/t" + std::to_string(i), "common word " + std::to_string(i)));
     QCOMPARE(lib->searchTracks("common", 3).size(), size_t(3));  // the limit holds
     const qint64 id = lib->trackByPath("/t0").id;
     lib->updateTrackTags(id, makeTags("", "renamed"));
@@ -320,7 +316,8 @@ void MediaLibraryTest::playlists() {
 
     RawDb raw(QString::fromStdString(lib->path()));
     auto positions = [&] {
-        return raw.column(QString("SELECT position FROM playlist_tracks WHERE playlist_id=%1 ORDER BY position").arg(p));
+        return raw.column(
+            QString("SELECT position FROM playlist_tracks WHERE playlist_id=%1 ORDER BY position").arg(p));
     };
     lib->addTrackToPlaylist(p, a, -1);
     lib->addTrackToPlaylist(p, b, -1);
@@ -435,8 +432,7 @@ void MediaLibraryTest::artistIntelVersions() {
     p.discography_json = "[]";
     p.version = 3;  // ignored: the library picks the version
     std::vector<qint64> ids;
-    for (int i = 0; i < 3; ++i)
-        ids.push_back(lib->saveArtistIntel(p));
+    for (int i = 0; i < 3; ++i) ids.push_back(lib->saveArtistIntel(p));
     QCOMPARE(changed.count(), 3);
     QCOMPARE(lib->saveArtistIntel(p), qint64(-1));
     QCOMPARE(changed.count(), 3);

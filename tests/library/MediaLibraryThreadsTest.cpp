@@ -33,16 +33,13 @@ void MediaLibraryThreadsTest::concurrentWritersAndReaders() {
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < kPerWriter; ++i) {
-                if (i % 100 == 0)
-                    lib.beginTransaction();
+                if (i % 100 == 0) lib.beginTransaction();
                 const std::string file = "/w" + std::to_string(w) + "/" + std::to_string(i);
                 const int64_t id = lib.addTrack(makeTags(file, "writer " + std::to_string(w)));
                 // The id handed back is the one of this very insert.
-                if (id <= 0 || lib.trackById(id).file_path != file)
-                    ++wrongIds;
+                if (id <= 0 || lib.trackById(id).file_path != file) ++wrongIds;
                 lib.setTrackRating(id, i % 6);
-                if (i % 100 == 99)
-                    lib.commitTransaction();
+                if (i % 100 == 99) lib.commitTransaction();
             }
         });
     }
@@ -54,8 +51,7 @@ void MediaLibraryThreadsTest::concurrentWritersAndReaders() {
             lib.getSetting("reader/heartbeat", "");
         }
     });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     writing = false;
     reader.join();
 
