@@ -66,10 +66,10 @@ int leadingYear(const std::string& date) {
     return year;
 }
 
-bool fatalDecodeError(int err) {
-    return err == AVERROR(ENOMEM) || err == AVERROR(EINVAL) || err == AVERROR_BUG || err == AVERROR_BUG2 ||
-           err == AVERROR_DECODER_NOT_FOUND || err == AVERROR_PATCHWELCOME;
-}
+// Decoders report damaged data under many codes (invalid data, "patch
+// welcome", even EINVAL); only running out of memory says the next packet
+// will fail as well.
+bool fatalDecodeError(int err) { return err == AVERROR(ENOMEM); }
 
 }  // namespace
 
@@ -169,6 +169,10 @@ bool FileSource::openMpg123(const std::string& path) {
         mpg123_delete(mh);
         return false;
     }
+    // Damage in the middle of a file must not end it: once the file is known
+    // to be MPEG audio, resync over any amount of garbage (the default gives
+    // up after 1 KiB, which only suits telling non-MPEG files apart at open).
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.0);
     mpg123_frameinfo frame{};
     if (mpg123_info(mh, &frame) == MPG123_OK) {
         trackInfo.sourceSampleRate = int(frame.rate);
