@@ -1,4 +1,5 @@
-// The engine end to end through the test ALSA device: what is asserted is the
+// The engine end to end through the test ALSA device (file formats are in
+// EngineFormatsTest): what is asserted is the
 // samples that reached the device. That device takes samples far faster than
 // real time, so the output underruns between decoded blocks; the silence the
 // output pads those underruns with (exact zeros) is removed before a capture
@@ -24,68 +25,12 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "EngineTestSupport.h"
 
 using namespace qln;
 using namespace qln::test;
 
 namespace {
-
-QVector<float> withoutPadding(const QVector<float>& s, int channels) {
-    QVector<float> out;
-    out.reserve(s.size());
-    for (int i = 0; i + channels <= s.size(); i += channels) {
-        bool zero = true;
-        for (int c = 0; c < channels; ++c) zero = zero && s[i + c] == 0.0f;
-        if (!zero)
-            for (int c = 0; c < channels; ++c) out.append(s[i + c]);
-    }
-    return out;
-}
-
-// A 44.1 kHz stereo float WAV whose frame n holds (n + 1) / (frames + 1) * 0.9
-// on both channels: every sample says where in the file it comes from.
-QString writeRamp(const QString& dir, const QString& name, int frames) {
-    QByteArray data;
-    data.resize(frames * 8);
-    float* f = reinterpret_cast<float*>(data.data());
-    for (int n = 0; n < frames; ++n) f[2 * n] = f[2 * n + 1] = 0.9f * float(n + 1) / float(frames + 1);
-    auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
-    QByteArray wav = "RIFF" + le32(quint32(36 + data.size())) + "WAVEfmt " + le32(16) + le16(3) + le16(2) +
-                     le32(44100) + le32(44100 * 8) + le16(8) + le16(32) + "data" + le32(quint32(data.size())) + data;
-    return Fixtures::writeBytes(dir, name, wav);
-}
-
-// What the ffmpeg program makes of a file at 44.1 kHz, as stereo frames (a
-// mono file's channel on both sides, as the engine plays it).
-QVector<float> referenceDecode(const QString& path, int channels) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ac", QString::number(channels), "-ar",
-                       "44100", "-"});
-    if (!p.waitForFinished(30000)) return {};
-    const QByteArray raw = p.readAllStandardOutput();
-    QVector<float> in(raw.size() / 4);
-    std::memcpy(in.data(), raw.constData(), size_t(in.size()) * 4);
-    if (channels == 2) return in;
-    QVector<float> out;
-    for (float v : in) out << v << v;
-    return out;
-}
-
-// From the first to the last frame above -40 dB: leaves out encoder noise
-// around the tone, which would add zero crossings.
-QVector<float> audiblePart(const QVector<float>& s, int channels) {
-    int first = -1, last = -1;
-    for (int i = 0; i < s.size(); ++i)
-        if (std::fabs(s[i]) > 0.01f) {
-            if (first < 0) first = i / channels;
-            last = i / channels;
-        }
-    if (first < 0) return {};
-    return s.mid(first * channels, (last - first + 1) * channels);
-}
-
-float rampValue(int n, int frames) { return 0.9f * float(n + 1) / float(frames + 1); }
 
 // Collects what this process writes to stderr while alive.
 class StderrCapture {
@@ -127,8 +72,6 @@ class PlayerEngineTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void formatsComeOutAsEngineFormat_data();
-    void formatsComeOutAsEngineFormat();
     void volumeScalesWhatIsPlayed();
     void levelsReportPeaksWithFloor();
     void positionIsWhatWasHeard();
@@ -153,77 +96,6 @@ void PlayerEngineTest::initTestCase() {
     dir_ = TestEnvironment::makeDir("engine");
     ramp_ = writeRamp(dir_, "ramp.wav", kRampFrames);
     QVERIFY(!ramp_.isEmpty());
-}
-
-void PlayerEngineTest::formatsComeOutAsEngineFormat_data() {
-    QTest::addColumn<QString>("fileName");
-    QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<QStringList>("codecArgs");
-    const QList<QPair<QString, QStringList>> formats = {
-        {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
-        {"flac", {}},
-        {"ogg", {"-c:a", "libvorbis", "-q:a", "6"}},
-        {"opus", {"-c:a", "libopus", "-b:a", "128k"}},
-        {"m4a", {"-c:a", "aac", "-b:a", "192k"}},
-        {"wav", {}},
-    };
-    const QList<QPair<int, int>> layouts = {{44100, 2}, {48000, 2}, {22050, 1}};
-    for (const auto& fmt : formats) {
-        for (const auto& layout : layouts) {
-            // Opus only encodes 48 kHz and a few lower rates.
-            if (fmt.first == "opus" && layout.first != 48000) continue;
-            const QString name = QString("tone_%1_%2.%3").arg(layout.first).arg(layout.second).arg(fmt.first);
-            QTest::newRow(qPrintable(name)) << name << layout.first << layout.second << fmt.second;
-        }
-    }
-}
-
-void PlayerEngineTest::formatsComeOutAsEngineFormat() {
-    QFETCH(QString, fileName);
-    QFETCH(int, rate);
-    QFETCH(int, channels);
-    QFETCH(QStringList, codecArgs);
-    AudioSpec spec;
-    spec.fileName = fileName;
-    spec.frequency = 1000;
-    spec.amplitude = 0.5;
-    spec.sampleRate = rate;
-    spec.channels = channels;
-    spec.seconds = 1.0;
-    spec.codecArgs = codecArgs;
-    const QString path = Fixtures::generate(dir_, spec);
-    QVERIFY(!path.isEmpty());
-
-    PlayerEngine engine;
-    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
-    const qint64 mark = AlsaCapture::mark();
-    QVERIFY(engine.playFile(path));
-    QVERIFY(waitForCount(ends, 1, 10000));
-    QCOMPARE(engine.state(), PlayerState::Stopped);
-
-    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
-    const ToneStats st = analyseTone(audiblePart(played, 2), 2, 44100);
-    QVERIFY2(std::fabs(st.frequency - 1000) < 3, qPrintable(QString::number(st.frequency)));
-    // Peak and length as the ffmpeg program decodes the same file (its stereo
-    // files hold the generated tone at -3 dB, and lossy codecs overshoot a
-    // little), the last block included.
-    const QVector<float> reference = withoutPadding(referenceDecode(path, channels), 2);
-    const ToneStats ref = analyseTone(audiblePart(reference, 2), 2, 44100);
-    QVERIFY2(std::fabs(st.peak - ref.peak) < 0.02, qPrintable(QString("%1 vs %2").arg(st.peak).arg(ref.peak)));
-    const qint64 expected = audibleFrames(reference, 2, 0.01f);
-    const qint64 audible = audibleFrames(played, 2, 0.01f);
-    QVERIFY(expected > 40000);
-    QVERIFY2(std::llabs(audible - expected) <= 64, qPrintable(QString("%1 vs %2").arg(audible).arg(expected)));
-    // Both channels carry the tone, also from a mono file.
-    double left = 0, right = 0;
-    for (int i = 0; i + 1 < played.size(); i += 2) {
-        left += std::fabs(played[i]);
-        right += std::fabs(played[i + 1]);
-    }
-    QVERIFY(left > 0 && std::fabs(left - right) / left < 0.01);
-    QTest::qWait(100);
-    QCOMPARE(ends.count(), 1);  // one end per track
 }
 
 void PlayerEngineTest::volumeScalesWhatIsPlayed() {
