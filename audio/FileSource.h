@@ -33,8 +33,12 @@ struct TrackInfo {
 };
 
 // Decodes one local file at a time into engine-format PCM on a thread of its
-// own: mpg123 for ".mp3" paths, FFmpeg (with libswresample) for everything
-// else and for MP3s mpg123 will not take.
+// own: mpg123 for ".mp3" paths, FFmpeg for everything else and for MP3s
+// mpg123 will not take; libswresample converts rate, channels and sample
+// format where the file differs from the engine. Every file is decoded to its
+// last sample (decoder and converter are drained); damaged packets are
+// skipped, and a file that cannot be decoded any further still ends through
+// the end-of-file callback so that the next track plays.
 //
 // Threads: open(), start(), stop() and seek() are called from one controlling
 // thread (the GUI thread). The decoder thread runs the pcm callback and the
@@ -83,7 +87,9 @@ private:
     bool runFfmpeg();
     Step nextFfmpegBlock(size_t& frames);
     size_t convertFrame(AVFrame* frame);
-    size_t drainResampler();
+    size_t resample(const uint8_t** in, int inFrames, int inRate);
+    size_t drainResampler(size_t already);
+    void resetResampler();
     bool frameNeedsNewResampler(const AVFrame* frame) const;
     void freeResampler();
 
@@ -103,6 +109,7 @@ private:
     AVFrame* frame_ = nullptr;
     int streamIndex_ = -1;
     int kind_ = None;
+    int mpgRate_ = 0;  // the rate mpg123 decodes this file at
 
     // The input format the resampler was configured for.
     int resamplerRate_ = 0;

@@ -109,6 +109,28 @@ bool runFfmpeg(const QStringList& args) {
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Distortion and noise of the first channel against the best-fitting sine of
+// the given frequency, in dB below that sine (the block should hold whole periods).
+double distortionDb(const QVector<float>& s, double frequency) {
+    const int n = int(s.size() / kEngineChannels);
+    double sinSum = 0, cosSum = 0, mean = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * frequency * i / kEngineSampleRate;
+        sinSum += s[i * kEngineChannels] * std::sin(w);
+        cosSum += s[i * kEngineChannels] * std::cos(w);
+        mean += s[i * kEngineChannels];
+    }
+    const double a = 2 * sinSum / n, b = 2 * cosSum / n;
+    mean /= n;
+    double residual = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * frequency * i / kEngineSampleRate;
+        const double r = s[i * kEngineChannels] - a * std::sin(w) - b * std::cos(w) - mean;
+        residual += r * r;
+    }
+    return 10 * std::log10((residual / n) / ((a * a + b * b) / 2));
+}
+
 // Frame index of the first sample louder than threshold, or -1.
 qint64 onsetFrame(const QVector<float>& s, float threshold = 0.05f) {
     for (int i = 0; i < s.size(); ++i)
@@ -166,6 +188,7 @@ void FileSourceTest::decodesToEngineFormat_data() {
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("shortBy");
     QTest::addColumn<int>("longBy");
+    QTest::addColumn<double>("maxDistortionDb");
 
     // Frames each codec may legitimately differ from 44,100 at the end:
     // FFmpeg's Vorbis decoder ends up to half a short block early, and MP4
@@ -176,22 +199,23 @@ void FileSourceTest::decodesToEngineFormat_data() {
         QStringList args;
         int shortBy;
         int longBy;
+        double maxDistortionDb;
         QList<QPair<int, int>> formats;
     };
     const QList<QPair<int, int>> all{{44100, 2}, {48000, 2}, {22050, 1}};
     // libopus only encodes at 48 kHz and its divisors.
     const Codec codecs[] = {
-        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 4, 4, all},
-        {"flac", {"-c:a", "flac"}, 4, 4, all},
-        {"ogg", {"-c:a", "libvorbis"}, 600, 4, all},
-        {"opus", {"-c:a", "libopus"}, 4, 4, {{48000, 2}, {24000, 1}}},
-        {"m4a", {"-c:a", "aac"}, 4, 1100, all},
-        {"wav", {"-c:a", "pcm_s16le"}, 4, 4, all},
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 4, 4, -40, all},
+        {"flac", {"-c:a", "flac"}, 4, 4, -40, all},
+        {"ogg", {"-c:a", "libvorbis"}, 600, 4, -20, all},
+        {"opus", {"-c:a", "libopus"}, 4, 4, -40, {{48000, 2}, {24000, 1}}},
+        {"m4a", {"-c:a", "aac"}, 4, 1100, -40, all},
+        {"wav", {"-c:a", "pcm_s16le"}, 4, 4, -40, all},
     };
     for (const Codec& c : codecs)
         for (const auto& f : c.formats)
             QTest::addRow("%s-%d-%dch", c.ext, f.first, f.second)
-                << c.ext << c.args << f.first << f.second << c.shortBy << c.longBy;
+                << c.ext << c.args << f.first << f.second << c.shortBy << c.longBy << c.maxDistortionDb;
 }
 
 void FileSourceTest::decodesToEngineFormat() {
@@ -201,6 +225,7 @@ void FileSourceTest::decodesToEngineFormat() {
     QFETCH(int, channels);
     QFETCH(int, shortBy);
     QFETCH(int, longBy);
+    QFETCH(double, maxDistortionDb);
 
     AudioSpec spec;
     spec.fileName = QString("tone-%1-%2.%3").arg(rate).arg(channels).arg(ext);
@@ -235,6 +260,11 @@ void FileSourceTest::decodesToEngineFormat() {
     // file must keep its level on both sides.
     const double level = channels == 1 ? 0.5 : 0.5 * M_SQRT1_2;
     QVERIFY2(std::abs(st.peak - level) < 0.06, qPrintable(QString::number(st.peak)));
+    // The codecs stay well below -40 dB of distortion and noise on a pure tone
+    // (libvorbis at its default quality does not); a poor rate conversion
+    // (mpg123's own gives -26 dB at 48 kHz) does not either.
+    const double distortion = distortionDb(middle, 1000);
+    QVERIFY2(distortion < maxDistortionDb, qPrintable(QString("%1 dB").arg(distortion)));
     double maxDiff = 0;
     for (int i = 0; i + 1 < s.size(); i += 2) maxDiff = std::max(maxDiff, double(std::fabs(s[i] - s[i + 1])));
     QVERIFY2(maxDiff < 0.01, qPrintable(QString::number(maxDiff)));
