@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -131,6 +133,19 @@ double distortionDb(const QVector<float>& s, double frequency) {
     return 10 * std::log10((residual / n) / ((a * a + b * b) / 2));
 }
 
+QString toneFileName(const QString& ext, int rate, int channels) {
+    return QString("tone-%1-%2.%3").arg(rate).arg(channels).arg(ext);
+}
+
+AudioSpec taggedSpec(const QString& fileName, const QStringList& codecArgs, const QString& date) {
+    AudioSpec spec;
+    spec.fileName = fileName;
+    spec.tags = {{"title", "Song Title"}, {"artist", "The Artist"}, {"album", "An Album"}, {"genre", "Jazz"},
+                 {"date", date}};
+    spec.codecArgs = codecArgs;
+    return spec;
+}
+
 // Frame index of the first sample louder than threshold, or -1.
 qint64 onsetFrame(const QVector<float>& s, float threshold = 0.05f) {
     for (int i = 0; i < s.size(); ++i)
@@ -172,9 +187,41 @@ private slots:
     void badInputFailsCleanly();
 
 private:
-    QString silenceThenTone(const QString& name, int rate, const QStringList& codecArgs);
+    // Fixtures of a table are made in parallel while its data function runs
+    // (one ffmpeg run costs more than decoding the file); the test function
+    // then waits for its own.
+    void prefetch(const QString& key, std::function<QString()> make);
+    QString fixture(const QString& key);
+    void prefetchTone(const AudioSpec& spec);
+    void prefetchSilenceThenTone(const QString& name, int rate, const QStringList& codecArgs);
     QString dir_;
+    std::map<QString, std::shared_future<QString>> pending_;
 };
+
+void FileSourceTest::prefetch(const QString& key, std::function<QString()> make) {
+    pending_[key] = std::async(std::launch::async, std::move(make)).share();
+}
+
+QString FileSourceTest::fixture(const QString& key) {
+    const auto it = pending_.find(key);
+    return it == pending_.end() ? QString() : it->second.get();
+}
+
+void FileSourceTest::prefetchTone(const AudioSpec& spec) {
+    QDir(dir_).mkpath(QFileInfo(QDir(dir_).filePath(spec.fileName)).path());
+    prefetch(spec.fileName, [dir = dir_, spec] { return Fixtures::generate(dir, spec); });
+}
+
+// Two seconds: one of silence, then a 1 kHz tone, so where decoding resumes
+// after a seek shows in the samples.
+void FileSourceTest::prefetchSilenceThenTone(const QString& name, int rate, const QStringList& codecArgs) {
+    const QString out = QDir(dir_).filePath(name);
+    prefetch(name, [=] {
+        const QString src = QString("aevalsrc='if(gte(t,1),0.5*sin(2*PI*1000*t),0)':s=%1:d=2").arg(rate);
+        return runFfmpeg(QStringList{"-f", "lavfi", "-i", src, "-ac", "2"} + codecArgs + QStringList{out}) ? out
+                                                                                                           : QString();
+    });
+}
 
 void FileSourceTest::initTestCase() {
     QVERIFY(Fixtures::ffmpegAvailable());
@@ -183,7 +230,6 @@ void FileSourceTest::initTestCase() {
 
 void FileSourceTest::decodesToEngineFormat_data() {
     QTest::addColumn<QString>("ext");
-    QTest::addColumn<QStringList>("codecArgs");
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("shortBy");
@@ -212,30 +258,38 @@ void FileSourceTest::decodesToEngineFormat_data() {
         {"m4a", {"-c:a", "aac"}, 4, 1100, -40, all},
         {"wav", {"-c:a", "pcm_s16le"}, 4, 4, -40, all},
     };
+    // One ffmpeg run per source format writes all its files.
+    std::map<QPair<int, int>, QStringList> outputs;
     for (const Codec& c : codecs)
         for (const auto& f : c.formats)
+            outputs[f] << QStringList{"-ac", QString::number(f.second), "-ar", QString::number(f.first)} << c.args
+                       << QDir(dir_).filePath(toneFileName(c.ext, f.first, f.second));
+    for (const auto& [format, args] : outputs) {
+        const QString src = QString("aevalsrc=0.5*sin(2*PI*1000*t):s=%1:d=1").arg(format.first);
+        const std::shared_future<bool> made =
+            std::async(std::launch::async, [=] { return runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args); })
+                .share();
+        for (const QString& arg : args)
+            if (arg.startsWith(dir_))
+                pending_[QFileInfo(arg).fileName()] =
+                    std::async(std::launch::deferred, [made, arg] { return made.get() ? arg : QString(); }).share();
+    }
+    for (const Codec& c : codecs)
+        for (const auto& f : c.formats) {
             QTest::addRow("%s-%d-%dch", c.ext, f.first, f.second)
-                << c.ext << c.args << f.first << f.second << c.shortBy << c.longBy << c.maxDistortionDb;
+                << c.ext << f.first << f.second << c.shortBy << c.longBy << c.maxDistortionDb;
+        }
 }
 
 void FileSourceTest::decodesToEngineFormat() {
     QFETCH(QString, ext);
-    QFETCH(QStringList, codecArgs);
     QFETCH(int, rate);
     QFETCH(int, channels);
     QFETCH(int, shortBy);
     QFETCH(int, longBy);
     QFETCH(double, maxDistortionDb);
 
-    AudioSpec spec;
-    spec.fileName = QString("tone-%1-%2.%3").arg(rate).arg(channels).arg(ext);
-    spec.frequency = 1000;
-    spec.amplitude = 0.5;
-    spec.sampleRate = rate;
-    spec.channels = channels;
-    spec.seconds = 1.0;
-    spec.codecArgs = codecArgs;
-    const QString path = Fixtures::generate(dir_, spec);
+    const QString path = fixture(toneFileName(ext, rate, channels));
     QVERIFY(!path.isEmpty());
 
     TrackInfo info;
@@ -276,49 +330,34 @@ void FileSourceTest::decodesToEngineFormat() {
              qPrintable(QString::number(analyseTone(tail, kEngineChannels, kEngineSampleRate).rms)));
 }
 
-// Two seconds: one of silence, then a 1 kHz tone, so where decoding resumes
-// after a seek shows in the samples.
-QString FileSourceTest::silenceThenTone(const QString& name, int rate, const QStringList& codecArgs) {
-    const QString out = QDir(dir_).filePath(name);
-    const QString src = QString("aevalsrc='if(gte(t,1),0.5*sin(2*PI*1000*t),0)':s=%1:d=2").arg(rate);
-    if (!runFfmpeg(QStringList{"-f", "lavfi", "-i", src, "-ac", "2"} + codecArgs + QStringList{out})) return {};
-    return out;
-}
-
 void FileSourceTest::readsTagsAndPicksDecoderByExtension_data() {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QStringList>("codecArgs");
-    QTest::addColumn<QString>("date");
     QTest::addColumn<bool>("tagsRead");  // false: decoded by mpg123, which reads no tags
     QTest::addColumn<int>("year");
 
     const QStringList mp3{"-c:a", "libmp3lame", "-f", "mp3"}, flac{"-c:a", "flac", "-f", "flac"};
-    QTest::newRow("flac") << "tagged.flac" << flac << "2001-05-14" << true << 2001;
-    QTest::newRow("ogg tags on the stream") << "tagged.ogg" << QStringList{"-c:a", "libvorbis"} << "1999" << true
-                                            << 1999;
-    QTest::newRow("m4a") << "tagged.m4a" << QStringList{"-c:a", "aac"} << "1999" << true << 1999;
-    QTest::newRow("date of letters") << "letters.flac" << flac << "nineteen" << true << 0;
-    QTest::newRow("mp3 by mpg123") << "tagged.mp3" << mp3 << "1999" << false << 0;
-    QTest::newRow("capital extension") << "Upper.MP3" << mp3 << "1999" << false << 0;
-    QTest::newRow("mp3 named .mp3.flac") << "tone.mp3.flac" << flac << "1999" << true << 1999;
-    QTest::newRow("dotted directory") << "dir.with.dot/track" << mp3 << "1999" << true << 1999;
-    QTest::newRow("flac named .mp3 falls back") << "really-flac.mp3" << flac << "1999" << true << 1999;
+    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args,
+                               const QString& date) -> QTestData& {
+        prefetchTone(taggedSpec(fileName, args, date));
+        return QTest::newRow(name) << fileName;
+    };
+    newRow("flac", "tagged.flac", flac, "2001-05-14") << true << 2001;
+    newRow("ogg tags on the stream", "tagged.ogg", QStringList{"-c:a", "libvorbis"}, "1999") << true << 1999;
+    newRow("m4a", "tagged.m4a", QStringList{"-c:a", "aac"}, "1999") << true << 1999;
+    newRow("date of letters", "letters.flac", flac, "nineteen") << true << 0;
+    newRow("mp3 by mpg123", "tagged.mp3", mp3, "1999") << false << 0;
+    newRow("capital extension", "Upper.MP3", mp3, "1999") << false << 0;
+    newRow("mp3 named .mp3.flac", "tone.mp3.flac", flac, "1999") << true << 1999;
+    newRow("dotted directory", "dir.with.dot/track", mp3, "1999") << true << 1999;
+    newRow("flac named .mp3 falls back", "really-flac.mp3", flac, "1999") << true << 1999;
 }
 
 void FileSourceTest::readsTagsAndPicksDecoderByExtension() {
     QFETCH(QString, fileName);
-    QFETCH(QStringList, codecArgs);
-    QFETCH(QString, date);
     QFETCH(bool, tagsRead);
     QFETCH(int, year);
 
-    QDir(dir_).mkpath(QFileInfo(QDir(dir_).filePath(fileName)).path());
-    AudioSpec spec;
-    spec.fileName = fileName;
-    spec.tags = {{"title", "Song Title"}, {"artist", "The Artist"}, {"album", "An Album"}, {"genre", "Jazz"},
-                 {"date", date}};
-    spec.codecArgs = codecArgs;
-    const QString path = Fixtures::generate(dir_, spec);
+    const QString path = fixture(fileName);
     QVERIFY(!path.isEmpty());
 
     TrackInfo info;
@@ -341,26 +380,27 @@ void FileSourceTest::readsTagsAndPicksDecoderByExtension() {
 
 void FileSourceTest::seekLandsWhereAsked_data() {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QStringList>("codecArgs");
-    QTest::addColumn<int>("rate");
     QTest::addColumn<int>("slack");  // frames a lossy codec smears the onset by
 
-    QTest::newRow("mp3") << "seek.mp3" << QStringList{"-c:a", "libmp3lame"} << 44100 << 441;
-    QTest::newRow("mp3 48k") << "seek48.mp3" << QStringList{"-c:a", "libmp3lame"} << 48000 << 441;
-    QTest::newRow("flac") << "seek.flac" << QStringList{"-c:a", "flac"} << 44100 << 20;
-    QTest::newRow("flac 48k") << "seek48.flac" << QStringList{"-c:a", "flac"} << 48000 << 20;
-    QTest::newRow("wav") << "seek.wav" << QStringList{"-c:a", "pcm_s16le"} << 44100 << 20;
-    QTest::newRow("ogg") << "seek.ogg" << QStringList{"-c:a", "libvorbis"} << 44100 << 441;
-    QTest::newRow("opus") << "seek.opus" << QStringList{"-c:a", "libopus"} << 48000 << 441;
-    QTest::newRow("m4a") << "seek.m4a" << QStringList{"-c:a", "aac"} << 44100 << 441;
+    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args, int rate,
+                               int slack) {
+        prefetchSilenceThenTone(fileName, rate, args);
+        QTest::newRow(name) << fileName << slack;
+    };
+    newRow("mp3", "seek.mp3", QStringList{"-c:a", "libmp3lame"}, 44100, 441);
+    newRow("mp3 48k", "seek48.mp3", QStringList{"-c:a", "libmp3lame"}, 48000, 441);
+    newRow("flac", "seek.flac", QStringList{"-c:a", "flac"}, 44100, 20);
+    newRow("flac 48k", "seek48.flac", QStringList{"-c:a", "flac"}, 48000, 20);
+    newRow("wav", "seek.wav", QStringList{"-c:a", "pcm_s16le"}, 44100, 20);
+    newRow("ogg", "seek.ogg", QStringList{"-c:a", "libvorbis"}, 44100, 441);
+    newRow("opus", "seek.opus", QStringList{"-c:a", "libopus"}, 48000, 441);
+    newRow("m4a", "seek.m4a", QStringList{"-c:a", "aac"}, 44100, 441);
 }
 
 void FileSourceTest::seekLandsWhereAsked() {
     QFETCH(QString, fileName);
-    QFETCH(QStringList, codecArgs);
-    QFETCH(int, rate);
     QFETCH(int, slack);
-    const QString path = silenceThenTone(fileName, rate, codecArgs);
+    const QString path = fixture(fileName);
     QVERIFY(!path.isEmpty());
 
     // pos ms -> where the tone should start in what follows, in frames
@@ -388,7 +428,8 @@ void FileSourceTest::seekLandsWhereAsked() {
 // The engine's writer holds the decoder thread inside the pcm callback while
 // the ring is full; a seek must not wait for that.
 void FileSourceTest::seekDoesNotWaitForBlockedCallback() {
-    const QString path = silenceThenTone("blocked.flac", 44100, {"-c:a", "flac"});
+    prefetchSilenceThenTone("blocked.flac", 44100, {"-c:a", "flac"});
+    const QString path = fixture("blocked.flac");
     QVERIFY(!path.isEmpty());
     FileSource src(kEngineSampleRate, kEngineChannels);
     Collector c;
@@ -466,25 +507,27 @@ void FileSourceTest::startStopAndEndOfFile() {
 
 void FileSourceTest::skipsDamagedAudio_data() {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QStringList>("codecArgs");
     QTest::addColumn<int>("damage");
-    QTest::newRow("flac") << "damaged.flac" << QStringList{"-c:a", "flac"} << 512;
-    QTest::newRow("adts aac") << "damaged.aac" << QStringList{"-c:a", "aac"} << 512;
-    QTest::newRow("mp3 by FFmpeg") << "damaged.mp3.bin" << QStringList{"-c:a", "libmp3lame", "-f", "mp3"} << 4096;
-    QTest::newRow("mp3 by mpg123") << "damaged.mp3" << QStringList{"-c:a", "libmp3lame"} << 4096;
+    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args, int damage) {
+        AudioSpec spec;
+        spec.fileName = "clean-" + fileName;
+        spec.seconds = 2;
+        spec.codecArgs = args;
+        prefetchTone(spec);
+        QTest::newRow(name) << fileName << damage;
+    };
+    newRow("flac", "damaged.flac", QStringList{"-c:a", "flac"}, 512);
+    newRow("adts aac", "damaged.aac", QStringList{"-c:a", "aac"}, 512);
+    newRow("mp3 by FFmpeg", "damaged.mp3.bin", QStringList{"-c:a", "libmp3lame", "-f", "mp3"}, 4096);
+    newRow("mp3 by mpg123", "damaged.mp3", QStringList{"-c:a", "libmp3lame"}, 4096);
 }
 
 // Garbage in the middle of a file costs the damaged part only: decoding goes
 // on behind it and the file still ends through the end-of-file callback.
 void FileSourceTest::skipsDamagedAudio() {
     QFETCH(QString, fileName);
-    QFETCH(QStringList, codecArgs);
     QFETCH(int, damage);
-    AudioSpec spec;
-    spec.fileName = "clean-" + fileName;
-    spec.seconds = 2;
-    spec.codecArgs = codecArgs;
-    const QString clean = Fixtures::generate(dir_, spec);
+    const QString clean = fixture("clean-" + fileName);
     QVERIFY(!clean.isEmpty());
     QByteArray bytes = readAll(clean);
     bytes.replace(bytes.size() / 2, damage, pseudoRandomBytes(damage, 7));
@@ -508,10 +551,11 @@ void FileSourceTest::badInputFailsCleanly_data() {
     AudioSpec mp3Spec;
     mp3Spec.fileName = "good.mp3";
     mp3Spec.codecArgs = {"-c:a", "libmp3lame"};
-    const QString mp3 = Fixtures::generate(dir, mp3Spec);
+    auto mp3Made = std::async(std::launch::async, [&] { return Fixtures::generate(dir, mp3Spec); });
     AudioSpec flacSpec;
     flacSpec.fileName = "good.flac";
     const QString flac = Fixtures::generate(dir, flacSpec);
+    const QString mp3 = mp3Made.get();
     QDir(dir).mkpath("folder.mp3");
 
     // A WAV header that claims 4 GiB of data and a block alignment of 64 KiB
