@@ -100,6 +100,7 @@ void FileSource::release() {
     inputEnded_ = false;
     seekTargetPts_ = INT64_MIN;
     consecutiveErrors_ = 0;
+    convertWarned_ = false;
 }
 
 void FileSource::freeResampler() {
@@ -203,7 +204,13 @@ bool FileSource::openMpg123(const std::string& path) {
 
 bool FileSource::openFfmpeg(const std::string& path) {
     AVFormatContext* format = nullptr;
-    int err = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    // The path is a local file, never a URL: "file:" keeps a name such as
+    // "concat:a|b" or "http:x" literal, and the whitelist stops a playlist-like
+    // container (HLS and friends) from reaching out to the network.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int err = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (err < 0) {
         std::fprintf(stderr, "[FileSource] FFmpeg cannot open %s: %s\n", path.c_str(), avError(err).c_str());
         return false;
@@ -530,8 +537,10 @@ size_t FileSource::convertFrame(AVFrame* frame) {
     // recordings): convert every frame from what it really holds.
     if (frameNeedsNewResampler(frame)) {
         if (!configureResampler(frame->sample_rate, frame->format, frame->ch_layout)) {
-            std::fprintf(stderr, "[FileSource] Cannot convert audio of %s (%d Hz, %d channels), skipping it\n",
-                         path_.c_str(), frame->sample_rate, frame->ch_layout.nb_channels);
+            if (!convertWarned_)
+                std::fprintf(stderr, "[FileSource] Cannot convert audio of %s (%d Hz, %d channels), skipping it\n",
+                             path_.c_str(), frame->sample_rate, frame->ch_layout.nb_channels);
+            convertWarned_ = true;
             return 0;
         }
     }

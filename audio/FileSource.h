@@ -60,6 +60,8 @@ public:
     bool open(const std::string& path);
 
     bool start(PcmCallback cb) override;
+    // Joins the decoder thread. Called from the decoder thread's own callbacks
+    // it only asks the thread to finish.
     void stop() override;
     bool isRunning() const override;
 
@@ -118,6 +120,7 @@ private:
     bool inputEnded_ = false;               // the decoder has been told there is no more input
     int64_t seekTargetPts_ = INT64_MIN;     // drop decoded audio before this, in stream time base
     int consecutiveErrors_ = 0;
+    bool convertWarned_ = false;
     std::vector<float> buffer_;
     std::vector<const uint8_t*> planes_;
 };

@@ -423,6 +423,17 @@ void FileSourceTest::seekLandsWhereAsked() {
                  qPrintable(QString("seek %1: %2 frames").arg(pos).arg(s.size() / kEngineChannels)));
         QVERIFY(src.position.load() >= 1900);
     }
+
+    // Past the end: either refused, or the file simply ends.
+    FileSource src(kEngineSampleRate, kEngineChannels);
+    Collector c;
+    c.attach(src);
+    QVERIFY(src.open(path.toStdString()));
+    if (src.seek(60000)) {
+        QVERIFY(src.start(c.callback()));
+        QVERIFY(c.waitForEnd());
+        QVERIFY(c.take().size() / kEngineChannels <= 1100);
+    }
 }
 
 // The engine's writer holds the decoder thread inside the pcm callback while
