@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstdio>
@@ -183,6 +184,7 @@ private slots:
     void startStopAndEndOfFile();
     void skipsDamagedAudio_data();
     void skipsDamagedAudio();
+    void endsUndecodableFileThroughEndOfFile();
     void badInputFailsCleanly_data();
     void badInputFailsCleanly();
 
@@ -519,18 +521,20 @@ void FileSourceTest::startStopAndEndOfFile() {
 void FileSourceTest::skipsDamagedAudio_data() {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<int>("damage");
-    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args, int damage) {
+    QTest::addColumn<bool>("reported");  // mpg123 resyncs silently
+    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args,
+                               int damage) -> QTestData& {
         AudioSpec spec;
         spec.fileName = "clean-" + fileName;
         spec.seconds = 2;
         spec.codecArgs = args;
         prefetchTone(spec);
-        QTest::newRow(name) << fileName << damage;
+        return QTest::newRow(name) << fileName << damage;
     };
-    newRow("flac", "damaged.flac", QStringList{"-c:a", "flac"}, 512);
-    newRow("adts aac", "damaged.aac", QStringList{"-c:a", "aac"}, 512);
-    newRow("mp3 by FFmpeg", "damaged.mp3.bin", QStringList{"-c:a", "libmp3lame", "-f", "mp3"}, 4096);
-    newRow("mp3 by mpg123", "damaged.mp3", QStringList{"-c:a", "libmp3lame"}, 4096);
+    newRow("flac", "damaged.flac", QStringList{"-c:a", "flac"}, 512) << true;
+    newRow("adts aac", "damaged.aac", QStringList{"-c:a", "aac"}, 512) << true;
+    newRow("mp3 by FFmpeg", "damaged.mp3.bin", QStringList{"-c:a", "libmp3lame", "-f", "mp3"}, 4096) << true;
+    newRow("mp3 by mpg123", "damaged.mp3", QStringList{"-c:a", "libmp3lame"}, 4096) << false;
 }
 
 // Garbage in the middle of a file costs the damaged part only: decoding goes
@@ -538,6 +542,7 @@ void FileSourceTest::skipsDamagedAudio_data() {
 void FileSourceTest::skipsDamagedAudio() {
     QFETCH(QString, fileName);
     QFETCH(int, damage);
+    QFETCH(bool, reported);
     const QString clean = fixture("clean-" + fileName);
     QVERIFY(!clean.isEmpty());
     QByteArray bytes = readAll(clean);
@@ -545,13 +550,49 @@ void FileSourceTest::skipsDamagedAudio() {
     const QString path = Fixtures::writeBytes(dir_, fileName, bytes);
 
     Collector c;
+    StderrCapture err(QDir(dir_).filePath("stderr-" + fileName));
     const QVector<float> s = decodeAll(path, nullptr, &c);
+    const QString log = err.text();
     QCOMPARE(c.endOfFile.load(), 1);
+    if (reported) QVERIFY2(log.contains("[FileSource] Skipping undecodable audio in " + path), qPrintable(log));
     const qint64 frames = s.size() / kEngineChannels;
     QVERIFY2(frames > 2 * kEngineSampleRate * 8 / 10, qPrintable(QString("%1 frames").arg(frames)));
     // The audio after the damage is the tone again.
     const ToneStats end = analyseTone(s.mid(s.size() - 2 * 8820, 2 * 4410), kEngineChannels, kEngineSampleRate);
     QVERIFY2(std::abs(end.frequency - 1000) < 5, qPrintable(QString::number(end.frequency)));
+}
+
+// A file whose audio stops decoding for good ends (with the reason on stderr)
+// through the end-of-file callback, so the next track plays, instead of
+// leaving the engine playing silence.
+void FileSourceTest::endsUndecodableFileThroughEndOfFile() {
+    AudioSpec spec;
+    spec.fileName = "long.m4a";
+    spec.seconds = 5;
+    spec.codecArgs = {"-c:a", "aac"};
+    prefetchTone(spec);
+    const QString clean = fixture(spec.fileName);
+    QVERIFY(!clean.isEmpty());
+    // MP4 keeps packet sizes in its index, so every packet after the first
+    // second still reaches the decoder, and none of them decodes.
+    QByteArray bytes = readAll(clean);
+    const int mdat = bytes.indexOf("mdat") - 4;
+    QVERIFY(mdat > 0);
+    const int mdatSize = qFromBigEndian<quint32>(bytes.constData() + mdat);
+    const int from = mdat + 8 + mdatSize / 5, to = mdat + mdatSize;
+    QVERIFY(to <= bytes.size());
+    bytes.replace(from, to - from, pseudoRandomBytes(to - from, 5));
+    const QString path = Fixtures::writeBytes(dir_, "undecodable.m4a", bytes);
+
+    Collector c;
+    StderrCapture err(QDir(dir_).filePath("stderr-undecodable"));
+    const QVector<float> s = decodeAll(path, nullptr, &c);
+    const QString log = err.text();
+    QCOMPARE(c.endOfFile.load(), 1);
+    QVERIFY2(log.contains("[FileSource] Cannot decode further, ending " + path), qPrintable(log));
+    const qint64 frames = s.size() / kEngineChannels;
+    QVERIFY2(frames > kEngineSampleRate * 8 / 10 && frames < 3 * kEngineSampleRate,
+             qPrintable(QString("%1 frames").arg(frames)));
 }
 
 void FileSourceTest::badInputFailsCleanly_data() {
