@@ -69,7 +69,9 @@ int leadingYear(const std::string& date) {
 // Decoders report damaged data under many codes (invalid data, "patch
 // welcome", even EINVAL); only running out of memory says the next packet
 // will fail as well.
-bool fatalDecodeError(int err) { return err == AVERROR(ENOMEM); }
+bool fatalDecodeError(int err) {
+    return err == AVERROR(ENOMEM);
+}
 
 }  // namespace
 
@@ -252,8 +254,8 @@ bool FileSource::openFfmpeg(const std::string& path) {
     // Frames in any other format must never pass as engine PCM, so a file whose
     // converter cannot be set up is refused here rather than played as noise.
     if (!engineFormat && !configureResampler(codec->sample_rate, codec->sample_fmt, codec->ch_layout)) {
-        std::fprintf(stderr, "[FileSource] Cannot convert %s (%d Hz, %d channels) to the engine format\n",
-                     path.c_str(), codec->sample_rate, codec->ch_layout.nb_channels);
+        std::fprintf(stderr, "[FileSource] Cannot convert %s (%d Hz, %d channels) to the engine format\n", path.c_str(),
+                     codec->sample_rate, codec->ch_layout.nb_channels);
         freeResampler();
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
@@ -349,7 +351,9 @@ void FileSource::stop() {
     }
 }
 
-bool FileSource::isRunning() const { return running_.load(); }
+bool FileSource::isRunning() const {
+    return running_.load();
+}
 
 bool FileSource::seek(int64_t pos_ms) {
     if (pos_ms < 0) pos_ms = 0;
@@ -528,8 +532,8 @@ size_t FileSource::convertFrame(AVFrame* frame) {
         int64_t pts = frame->best_effort_timestamp;
         if (format_->start_time != AV_NOPTS_VALUE)
             pts -= av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, stream->time_base);
-        const int64_t ms = av_rescale_q(pts, stream->time_base, AVRational{1, 1000}) +
-                           int64_t(skip) * 1000 / frame->sample_rate;
+        const int64_t ms =
+            av_rescale_q(pts, stream->time_base, AVRational{1, 1000}) + int64_t(skip) * 1000 / frame->sample_rate;
         position.store(ms < 0 ? 0 : ms);
     }
 
@@ -560,7 +564,8 @@ size_t FileSource::convertFrame(AVFrame* frame) {
     const int planeCount = planar ? inChannels : 1;
     planes_.resize(size_t(planeCount));
     for (int p = 0; p < planeCount; ++p)
-        planes_[size_t(p)] = frame->extended_data[p] + size_t(skip) * size_t(bytesPerSample) * (planar ? 1 : inChannels);
+        planes_[size_t(p)] =
+            frame->extended_data[p] + size_t(skip) * size_t(bytesPerSample) * (planar ? 1 : inChannels);
 
     return resample(planes_.data(), inSamples, frame->sample_rate);
 }
@@ -568,8 +573,7 @@ size_t FileSource::convertFrame(AVFrame* frame) {
 // Converts into buffer_ (from its start), growing it when a block converts to
 // more than it holds.
 size_t FileSource::resample(const uint8_t** in, int inFrames, int inRate) {
-    const int64_t out =
-        av_rescale_rnd(swr_get_delay(resampler_, inRate) + inFrames, sampleRate_, inRate, AV_ROUND_UP);
+    const int64_t out = av_rescale_rnd(swr_get_delay(resampler_, inRate) + inFrames, sampleRate_, inRate, AV_ROUND_UP);
     if (size_t(out) * size_t(channels_) > buffer_.size()) buffer_.resize(size_t(out) * size_t(channels_));
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(buffer_.data())};
     const int converted = swr_convert(resampler_, outPlanes, int(out), in, inFrames);

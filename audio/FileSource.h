@@ -117,8 +117,8 @@ private:
     int resamplerRate_ = 0;
     int resamplerFormat_ = -1;
     AVChannelLayout* resamplerLayout_ = nullptr;
-    bool inputEnded_ = false;               // the decoder has been told there is no more input
-    int64_t seekTargetPts_ = INT64_MIN;     // drop decoded audio before this, in stream time base
+    bool inputEnded_ = false;            // the decoder has been told there is no more input
+    int64_t seekTargetPts_ = INT64_MIN;  // drop decoded audio before this, in stream time base
     int consecutiveErrors_ = 0;
     bool convertWarned_ = false;
     std::vector<float> buffer_;

@@ -90,10 +90,18 @@ void decodeWithFfmpegProgram(benchmark::State& state, const QString& path) {
     }
 }
 
-void BM_FileSource_Mp3(benchmark::State& s) { decodeWithFileSource(s, fixtures().mp3); }
-void BM_FfmpegProgram_Mp3(benchmark::State& s) { decodeWithFfmpegProgram(s, fixtures().mp3); }
-void BM_FileSource_Flac(benchmark::State& s) { decodeWithFileSource(s, fixtures().flac); }
-void BM_FfmpegProgram_Flac(benchmark::State& s) { decodeWithFfmpegProgram(s, fixtures().flac); }
+void BM_FileSource_Mp3(benchmark::State& s) {
+    decodeWithFileSource(s, fixtures().mp3);
+}
+void BM_FfmpegProgram_Mp3(benchmark::State& s) {
+    decodeWithFfmpegProgram(s, fixtures().mp3);
+}
+void BM_FileSource_Flac(benchmark::State& s) {
+    decodeWithFileSource(s, fixtures().flac);
+}
+void BM_FfmpegProgram_Flac(benchmark::State& s) {
+    decodeWithFfmpegProgram(s, fixtures().flac);
+}
 
 }  // namespace
 

@@ -8,10 +8,10 @@
 #include <QtEndian>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -75,7 +75,6 @@ QVector<float> decodeAll(const QString& path, TrackInfo* info = nullptr, Collect
     src.stop();
     return c.take();
 }
-
 
 // Collects what is written to stderr (our "[FileSource] ..." lines) while alive.
 class StderrCapture {
@@ -141,8 +140,8 @@ QString toneFileName(const QString& ext, int rate, int channels) {
 AudioSpec taggedSpec(const QString& fileName, const QStringList& codecArgs, const QString& date) {
     AudioSpec spec;
     spec.fileName = fileName;
-    spec.tags = {{"title", "Song Title"}, {"artist", "The Artist"}, {"album", "An Album"}, {"genre", "Jazz"},
-                 {"date", date}};
+    spec.tags = {
+        {"title", "Song Title"}, {"artist", "The Artist"}, {"album", "An Album"}, {"genre", "Jazz"}, {"date", date}};
     spec.codecArgs = codecArgs;
     return spec;
 }
@@ -268,9 +267,9 @@ void FileSourceTest::decodesToEngineFormat_data() {
                        << QDir(dir_).filePath(toneFileName(c.ext, f.first, f.second));
     for (const auto& [format, args] : outputs) {
         const QString src = QString("aevalsrc=0.5*sin(2*PI*1000*t):s=%1:d=1").arg(format.first);
-        const std::shared_future<bool> made =
-            std::async(std::launch::async, [=] { return runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args); })
-                .share();
+        const std::shared_future<bool> made = std::async(std::launch::async, [=] {
+                                                  return runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args);
+                                              }).share();
         for (const QString& arg : args)
             if (arg.startsWith(dir_))
                 pending_[QFileInfo(arg).fileName()] =
@@ -597,7 +596,8 @@ void FileSourceTest::endsUndecodableFileThroughEndOfFile() {
 
 void FileSourceTest::badInputFailsCleanly_data() {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("mayOpen");  // may open and then end through the end-of-file callback
+    QTest::addColumn<bool>("mayOpen");    // may open and then end through the end-of-file callback
+    QTest::addColumn<QString>("reason");  // a "[FileSource] ..." line expected when it does not open
 
     const QString dir = TestEnvironment::makeDir("bad");
     AudioSpec mp3Spec;
@@ -612,44 +612,59 @@ void FileSourceTest::badInputFailsCleanly_data() {
 
     // A WAV header that claims 4 GiB of data and a block alignment of 64 KiB
     // channels, then a few real samples.
-    QByteArray hugeWav("RIFF\xff\xff\xff\xff" "WAVEfmt ", 16);
+    QByteArray hugeWav(
+        "RIFF\xff\xff\xff\xff"
+        "WAVEfmt ",
+        16);
     auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
     auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
     hugeWav += le32(16) + le16(1) + le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16);
     hugeWav += QByteArray("data", 4) + le32(0xfffffff0u) + QByteArray(4000, '\x10');
     QByteArray hugeChannels = hugeWav;
     hugeChannels.replace(22, 2, le16(0xffff));
+    // 40 channels of no stated layout: decodable, but not convertible to stereo.
+    QByteArray manyChannels = hugeWav;
+    manyChannels.replace(22, 2, le16(40));
+    manyChannels.replace(28, 4, le32(44100 * 80));
+    manyChannels.replace(32, 2, le16(80));
     // FLAC STREAMINFO claiming the largest block sizes and sample count.
     QByteArray hugeFlac = readAll(flac);
     const int info = hugeFlac.indexOf("fLaC") + 8;
     if (info >= 8) {
-        hugeFlac[info + 2] = hugeFlac[info + 3] = '\xff';  // max block size
+        hugeFlac[info + 2] = hugeFlac[info + 3] = '\xff';                       // max block size
         hugeFlac[info + 7] = hugeFlac[info + 8] = hugeFlac[info + 9] = '\xff';  // max frame size
-        for (int i = 13; i < 18; ++i) hugeFlac[info + i] = '\xff';  // total samples
+        for (int i = 13; i < 18; ++i) hugeFlac[info + i] = '\xff';              // total samples
     }
     QByteArray garbageTail = readAll(flac);
     garbageTail.replace(garbageTail.size() / 4, garbageTail.size(), pseudoRandomBytes(garbageTail.size(), 3));
 
-    QTest::newRow("missing") << QDir(dir).filePath("missing.flac") << false;
-    QTest::newRow("directory") << QDir(dir).filePath("folder.mp3") << false;
-    QTest::newRow("empty mp3") << Fixtures::writeBytes(dir, "empty.mp3", {}) << false;
-    QTest::newRow("empty flac") << Fixtures::writeBytes(dir, "empty.flac", {}) << false;
-    QTest::newRow("random mp3") << Fixtures::writeBytes(dir, "random.mp3", pseudoRandomBytes(65536, 1)) << true;
-    QTest::newRow("random wav") << Fixtures::writeBytes(dir, "random.wav", pseudoRandomBytes(65536, 2)) << true;
-    QTest::newRow("truncated mp3") << Fixtures::truncatedCopy(mp3, dir, "cut.mp3", QFileInfo(mp3).size() / 2) << true;
-    QTest::newRow("mp3 header only") << Fixtures::truncatedCopy(mp3, dir, "head.mp3", 300) << true;
+    QTest::newRow("missing") << QDir(dir).filePath("missing.flac") << false << "[FileSource] Not a readable file";
+    QTest::newRow("directory") << QDir(dir).filePath("folder.mp3") << false << "[FileSource] Not a readable file";
+    QTest::newRow("empty mp3") << Fixtures::writeBytes(dir, "empty.mp3", {}) << false << QString();
+    QTest::newRow("empty flac") << Fixtures::writeBytes(dir, "empty.flac", {}) << false << QString();
+    QTest::newRow("random mp3") << Fixtures::writeBytes(dir, "random.mp3", pseudoRandomBytes(65536, 1)) << true
+                                << QString();
+    QTest::newRow("random wav") << Fixtures::writeBytes(dir, "random.wav", pseudoRandomBytes(65536, 2)) << true
+                                << QString();
+    QTest::newRow("truncated mp3") << Fixtures::truncatedCopy(mp3, dir, "cut.mp3", QFileInfo(mp3).size() / 2) << true
+                                   << QString();
+    QTest::newRow("mp3 header only") << Fixtures::truncatedCopy(mp3, dir, "head.mp3", 300) << true << QString();
     QTest::newRow("truncated flac") << Fixtures::truncatedCopy(flac, dir, "cut.flac", QFileInfo(flac).size() / 2)
-                                    << true;
-    QTest::newRow("flac header only") << Fixtures::truncatedCopy(flac, dir, "head.flac", 60) << true;
-    QTest::newRow("flac garbage tail") << Fixtures::writeBytes(dir, "garbage.flac", garbageTail) << true;
-    QTest::newRow("huge wav header") << Fixtures::writeBytes(dir, "huge.wav", hugeWav) << true;
-    QTest::newRow("wav of 65535 channels") << Fixtures::writeBytes(dir, "channels.wav", hugeChannels) << true;
-    QTest::newRow("huge flac header") << Fixtures::writeBytes(dir, "huge.flac", hugeFlac) << true;
+                                    << true << QString();
+    QTest::newRow("flac header only") << Fixtures::truncatedCopy(flac, dir, "head.flac", 60) << true << QString();
+    QTest::newRow("flac garbage tail") << Fixtures::writeBytes(dir, "garbage.flac", garbageTail) << true << QString();
+    QTest::newRow("huge wav header") << Fixtures::writeBytes(dir, "huge.wav", hugeWav) << true << QString();
+    QTest::newRow("wav of 65535 channels")
+        << Fixtures::writeBytes(dir, "channels.wav", hugeChannels) << true << QString();
+    QTest::newRow("huge flac header") << Fixtures::writeBytes(dir, "huge.flac", hugeFlac) << true << QString();
+    QTest::newRow("wav of 40 channels") << Fixtures::writeBytes(dir, "forty.wav", manyChannels) << false
+                                        << "[FileSource] Cannot convert " + QDir(dir).filePath("forty.wav");
 }
 
 void FileSourceTest::badInputFailsCleanly() {
     QFETCH(QString, path);
     QFETCH(bool, mayOpen);
+    QFETCH(QString, reason);
     QVERIFY(!path.isEmpty());
 
     FileSource src(kEngineSampleRate, kEngineChannels);
@@ -660,6 +675,7 @@ void FileSourceTest::badInputFailsCleanly() {
     const QString log = err.text();
     if (!opened) {
         QVERIFY2(log.contains("[FileSource] Cannot open: " + path), qPrintable(log));
+        if (!reason.isEmpty()) QVERIFY2(log.contains(reason), qPrintable(log));
         QVERIFY(!src.start(c.callback()));
         return;
     }
