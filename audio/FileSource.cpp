@@ -409,6 +409,7 @@ bool FileSource::runMpg123() {
     while (!stopRequested_.load()) {
         size_t frames = 0;
         int result;
+        bool unconvertible = false;
         {
             std::lock_guard<std::mutex> lock(decoderMutex_);
             size_t bytes = 0;
@@ -424,8 +425,15 @@ bool FileSource::runMpg123() {
             } else if (frames > 0) {
                 std::memcpy(buffer_.data(), decoded.data(), frames * frameBytes);
             }
+            if (result == MPG123_NEW_FORMAT) frames = followMpg123Rate(frames);
+            unconvertible = !resampler_ && mpgRate_ != sampleRate_;
         }
         if (frames > 0) pcmCallback_(buffer_.data(), frames, channels_, sampleRate_);
+        if (unconvertible) {
+            // Passing other-rate PCM on as engine PCM would play it at the wrong speed.
+            std::fprintf(stderr, "[FileSource] Cannot convert %s from %d Hz, ending it\n", path_.c_str(), mpgRate_);
+            return true;
+        }
         if (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
             errors = 0;
             continue;
@@ -443,6 +451,26 @@ bool FileSource::runMpg123() {
         }
     }
     return false;
+}
+
+// An MP3 may change its sample rate part-way (files joined end to end): from
+// the next read on mpg123 decodes at the new rate, so the converter follows.
+// What the old converter still holds is appended after the `already` frames
+// in buffer_; returns the frames now in buffer_.
+size_t FileSource::followMpg123Rate(size_t already) {
+    long rate = 0;
+    int chans = 0, encoding = 0;
+    if (mpg123_getformat(mpg_, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || rate == mpgRate_) return already;
+    already = drainResampler(already);
+    freeResampler();
+    mpgRate_ = int(rate);
+    if (rate != sampleRate_) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels_);
+        configureResampler(int(rate), AV_SAMPLE_FMT_FLT, layout);
+        av_channel_layout_uninit(&layout);
+    }
+    return already;
 }
 
 bool FileSource::runFfmpeg() {

@@ -86,6 +86,7 @@ private:
     bool configureResampler(int inRate, int inFormat, const AVChannelLayout& inLayout);
     void threadMain();
     bool runMpg123();
+    size_t followMpg123Rate(size_t already);
     bool runFfmpeg();
     Step nextFfmpegBlock(size_t& frames);
     size_t convertFrame(AVFrame* frame);

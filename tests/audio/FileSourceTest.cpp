@@ -177,6 +177,7 @@ private slots:
     void decodesToEngineFormat();
     void readsTagsAndPicksDecoderByExtension_data();
     void readsTagsAndPicksDecoderByExtension();
+    void followsRateChangeInMp3();
     void seekLandsWhereAsked_data();
     void seekLandsWhereAsked();
     void seekDoesNotWaitForBlockedCallback();
@@ -377,6 +378,29 @@ void FileSourceTest::readsTagsAndPicksDecoderByExtension() {
         QVERIFY(info.artist.empty() && info.album.empty() && info.genre.empty());
     }
     QCOMPARE(info.year, year);
+}
+
+// Two MP3s joined end to end, 44.1 then 48 kHz: the second half must not play
+// at the first half's rate.
+void FileSourceTest::followsRateChangeInMp3() {
+    QByteArray joined;
+    for (const int rate : {44100, 48000}) {
+        AudioSpec spec;
+        spec.fileName = QString("part-%1.mp3").arg(rate);
+        spec.sampleRate = rate;
+        spec.codecArgs = {"-c:a", "libmp3lame", "-write_xing", "0"};
+        prefetchTone(spec);
+        const QString part = fixture(spec.fileName);
+        QVERIFY(!part.isEmpty());
+        joined += readAll(part);
+    }
+    const QVector<float> s = decodeAll(Fixtures::writeBytes(dir_, "joined.mp3", joined));
+    QVERIFY2(std::abs(s.size() / kEngineChannels - 2 * kEngineSampleRate) < 4096,
+             qPrintable(QString::number(s.size() / kEngineChannels)));
+    const int second = kEngineChannels * kEngineSampleRate;
+    QVERIFY(std::abs(analyseTone(s.mid(4410, second - 8820), kEngineChannels, kEngineSampleRate).frequency - 1000) < 2);
+    QVERIFY(std::abs(analyseTone(s.mid(second + 8820, second - 17640), kEngineChannels, kEngineSampleRate).frequency -
+                     1000) < 2);
 }
 
 void FileSourceTest::seekLandsWhereAsked_data() {
