@@ -65,7 +65,9 @@ public:
     void stop() override;
     bool isRunning() const override;
 
-    // Moves decoding to pos_ms from the start; position follows at once.
+    // Moves decoding to pos_ms from the start (audio before that point is not
+    // delivered); position follows at once. False, with position unchanged,
+    // when nothing is open or the file cannot seek there.
     bool seek(int64_t pos_ms);
 
     TrackInfo trackInfo;

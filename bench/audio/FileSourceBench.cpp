@@ -29,16 +29,18 @@ bool runFfmpeg(const QStringList& args) {
 // real work to do.
 struct Fixtures {
     QTemporaryDir dir;
-    QString mp3, flac;
+    QString mp3, mp3At48k, flac;
     Fixtures() {
         const QString source =
             "aevalsrc='0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)+0.05*(random(0)-0.5)"
             "|0.3*sin(2*PI*660*t)+0.2*sin(2*PI*987*t)+0.05*(random(1)-0.5)':s=44100:d=180";
         const QString wav = dir.filePath("source.wav");
         mp3 = dir.filePath("three-minutes.mp3");
+        mp3At48k = dir.filePath("three-minutes-48k.mp3");
         flac = dir.filePath("three-minutes.flac");
         if (!runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_s16le", wav}) ||
             !runFfmpeg({"-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}) ||
+            !runFfmpeg({"-y", "-i", wav, "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "192k", mp3At48k}) ||
             !runFfmpeg({"-y", "-i", wav, "-c:a", "flac", flac})) {
             std::fprintf(stderr, "cannot generate the fixtures with ffmpeg\n");
             std::exit(1);
@@ -96,6 +98,13 @@ void BM_FileSource_Mp3(benchmark::State& s) {
 void BM_FfmpegProgram_Mp3(benchmark::State& s) {
     decodeWithFfmpegProgram(s, fixtures().mp3);
 }
+// A 48 kHz MP3 also goes through the rate converter.
+void BM_FileSource_Mp3At48k(benchmark::State& s) {
+    decodeWithFileSource(s, fixtures().mp3At48k);
+}
+void BM_FfmpegProgram_Mp3At48k(benchmark::State& s) {
+    decodeWithFfmpegProgram(s, fixtures().mp3At48k);
+}
 void BM_FileSource_Flac(benchmark::State& s) {
     decodeWithFileSource(s, fixtures().flac);
 }
@@ -107,6 +116,8 @@ void BM_FfmpegProgram_Flac(benchmark::State& s) {
 
 BENCHMARK(BM_FileSource_Mp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FfmpegProgram_Mp3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FileSource_Mp3At48k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FfmpegProgram_Mp3At48k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FileSource_Flac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FfmpegProgram_Flac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
