@@ -69,7 +69,9 @@ int leadingYear(const std::string& date) {
 // Decoders report damaged data under many codes (invalid data, "patch
 // welcome", even EINVAL); only running out of memory says the next packet
 // will fail as well.
-bool fatalDecodeError(int err) { return err == AVERROR(ENOMEM); }
+bool fatalDecodeError(int err) {
+    return err == AVERROR(ENOMEM);
+}
 
 }  // namespace
 
@@ -100,6 +102,7 @@ void FileSource::release() {
     inputEnded_ = false;
     seekTargetPts_ = INT64_MIN;
     consecutiveErrors_ = 0;
+    convertWarned_ = false;
 }
 
 void FileSource::freeResampler() {
@@ -149,19 +152,25 @@ bool FileSource::openMpg123(const std::string& path) {
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return false;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
-    // Only engine-format output is allowed, so mpg123 resamples and up- or
-    // down-mixes itself when the file differs.
+    // mpg123 decodes at the file's own rate and libswresample converts:
+    // mpg123's built-in rate conversion aliases badly (a 1 kHz tone from a
+    // 48 kHz file comes out with about -26 dB of distortion). Channels are
+    // mpg123's job: a mono file is duplicated onto both sides.
     mpg123_format_none(mh);
-    mpg123_format(mh, sampleRate_, channels_ == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], channels_ == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
     if (mpg123_open(mh, path.c_str()) != MPG123_OK) {
         mpg123_delete(mh);
         return false;
     }
     long rate = 0;
     int chans = 0, encoding = 0;
-    // Reading the first frame tells whether mpg123 can really deliver the
-    // engine format for this file; if not, FFmpeg gets its turn.
-    if (mpg123_getformat(mh, &rate, &chans, &encoding) != MPG123_OK || rate != sampleRate_ || chans != channels_ ||
+    // Reading the first frame tells whether mpg123 can really decode this
+    // file; if not, FFmpeg gets its turn.
+    if (mpg123_getformat(mh, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || chans != channels_ ||
         encoding != MPG123_ENC_FLOAT_32) {
         std::fprintf(stderr, "[FileSource] mpg123 cannot decode %s (%s), trying FFmpeg\n", path.c_str(),
                      mpg123_strerror(mh));
@@ -169,27 +178,41 @@ bool FileSource::openMpg123(const std::string& path) {
         mpg123_delete(mh);
         return false;
     }
+    if (rate != sampleRate_) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels_);
+        const bool ok = configureResampler(int(rate), AV_SAMPLE_FMT_FLT, layout);
+        av_channel_layout_uninit(&layout);
+        if (!ok) {
+            std::fprintf(stderr, "[FileSource] Cannot convert %s from %ld Hz, trying FFmpeg\n", path.c_str(), rate);
+            mpg123_close(mh);
+            mpg123_delete(mh);
+            return false;
+        }
+    }
     // Damage in the middle of a file must not end it: once the file is known
     // to be MPEG audio, resync over any amount of garbage (the default gives
     // up after 1 KiB, which only suits telling non-MPEG files apart at open).
     mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.0);
     mpg123_frameinfo frame{};
-    if (mpg123_info(mh, &frame) == MPG123_OK) {
-        trackInfo.sourceSampleRate = int(frame.rate);
-        trackInfo.sourceChannels = frame.mode == MPG123_M_MONO ? 1 : 2;
-    } else {
-        trackInfo.sourceSampleRate = int(rate);
-        trackInfo.sourceChannels = chans;
-    }
+    trackInfo.sourceSampleRate = int(rate);
+    trackInfo.sourceChannels = mpg123_info(mh, &frame) == MPG123_OK && frame.mode == MPG123_M_MONO ? 1 : 2;
+    mpgRate_ = int(rate);
     const off_t length = mpg123_length(mh);
-    if (length > 0) trackInfo.durationMs = int64_t(length) * 1000 / sampleRate_;
+    if (length > 0) trackInfo.durationMs = int64_t(length) * 1000 / rate;
     mpg_ = mh;
     return true;
 }
 
 bool FileSource::openFfmpeg(const std::string& path) {
     AVFormatContext* format = nullptr;
-    int err = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    // The path is a local file, never a URL: "file:" keeps a name such as
+    // "concat:a|b" or "http:x" literal, and the whitelist stops a playlist-like
+    // container (HLS and friends) from reaching out to the network.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int err = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (err < 0) {
         std::fprintf(stderr, "[FileSource] FFmpeg cannot open %s: %s\n", path.c_str(), avError(err).c_str());
         return false;
@@ -231,8 +254,8 @@ bool FileSource::openFfmpeg(const std::string& path) {
     // Frames in any other format must never pass as engine PCM, so a file whose
     // converter cannot be set up is refused here rather than played as noise.
     if (!engineFormat && !configureResampler(codec->sample_rate, codec->sample_fmt, codec->ch_layout)) {
-        std::fprintf(stderr, "[FileSource] Cannot convert %s (%d Hz, %d channels) to the engine format\n",
-                     path.c_str(), codec->sample_rate, codec->ch_layout.nb_channels);
+        std::fprintf(stderr, "[FileSource] Cannot convert %s (%d Hz, %d channels) to the engine format\n", path.c_str(),
+                     codec->sample_rate, codec->ch_layout.nb_channels);
         freeResampler();
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
@@ -285,6 +308,15 @@ bool FileSource::configureResampler(int inRate, int inFormat, const AVChannelLay
     return true;
 }
 
+// A fresh converter forgets the samples from before a seek.
+void FileSource::resetResampler() {
+    if (!resampler_) return;
+    AVChannelLayout layout{};
+    av_channel_layout_copy(&layout, resamplerLayout_);
+    configureResampler(resamplerRate_, resamplerFormat_, layout);
+    av_channel_layout_uninit(&layout);
+}
+
 bool FileSource::frameNeedsNewResampler(const AVFrame* frame) const {
     if (!resampler_) {
         return !(frame->sample_rate == sampleRate_ && frame->ch_layout.nb_channels == channels_ &&
@@ -319,18 +351,21 @@ void FileSource::stop() {
     }
 }
 
-bool FileSource::isRunning() const { return running_.load(); }
+bool FileSource::isRunning() const {
+    return running_.load();
+}
 
 bool FileSource::seek(int64_t pos_ms) {
     if (pos_ms < 0) pos_ms = 0;
     std::lock_guard<std::mutex> lock(decoderMutex_);
     if (kind_ == Mpg123) {
-        const off_t result = mpg123_seek(mpg_, off_t(pos_ms * sampleRate_ / 1000), SEEK_SET);
+        const off_t result = mpg123_seek(mpg_, off_t(pos_ms * mpgRate_ / 1000), SEEK_SET);
         if (result < 0) {
             std::fprintf(stderr, "[FileSource] Seek to %lld ms failed in %s: %s\n", static_cast<long long>(pos_ms),
                          path_.c_str(), mpg123_strerror(mpg_));
             return false;
         }
+        resetResampler();
         position.store(pos_ms);
         return true;
     }
@@ -345,13 +380,7 @@ bool FileSource::seek(int64_t pos_ms) {
             return false;
         }
         avcodec_flush_buffers(codec_);
-        if (resampler_) {
-            // A fresh converter forgets the samples from before the seek.
-            AVChannelLayout layout{};
-            av_channel_layout_copy(&layout, resamplerLayout_);
-            configureResampler(resamplerRate_, resamplerFormat_, layout);
-            av_channel_layout_uninit(&layout);
-        }
+        resetResampler();
         inputEnded_ = false;
         consecutiveErrors_ = 0;
         // The container lands on a seek point at or before the target; what
@@ -370,19 +399,41 @@ void FileSource::threadMain() {
 }
 
 bool FileSource::runMpg123() {
-    std::vector<float> buffer(size_t(channels_) * kBlockFrames);
+    std::vector<float> decoded(size_t(channels_) * kBlockFrames);
+    {
+        std::lock_guard<std::mutex> lock(decoderMutex_);
+        buffer_.assign(size_t(channels_) * kBlockFrames, 0.0f);
+    }
     const size_t frameBytes = size_t(channels_) * sizeof(float);
     int errors = 0;
     while (!stopRequested_.load()) {
-        size_t bytes = 0;
+        size_t frames = 0;
         int result;
+        bool unconvertible = false;
         {
             std::lock_guard<std::mutex> lock(decoderMutex_);
-            result = mpg123_read(mpg_, buffer.data(), buffer.size() * sizeof(float), &bytes);
+            size_t bytes = 0;
+            result = mpg123_read(mpg_, decoded.data(), decoded.size() * sizeof(float), &bytes);
             const off_t offset = mpg123_tell(mpg_);
-            if (bytes > 0 && offset >= 0) position.store(int64_t(offset) * 1000 / sampleRate_);
+            if (bytes > 0 && offset >= 0) position.store(int64_t(offset) * 1000 / mpgRate_);
+            frames = bytes / frameBytes;
+            if (resampler_) {
+                const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(decoded.data())};
+                frames = frames > 0 ? resample(in, int(frames), mpgRate_) : 0;
+                // The converter's delay line is the end of the file.
+                if (result == MPG123_DONE || result == MPG123_ERR) frames = drainResampler(frames);
+            } else if (frames > 0) {
+                std::memcpy(buffer_.data(), decoded.data(), frames * frameBytes);
+            }
+            if (result == MPG123_NEW_FORMAT) frames = followMpg123Rate(frames);
+            unconvertible = !resampler_ && mpgRate_ != sampleRate_;
         }
-        if (bytes > 0) pcmCallback_(buffer.data(), bytes / frameBytes, channels_, sampleRate_);
+        if (frames > 0) pcmCallback_(buffer_.data(), frames, channels_, sampleRate_);
+        if (unconvertible) {
+            // Passing other-rate PCM on as engine PCM would play it at the wrong speed.
+            std::fprintf(stderr, "[FileSource] Cannot convert %s from %d Hz, ending it\n", path_.c_str(), mpgRate_);
+            return true;
+        }
         if (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
             errors = 0;
             continue;
@@ -400,6 +451,26 @@ bool FileSource::runMpg123() {
         }
     }
     return false;
+}
+
+// An MP3 may change its sample rate part-way (files joined end to end): from
+// the next read on mpg123 decodes at the new rate, so the converter follows.
+// What the old converter still holds is appended after the `already` frames
+// in buffer_; returns the frames now in buffer_.
+size_t FileSource::followMpg123Rate(size_t already) {
+    long rate = 0;
+    int chans = 0, encoding = 0;
+    if (mpg123_getformat(mpg_, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || rate == mpgRate_) return already;
+    already = drainResampler(already);
+    freeResampler();
+    mpgRate_ = int(rate);
+    if (rate != sampleRate_) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels_);
+        configureResampler(int(rate), AV_SAMPLE_FMT_FLT, layout);
+        av_channel_layout_uninit(&layout);
+    }
+    return already;
 }
 
 bool FileSource::runFfmpeg() {
@@ -435,7 +506,7 @@ FileSource::Step FileSource::nextFfmpegBlock(size_t& frames) {
         }
         if (err == AVERROR_EOF) {
             // Decoder drained: the resampler's own delay line is the last of it.
-            frames = drainResampler();
+            frames = drainResampler(0);
             return Step::End;
         }
         if (err == AVERROR(EAGAIN)) {
@@ -489,8 +560,8 @@ size_t FileSource::convertFrame(AVFrame* frame) {
         int64_t pts = frame->best_effort_timestamp;
         if (format_->start_time != AV_NOPTS_VALUE)
             pts -= av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, stream->time_base);
-        const int64_t ms = av_rescale_q(pts, stream->time_base, AVRational{1, 1000}) +
-                           int64_t(skip) * 1000 / frame->sample_rate;
+        const int64_t ms =
+            av_rescale_q(pts, stream->time_base, AVRational{1, 1000}) + int64_t(skip) * 1000 / frame->sample_rate;
         position.store(ms < 0 ? 0 : ms);
     }
 
@@ -498,8 +569,10 @@ size_t FileSource::convertFrame(AVFrame* frame) {
     // recordings): convert every frame from what it really holds.
     if (frameNeedsNewResampler(frame)) {
         if (!configureResampler(frame->sample_rate, frame->format, frame->ch_layout)) {
-            std::fprintf(stderr, "[FileSource] Cannot convert audio of %s (%d Hz, %d channels), skipping it\n",
-                         path_.c_str(), frame->sample_rate, frame->ch_layout.nb_channels);
+            if (!convertWarned_)
+                std::fprintf(stderr, "[FileSource] Cannot convert audio of %s (%d Hz, %d channels), skipping it\n",
+                             path_.c_str(), frame->sample_rate, frame->ch_layout.nb_channels);
+            convertWarned_ = true;
             return 0;
         }
     }
@@ -519,22 +592,31 @@ size_t FileSource::convertFrame(AVFrame* frame) {
     const int planeCount = planar ? inChannels : 1;
     planes_.resize(size_t(planeCount));
     for (int p = 0; p < planeCount; ++p)
-        planes_[size_t(p)] = frame->extended_data[p] + size_t(skip) * size_t(bytesPerSample) * (planar ? 1 : inChannels);
+        planes_[size_t(p)] =
+            frame->extended_data[p] + size_t(skip) * size_t(bytesPerSample) * (planar ? 1 : inChannels);
 
-    const int64_t out = av_rescale_rnd(swr_get_delay(resampler_, frame->sample_rate) + inSamples, sampleRate_,
-                                       frame->sample_rate, AV_ROUND_UP);
+    return resample(planes_.data(), inSamples, frame->sample_rate);
+}
+
+// Converts into buffer_ (from its start), growing it when a block converts to
+// more than it holds.
+size_t FileSource::resample(const uint8_t** in, int inFrames, int inRate) {
+    const int64_t out = av_rescale_rnd(swr_get_delay(resampler_, inRate) + inFrames, sampleRate_, inRate, AV_ROUND_UP);
     if (size_t(out) * size_t(channels_) > buffer_.size()) buffer_.resize(size_t(out) * size_t(channels_));
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(buffer_.data())};
-    const int converted = swr_convert(resampler_, outPlanes, int(out), planes_.data(), inSamples);
+    const int converted = swr_convert(resampler_, outPlanes, int(out), in, inFrames);
     return converted > 0 ? size_t(converted) : 0;
 }
 
-size_t FileSource::drainResampler() {
-    if (!resampler_) return 0;
+// Appends what the converter still holds after the `already` frames in
+// buffer_; returns the frames now in buffer_.
+size_t FileSource::drainResampler(size_t already) {
+    if (!resampler_) return already;
     const int out = swr_get_out_samples(resampler_, 0);
-    if (out <= 0) return 0;
-    if (size_t(out) * size_t(channels_) > buffer_.size()) buffer_.resize(size_t(out) * size_t(channels_));
-    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(buffer_.data())};
+    if (out <= 0) return already;
+    const size_t need = (already + size_t(out)) * size_t(channels_);
+    if (need > buffer_.size()) buffer_.resize(need);
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(buffer_.data() + already * size_t(channels_))};
     const int converted = swr_convert(resampler_, outPlanes, out, nullptr, 0);
-    return converted > 0 ? size_t(converted) : 0;
+    return already + (converted > 0 ? size_t(converted) : 0);
 }

@@ -33,8 +33,12 @@ struct TrackInfo {
 };
 
 // Decodes one local file at a time into engine-format PCM on a thread of its
-// own: mpg123 for ".mp3" paths, FFmpeg (with libswresample) for everything
-// else and for MP3s mpg123 will not take.
+// own: mpg123 for ".mp3" paths, FFmpeg for everything else and for MP3s
+// mpg123 will not take; libswresample converts rate, channels and sample
+// format where the file differs from the engine. Every file is decoded to its
+// last sample (decoder and converter are drained); damaged packets are
+// skipped, and a file that cannot be decoded any further still ends through
+// the end-of-file callback so that the next track plays.
 //
 // Threads: open(), start(), stop() and seek() are called from one controlling
 // thread (the GUI thread). The decoder thread runs the pcm callback and the
@@ -56,10 +60,14 @@ public:
     bool open(const std::string& path);
 
     bool start(PcmCallback cb) override;
+    // Joins the decoder thread. Called from the decoder thread's own callbacks
+    // it only asks the thread to finish.
     void stop() override;
     bool isRunning() const override;
 
-    // Moves decoding to pos_ms from the start; position follows at once.
+    // Moves decoding to pos_ms from the start (audio before that point is not
+    // delivered); position follows at once. False, with position unchanged,
+    // when nothing is open or the file cannot seek there.
     bool seek(int64_t pos_ms);
 
     TrackInfo trackInfo;
@@ -80,10 +88,13 @@ private:
     bool configureResampler(int inRate, int inFormat, const AVChannelLayout& inLayout);
     void threadMain();
     bool runMpg123();
+    size_t followMpg123Rate(size_t already);
     bool runFfmpeg();
     Step nextFfmpegBlock(size_t& frames);
     size_t convertFrame(AVFrame* frame);
-    size_t drainResampler();
+    size_t resample(const uint8_t** in, int inFrames, int inRate);
+    size_t drainResampler(size_t already);
+    void resetResampler();
     bool frameNeedsNewResampler(const AVFrame* frame) const;
     void freeResampler();
 
@@ -103,14 +114,16 @@ private:
     AVFrame* frame_ = nullptr;
     int streamIndex_ = -1;
     int kind_ = None;
+    int mpgRate_ = 0;  // the rate mpg123 decodes this file at
 
     // The input format the resampler was configured for.
     int resamplerRate_ = 0;
     int resamplerFormat_ = -1;
     AVChannelLayout* resamplerLayout_ = nullptr;
-    bool inputEnded_ = false;               // the decoder has been told there is no more input
-    int64_t seekTargetPts_ = INT64_MIN;     // drop decoded audio before this, in stream time base
+    bool inputEnded_ = false;            // the decoder has been told there is no more input
+    int64_t seekTargetPts_ = INT64_MIN;  // drop decoded audio before this, in stream time base
     int consecutiveErrors_ = 0;
+    bool convertWarned_ = false;
     std::vector<float> buffer_;
     std::vector<const uint8_t*> planes_;
 };
