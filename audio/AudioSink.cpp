@@ -33,10 +33,12 @@ bool ensurePortAudio(bool logFailure) {
     return true;
 }
 
-const char* nameOf(const PaDeviceInfo* info) { return info && info->name ? info->name : "(unknown)"; }
+const char* nameOf(const PaDeviceInfo* info) {
+    return info && info->name ? info->name : "(unknown)";
+}
 
-int paCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-               PaStreamCallbackFlags, void* user) {
+int paCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+               void* user) {
     static_cast<AudioSink*>(user)->render(static_cast<float*>(output), size_t(frames));
     return paContinue;
 }
@@ -92,7 +94,10 @@ std::vector<AudioDeviceInfo> AudioSink::listOutputDevices() {
 }
 
 bool AudioSink::open() {
-    if (stream_) close();
+    if (stream_) {
+        stop();
+        close();
+    }
     if (!ensurePortAudio(true)) return false;
 
     int device = deviceIndex_ < 0 ? Pa_GetDefaultOutputDevice() : deviceIndex_;
@@ -137,8 +142,8 @@ bool AudioSink::open() {
 
     double rate = sampleRate_;
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, rate, (unsigned long)framesPerBuffer_, paClipOff,
-                                paCallback, this);
+    PaError err =
+        Pa_OpenStream(&stream, nullptr, &params, rate, (unsigned long)framesPerBuffer_, paClipOff, paCallback, this);
     if (err != paNoError && double(sampleRate_) != info->defaultSampleRate && info->defaultSampleRate > 0) {
         fprintf(stderr, "[AudioSink] Retrying with device default rate %.0f Hz\n", info->defaultSampleRate);
         rate = info->defaultSampleRate;
@@ -247,7 +252,9 @@ void AudioSink::flushRing() {
     if (!running_.load(std::memory_order_acquire)) ring_->honourFlush();
 }
 
-float AudioSink::peakToDb(float peak) { return peak < 1e-10f ? -60.0f : 20.0f * std::log10(peak); }
+float AudioSink::peakToDb(float peak) {
+    return peak < 1e-10f ? -60.0f : 20.0f * std::log10(peak);
+}
 
 void AudioSink::render(float* out, size_t frames) {
     callbackEpoch_.fetch_add(1);

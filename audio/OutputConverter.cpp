@@ -39,7 +39,9 @@ float* OutputConverter::inputSlot(size_t frames) {
     return fifo_.data() + count_ * size_t(inCh_);
 }
 
-void OutputConverter::commitInput(size_t frames) { count_ = std::min(fifoFrames_, count_ + frames); }
+void OutputConverter::commitInput(size_t frames) {
+    count_ = std::min(fifoFrames_, count_ + frames);
+}
 
 float OutputConverter::mixed(size_t frame, int outChannel) const {
     const float* f = fifo_.data() + frame * size_t(inCh_);
@@ -72,7 +74,8 @@ void OutputConverter::produce(float* out, size_t outFrames) {
     const size_t base = size_t(pos_);
     const size_t drop = std::min(base > 0 ? base - 1 : 0, count_);
     if (drop > 0) {
-        std::memmove(fifo_.data(), fifo_.data() + drop * size_t(inCh_), (count_ - drop) * size_t(inCh_) * sizeof(float));
+        std::memmove(fifo_.data(), fifo_.data() + drop * size_t(inCh_),
+                     (count_ - drop) * size_t(inCh_) * sizeof(float));
         count_ -= drop;
         pos_ -= double(drop);
     }

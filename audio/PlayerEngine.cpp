@@ -31,7 +31,8 @@ constexpr int64_t kPrefillFrames = 8192;
 PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     registerAudioMetaTypes();
     ring_buffer = std::make_unique<RingBuffer>(channels_);
-    audio_sink_ = std::make_unique<AudioSink>(ring_buffer.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
+    audio_sink_ =
+        std::make_unique<AudioSink>(ring_buffer.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
     fileSource_ = std::make_unique<FileSource>(sampleRate_, channels_);
     dsp_ = std::make_unique<DspChain>();
 
@@ -103,7 +104,9 @@ bool PlayerEngine::playFile(const QString& path) {
     return state_ == PlayerState::Playing;
 }
 
-bool PlayerEngine::loadFile(const QString& path) { return openFile(path); }
+bool PlayerEngine::loadFile(const QString& path) {
+    return openFile(path);
+}
 
 bool PlayerEngine::loadStream(const QString& url) {
     stop();
@@ -118,7 +121,9 @@ bool PlayerEngine::reconnect() {
     return loadStream(streamUrl_);
 }
 
-const IcyHeaders* PlayerEngine::currentStreamHeaders() const { return nullptr; }
+const IcyHeaders* PlayerEngine::currentStreamHeaders() const {
+    return nullptr;
+}
 
 void PlayerEngine::stopDecoding() {
     // Joins the decoder thread, also one that already ended by itself, so no
@@ -129,9 +134,8 @@ void PlayerEngine::stopDecoding() {
 }
 
 void PlayerEngine::startDecoding() {
-    fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
-        writeDecoded(samples, frames, channels);
-    });
+    fileSource_->start(
+        [this](const float* samples, size_t frames, int channels, int) { writeDecoded(samples, frames, channels); });
 }
 
 void PlayerEngine::writeDecoded(const float* samples, size_t frames, int channels) {
@@ -226,9 +230,13 @@ void PlayerEngine::seek(int64_t pos_ms) {
     emit positionChanged(pos_ms);
 }
 
-void PlayerEngine::setVolume(float gain) { audio_sink_->setVolume(gain); }
+void PlayerEngine::setVolume(float gain) {
+    audio_sink_->setVolume(gain);
+}
 
-float PlayerEngine::volume() const { return audio_sink_->volume(); }
+float PlayerEngine::volume() const {
+    return audio_sink_->volume();
+}
 
 void PlayerEngine::setAudioTap(AudioTap tap) {
     tap_ = tap;
@@ -256,11 +264,17 @@ void PlayerEngine::switchOutputDevice(int device) {
     fprintf(stderr, "[PlayerEngine] Switched to output device %d (was_running=%d)\n", device, wasRunning ? 1 : 0);
 }
 
-QString PlayerEngine::currentTitle() const { return QString::fromStdString(fileSource_->trackInfo.title); }
+QString PlayerEngine::currentTitle() const {
+    return QString::fromStdString(fileSource_->trackInfo.title);
+}
 
-QString PlayerEngine::currentAlbum() const { return QString::fromStdString(fileSource_->trackInfo.album); }
+QString PlayerEngine::currentAlbum() const {
+    return QString::fromStdString(fileSource_->trackInfo.album);
+}
 
-int64_t PlayerEngine::durationMs() const { return isStream_ ? 0 : int64_t(fileSource_->trackInfo.durationMs); }
+int64_t PlayerEngine::durationMs() const {
+    return isStream_ ? 0 : int64_t(fileSource_->trackInfo.durationMs);
+}
 
 int64_t PlayerEngine::positionMs() const {
     const int64_t decoded = fileSource_->position.load();
@@ -282,9 +296,9 @@ void PlayerEngine::onLevelTimer() {
 
 void PlayerEngine::onEndOfFile(uint64_t run) {
     if (run != decodeRun_.load(std::memory_order_acquire)) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - lastSeekTime_)
-                                 .count();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSeekTime_)
+                .count();
         fprintf(stderr, "[PlayerEngine] Ignoring EOF of the decoding run before the last seek or stop (%lldms ago)\n",
                 (long long)elapsed);
         return;

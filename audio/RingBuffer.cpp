@@ -10,7 +10,9 @@ RingBuffer::RingBuffer(int channels)
     std::memset(data_, 0, size_t(capacity_) * sizeof(float));
 }
 
-RingBuffer::~RingBuffer() { ::operator delete[](data_, std::align_val_t(64)); }
+RingBuffer::~RingBuffer() {
+    ::operator delete[](data_, std::align_val_t(64));
+}
 
 int64_t RingBuffer::freeSamples() const {
     const uint64_t w = writeCount_.load(std::memory_order_relaxed);

@@ -58,9 +58,15 @@ void run(benchmark::State& state, int deviceRate, int deviceChannels, float volu
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RenderBlock_UnitGain(benchmark::State& state) { run(state, 44100, 2, 1.0f, false); }
-void BM_RenderBlock_VolumeTap(benchmark::State& state) { run(state, 44100, 2, 0.7f, true); }
-void BM_RenderBlock_Resample48kMono(benchmark::State& state) { run(state, 48000, 1, 0.7f, true); }
+void BM_RenderBlock_UnitGain(benchmark::State& state) {
+    run(state, 44100, 2, 1.0f, false);
+}
+void BM_RenderBlock_VolumeTap(benchmark::State& state) {
+    run(state, 44100, 2, 0.7f, true);
+}
+void BM_RenderBlock_Resample48kMono(benchmark::State& state) {
+    run(state, 48000, 1, 0.7f, true);
+}
 
 }  // namespace
 

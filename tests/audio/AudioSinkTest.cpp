@@ -19,7 +19,8 @@ std::vector<float> tone(size_t frames, int channels, double freq, int rate, floa
     std::vector<float> v(frames * size_t(channels));
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[i * size_t(channels) + size_t(c)] = amp * float(std::sin(2 * M_PI * freq * double(i + startFrame) / rate));
+            v[i * size_t(channels) + size_t(c)] =
+                amp * float(std::sin(2 * M_PI * freq * double(i + startFrame) / rate));
     return v;
 }
 

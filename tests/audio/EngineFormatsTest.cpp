@@ -77,8 +77,9 @@ void EngineFormatsTest::initTestCase() {
     }
     // One ffmpeg process encodes every file and one decodes them all back,
     // to keep the start-up cost of the program out of each row.
-    QStringList encode{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                       "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=0.75"};
+    QStringList encode{"-hide_banner", "-loglevel", "error",
+                       "-nostdin",     "-y",        "-f",
+                       "lavfi",        "-i",        "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=0.75"};
     for (Row& row : rows_) {
         row.path = QDir(dir).filePath(row.name);
         encode << "-ac" << QString::number(row.spec.channels) << "-ar" << QString::number(row.spec.sampleRate)
@@ -89,7 +90,9 @@ void EngineFormatsTest::initTestCase() {
     for (const Row& row : rows_) decode << "-i" << row.path;
     for (int i = 0; i < rows_.size(); ++i)
         decode << "-map" << QString("%1:a").arg(i) << "-ac" << QString::number(rows_[i].spec.channels) << "-ar"
-               << "44100" << "-f" << "f32le" << rows_[i].path + ".ref.raw";
+               << "44100"
+               << "-f"
+               << "f32le" << rows_[i].path + ".ref.raw";
     QVERIFY(runFfmpeg(decode));
     for (Row& row : rows_) {
         QFile f(row.path + ".ref.raw");

@@ -64,6 +64,8 @@ QVector<float> audiblePart(const QVector<float>& s, int channels) {
     return s.mid(first * channels, (last - first + 1) * channels);
 }
 
-float rampValue(int n, int frames) { return 0.9f * float(n + 1) / float(frames + 1); }
+float rampValue(int n, int frames) {
+    return 0.9f * float(n + 1) / float(frames + 1);
+}
 
 }  // namespace qln::test

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "EngineTestSupport.h"
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
@@ -25,7 +26,6 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
-#include "EngineTestSupport.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -257,7 +257,7 @@ void PlayerEngineTest::pauseAndResumeLoseNothing() {
     QList<PlayerState> seen;
     for (const auto& args : states) seen << args.at(0).value<PlayerState>();
     QCOMPARE(seen, (QList<PlayerState>{PlayerState::Loading, PlayerState::Playing, PlayerState::Paused,
-                                        PlayerState::Playing, PlayerState::Stopped}));
+                                       PlayerState::Playing, PlayerState::Stopped}));
 }
 
 void PlayerEngineTest::stopThenPlayContinues() {
@@ -330,21 +330,26 @@ void PlayerEngineTest::badInput_data() {
     quint32 x = 12345;
     for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 16);
     // A WAV header announcing 4 GB of 8-channel 384 kHz data, then nothing.
-    QByteArray huge = QByteArray("RIFF\xf0\xff\xff\xff" "WAVEfmt ", 16);
+    QByteArray huge = QByteArray(
+        "RIFF\xf0\xff\xff\xff"
+        "WAVEfmt ",
+        16);
     const quint32 fmtLen = 16, rate = 384000, byteRate = 384000u * 8u * 4u, dataLen = 0xfffffff0u;
     const quint16 fmtTag = 3, channels = 8, align = 32, bits = 32;
-    huge += QByteArray(reinterpret_cast<const char*>(&fmtLen), 4) + QByteArray(reinterpret_cast<const char*>(&fmtTag), 2) +
-            QByteArray(reinterpret_cast<const char*>(&channels), 2) + QByteArray(reinterpret_cast<const char*>(&rate), 4) +
-            QByteArray(reinterpret_cast<const char*>(&byteRate), 4) + QByteArray(reinterpret_cast<const char*>(&align), 2) +
-            QByteArray(reinterpret_cast<const char*>(&bits), 2) + "data" +
-            QByteArray(reinterpret_cast<const char*>(&dataLen), 4) + QByteArray(64, '\x01');
+    huge +=
+        QByteArray(reinterpret_cast<const char*>(&fmtLen), 4) + QByteArray(reinterpret_cast<const char*>(&fmtTag), 2) +
+        QByteArray(reinterpret_cast<const char*>(&channels), 2) + QByteArray(reinterpret_cast<const char*>(&rate), 4) +
+        QByteArray(reinterpret_cast<const char*>(&byteRate), 4) + QByteArray(reinterpret_cast<const char*>(&align), 2) +
+        QByteArray(reinterpret_cast<const char*>(&bits), 2) + "data" +
+        QByteArray(reinterpret_cast<const char*>(&dataLen), 4) + QByteArray(64, '\x01');
 
     QTest::newRow("missing path") << QDir(dir).filePath("nothing-here.mp3");
     QTest::newRow("directory") << dir;
     QTest::newRow("zero bytes") << Fixtures::writeBytes(dir, "empty.mp3", QByteArray());
     QTest::newRow("random bytes named .mp3") << Fixtures::writeBytes(dir, "noise.mp3", noise);
     QTest::newRow("truncated mp3") << Fixtures::truncatedCopy(mp3Path, dir, "cut.mp3", QFileInfo(mp3Path).size() / 3);
-    QTest::newRow("truncated flac") << Fixtures::truncatedCopy(flacPath, dir, "cut.flac", QFileInfo(flacPath).size() / 3);
+    QTest::newRow("truncated flac") << Fixtures::truncatedCopy(flacPath, dir, "cut.flac",
+                                                               QFileInfo(flacPath).size() / 3);
     QTest::newRow("huge header") << Fixtures::writeBytes(dir, "huge.wav", huge);
 }
 

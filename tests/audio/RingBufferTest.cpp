@@ -93,8 +93,10 @@ void RingBufferTest::flushWhileConsumerRunsDropsOnlyOldAudio() {
         while (!stopConsumer) {
             const size_t n = ring.read(out.data(), out.size());
             for (size_t i = 0; i < n; ++i) {
-                if (out[i] == 2.0f) sawNew = true;
-                else if (sawNew) sawOldAfterNew = true;
+                if (out[i] == 2.0f)
+                    sawNew = true;
+                else if (sawNew)
+                    sawOldAfterNew = true;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
