@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,7 @@ private slots:
     void pauseAndResumeLoseNothing();
     void stopThenPlayContinues();
     void outputSwitchKeepsVolumeTapAndRunning();
+    void tapCanBeReplacedWhilePlaying();
     void badInput_data();
     void badInput();
     void streamsAreRefused();
@@ -315,6 +317,38 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
     QVERIFY(engine.audioSink()->isRunning());
     QCOMPARE(engine.state(), PlayerState::Playing);
     QVERIFY(waitForCount(ends, 2, 10000));
+}
+
+void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
+    // The output runs (silence with nothing opened) while the window replaces
+    // its tap: an old tap must never be called after it was released.
+    PlayerEngine engine;
+    engine.play();
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    std::atomic<int> calls{0};
+    for (int i = 0; i < 40; ++i) {
+        auto owned = std::make_shared<std::vector<int>>(64, i);
+        engine.setAudioTap([owned, &calls](const float*, size_t, int) {
+            calls += (*owned)[0] >= 0 ? 1 : 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.setAudioTap(AudioTap());
+    engine.stop();
+    QCOMPARE(calls.load(), 0);  // silence from an empty ring is not tapped
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+
+    // With audio flowing the current tap sees it.
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    for (int i = 0; i < 3; ++i) {
+        auto owned = std::make_shared<std::vector<int>>(64, i);
+        engine.setAudioTap([owned, &calls](const float*, size_t frames, int) {
+            calls += (*owned)[0] >= 0 ? int(frames) : 0;
+        });
+        if (i == 0) QVERIFY(engine.playFile(ramp_));
+    }
+    QVERIFY(waitForCount(ends, 1, 10000));
+    QCOMPARE(calls.load(), kRampFrames);
 }
 
 void PlayerEngineTest::badInput_data() {
