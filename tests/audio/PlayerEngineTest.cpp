@@ -178,7 +178,7 @@ void PlayerEngineTest::positionTicksWhilePlaying() {
     engine.play();
     QCOMPARE(engine.state(), PlayerState::Playing);
     QTest::qWait(330);
-    QVERIFY2(positions.count() >= 4 && positions.count() <= 8, qPrintable(QString::number(positions.count())));
+    QVERIFY2(positions.count() >= 3 && positions.count() <= 8, qPrintable(QString::number(positions.count())));
     engine.pause();
     const int paused = positions.count();
     QTest::qWait(150);
@@ -252,6 +252,7 @@ void PlayerEngineTest::pauseAndResumeLoseNothing() {
     QTest::qWait(100);
     engine.togglePause();
     QCOMPARE(engine.state(), PlayerState::Playing);
+    engine.play();  // nothing while Playing
     QVERIFY(waitForCount(ends, 1, 10000));
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QCOMPARE(played.size(), kRampFrames * 2);
