@@ -221,6 +221,7 @@ void PlayerEngine::seek(int64_t pos_ms) {
     const bool decoding = state_ == PlayerState::Playing || state_ == PlayerState::Paused;
     // The decoder is stopped around the flush so the ring has one producer
     // and no audio from before the seek survives it.
+    runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
     stopDecoding();
     audio_sink_->flushRing();
     lastSeekTime_ = std::chrono::steady_clock::now();
@@ -296,11 +297,14 @@ void PlayerEngine::onLevelTimer() {
 
 void PlayerEngine::onEndOfFile(uint64_t run) {
     if (run != decodeRun_.load(std::memory_order_acquire)) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSeekTime_)
-                .count();
-        fprintf(stderr, "[PlayerEngine] Ignoring EOF of the decoding run before the last seek or stop (%lldms ago)\n",
-                (long long)elapsed);
+        // The end of a run that a seek, stop or new file has replaced: the
+        // current run reports its own end.
+        if (run == runBeforeLastSeek_) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSeekTime_)
+                    .count();
+            fprintf(stderr, "[PlayerEngine] Ignoring EOF within %lldms of seek\n", (long long)elapsed);
+        }
         return;
     }
     endOfFileReached_ = true;

@@ -116,6 +116,7 @@ private:
     // Numbers each decoding run; an end of file posted by an earlier run
     // (before a seek, stop or new file) is recognised and ignored.
     std::atomic<uint64_t> decodeRun_{0};
+    uint64_t runBeforeLastSeek_ = UINT64_MAX;
     bool endOfFileReached_ = false;
     uint64_t lastLevelSeq_ = 0;
 };

@@ -79,6 +79,7 @@ private slots:
     void positionTicksWhilePlaying();
     void seekLandsWhereAsked();
     void seekNearTheEndStillEndsTheTrack();
+    void earlierEndOfFileDoesNotEndNextTrack();
     void pauseAndResumeLoseNothing();
     void stopThenPlayContinues();
     void outputSwitchKeepsVolumeTapAndRunning();
@@ -235,6 +236,22 @@ void PlayerEngineTest::seekNearTheEndStillEndsTheTrack() {
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     const int from = 950 * 44100 / 1000;
     QCOMPARE(played.size(), (kRampFrames - from) * 2);  // the tail after the seek, all of it
+    QTest::qWait(100);
+    QCOMPARE(ends.count(), 1);
+}
+
+void PlayerEngineTest::earlierEndOfFileDoesNotEndNextTrack() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QVERIFY(engine.playFile(ramp_));
+    // The first track's end of file is posted, not yet handled...
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // ...when the next track starts: only the next track's own end counts.
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitForCount(ends, 1, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QCOMPARE(played.size(), kRampFrames * 2);
     QTest::qWait(100);
     QCOMPARE(ends.count(), 1);
 }
