@@ -181,6 +181,8 @@ private slots:
     void seekLandsWhereAsked_data();
     void seekLandsWhereAsked();
     void seekDoesNotWaitForBlockedCallback();
+    void seeksWhileDecoding_data();
+    void seeksWhileDecoding();
     void startStopAndEndOfFile();
     void skipsDamagedAudio_data();
     void skipsDamagedAudio();
@@ -493,6 +495,42 @@ void FileSourceTest::seekDoesNotWaitForBlockedCallback() {
     const QVector<float> s = c.take();
     QVERIFY2(onsetFrame(s) <= 2, qPrintable(QString::number(onsetFrame(s))));
     QVERIFY(std::abs(s.size() / kEngineChannels - kEngineSampleRate / 2) <= 4);
+}
+
+void FileSourceTest::seeksWhileDecoding_data() {
+    QTest::addColumn<QString>("fileName");
+    prefetchSilenceThenTone("busy.mp3", 48000, {"-c:a", "libmp3lame"});
+    prefetchSilenceThenTone("busy.m4a", 48000, {"-c:a", "aac"});
+    QTest::newRow("mpg123") << "busy.mp3";
+    QTest::newRow("FFmpeg") << "busy.m4a";
+}
+
+// Seeks from the controlling thread keep landing while the decoder thread
+// reads and converts (the thread sanitizer build watches the handles).
+void FileSourceTest::seeksWhileDecoding() {
+    QFETCH(QString, fileName);
+    const QString path = fixture(fileName);
+    QVERIFY(!path.isEmpty());
+    FileSource src(kEngineSampleRate, kEngineChannels);
+    Collector c;
+    c.attach(src);
+    QVERIFY(src.open(path.toStdString()));
+    PcmCallback collect = c.callback();
+    QVERIFY(src.start([&](const float* s, size_t frames, int ch, int rate) {
+        collect(s, frames, ch, rate);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }));
+    for (int i = 0; i < 200 && src.isRunning(); ++i) {
+        const int64_t pos = (i * 397) % 1900;
+        QVERIFY(src.seek(pos));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    // Then the file runs out and ends, once.
+    QVERIFY(src.seek(1500));
+    QVERIFY(c.waitForEnd());
+    src.stop();
+    QCOMPARE(c.endOfFile.load(), 1);
+    QCOMPARE(c.badFormatBlocks, 0);
 }
 
 void FileSourceTest::startStopAndEndOfFile() {
