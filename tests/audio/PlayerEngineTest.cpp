@@ -291,7 +291,7 @@ void PlayerEngineTest::stopThenPlayContinues() {
     QVERIFY(engine.loadFile(path));
     engine.play();
     engine.pause();
-    QTest::qWait(200);  // the decoder runs ahead into the ring
+    QTest::qWait(400);  // the decoder runs ahead into the ring
     engine.stop();
     QCOMPARE(engine.state(), PlayerState::Stopped);
     engine.play();
