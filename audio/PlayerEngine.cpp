@@ -280,7 +280,7 @@ int64_t PlayerEngine::durationMs() const {
 int64_t PlayerEngine::positionMs() const {
     const int64_t decoded = fileSource_->position.load();
     const int64_t queuedFrames = ring_buffer->available() / std::max(1, channels_);
-    const int64_t heard = decoded - queuedFrames * 1000 / sampleRate_;
+    const int64_t heard = decoded - (queuedFrames * 1000 + sampleRate_ / 2) / sampleRate_;
     return std::max<int64_t>({heard, positionFloor_, 0});
 }
 

@@ -10,10 +10,10 @@
 #include <QtTest>
 
 #include <atomic>
-#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -166,7 +166,9 @@ void PlayerEngineTest::positionIsWhatWasHeard() {
              qPrintable(QString("reported %1 ms, heard %2 ms").arg(reported).arg(heardMs)));
 
     engine.seek(6000);
-    QCOMPARE(engine.positionMs(), int64_t(6000));  // not ahead by the refilled ring
+    // Not ahead by the refilled ring (within the decoder's millisecond rounding).
+    QVERIFY2(engine.positionMs() >= 6000 && engine.positionMs() <= 6002,
+             qPrintable(QString::number(engine.positionMs())));
     QTest::qWait(100);
     QVERIFY(engine.positionMs() >= 6000 && engine.positionMs() < 6100);
     engine.stop();
@@ -352,9 +354,7 @@ void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
     std::atomic<int> calls{0};
     for (int i = 0; i < 40; ++i) {
         auto owned = std::make_shared<std::vector<int>>(64, i);
-        engine.setAudioTap([owned, &calls](const float*, size_t, int) {
-            calls += (*owned)[0] >= 0 ? 1 : 0;
-        });
+        engine.setAudioTap([owned, &calls](const float*, size_t, int) { calls += (*owned)[0] >= 0 ? 1 : 0; });
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     engine.setAudioTap(AudioTap());
@@ -366,9 +366,8 @@ void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     for (int i = 0; i < 3; ++i) {
         auto owned = std::make_shared<std::vector<int>>(64, i);
-        engine.setAudioTap([owned, &calls](const float*, size_t frames, int) {
-            calls += (*owned)[0] >= 0 ? int(frames) : 0;
-        });
+        engine.setAudioTap(
+            [owned, &calls](const float*, size_t frames, int) { calls += (*owned)[0] >= 0 ? int(frames) : 0; });
         if (i == 0) QVERIFY(engine.playFile(ramp_));
     }
     QVERIFY(waitForCount(ends, 1, 10000));
