@@ -10,15 +10,47 @@ namespace qln::test {
 
 QString AlsaCapture::path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE"); }
 
+namespace {
+
+// The ALSA file plugin does not append to an existing file: each stream opened
+// after the first in a process goes to "<path>.0001", "<path>.0002", ... So
+// the capture is the concatenation of those files in that order.
+QStringList captureFiles() {
+    QStringList files;
+    const QString base = AlsaCapture::path();
+    if (base.isEmpty()) return files;
+    if (QFileInfo::exists(base)) files << base;
+    for (int i = 1;; ++i) {
+        const QString next = base + QString::asprintf(".%04d", i);
+        if (!QFileInfo::exists(next)) break;
+        files << next;
+    }
+    return files;
+}
+
+}  // namespace
+
 qint64 AlsaCapture::mark() {
-    QFileInfo fi(path());
-    return fi.exists() ? fi.size() : 0;
+    qint64 total = 0;
+    for (const QString& f : captureFiles()) total += QFileInfo(f).size();
+    return total;
 }
 
 QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
-    QFile f(path());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(byteOffset)) return {};
-    const QByteArray bytes = f.readAll();
+    QByteArray bytes;
+    qint64 skip = byteOffset;
+    for (const QString& name : captureFiles()) {
+        QFile f(name);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const qint64 size = f.size();
+        if (skip >= size) {
+            skip -= size;
+            continue;
+        }
+        f.seek(skip);
+        skip = 0;
+        bytes += f.readAll();
+    }
     QVector<float> out(bytes.size() / int(sizeof(float)));
     std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * sizeof(float));
     return out;

@@ -1,0 +1,326 @@
+#include "audio/PlayerEngine.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "audio/AudioSink.h"
+#include "audio/DspChain.h"
+#include "audio/FileSource.h"
+#include "audio/RingBuffer.h"
+#include "platform/QueuedCall.h"
+
+namespace qln {
+
+namespace {
+constexpr int kFramesPerBuffer = 1024;
+constexpr int kPollIntervalMs = 50;
+constexpr int kLevelIntervalMs = 20;
+constexpr int kWriterWaitMs = 5;
+// After the end of a file, how often the engine looks whether the device has
+// taken the last sample.
+constexpr int kDrainCheckMs = 10;
+// How long play() lets a fresh decoder run ahead before the device starts,
+// and how much buffered audio ends that wait early.
+constexpr int kPrefillMaxMs = 50;
+constexpr int64_t kPrefillFrames = 8192;
+}  // namespace
+
+PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
+    registerAudioMetaTypes();
+    ring_buffer = std::make_unique<RingBuffer>(channels_);
+    audio_sink_ =
+        std::make_unique<AudioSink>(ring_buffer.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
+    fileSource_ = std::make_unique<FileSource>(sampleRate_, channels_);
+    dsp_ = std::make_unique<DspChain>();
+
+    DspConfig cfg;
+    cfg.sampleRate = sampleRate_;
+    cfg.channels = channels_;
+    dsp_->applyConfig(cfg);
+
+    audio_sink_->open();
+    installSinkCallbacks();
+
+    connect(&pollTimer_, &QTimer::timeout, this, &PlayerEngine::onPollTimer);
+    connect(&levelTimer_, &QTimer::timeout, this, &PlayerEngine::onLevelTimer);
+    levelTimer_.setInterval(kLevelIntervalMs);
+    connect(&drainTimer_, &QTimer::timeout, this, &PlayerEngine::finishTrackIfDrained);
+    drainTimer_.setSingleShot(true);
+    drainTimer_.setInterval(kDrainCheckMs);
+
+    // Runs on the decoder thread after its run has ended; the run's number is
+    // read there, before anything on the GUI thread can start a newer run
+    // (every new run joins the old thread first).
+    fileSource_->endOfFileCallback = [this] {
+        const uint64_t run = decodeRun_.load(std::memory_order_acquire);
+        QueuedCall::post(this, [this, run] { onEndOfFile(run); });
+    };
+}
+
+PlayerEngine::~PlayerEngine() {
+    stop();
+    audio_sink_->stop();
+    audio_sink_->close();
+    audio_sink_.reset();
+    fileSource_.reset();
+    dsp_.reset();
+    ring_buffer.reset();
+}
+
+void PlayerEngine::installSinkCallbacks() {
+    audio_sink_->setDsp(dsp_.get());
+    lastLevelSeq_ = 0;
+}
+
+void PlayerEngine::setState(PlayerState s) {
+    if (state_ == s) return;
+    state_ = s;
+    emit stateChanged(s);
+}
+
+bool PlayerEngine::openFile(const QString& path) {
+    stop();
+    setState(PlayerState::Loading);
+    if (!fileSource_->open(path.toUtf8().toStdString())) {
+        currentPath_.clear();
+        setState(PlayerState::Stopped);
+        return false;
+    }
+    currentPath_ = path;
+    positionFloor_ = 0;
+    const TrackInfo& info = fileSource_->trackInfo;
+    emit trackChanged(QString::fromStdString(info.title), QString::fromStdString(info.artist));
+    emit durationChanged(int64_t(info.durationMs));
+    emit positionChanged(0);
+    return true;
+}
+
+bool PlayerEngine::playFile(const QString& path) {
+    if (!openFile(path)) return false;
+    play();
+    return state_ == PlayerState::Playing;
+}
+
+bool PlayerEngine::loadFile(const QString& path) {
+    return openFile(path);
+}
+
+bool PlayerEngine::loadStream(const QString& url) {
+    stop();
+    streamUrl_ = url;
+    // The URL is not printed: it may carry credentials.
+    fprintf(stderr, "[PlayerEngine] Internet streams are not available in this build; stream not started\n");
+    return false;
+}
+
+bool PlayerEngine::reconnect() {
+    if (streamUrl_.isEmpty()) return false;
+    return loadStream(streamUrl_);
+}
+
+const IcyHeaders* PlayerEngine::currentStreamHeaders() const {
+    return nullptr;
+}
+
+void PlayerEngine::stopDecoding() {
+    // Joins the decoder thread, also one that already ended by itself, so no
+    // end-of-file report of it can be numbered with the next run.
+    fileSource_->stop();
+    decodeRun_.fetch_add(1, std::memory_order_acq_rel);
+    endOfFileReached_ = false;
+}
+
+void PlayerEngine::startDecoding() {
+    fileSource_->start(
+        [this](const float* samples, size_t frames, int channels, int) { writeDecoded(samples, frames, channels); });
+}
+
+void PlayerEngine::writeDecoded(const float* samples, size_t frames, int channels) {
+    const size_t rc = size_t(ring_buffer->channels());
+    // A block in any other layout would be played as noise: drop it.
+    if (channels != int(rc) || samples == nullptr) return;
+    size_t done = 0;
+    while (done < frames && fileSource_->isRunning()) {
+        const size_t wrote = ring_buffer->write(samples + done * rc, (frames - done) * rc);
+        done += wrote / rc;
+        if (done < frames && wrote == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterWaitMs));
+    }
+}
+
+bool PlayerEngine::startOutput() {
+    if (!audio_sink_->start()) {
+        fprintf(stderr, "[PlayerEngine] Audio output could not be started; playback stopped\n");
+        stop();
+        return false;
+    }
+    setState(PlayerState::Playing);
+    pollTimer_.start(kPollIntervalMs);
+    levelTimer_.start();
+    finishTrackIfDrained();
+    return true;
+}
+
+void PlayerEngine::play() {
+    if (state_ == PlayerState::Playing) return;
+    if (isStream_) {
+        // The stream writer is the ring's only producer: never start the file
+        // decoder beside it. A paused stream resumes; one still connecting or
+        // buffering starts the output itself when it reports Playing.
+        if (state_ == PlayerState::Paused) startOutput();
+        return;
+    }
+    if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
+        stopDecoding();
+        audio_sink_->flushRing();
+        startDecoding();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
+        while (fileSource_->isRunning() && ring_buffer->available() < kPrefillFrames * channels_ &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    startOutput();
+}
+
+void PlayerEngine::pause() {
+    if (state_ != PlayerState::Playing) return;
+    audio_sink_->stop();
+    onLevelTimer();  // the levels of the last blocks played
+    setState(PlayerState::Paused);
+    pollTimer_.stop();
+    levelTimer_.stop();
+    drainTimer_.stop();
+}
+
+void PlayerEngine::togglePause() {
+    if (state_ == PlayerState::Playing)
+        pause();
+    else
+        play();
+}
+
+void PlayerEngine::stop() {
+    pollTimer_.stop();
+    levelTimer_.stop();
+    drainTimer_.stop();
+    const bool wasRunning = audio_sink_->isRunning();
+    audio_sink_->stop();
+    if (wasRunning) onLevelTimer();  // the levels of the last blocks played
+    stopDecoding();
+    audio_sink_->flushRing();
+    isStream_ = false;
+    setState(PlayerState::Stopped);
+    emit positionChanged(0);
+}
+
+void PlayerEngine::seek(int64_t pos_ms) {
+    if (isStream_) return;
+    pos_ms = std::max<int64_t>(0, pos_ms);
+    const bool decoding = state_ == PlayerState::Playing || state_ == PlayerState::Paused;
+    // The decoder is stopped around the flush so the ring has one producer
+    // and no audio from before the seek survives it.
+    runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
+    stopDecoding();
+    audio_sink_->flushRing();
+    lastSeekTime_ = std::chrono::steady_clock::now();
+    fileSource_->seek(pos_ms);
+    positionFloor_ = pos_ms;
+    if (decoding) startDecoding();
+    emit positionChanged(pos_ms);
+}
+
+void PlayerEngine::setVolume(float gain) {
+    audio_sink_->setVolume(gain);
+}
+
+float PlayerEngine::volume() const {
+    return audio_sink_->volume();
+}
+
+void PlayerEngine::setAudioTap(AudioTap tap) {
+    tap_ = tap;
+    audio_sink_->setTap(std::move(tap));
+}
+
+void PlayerEngine::switchOutputDevice(int device) {
+    const bool wasRunning = audio_sink_->isRunning();
+    const float vol = audio_sink_->volume();
+    AudioTap tap = tap_;
+
+    audio_sink_->stop();
+    if (wasRunning) onLevelTimer();
+    audio_sink_->close();
+    deviceIndex_ = device;
+    audio_sink_ = std::make_unique<AudioSink>(ring_buffer.get(), device, sampleRate_, channels_, kFramesPerBuffer);
+    audio_sink_->open();
+    installSinkCallbacks();
+    audio_sink_->setVolume(vol);
+    if (tap) audio_sink_->setTap(std::move(tap));
+    if (wasRunning && !audio_sink_->start()) {
+        fprintf(stderr, "[PlayerEngine] Audio output could not be started on device %d; playback stopped\n", device);
+        stop();
+    }
+    fprintf(stderr, "[PlayerEngine] Switched to output device %d (was_running=%d)\n", device, wasRunning ? 1 : 0);
+}
+
+QString PlayerEngine::currentTitle() const {
+    return QString::fromStdString(fileSource_->trackInfo.title);
+}
+
+QString PlayerEngine::currentAlbum() const {
+    return QString::fromStdString(fileSource_->trackInfo.album);
+}
+
+int64_t PlayerEngine::durationMs() const {
+    return isStream_ ? 0 : int64_t(fileSource_->trackInfo.durationMs);
+}
+
+int64_t PlayerEngine::positionMs() const {
+    const int64_t decoded = fileSource_->position.load();
+    const int64_t queuedFrames = ring_buffer->available() / std::max(1, channels_);
+    const int64_t heard = decoded - (queuedFrames * 1000 + sampleRate_ / 2) / sampleRate_;
+    return std::max<int64_t>({heard, positionFloor_, 0});
+}
+
+void PlayerEngine::onPollTimer() {
+    if (state_ != PlayerState::Playing || isStream_) return;
+    emit positionChanged(positionMs());
+    finishTrackIfDrained();
+}
+
+void PlayerEngine::onLevelTimer() {
+    float left = 0, right = 0;
+    if (audio_sink_->takeLevels(lastLevelSeq_, left, right)) emit levelsChanged(left, right);
+}
+
+void PlayerEngine::onEndOfFile(uint64_t run) {
+    if (run != decodeRun_.load(std::memory_order_acquire)) {
+        // The end of a run that a seek, stop or new file has replaced: the
+        // current run reports its own end.
+        if (run == runBeforeLastSeek_) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastSeekTime_)
+                    .count();
+            fprintf(stderr, "[PlayerEngine] Ignoring EOF within %lldms of seek\n", (long long)elapsed);
+        }
+        return;
+    }
+    endOfFileReached_ = true;
+    finishTrackIfDrained();
+}
+
+void PlayerEngine::finishTrackIfDrained() {
+    // The track ends once the device has taken its last sample; stopping the
+    // sink then lets the queued buffers play out.
+    if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
+    if (ring_buffer->available() > 0) {
+        drainTimer_.start();
+        return;
+    }
+    stop();
+    emit endOfTrack();
+}
+
+}  // namespace qln

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "audio/AudioSource.h"
+#include "audio/IcyHeaders.h"
+#include "audio/IcyTrackMeta.h"
+#include "audio/PlayerState.h"
+
+class AudioSink;
+class DspChain;
+class FileSource;
+class RingBuffer;
+
+namespace qln {
+
+// The one playback engine. A source decodes on its own thread into the ring;
+// the AudioSink reads the ring on the device's callback, runs the DSP chain,
+// applies the volume, measures levels and feeds the tap. The engine turns
+// what happens on those threads into signals on its own (GUI) thread, keeps
+// the player state, reports the position every 50 ms while playing and ends
+// a track once its last decoded sample has been handed to the device.
+//
+// Threads: every operation, signal and handler runs on the GUI thread. The
+// tap given to setAudioTap() runs on the audio thread and must neither
+// allocate, lock nor wait.
+class PlayerEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit PlayerEngine(QObject* parent = nullptr);
+    ~PlayerEngine() override;
+
+    bool playFile(const QString& path);
+    bool loadFile(const QString& path);
+    bool loadStream(const QString& url);
+    void seek(int64_t pos_ms);
+    bool reconnect();
+
+    void setVolume(float gain);
+    float volume() const;
+    void setAudioTap(AudioTap tap);
+    void switchOutputDevice(int device);
+
+    // Null while no stream reader exists.
+    const IcyHeaders* currentStreamHeaders() const;
+    QString currentTitle() const;
+    QString currentAlbum() const;
+    int64_t durationMs() const;
+    PlayerState state() const { return state_; }
+    int deviceIndex() const { return deviceIndex_; }
+    QString currentPath() const { return currentPath_; }
+    bool isStream() const { return isStream_; }
+    QString streamUrl() const { return streamUrl_; }
+    // The position being heard: what was decoded less what still waits in
+    // the ring, never before the last seek target.
+    int64_t positionMs() const;
+    const AudioSink* audioSink() const { return audio_sink_.get(); }
+
+public slots:
+    void play();
+    void pause();
+    void togglePause();
+    void stop();
+    void onPollTimer();
+
+signals:
+    void stateChanged(qln::PlayerState newState);
+    void positionChanged(int64_t pos_ms);
+    void durationChanged(int64_t dur_ms);
+    void trackChanged(QString title, QString artist);
+    void levelsChanged(float left_db, float right_db);
+    void endOfTrack();
+    void streamMetadataChanged(QString title, QString url);
+    void streamStateChanged(qln::StreamState state);
+    void streamHeadersReceived(qln::IcyHeaders headers, bool secure);
+    void bufferingProgress(float ratio);
+    void streamError(QString message);
+
+private:
+    void setState(PlayerState s);
+    bool openFile(const QString& path);
+    void startDecoding();
+    void stopDecoding();
+    bool startOutput();
+    void writeDecoded(const float* samples, size_t frames, int channels);
+    void onEndOfFile(uint64_t generation);
+    void finishTrackIfDrained();
+    void onLevelTimer();
+    void installSinkCallbacks();
+
+    PlayerState state_ = PlayerState::Stopped;
+    int deviceIndex_ = -1;
+    int sampleRate_ = kEngineSampleRate;
+    int channels_ = kEngineChannels;
+    std::unique_ptr<RingBuffer> ring_buffer;
+    std::unique_ptr<AudioSink> audio_sink_;
+    std::unique_ptr<FileSource> fileSource_;
+    std::unique_ptr<DspChain> dsp_;
+    QTimer pollTimer_;
+    QTimer levelTimer_;
+    QTimer drainTimer_;
+    bool isStream_ = false;
+    QString streamUrl_;
+    QString currentPath_;
+    AudioTap tap_;
+    std::chrono::steady_clock::time_point lastSeekTime_{};
+    int64_t positionFloor_ = 0;
+
+    // Numbers each decoding run; an end of file posted by an earlier run
+    // (before a seek, stop or new file) is recognised and ignored.
+    std::atomic<uint64_t> decodeRun_{0};
+    uint64_t runBeforeLastSeek_ = UINT64_MAX;
+    bool endOfFileReached_ = false;
+    uint64_t lastLevelSeq_ = 0;
+};
+
+}  // namespace qln

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The single-producer, single-consumer float ring between a decoder and the
+// audio callback. Holds channels x 176,400 samples (4 s at 44.1 kHz).
+//
+// Threads: exactly one producer (a decoder thread) calls freeSamples() and
+// write(); exactly one consumer (the audio callback) calls read(). Only the
+// producer moves writeCount and only the consumer moves readCount; both
+// counters only grow, and a sample's slot is its counter modulo capacity.
+//
+// Dropping buffered audio (stop, seek, new source) is a request: the control
+// thread, with the producer stopped, calls requestFlush(); the consumer
+// honours it at the start of its next read() by skipping up to the write
+// position of the moment of the request. When no consumer is running (the
+// output is stopped), the control thread calls honourFlush() on its behalf.
+class RingBuffer {
+public:
+    static constexpr int64_t kFramesPerChannelBuffer = 176400;
+
+    explicit RingBuffer(int channels);
+    ~RingBuffer();
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    int channels() const { return channels_; }
+    int64_t capacity() const { return capacity_; }
+
+    // Producer side.
+    int64_t freeSamples() const;
+    // Copies up to `samples` samples (what fits) and publishes them; returns
+    // how many were taken.
+    size_t write(const float* src, size_t samples);
+
+    // Consumer side: honours a pending flush, then copies up to `samples`
+    // samples into dst; returns how many were copied.
+    size_t read(float* dst, size_t samples);
+    // Consumer side, or the control thread while no consumer runs.
+    void honourFlush();
+
+    // Control side (producer stopped): drop everything written so far.
+    void requestFlush();
+
+    // Any thread: samples waiting to be heard, pending flushes accounted for.
+    int64_t available() const;
+    uint64_t writeCount() const { return writeCount_.load(std::memory_order_acquire); }
+    uint64_t readCount() const { return readCount_.load(std::memory_order_acquire); }
+
+private:
+    int channels_;
+    int64_t capacity_;
+    float* data_;
+    alignas(64) std::atomic<uint64_t> writeCount_{0};
+    alignas(64) std::atomic<uint64_t> readCount_{0};
+    alignas(64) std::atomic<uint64_t> flushTo_{0};
+};

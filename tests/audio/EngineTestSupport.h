@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// Helpers for engine tests that compare what reached the test device with
+// what a file holds.
+namespace qln::test {
+
+// Drops all-zero frames: the silence the output pads underruns with on the
+// test device, which takes samples far faster than real time.
+QVector<float> withoutPadding(const QVector<float>& interleaved, int channels);
+// What the ffmpeg program makes of a file at 44.1 kHz, as stereo frames (a
+// mono file's channel on both sides, as the engine plays it).
+QVector<float> referenceDecode(const QString& path, int channels);
+// From the first to the last frame above -40 dB: leaves out encoder noise
+// around a tone, which would add zero crossings.
+QVector<float> audiblePart(const QVector<float>& interleaved, int channels);
+// A 44.1 kHz stereo float WAV whose frame n holds rampValue(n, frames) on
+// both channels: every sample says where in the file it comes from.
+QString writeRamp(const QString& dir, const QString& name, int frames);
+float rampValue(int n, int frames);
+
+}  // namespace qln::test

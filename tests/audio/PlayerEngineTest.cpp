@@ -1,0 +1,444 @@
+// The engine end to end through the test ALSA device (file formats are in
+// EngineFormatsTest): what is asserted is the
+// samples that reached the device. That device takes samples far faster than
+// real time, so the output underruns between decoded blocks; the silence the
+// output pads those underruns with (exact zeros) is removed before a capture
+// is compared with what the file holds.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "EngineTestSupport.h"
+#include "audio/AudioSink.h"
+#include "audio/PlayerEngine.h"
+#include "support/AlsaCapture.h"
+#include "support/Fixtures.h"
+#include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+// Collects what this process writes to stderr while alive.
+class StderrCapture {
+public:
+    StderrCapture() {
+        path_ = QDir(TestEnvironment::root()).filePath(QString("stderr-%1.txt").arg(++counter_));
+        fflush(stderr);
+        saved_ = dup(2);
+        const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        restore();
+        QFile f(path_);
+        f.open(QIODevice::ReadOnly);
+        const QString t = QString::fromUtf8(f.readAll());
+        fputs(qPrintable(t), stderr);  // keep the lines in the test log
+        return t;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    static inline int counter_ = 0;
+    QString path_;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+class PlayerEngineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void volumeScalesWhatIsPlayed();
+    void levelsReportPeaksWithFloor();
+    void positionIsWhatWasHeard();
+    void positionTicksWhilePlaying();
+    void seekLandsWhereAsked();
+    void seekNearTheEndStillEndsTheTrack();
+    void earlierEndOfFileDoesNotEndNextTrack();
+    void pauseAndResumeLoseNothing();
+    void stopThenPlayContinues();
+    void outputSwitchKeepsVolumeTapAndRunning();
+    void tapCanBeReplacedWhilePlaying();
+    void badInput_data();
+    void badInput();
+    void streamsAreRefused();
+
+private:
+    QString dir_;
+    QString ramp_;
+    static constexpr int kRampFrames = 44100;
+};
+
+void PlayerEngineTest::initTestCase() {
+    QVERIFY(Fixtures::ffmpegAvailable());
+    dir_ = TestEnvironment::makeDir("engine");
+    ramp_ = writeRamp(dir_, "ramp.wav", kRampFrames);
+    QVERIFY(!ramp_.isEmpty());
+}
+
+void PlayerEngineTest::volumeScalesWhatIsPlayed() {
+    PlayerEngine engine;
+    QCOMPARE(engine.volume(), 1.0f);
+    engine.setVolume(0.5f);
+    QCOMPARE(engine.volume(), 0.5f);
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitForCount(ends, 1, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QCOMPARE(played.size(), kRampFrames * 2);
+    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames) * 0.5f);
+}
+
+void PlayerEngineTest::levelsReportPeaksWithFloor() {
+    AudioSpec tone;
+    tone.fileName = "levels_tone.wav";
+    tone.amplitude = 0.5;
+    tone.channels = 1;
+    tone.seconds = 2;
+    AudioSpec silence = tone;
+    silence.fileName = "levels_silence.wav";
+    silence.frequency = 0;
+    const QString tonePath = Fixtures::generate(dir_, tone), silencePath = Fixtures::generate(dir_, silence);
+    QVERIFY(!tonePath.isEmpty() && !silencePath.isEmpty());
+
+    PlayerEngine engine;
+    QSignalSpy levels(&engine, &PlayerEngine::levelsChanged);
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QVERIFY(engine.playFile(tonePath));
+    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(!levels.isEmpty());
+    float loudest = -1000;
+    for (const auto& args : levels) loudest = std::max(loudest, args.at(0).toFloat());
+    QVERIFY2(std::fabs(loudest - 20 * std::log10(0.5f)) < 0.5f, qPrintable(QString::number(loudest)));
+
+    levels.clear();
+    QVERIFY(engine.playFile(silencePath));
+    QVERIFY(waitForCount(ends, 2, 10000));
+    QVERIFY(!levels.isEmpty());
+    for (const auto& args : levels) {
+        QCOMPARE(args.at(0).toFloat(), -60.0f);
+        QCOMPARE(args.at(1).toFloat(), -60.0f);
+    }
+}
+
+void PlayerEngineTest::positionIsWhatWasHeard() {
+    AudioSpec spec;
+    spec.fileName = "position.wav";
+    spec.seconds = 8;
+    const QString path = Fixtures::generate(dir_, spec);
+    QVERIFY(!path.isEmpty());
+    PlayerEngine engine;
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.playFile(path));
+    engine.pause();
+    // While paused the decoder fills the ring (4 s) and waits; what was heard
+    // stays where the output stopped.
+    QTest::qWait(300);
+    const qint64 heardMs = audibleFrames(withoutPadding(AlsaCapture::samplesSince(mark), 2), 2) * 1000 / 44100;
+    const int64_t reported = engine.positionMs();
+    QVERIFY2(std::llabs(reported - heardMs) < 150,
+             qPrintable(QString("reported %1 ms, heard %2 ms").arg(reported).arg(heardMs)));
+
+    engine.seek(6000);
+    // Not ahead by the refilled ring (within the decoder's millisecond rounding).
+    QVERIFY2(engine.positionMs() >= 6000 && engine.positionMs() <= 6002,
+             qPrintable(QString::number(engine.positionMs())));
+    QTest::qWait(100);
+    QVERIFY(engine.positionMs() >= 6000 && engine.positionMs() < 6100);
+    engine.stop();
+}
+
+void PlayerEngineTest::positionTicksWhilePlaying() {
+    // With nothing opened the engine plays silence and stays Playing.
+    PlayerEngine engine;
+    QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
+    engine.play();
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    QTest::qWait(330);
+    QVERIFY2(positions.count() >= 3 && positions.count() <= 8, qPrintable(QString::number(positions.count())));
+    engine.pause();
+    const int paused = positions.count();
+    QTest::qWait(150);
+    QCOMPARE(positions.count(), paused);
+    engine.stop();
+}
+
+void PlayerEngineTest::seekLandsWhereAsked() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
+    QVERIFY(engine.loadFile(ramp_));
+    QCOMPARE(engine.state(), PlayerState::Loading);
+    engine.seek(250);
+    QCOMPARE(positions.last().at(0).value<int64_t>(), int64_t(250));
+    const qint64 mark = AlsaCapture::mark();
+    engine.play();
+    QVERIFY(waitForCount(ends, 1, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    const int from = 250 * 44100 / 1000;
+    QCOMPARE(played.size(), (kRampFrames - from) * 2);
+    for (int i = 0; i < played.size() / 2; ++i) QCOMPARE(played[2 * i], rampValue(from + i, kRampFrames));
+
+    // A seek while playing: what follows it starts where asked.
+    const qint64 mark2 = AlsaCapture::mark();
+    QVERIFY(engine.playFile(ramp_));
+    engine.seek(600);
+    QVERIFY(waitForCount(ends, 2, 10000));
+    const QVector<float> second = withoutPadding(AlsaCapture::samplesSince(mark2), 2);
+    const int at = 600 * 44100 / 1000;
+    // The capture is the start of the file up to the seek, then the rest from 600 ms.
+    int jump = -1;
+    for (int i = 0; i < second.size() / 2; ++i)
+        if (second[2 * i] != rampValue(i, kRampFrames)) {
+            jump = i;
+            break;
+        }
+    QVERIFY(jump >= 0);
+    QCOMPARE(second.size() / 2 - jump, kRampFrames - at);
+    for (int i = jump; i < second.size() / 2; ++i) QCOMPARE(second[2 * i], rampValue(at + i - jump, kRampFrames));
+}
+
+void PlayerEngineTest::seekNearTheEndStillEndsTheTrack() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QVERIFY(engine.playFile(ramp_));
+    // Without the event loop running, the first run's end of file is posted
+    // but not yet handled when the seek comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const qint64 mark = AlsaCapture::mark();
+    engine.seek(950);  // 50 ms before the end
+    QVERIFY(waitForCount(ends, 1, 5000));
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    const int from = 950 * 44100 / 1000;
+    QCOMPARE(played.size(), (kRampFrames - from) * 2);  // the tail after the seek, all of it
+    QTest::qWait(100);
+    QCOMPARE(ends.count(), 1);
+}
+
+void PlayerEngineTest::earlierEndOfFileDoesNotEndNextTrack() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QVERIFY(engine.playFile(ramp_));
+    // The first track's end of file is posted, not yet handled...
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // ...when the next track starts: only the next track's own end counts.
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitForCount(ends, 1, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QCOMPARE(played.size(), kRampFrames * 2);
+    QTest::qWait(100);
+    QCOMPARE(ends.count(), 1);
+}
+
+void PlayerEngineTest::pauseAndResumeLoseNothing() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QSignalSpy states(&engine, &PlayerEngine::stateChanged);
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.playFile(ramp_));
+    engine.pause();
+    QCOMPARE(engine.state(), PlayerState::Paused);
+    engine.pause();  // only from Playing
+    QCOMPARE(engine.state(), PlayerState::Paused);
+    QTest::qWait(100);
+    engine.togglePause();
+    // Playing, unless the device had already taken the whole file before the
+    // pause: then the track ends at once (the states below are the same).
+    if (engine.state() == PlayerState::Playing) engine.play();  // nothing while Playing
+    QVERIFY(waitForCount(ends, 1, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QCOMPARE(played.size(), kRampFrames * 2);
+    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames));
+    QList<PlayerState> seen;
+    for (const auto& args : states) seen << args.at(0).value<PlayerState>();
+    QCOMPARE(seen, (QList<PlayerState>{PlayerState::Loading, PlayerState::Playing, PlayerState::Paused,
+                                       PlayerState::Playing, PlayerState::Stopped}));
+}
+
+void PlayerEngineTest::stopThenPlayContinues() {
+    AudioSpec spec;
+    spec.fileName = "continue.wav";
+    spec.seconds = 10;
+    const QString path = Fixtures::generate(dir_, spec);
+    QVERIFY(!path.isEmpty());
+    PlayerEngine engine;
+    QVERIFY(engine.loadFile(path));
+    engine.play();
+    engine.pause();
+    QTest::qWait(400);  // the decoder runs ahead into the ring
+    engine.stop();
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+    engine.play();
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    engine.pause();
+    QTest::qWait(200);
+    // Decoding went on from where it stopped, so the heard position is not 0.
+    QVERIFY2(engine.positionMs() > 1000, qPrintable(QString::number(engine.positionMs())));
+    engine.stop();
+}
+
+void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    std::atomic<int> tapFrames{0};
+    engine.setAudioTap([&tapFrames](const float*, size_t frames, int) { tapFrames += int(frames); });
+    engine.setVolume(0.5f);
+    const auto devices = AudioSink::listOutputDevices();
+    QVERIFY(!devices.empty());
+
+    // A switch while stopped leaves the output stopped and keeps volume and tap.
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.loadFile(ramp_));
+    engine.switchOutputDevice(devices.front().index);
+    QCOMPARE(engine.deviceIndex(), devices.front().index);
+    QVERIFY(!engine.audioSink()->isRunning());
+    QCOMPARE(engine.volume(), 0.5f);
+    engine.play();
+    QVERIFY(waitForCount(ends, 1, 10000));
+    QCOMPARE(tapFrames.load(), kRampFrames);
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QCOMPARE(played.size(), kRampFrames * 2);
+    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames) * 0.5f);
+
+    // A switch while playing keeps the output running, and nothing that was
+    // in the ring is lost or repeated across it.
+    tapFrames = 0;
+    const qint64 mark2 = AlsaCapture::mark();
+    QVERIFY(engine.playFile(ramp_));
+    engine.switchOutputDevice(-1);
+    QCOMPARE(engine.deviceIndex(), -1);
+    QVERIFY(engine.audioSink()->isRunning());
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    QCOMPARE(engine.volume(), 0.5f);
+    QVERIFY(waitForCount(ends, 2, 10000));
+    QCOMPARE(tapFrames.load(), kRampFrames);
+    const QVector<float> second = withoutPadding(AlsaCapture::samplesSince(mark2), 2);
+    QCOMPARE(second.size(), kRampFrames * 2);
+    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(second[2 * n], rampValue(n, kRampFrames) * 0.5f);
+}
+
+void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
+    // The output runs (silence with nothing opened) while the window replaces
+    // its tap: an old tap must never be called after it was released.
+    PlayerEngine engine;
+    engine.play();
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    std::atomic<int> calls{0};
+    for (int i = 0; i < 40; ++i) {
+        auto owned = std::make_shared<std::vector<int>>(64, i);
+        engine.setAudioTap([owned, &calls](const float*, size_t, int) { calls += (*owned)[0] >= 0 ? 1 : 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.setAudioTap(AudioTap());
+    engine.stop();
+    QCOMPARE(calls.load(), 0);  // silence from an empty ring is not tapped
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+
+    // With audio flowing the current tap sees it.
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    for (int i = 0; i < 3; ++i) {
+        auto owned = std::make_shared<std::vector<int>>(64, i);
+        engine.setAudioTap(
+            [owned, &calls](const float*, size_t frames, int) { calls += (*owned)[0] >= 0 ? int(frames) : 0; });
+        if (i == 0) QVERIFY(engine.playFile(ramp_));
+    }
+    QVERIFY(waitForCount(ends, 1, 10000));
+    QCOMPARE(calls.load(), kRampFrames);
+}
+
+void PlayerEngineTest::badInput_data() {
+    QTest::addColumn<QString>("path");
+    const QString dir = TestEnvironment::makeDir("bad");
+    AudioSpec mp3;
+    mp3.fileName = "whole.mp3";
+    mp3.seconds = 2;
+    AudioSpec flac = mp3;
+    flac.fileName = "whole.flac";
+    const QString mp3Path = Fixtures::generate(dir, mp3), flacPath = Fixtures::generate(dir, flac);
+    QByteArray noise(20000, 0);
+    quint32 x = 12345;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 16);
+    // A WAV header announcing 4 GB of 8-channel 384 kHz data, then nothing.
+    QByteArray huge = QByteArray(
+        "RIFF\xf0\xff\xff\xff"
+        "WAVEfmt ",
+        16);
+    const quint32 fmtLen = 16, rate = 384000, byteRate = 384000u * 8u * 4u, dataLen = 0xfffffff0u;
+    const quint16 fmtTag = 3, channels = 8, align = 32, bits = 32;
+    huge +=
+        QByteArray(reinterpret_cast<const char*>(&fmtLen), 4) + QByteArray(reinterpret_cast<const char*>(&fmtTag), 2) +
+        QByteArray(reinterpret_cast<const char*>(&channels), 2) + QByteArray(reinterpret_cast<const char*>(&rate), 4) +
+        QByteArray(reinterpret_cast<const char*>(&byteRate), 4) + QByteArray(reinterpret_cast<const char*>(&align), 2) +
+        QByteArray(reinterpret_cast<const char*>(&bits), 2) + "data" +
+        QByteArray(reinterpret_cast<const char*>(&dataLen), 4) + QByteArray(64, '\x01');
+
+    QTest::newRow("missing path") << QDir(dir).filePath("nothing-here.mp3");
+    QTest::newRow("directory") << dir;
+    QTest::newRow("zero bytes") << Fixtures::writeBytes(dir, "empty.mp3", QByteArray());
+    QTest::newRow("random bytes named .mp3") << Fixtures::writeBytes(dir, "noise.mp3", noise);
+    QTest::newRow("truncated mp3") << Fixtures::truncatedCopy(mp3Path, dir, "cut.mp3", QFileInfo(mp3Path).size() / 3);
+    QTest::newRow("truncated flac") << Fixtures::truncatedCopy(flacPath, dir, "cut.flac",
+                                                               QFileInfo(flacPath).size() / 3);
+    QTest::newRow("huge header") << Fixtures::writeBytes(dir, "huge.wav", huge);
+}
+
+void PlayerEngineTest::badInput() {
+    QFETCH(QString, path);
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    StderrCapture err;
+    const bool playing = engine.playFile(path);
+    if (playing) QVERIFY(waitForCount(ends, 1, 10000));
+    const QString log = err.text();
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+    if (!playing) {
+        QVERIFY2(log.contains("[FileSource] "), qPrintable(log));
+        QVERIFY(engine.currentPath().isEmpty());
+    }
+}
+
+void PlayerEngineTest::streamsAreRefused() {
+    PlayerEngine engine;
+    QSignalSpy states(&engine, &PlayerEngine::stateChanged);
+    QVERIFY(!engine.reconnect());  // nothing loaded yet
+    QVERIFY(!engine.loadStream("http://127.0.0.1:1/stream"));
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+    QVERIFY(states.isEmpty());
+    QCOMPARE(engine.streamUrl(), QString("http://127.0.0.1:1/stream"));
+    QVERIFY(!engine.isStream());
+    QVERIFY(engine.currentStreamHeaders() == nullptr);
+    QCOMPARE(engine.durationMs(), int64_t(0));
+    QVERIFY(!engine.reconnect());
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+}
+
+QLN_TEST_MAIN(PlayerEngineTest)
+#include "PlayerEngineTest.moc"
