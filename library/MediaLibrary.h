@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "library/ArtistIntelProfile.h"
+#include "library/LibraryCategory.h"
+#include "library/PlaylistInfo.h"
+#include "library/StreamCategory.h"
+#include "library/StreamFavorite.h"
+#include "library/TrackRecord.h"
+#include "library/TrackTags.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qln {
+
+class SqlStatement;
+
+// The program's one persistent store: library.db, holding the tracks with
+// their full-text index, playlists, categories, stream favourites, saved
+// artist reports and every preference (app_settings rows).
+//
+// Threads: every public operation may be called from any thread (the GUI, the
+// scan or re-tag worker, the worker pool's general lane). They share one
+// SQLite connection and each holds the library-wide mutex for its whole run,
+// so a row id read after an insert always belongs to that insert. Signals are
+// emitted on the calling thread; callers outside the GUI thread get them
+// through queued connections.
+//
+// A file that cannot be opened as a writable database (not a database,
+// read-only, locked by another process) makes open() fail with a message and
+// is left as it was; the object then answers every call with an empty result.
+class MediaLibrary : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MediaLibrary(const std::string& path, QObject* parent = nullptr);
+    ~MediaLibrary() override;
+
+    // library.db in the application directory, as UTF-8.
+    static std::string defaultPath();
+
+    bool open();
+    bool isOpen() const;
+    const std::string& path() const { return path_; }
+    // Why the last open() failed; empty after a successful one.
+    std::string lastError() const;
+
+    // Tracks.
+    int64_t addTrack(const TrackTags& tags);
+    void updateTrackTags(int64_t id, const TrackTags& tags);
+    TrackRecord trackById(int64_t id);
+    TrackRecord trackByPath(const std::string& filePath);
+    int trackCount();
+    std::vector<TrackRecord> allTracks(const std::string& orderBy);
+    std::vector<TrackRecord> tracksInCategory(int64_t categoryId, const std::string& orderBy);
+    std::vector<TrackRecord> searchTracks(const std::string& query, int limit);
+    void recordTrackPlay(int64_t id);
+    void setTrackRating(int64_t id, int rating);
+    void setAutoDjWeight(int64_t id, int weight);
+    void deleteTrack(int64_t id);
+
+    // Playlists.
+    int64_t createPlaylist(const std::string& name, const std::string& description);
+    std::vector<PlaylistInfo> playlists();
+    void renamePlaylist(int64_t id, const std::string& name);
+    void deletePlaylist(int64_t id);
+    std::vector<TrackRecord> playlistTracks(int64_t playlistId);
+    void addTrackToPlaylist(int64_t playlistId, int64_t trackId, int position);
+    void removePlaylistEntry(int64_t playlistId, int position);
+
+    // Library categories.
+    int64_t addLibraryCategory(const std::string& name, const std::string& type, const std::string& color,
+                               int64_t parentId);
+    std::vector<LibraryCategory> libraryCategories();
+    void renameLibraryCategory(int64_t id, const std::string& name);
+    void setLibraryCategoryColor(int64_t id, const std::string& color);
+    void deleteLibraryCategory(int64_t id);
+    void assignTrackCategory(int64_t trackId, int64_t categoryId);
+
+    // Stream categories and favourites.
+    std::vector<StreamCategory> streamCategories();
+    int64_t addStreamFavorite(const StreamFavorite& favorite);
+    int64_t addStreamFavorite(const std::string& url, const std::string& name, const std::string& genre,
+                              int bitrateKbps);
+    std::vector<StreamFavorite> streamFavorites();
+    std::vector<StreamFavorite> searchStreamFavorites(const std::string& text);
+    StreamFavorite streamFavoriteByUrl(const std::string& url);
+    std::vector<StreamFavorite> streamFavoritesInCategory(int64_t categoryId);
+    void updateStreamFavorite(int64_t id, const StreamFavorite& favorite);
+    void deleteStreamFavorite(int64_t id);
+    void recordStreamPlay(int64_t id);
+
+    // Artist-intel profiles.
+    int64_t saveArtistIntel(const ArtistIntelProfile& profile);
+    std::vector<ArtistIntelProfile> artistIntelProfiles(const std::string& artistName);
+    int artistIntelCount(const std::string& artistName);
+    std::vector<std::string> artistsWithIntel();
+    void deleteArtistIntel(int64_t id);
+
+    // Settings rows. Numbers go through the typed forms, which write and read
+    // them with a point as decimal separator whatever the user's locale.
+    std::string getSetting(const std::string& key, const std::string& defaultValue);
+    void setSetting(const std::string& key, const std::string& value);
+    int64_t getSettingInt(const std::string& key, int64_t defaultValue);
+    double getSettingDouble(const std::string& key, double defaultValue);
+    bool getSettingBool(const std::string& key, bool defaultValue);
+    void setSettingInt(const std::string& key, int64_t value);
+    void setSettingDouble(const std::string& key, double value);
+    void setSettingBool(const std::string& key, bool value);
+
+    // Transactions nest: only the outermost begin opens one and only the
+    // matching commit ends it, whichever thread (GUI or worker) calls them.
+    void beginTransaction();
+    void commitTransaction();
+    int transactionDepth() const;
+
+signals:
+    void scanStarted();
+    void scanProgress(int scanned, int total);
+    void scanFinished(int added, int updated, int removed);
+    void trackAdded(qint64 trackId);
+    void libraryChanged();
+    void streamFavoritesChanged();
+    void artistIntelChanged();
+    void libraryCategoriesChanged();
+    void scanFileFound(const QString& path, const QString& category, int audioCount, int videoCount, int imageCount);
+    void scanTagging(int scanned, int total, const QString& currentPath, const QString& category);
+    void scanCloudDetected(const QString& dir);
+
+private:
+    // Open steps; each returns false with lastError_ set.
+    bool openConnection();
+    bool applySchema();
+    bool ensureFullTextIndex(bool tableExisted);
+    void migrate();
+    bool columnExists(const char* table, const char* column);
+    void addColumnIfMissing(const char* table, const char* column, const char* declaration);
+    void mergeDuplicateLibraryCategories();
+    bool exec(const char* sql, const char* errorLabel = nullptr);
+    void failOpen(const std::string& message);
+    void closeConnection();
+
+    // A cached prepared statement for the whole SQL text (null when it fails
+    // to prepare). Callers hold mutex_.
+    sqlite3_stmt* prepare(const std::string& sql);
+    static std::string sanitizeOrderBy(const std::string& orderBy);
+    static TrackRecord trackFromRow(const SqlStatement& row);
+    // The same, into a record the caller already holds (no copy per row).
+    static void readTrackRow(const SqlStatement& row, TrackRecord& track);
+    static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
+    static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);
+    std::vector<TrackRecord> collectTracks(SqlStatement& statement);
+    std::vector<StreamFavorite> collectFavorites(SqlStatement& statement);
+    bool runSearch(const std::string& match, int limit, std::vector<TrackRecord>& out);
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> cancel_{false};
+    std::thread worker_;
+
+    mutable std::recursive_mutex mutex_;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    int transactionDepth_ = 0;
+    std::string lastError_;
+};
+
+}  // namespace qln
