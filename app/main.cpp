@@ -1,11 +1,49 @@
-#include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
+#include <QWebEngineUrlScheme>
+
+#include <cstdio>
+
+#include "app/App.h"
+#include "app/CommandLine.h"
+#include "audio/PlayerEngine.h"
+#include "ui/MainWindow.h"
+
+using namespace qln;
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Quillon");
-    QApplication::setOrganizationName("Vardex");
-    QMainWindow window;
+    // The web engine wants its schemes before any application object exists.
+    QWebEngineUrlScheme scheme("quillon");
+    scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(scheme);
+
+    App app(argc, argv);
+    PlayerEngine* engine = app.engine();
+
+    MainWindow window(engine, nullptr);
     window.show();
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromUtf8(argv[i]);
+    const CommandLine cl = CommandLine::parse(args);
+    const QString text = cl.actionText();
+    const QByteArray text8 = text.toUtf8();
+    switch (cl.action()) {
+    case CommandLine::Action::Video: {
+        fprintf(stderr, "[Quillon] Video: %s\n", text8.constData());
+        MainWindow* w = &window;
+        QTimer::singleShot(cl.actionDelayMs(), [w, text] { w->openVideoStream(text); });
+        break;
+    }
+    case CommandLine::Action::Stream:
+        fprintf(stderr, "[Quillon] Stream: %s\n", text8.constData());
+        QTimer::singleShot(cl.actionDelayMs(), [engine, text] { engine->loadStream(text); });
+        break;
+    case CommandLine::Action::File:
+        fprintf(stderr, "[Quillon] File: %s\n", text8.constData());
+        QTimer::singleShot(cl.actionDelayMs(), [engine, text] { engine->playFile(text); });
+        break;
+    case CommandLine::Action::None:
+        break;
+    }
     return app.exec();
 }
