@@ -52,6 +52,7 @@ QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
         bytes += f.readAll();
     }
     QVector<float> out(bytes.size() / int(sizeof(float)));
+    if (out.isEmpty()) return out;
     std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * sizeof(float));
     return out;
 }
