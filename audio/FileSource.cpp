@@ -21,6 +21,9 @@ constexpr size_t kBlockFrames = 4096;
 // A run of this many undecodable packets in a row means the rest of the file
 // is garbage; stop there rather than spin through it.
 constexpr int kMaxConsecutiveErrors = 64;
+// How far short of its stated length a file may end before the log says so
+// (estimated lengths of files without a length header are not exact).
+constexpr int64_t kEarlyEndToleranceMs = 1000;
 
 std::string avError(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -394,6 +397,15 @@ bool FileSource::seek(int64_t pos_ms) {
 
 void FileSource::threadMain() {
     const bool reachedEnd = kind_ == Mpg123 ? runMpg123() : runFfmpeg();
+    if (reachedEnd) {
+        // A cut-off download or a damaged header ends without a decoding error;
+        // say so, or the listener only hears the track stop short.
+        const int64_t stated = trackInfo.durationMs;
+        const int64_t reached = position.load();
+        if (stated > 0 && stated - reached > kEarlyEndToleranceMs)
+            std::fprintf(stderr, "[FileSource] %s ended at %lld ms of its stated %lld ms: the file is cut short or damaged\n",
+                         path_.c_str(), static_cast<long long>(reached), static_cast<long long>(stated));
+    }
     running_.store(false);
     if (reachedEnd && endOfFileCallback) endOfFileCallback();
 }

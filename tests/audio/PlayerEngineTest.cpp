@@ -376,6 +376,7 @@ void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
 
 void PlayerEngineTest::badInput_data() {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("explained");
     const QString dir = TestEnvironment::makeDir("bad");
     AudioSpec mp3;
     mp3.fileName = "whole.mp3";
@@ -400,18 +401,23 @@ void PlayerEngineTest::badInput_data() {
         QByteArray(reinterpret_cast<const char*>(&bits), 2) + "data" +
         QByteArray(reinterpret_cast<const char*>(&dataLen), 4) + QByteArray(64, '\x01');
 
-    QTest::newRow("missing path") << QDir(dir).filePath("nothing-here.mp3");
-    QTest::newRow("directory") << dir;
-    QTest::newRow("zero bytes") << Fixtures::writeBytes(dir, "empty.mp3", QByteArray());
-    QTest::newRow("random bytes named .mp3") << Fixtures::writeBytes(dir, "noise.mp3", noise);
-    QTest::newRow("truncated mp3") << Fixtures::truncatedCopy(mp3Path, dir, "cut.mp3", QFileInfo(mp3Path).size() / 3);
+    // explained: the log must say why (the huge header plays the little audio
+    // the file really holds, which is all it has: nothing to explain).
+    QTest::newRow("missing path") << QDir(dir).filePath("nothing-here.mp3") << true;
+    QTest::newRow("directory") << dir << true;
+    QTest::newRow("zero bytes") << Fixtures::writeBytes(dir, "empty.mp3", QByteArray()) << true;
+    QTest::newRow("random bytes named .mp3") << Fixtures::writeBytes(dir, "noise.mp3", noise) << true;
+    QTest::newRow("truncated mp3") << Fixtures::truncatedCopy(mp3Path, dir, "cut.mp3", QFileInfo(mp3Path).size() / 3)
+                                   << true;
     QTest::newRow("truncated flac") << Fixtures::truncatedCopy(flacPath, dir, "cut.flac",
-                                                               QFileInfo(flacPath).size() / 3);
-    QTest::newRow("huge header") << Fixtures::writeBytes(dir, "huge.wav", huge);
+                                                               QFileInfo(flacPath).size() / 3)
+                                    << true;
+    QTest::newRow("huge header") << Fixtures::writeBytes(dir, "huge.wav", huge) << false;
 }
 
 void PlayerEngineTest::badInput() {
     QFETCH(QString, path);
+    QFETCH(bool, explained);
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     StderrCapture err;
@@ -419,10 +425,8 @@ void PlayerEngineTest::badInput() {
     if (playing) QVERIFY(waitForCount(ends, 1, 10000));
     const QString log = err.text();
     QCOMPARE(engine.state(), PlayerState::Stopped);
-    if (!playing) {
-        QVERIFY2(log.contains("[FileSource] "), qPrintable(log));
-        QVERIFY(engine.currentPath().isEmpty());
-    }
+    if (!playing || explained) QVERIFY2(log.contains("[FileSource] "), qPrintable(log));
+    if (!playing) QVERIFY(engine.currentPath().isEmpty());
 }
 
 void PlayerEngineTest::streamsAreRefused() {
