@@ -2,7 +2,6 @@
 // stereo with the tone's frequency, level and full length, its last block
 // included, judged by the samples that reached the test device.
 #include <QDir>
-#include <QProcess>
 #include <QtTest>
 
 #include <cmath>
@@ -27,16 +26,6 @@ struct Row {
     QString path;
     QVector<float> reference;  // as the ffmpeg program decodes it, padding removed
 };
-
-bool runFfmpeg(const QStringList& args) {
-    QProcess p;
-    p.start("ffmpeg", args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        fprintf(stderr, "[test] ffmpeg failed: %s\n", p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -77,23 +66,21 @@ void EngineFormatsTest::initTestCase() {
     }
     // One ffmpeg process encodes every file and one decodes them all back,
     // to keep the start-up cost of the program out of each row.
-    QStringList encode{"-hide_banner", "-loglevel", "error",
-                       "-nostdin",     "-y",        "-f",
-                       "lavfi",        "-i",        "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=0.75"};
+    QStringList encode{"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=0.75"};
     for (Row& row : rows_) {
         row.path = QDir(dir).filePath(row.name);
         encode << "-ac" << QString::number(row.spec.channels) << "-ar" << QString::number(row.spec.sampleRate)
                << row.spec.codecArgs << row.path;
     }
-    QVERIFY(runFfmpeg(encode));
-    QStringList decode{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    QVERIFY(Fixtures::runFfmpeg(encode));
+    QStringList decode;
     for (const Row& row : rows_) decode << "-i" << row.path;
     for (int i = 0; i < rows_.size(); ++i)
         decode << "-map" << QString("%1:a").arg(i) << "-ac" << QString::number(rows_[i].spec.channels) << "-ar"
                << "44100"
                << "-f"
                << "f32le" << rows_[i].path + ".ref.raw";
-    QVERIFY(runFfmpeg(decode));
+    QVERIFY(Fixtures::runFfmpeg(decode));
     for (Row& row : rows_) {
         QFile f(row.path + ".ref.raw");
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(row.name));

@@ -2,7 +2,6 @@
 // involved, so what is checked is exactly what the decoder hands on.
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <QFileInfo>
 #include <QtEndian>
@@ -18,12 +17,11 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "audio/FileSource.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
+#include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
 using namespace qln::test;
@@ -74,41 +72,6 @@ QVector<float> decodeAll(const QString& path, TrackInfo* info = nullptr, Collect
     if (!c.waitForEnd()) return {};
     src.stop();
     return c.take();
-}
-
-// Collects what is written to stderr (our "[FileSource] ..." lines) while alive.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& file) : file_(file) {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(file.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    QString text() {
-        restore();
-        QFile f(file_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    QString file_;
-    int saved_ = -1;
-};
-
-bool runFfmpeg(const QStringList& args) {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Distortion and noise of the first channel against the best-fitting sine of
@@ -222,7 +185,7 @@ void FileSourceTest::prefetchSilenceThenTone(const QString& name, int rate, cons
     const QString out = QDir(dir_).filePath(name);
     prefetch(name, [=] {
         const QString src = QString("aevalsrc='if(gte(t,1),0.5*sin(2*PI*1000*t),0)':s=%1:d=2").arg(rate);
-        return runFfmpeg(QStringList{"-f", "lavfi", "-i", src, "-ac", "2"} + codecArgs + QStringList{out}) ? out
+        return Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", src, "-ac", "2"} + codecArgs + QStringList{out}) ? out
                                                                                                            : QString();
     });
 }
@@ -271,7 +234,7 @@ void FileSourceTest::decodesToEngineFormat_data() {
     for (const auto& [format, args] : outputs) {
         const QString src = QString("aevalsrc=0.5*sin(2*PI*1000*t):s=%1:d=1").arg(format.first);
         const std::shared_future<bool> made = std::async(std::launch::async, [=] {
-                                                  return runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args);
+                                                  return Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args);
                                               }).share();
         for (const QString& arg : args)
             if (arg.startsWith(dir_))
@@ -611,7 +574,7 @@ void FileSourceTest::skipsDamagedAudio() {
     const QString path = Fixtures::writeBytes(dir_, fileName, bytes);
 
     Collector c;
-    StderrCapture err(QDir(dir_).filePath("stderr-" + fileName));
+    StderrCapture err;
     const QVector<float> s = decodeAll(path, nullptr, &c);
     const QString log = err.text();
     QCOMPARE(c.endOfFile.load(), 1);
@@ -646,7 +609,7 @@ void FileSourceTest::endsUndecodableFileThroughEndOfFile() {
     const QString path = Fixtures::writeBytes(dir_, "undecodable.m4a", bytes);
 
     Collector c;
-    StderrCapture err(QDir(dir_).filePath("stderr-undecodable"));
+    StderrCapture err;
     const QVector<float> s = decodeAll(path, nullptr, &c);
     const QString log = err.text();
     QCOMPARE(c.endOfFile.load(), 1);
@@ -732,7 +695,7 @@ void FileSourceTest::badInputFailsCleanly() {
     FileSource src(kEngineSampleRate, kEngineChannels);
     Collector c;
     c.attach(src);
-    StderrCapture err(QDir(TestEnvironment::root()).filePath("stderr.txt"));
+    StderrCapture err;
     const bool opened = src.open(path.toStdString());
     const QString log = err.text();
     if (!opened) {

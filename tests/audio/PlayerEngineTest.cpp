@@ -6,7 +6,6 @@
 // is compared with what the file holds.
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
@@ -16,8 +15,6 @@
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "audio/AudioSink.h"
@@ -25,49 +22,13 @@
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
 #include "support/SignalWait.h"
+#include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using namespace qln;
 using namespace qln::test;
 
-namespace {
-
-// Collects what this process writes to stderr while alive.
-class StderrCapture {
-public:
-    StderrCapture() {
-        path_ = QDir(TestEnvironment::root()).filePath(QString("stderr-%1.txt").arg(++counter_));
-        fflush(stderr);
-        saved_ = dup(2);
-        const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    QString text() {
-        restore();
-        QFile f(path_);
-        f.open(QIODevice::ReadOnly);
-        const QString t = QString::fromUtf8(f.readAll());
-        fputs(qPrintable(t), stderr);  // keep the lines in the test log
-        return t;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    static inline int counter_ = 0;
-    QString path_;
-    int saved_ = -1;
-};
-
-}  // namespace
 
 class PlayerEngineTest : public QObject {
     Q_OBJECT

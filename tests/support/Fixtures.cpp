@@ -16,17 +16,21 @@ QString Fixtures::generate(const QString& dir, const AudioSpec& spec) {
                                .arg(spec.frequency, 0, 'f', 3)
                                .arg(spec.sampleRate)
                                .arg(spec.seconds, 0, 'f', 6);
-    QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source,
-                     "-ac", QString::number(spec.channels), "-ar", QString::number(spec.sampleRate)};
+    QStringList args{"-f", "lavfi", "-i", source, "-ac", QString::number(spec.channels),
+                     "-ar", QString::number(spec.sampleRate)};
     for (const auto& tag : spec.tags) args << "-metadata" << tag.first + "=" + tag.second;
     args << spec.codecArgs << out;
+    return runFfmpeg(args) ? out : QString();
+}
+
+bool Fixtures::runFfmpeg(const QStringList& args) {
     QProcess p;
-    p.start("ffmpeg", args);
+    p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        fprintf(stderr, "[test] ffmpeg failed for %s: %s\n", qPrintable(out), p.readAllStandardError().constData());
-        return {};
+        fprintf(stderr, "[test] ffmpeg %s failed: %s\n", qPrintable(args.join(' ')), p.readAllStandardError().constData());
+        return false;
     }
-    return out;
+    return true;
 }
 
 QString Fixtures::writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes) {

@@ -30,6 +30,9 @@ public:
     // The first `bytes` bytes of an existing file, written to dir/fileName.
     static QString truncatedCopy(const QString& source, const QString& dir, const QString& fileName, qint64 bytes);
     static bool ffmpegAvailable();
+    // Runs the ffmpeg program quietly with args (overwriting outputs); false,
+    // with its complaint on stderr, when it fails.
+    static bool runFfmpeg(const QStringList& args);
 };
 
 }  // namespace qln::test
