@@ -2,6 +2,8 @@
 # Sourced, not executed.
 
 QLN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Several checkouts of the tree share one compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QLN_ROOT}"
 
 qln_log() { printf '[quillon] %s\n' "$*" >&2; }
 
@@ -45,6 +47,9 @@ qln_install_packages() {
     return 0
 }
 
+# How many jobs to build and test with: QLN_JOBS, else one per core.
+qln_jobs() { echo "${QLN_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+
 # qln_build BUILD_DIR [extra cmake args...]
 qln_build() {
     local dir="$1"; shift
@@ -56,7 +61,5 @@ qln_build() {
     else
         cmake "$dir" "$@" >/dev/null || return 1
     fi
-    local jobs
-    jobs="$(nproc 2>/dev/null || echo 2)"
-    cmake --build "$dir" --parallel "$jobs" >&2
+    cmake --build "$dir" --parallel "$(qln_jobs)" >&2
 }

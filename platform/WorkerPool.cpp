@@ -1,4 +1,4 @@
-#include "app/WorkerPool.h"
+#include "platform/WorkerPool.h"
 
 #include <QThread>
 

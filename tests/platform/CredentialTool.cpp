@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include "app/CredentialStore.h"
+#include "platform/CredentialStore.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -2,7 +2,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "app/CredentialStore.h"
+#include "platform/CredentialStore.h"
 #include "platform/DataProtection.h"
 #include "support/TestMain.h"
 

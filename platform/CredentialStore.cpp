@@ -1,4 +1,4 @@
-#include "app/CredentialStore.h"
+#include "platform/CredentialStore.h"
 
 #include <QtDebug>
 

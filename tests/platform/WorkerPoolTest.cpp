@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/WorkerPool.h"
+#include "platform/WorkerPool.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
 
