@@ -89,6 +89,15 @@ std::vector<double> refImpulse(const std::vector<RefBiquad>& cascade, size_t len
     return x;
 }
 
+std::vector<float> noise(size_t samples, unsigned seed) {
+    std::vector<float> v(samples);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int(seed >> 8) % 20001 - 10000) / 20000.0f;
+    }
+    return v;
+}
+
 bool allFinite(const std::vector<float>& samples) {
     for (float s : samples) {
         if (!std::isfinite(s)) return false;

@@ -31,6 +31,9 @@ double refResponseDb(const RefBiquad& c, double freqHz, int rate);
 // The impulse response of sections run one after the other.
 std::vector<double> refImpulse(const std::vector<RefBiquad>& cascade, size_t length);
 
+// Repeatable white noise of `samples` samples within -0.5..0.5.
+std::vector<float> noise(size_t samples, unsigned seed);
+
 bool allFinite(const std::vector<float>& samples);
 float peak(const std::vector<float>& samples);
 

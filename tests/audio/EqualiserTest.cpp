@@ -38,15 +38,6 @@ std::vector<double> probesFor(double f, double q) {
     return {f, f / std::pow(2.0, bwOctaves / 2), f * std::pow(2.0, bwOctaves / 2), 20.0, 20000.0};
 }
 
-std::vector<float> noise(size_t n, unsigned seed) {
-    std::vector<float> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        v[i] = float(int(seed >> 8) % 20001 - 10000) / 20000.0f;
-    }
-    return v;
-}
-
 }  // namespace
 
 class EqualiserTest : public QObject {

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "DspTestSupport.h"
 #include "audio/DspChain.h"
 #include "library/MediaLibrary.h"
 #include "support/StderrCapture.h"
@@ -23,6 +23,7 @@
 
 using namespace qln;
 using namespace qln::test;
+using qln::test::dsp::noise;
 
 namespace {
 
@@ -150,14 +151,6 @@ double loaded(const DspChain& chain, const QString& key) {
     return s.enabled;
 }
 
-std::vector<float> noise(size_t n) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> d(-0.9f, 0.9f);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(rng);
-    return v;
-}
-
 }  // namespace
 
 class DspSettingsTest : public QObject {
@@ -242,7 +235,7 @@ void DspSettingsTest::loadGivesBackTheSameChain() {
     // The 10-band alone: same sound from both chains.
     saved->eq10.setEnabled(true);
     loadedChain->eq10.setEnabled(true);
-    std::vector<float> x = noise(8192), y = x;
+    std::vector<float> x = noise(8192, 5), y = x;
     saved->process(x.data(), 4096);
     loadedChain->process(y.data(), 4096);
     QVERIFY(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
@@ -256,7 +249,7 @@ void DspSettingsTest::missingRowsLeaveTheDefaults() {
     DspSettings::load(*lib, *chain);
     QVERIFY(!err.text().contains("[DspChain]"));
     for (int i = 0; i < 10; ++i) QVERIFY(chain->eq10.bands()[size_t(i)] == ParametricEq::defaultBands()[size_t(i)]);
-    std::vector<float> x = noise(4096);
+    std::vector<float> x = noise(4096, 5);
     const std::vector<float> before = x;
     chain->process(x.data(), 2048);
     QVERIFY(std::memcmp(x.data(), before.data(), x.size() * sizeof(float)) == 0);
@@ -343,7 +336,7 @@ void DspSettingsTest::badRowsLoadSafeValues() {
     chain->sonic.configure(s, chain->sampleRate());
     chain->agc.setEnabled(true);
     for (int round = 0; round < 2; ++round) {
-        std::vector<float> x = noise(16384);
+        std::vector<float> x = noise(16384, 5);
         chain->process(x.data(), x.size() / 2);
         for (float v : x) QVERIFY(std::isfinite(v));
         chain->eq31.setEnabled(true);
