@@ -91,9 +91,20 @@ void GraphicEq31::setChannels(int n) {
 }
 
 void GraphicEq31::setEnabled(bool on) {
-    params_.enabled = on;
+    switchTo(on);
     publish();
     if (on && onSwitchedOn) onSwitchedOn();
+}
+
+void GraphicEq31::switchTo(bool on) {
+    // Switched on, the filters start from silence rather than from whatever
+    // they held when the stage last ran.
+    if (on && !params_.enabled) {
+        for (auto& ch : design_.clearCount) {
+            for (uint32_t& c : ch) ++c;
+        }
+    }
+    params_.enabled = on;
 }
 
 void GraphicEq31::setLink(bool on) {
@@ -131,7 +142,7 @@ float GraphicEq31::gain(int channel, int band) const {
 }
 
 void GraphicEq31::apply(const Eq31Params& params) {
-    params_.enabled = params.enabled;
+    switchTo(params.enabled);
     params_.link = params.link;
     for (int ch = 0; ch < 2; ++ch) {
         for (int b = 0; b < kBands; ++b) installGain(ch, b, params.gains[size_t(ch)][size_t(b)]);

@@ -82,6 +82,7 @@ private:
         std::array<std::array<BiquadCoeffs, kBands>, 2> coeffs{};
         std::array<std::array<uint32_t, kBands>, 2> clearCount{};
     };
+    void switchTo(bool on);
     void installGain(int channel, int band, float gainDb);
     void publish();
 

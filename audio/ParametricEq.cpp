@@ -116,9 +116,18 @@ void ParametricEq::setSampleRate(int rate) {
 }
 
 void ParametricEq::setEnabled(bool on) {
-    params_.enabled = on;
+    switchTo(on);
     publish();
     if (on && onSwitchedOn) onSwitchedOn();
+}
+
+void ParametricEq::switchTo(bool on) {
+    // Switched on, the filters start from silence rather than from whatever
+    // they held when the stage last ran.
+    if (on && !params_.enabled) {
+        for (uint32_t& c : design_.clearCount) ++c;
+    }
+    params_.enabled = on;
 }
 
 bool ParametricEq::installBand(int index, const EqBand& band) {
@@ -141,7 +150,7 @@ void ParametricEq::setBand(int index, const EqBand& band) {
 }
 
 void ParametricEq::apply(const Eq10Params& params) {
-    params_.enabled = params.enabled;
+    switchTo(params.enabled);
     for (int i = 0; i < kBands; ++i) installBand(i, params.bands[size_t(i)]);
     publish();
     if (params.enabled && onSwitchedOn) onSwitchedOn();

@@ -97,6 +97,7 @@ private:
         std::array<bool, kBands> active{};
         std::array<uint32_t, kBands> clearCount{};
     };
+    void switchTo(bool on);
     bool installBand(int index, const EqBand& band);
     void publish();
 

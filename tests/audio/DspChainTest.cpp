@@ -35,6 +35,7 @@ private slots:
     void defaultsLeaveSamplesUntouched();
     void stagesRunInOrder();
     void equaliserSwitchesDecideWhichRuns();
+    void equaliserSwitchedOnStartsFromSilence();
     void parametersChangeWhileProcessing();
 };
 
@@ -117,6 +118,32 @@ void DspChainTest::equaliserSwitchesDecideWhichRuns() {
     QVERIFY(chain.eq31.enabled());
     QVERIFY(!chain.eq10.enabled());
     QVERIFY(std::fabs(toneGainDb(chain, 1000) - 12.0) < 0.05);
+}
+
+void DspChainTest::equaliserSwitchedOnStartsFromSilence() {
+    DspChain chain;
+    chain.applyConfig(DspConfig{});
+    EqBand b = chain.eq10.bands()[2];
+    b.gain_db = 12;
+    chain.eq10.setBand(2, b);
+    chain.eq31.setGain(13, 12.0f);
+    for (int round = 0; round < 2; ++round) {
+        // Each equaliser in turn rings with a tone, is switched off by the
+        // other, and comes back: its first block of silence stays silent.
+        chain.eq10.setEnabled(true);
+        std::vector<float> tone = sine(400, kRate, 2048, 2, 0.5f);
+        chain.process(tone.data(), 2048);
+        chain.eq31.setEnabled(true);
+        chain.process(tone.data(), 2048);
+        chain.eq10.setEnabled(true);
+        std::vector<float> silence(4096, 0.0f);
+        chain.process(silence.data(), 2048);
+        QCOMPARE(peak(silence), 0.0f);
+        chain.eq31.setEnabled(true);
+        silence.assign(4096, 0.0f);
+        chain.process(silence.data(), 2048);
+        QCOMPARE(peak(silence), 0.0f);
+    }
 }
 
 void DspChainTest::parametersChangeWhileProcessing() {
