@@ -95,8 +95,7 @@ void Agc::process(float* samples, size_t frames, int channels) {
             target = std::pow(10.0f, G / 20.0f);
         }
         gain += (target - gain) * (gain > target ? s.attackCoeff : s.releaseCoeff);
-        for (size_t ch = 0; ch < n; ++ch)
-            frame[ch] = std::clamp(frame[ch] * gain, -s.ceilingLinear, s.ceilingLinear);
+        for (size_t ch = 0; ch < n; ++ch) frame[ch] = std::clamp(frame[ch] * gain, -s.ceilingLinear, s.ceilingLinear);
     }
     gain_ = gain;
     gainReductionDb_.store(-20.0f * std::log10(gain + 1e-9f), std::memory_order_relaxed);

@@ -13,9 +13,9 @@ struct AgcConfig {
     float ratio = 4.0f;              // x:1
     float attackMs = 10.0f;
     float releaseMs = 200.0f;
-    float kneeDb = 6.0f;             // full width
+    float kneeDb = 6.0f;  // full width
     float makeupGainDb = 0.0f;
-    float limiterDb = -1.0f;         // dBFS
+    float limiterDb = -1.0f;  // dBFS
     bool enabled = false;
 };
 

@@ -43,8 +43,8 @@ BiquadCoeffs designSection(int band, float gainDb, int rate) {
 }  // namespace
 
 const std::array<float, GraphicEq31::kBands>& GraphicEq31::frequencies() {
-    static const std::array<float, kBands> f = {20,   25,   31.5f, 40,   50,   63,   80,    100,   125,   160,  200,
-                                                250,  315,  400,   500,  630,  800,  1000,  1250,  1600,  2000, 2500,
+    static const std::array<float, kBands> f = {20,   25,   31.5f, 40,   50,   63,    80,    100,   125,  160,  200,
+                                                250,  315,  400,   500,  630,  800,   1000,  1250,  1600, 2000, 2500,
                                                 3150, 4000, 5000,  6300, 8000, 10000, 12500, 16000, 20000};
     return f;
 }

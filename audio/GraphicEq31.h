@@ -53,7 +53,7 @@ public:
     int sampleRate() const { return sampleRate_; }
     void setSampleRate(int rate);  // 0 or less means 44,100; clears every section
     int channels() const { return channels_; }
-    void setChannels(int n);       // held to 1..2
+    void setChannels(int n);  // held to 1..2
     bool enabled() const { return params_.enabled; }
     void setEnabled(bool on);
     bool link() const { return params_.link; }

@@ -80,9 +80,12 @@ BiquadCoeffs ParametricEq::designBand(const EqBand& band, int rate) {
     rate = dsp_limits::sanitizeRate(rate);
     const EqBand b = clampBand(band, EqBand(), rate);
     switch (b.type) {
-        case 0: return BiquadCoeffs::lowShelf(b.freq_hz, b.gain_db, b.q, rate);
-        case 1: return BiquadCoeffs::peaking(b.freq_hz, b.gain_db, b.q, rate);
-        default: return BiquadCoeffs::highShelf(b.freq_hz, b.gain_db, b.q, rate);
+        case 0:
+            return BiquadCoeffs::lowShelf(b.freq_hz, b.gain_db, b.q, rate);
+        case 1:
+            return BiquadCoeffs::peaking(b.freq_hz, b.gain_db, b.q, rate);
+        default:
+            return BiquadCoeffs::highShelf(b.freq_hz, b.gain_db, b.q, rate);
     }
 }
 

@@ -11,10 +11,10 @@
 
 // One band of the 10-band equaliser.
 struct EqBand {
-    int type = 1;           // 0 low shelf, 1 peaking, 2 high shelf; other values pass the signal unchanged
-    float freq_hz = 1000;   // shelf corner or peak centre
-    float gain_db = 0;      // exactly 0 skips the band
-    float q = 1.0f;         // Q of a peaking band, slope S of a shelf
+    int type = 1;          // 0 low shelf, 1 peaking, 2 high shelf; other values pass the signal unchanged
+    float freq_hz = 1000;  // shelf corner or peak centre
+    float gain_db = 0;     // exactly 0 skips the band
+    float q = 1.0f;        // Q of a peaking band, slope S of a shelf
     bool enabled = true;
     std::string label;
 

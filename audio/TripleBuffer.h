@@ -43,7 +43,7 @@ private:
     static constexpr unsigned kFresh = 4u;
 
     T slots_[3]{};
-    unsigned back_ = 0;                 // writer's slot
-    std::atomic<unsigned> middle_{1};   // the slot in hand-over, with the fresh bit
-    unsigned front_ = 2;                // reader's slot
+    unsigned back_ = 0;                // writer's slot
+    std::atomic<unsigned> middle_{1};  // the slot in hand-over, with the fresh bit
+    unsigned front_ = 2;               // reader's slot
 };

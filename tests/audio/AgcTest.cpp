@@ -225,10 +225,14 @@ void AgcTest::unsafeSettingsAreHeldToSafeRanges() {
     QFETCH(float, value);
     QFETCH(float, want);
     const QHash<QString, float AgcConfig::*> members = {
-        {"ratio", &AgcConfig::ratio},         {"attackMs", &AgcConfig::attackMs},
-        {"releaseMs", &AgcConfig::releaseMs}, {"kneeDb", &AgcConfig::kneeDb},
-        {"thresholdDb", &AgcConfig::thresholdDb}, {"limiterDb", &AgcConfig::limiterDb},
-        {"makeupGainDb", &AgcConfig::makeupGainDb}, {"inputGainDb", &AgcConfig::inputGainDb},
+        {"ratio", &AgcConfig::ratio},
+        {"attackMs", &AgcConfig::attackMs},
+        {"releaseMs", &AgcConfig::releaseMs},
+        {"kneeDb", &AgcConfig::kneeDb},
+        {"thresholdDb", &AgcConfig::thresholdDb},
+        {"limiterDb", &AgcConfig::limiterDb},
+        {"makeupGainDb", &AgcConfig::makeupGainDb},
+        {"inputGainDb", &AgcConfig::inputGainDb},
         {"gateThresholdDb", &AgcConfig::gateThresholdDb},
     };
     AgcConfig c;

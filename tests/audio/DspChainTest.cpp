@@ -184,7 +184,10 @@ void DspChainTest::parametersChangeWhileProcessing() {
                 chain.eq10.apply(p);
                 break;
             }
-            case 1: chain.eq10.setBand(int(rng() % 10), EqBand{1, pick(20, 20000), pick(-20, 20), pick(0.1f, 5), true, "band"}); break;
+            case 1:
+                chain.eq10.setBand(int(rng() % 10),
+                                   EqBand{1, pick(20, 20000), pick(-20, 20), pick(0.1f, 5), true, "band"});
+                break;
             case 2: {
                 Eq31Params p = chain.eq31.params();
                 p.enabled = rng() % 2;

@@ -14,8 +14,7 @@ std::vector<float> sine(double freqHz, int rate, size_t frames, int channels, fl
     return out;
 }
 
-double toneAmplitude(const std::vector<float>& x, int channels, int channel, double freqHz, int rate,
-                     size_t skip) {
+double toneAmplitude(const std::vector<float>& x, int channels, int channel, double freqHz, int rate, size_t skip) {
     double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
     const size_t frames = x.size() / size_t(channels);
     for (size_t n = skip; n < frames; ++n) {

@@ -91,11 +91,12 @@ void EqualiserTest::eq10ResponseMatchesFormulas() {
         band.q = float(q);
         eq.setBand(4, band);
         eq.setEnabled(true);
-        const std::vector<double> got = measuredGainDb([&](std::vector<float>& x) { eq.process(x.data(), x.size() / 2, 2); },
-                                                       probe, 2);
+        const std::vector<double> got =
+            measuredGainDb([&](std::vector<float>& x) { eq.process(x.data(), x.size() / 2, 2); }, probe, 2);
         const double expected = refResponseDb(ref, probe, kRate);
-        for (double g : got) QVERIFY2(std::fabs(g - expected) < kToleranceDb,
-                                      qPrintable(QString("%1 Hz: %2 dB, expected %3 dB").arg(probe).arg(g).arg(expected)));
+        for (double g : got)
+            QVERIFY2(std::fabs(g - expected) < kToleranceDb,
+                     qPrintable(QString("%1 Hz: %2 dB, expected %3 dB").arg(probe).arg(g).arg(expected)));
     }
 }
 
@@ -253,9 +254,9 @@ void EqualiserTest::eq10ResponseCurveIsWhatApplyGives() {
 void EqualiserTest::eq31ResponsePerChannel() {
     GraphicEq31 eq;
     eq.setLink(false);
-    eq.setChannelGain(0, 17, 6.0f);    // left 1 kHz
-    eq.setChannelGain(1, 10, -9.0f);   // right 200 Hz
-    eq.setChannelGain(1, 30, 15.0f);   // right 20 kHz
+    eq.setChannelGain(0, 17, 6.0f);   // left 1 kHz
+    eq.setChannelGain(1, 10, -9.0f);  // right 200 Hz
+    eq.setChannelGain(1, 30, 15.0f);  // right 20 kHz
     eq.setEnabled(true);
     const double q = GraphicEq31::kQ;
     const std::vector<std::pair<int, std::vector<RefBiquad>>> channels = {
@@ -275,7 +276,10 @@ void EqualiserTest::eq31ResponsePerChannel() {
             for (const RefBiquad& c : cascade) expected += refResponseDb(c, probe, kRate);
             QVERIFY2(std::fabs(got[size_t(ch)] - expected) < kToleranceDb,
                      qPrintable(QString("channel %1 at %2 Hz: %3 dB, expected %4 dB")
-                                    .arg(ch).arg(probe).arg(got[size_t(ch)]).arg(expected)));
+                                    .arg(ch)
+                                    .arg(probe)
+                                    .arg(got[size_t(ch)])
+                                    .arg(expected)));
             QVERIFY(std::fabs(GraphicEq31::responseDb(eq.params().gains[size_t(ch)], kRate, probe) - expected) < 0.01);
         }
     }

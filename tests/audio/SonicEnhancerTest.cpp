@@ -77,8 +77,8 @@ void SonicEnhancerTest::configureClamps_data() {
     QTest::addColumn<float>("wantOutput");
     QTest::newRow("above and below range") << 12.f << -1.f << 9.f << 10.f << 0.f << 6.f;
     QTest::newRow("output below range") << 3.f << 4.f << -30.f << 3.f << 4.f << -12.f;
-    QTest::newRow("NaN and infinities take the defaults") << std::nanf("") << INFINITY << -INFINITY << 5.f << 5.f
-                                                          << 0.f;
+    QTest::newRow("NaN and infinities take the defaults")
+        << std::nanf("") << INFINITY << -INFINITY << 5.f << 5.f << 0.f;
 }
 
 void SonicEnhancerTest::configureClamps() {
@@ -102,9 +102,8 @@ void SonicEnhancerTest::presets() {
         bool enabled;
     };
     const Row table[] = {
-        {"bypass", 0, 0, 0, false},          {"subtle_warmth", 3, 3, 0, true},
-        {"broadcast_standard", 5, 5, 0, true}, {"rock_pop", 7, 7, 1.5f, true},
-        {"voice_clarity", 2, 8, 0, true},     {"maximum_impact", 10, 10, 3, true},
+        {"bypass", 0, 0, 0, false},     {"subtle_warmth", 3, 3, 0, true}, {"broadcast_standard", 5, 5, 0, true},
+        {"rock_pop", 7, 7, 1.5f, true}, {"voice_clarity", 2, 8, 0, true}, {"maximum_impact", 10, 10, 3, true},
     };
     QCOMPARE(SonicEnhancer::presetCount(), 6);
     for (int i = 0; i < 6; ++i) {

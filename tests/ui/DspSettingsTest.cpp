@@ -36,10 +36,20 @@ QStringList expectedKeys() {
     }
     keys << "dsp/eq31/enabled";
     for (int i = 0; i < 31; ++i) keys << QString("dsp/eq31/band%1/gain_db").arg(i);
-    keys << "dsp/agc/enabled" << "dsp/agc/input_gain_db" << "dsp/agc/gate_threshold_db" << "dsp/agc/threshold_db"
-         << "dsp/agc/ratio" << "dsp/agc/attack_ms" << "dsp/agc/release_ms" << "dsp/agc/knee_db"
-         << "dsp/agc/makeup_gain_db" << "dsp/agc/limiter_db";
-    keys << "dsp/sonic/enabled" << "dsp/sonic/lo_contour" << "dsp/sonic/process" << "dsp/sonic/output_gain";
+    keys << "dsp/agc/enabled"
+         << "dsp/agc/input_gain_db"
+         << "dsp/agc/gate_threshold_db"
+         << "dsp/agc/threshold_db"
+         << "dsp/agc/ratio"
+         << "dsp/agc/attack_ms"
+         << "dsp/agc/release_ms"
+         << "dsp/agc/knee_db"
+         << "dsp/agc/makeup_gain_db"
+         << "dsp/agc/limiter_db";
+    keys << "dsp/sonic/enabled"
+         << "dsp/sonic/lo_contour"
+         << "dsp/sonic/process"
+         << "dsp/sonic/output_gain";
     return keys;
 }
 
@@ -136,11 +146,16 @@ double loaded(const DspChain& chain, const QString& key) {
     if (stage == "agc") {
         const AgcConfig& c = chain.agc.config();
         const QHash<QString, float> v = {
-            {"input_gain_db", c.inputGainDb}, {"gate_threshold_db", c.gateThresholdDb},
-            {"threshold_db", c.thresholdDb},  {"ratio", c.ratio},
-            {"attack_ms", c.attackMs},        {"release_ms", c.releaseMs},
-            {"knee_db", c.kneeDb},            {"makeup_gain_db", c.makeupGainDb},
-            {"limiter_db", c.limiterDb},      {"enabled", c.enabled ? 1.0f : 0.0f},
+            {"input_gain_db", c.inputGainDb},
+            {"gate_threshold_db", c.gateThresholdDb},
+            {"threshold_db", c.thresholdDb},
+            {"ratio", c.ratio},
+            {"attack_ms", c.attackMs},
+            {"release_ms", c.releaseMs},
+            {"knee_db", c.kneeDb},
+            {"makeup_gain_db", c.makeupGainDb},
+            {"limiter_db", c.limiterDb},
+            {"enabled", c.enabled ? 1.0f : 0.0f},
         };
         return v.value(last, NAN);
     }
@@ -274,42 +289,76 @@ void DspSettingsTest::badRowsLoadSafeValues_data() {
     QTest::addColumn<double>("want");
     QTest::addColumn<QString>("why");
     const QString nan = "not a number", range = "out of range";
-    QTest::newRow("eq10 switch, garbage") << "dsp/eq10/enabled" << "abc" << 0.0 << nan;
-    QTest::newRow("eq10 gain, garbage") << "dsp/eq10/band3/gain_db" << "loud" << 0.0 << nan;
-    QTest::newRow("eq10 gain, empty") << "dsp/eq10/band3/gain_db" << "" << 0.0 << nan;
-    QTest::newRow("eq10 gain, NaN") << "dsp/eq10/band3/gain_db" << "nan" << 0.0 << nan;
-    QTest::newRow("eq10 gain, infinite") << "dsp/eq10/band3/gain_db" << "inf" << 0.0 << nan;
-    QTest::newRow("eq10 gain, +99 dB") << "dsp/eq10/band3/gain_db" << "99" << 48.0 << range;
-    QTest::newRow("eq10 frequency, -infinite") << "dsp/eq10/band3/freq_hz" << "-infinity" << 800.0 << nan;
-    QTest::newRow("eq10 frequency, above Nyquist") << "dsp/eq10/band3/freq_hz" << "30000" << double(0.49f * 44100)
-                                                   << range;
-    QTest::newRow("eq10 frequency, 0 Hz") << "dsp/eq10/band3/freq_hz" << "0" << 10.0 << range;
-    QTest::newRow("eq10 Q 0") << "dsp/eq10/band3/q" << "0.000000" << double(ParametricEq::kMinQ) << range;
-    QTest::newRow("eq10 Q, garbage") << "dsp/eq10/band3/q" << "wide" << 1.0 << nan;
-    QTest::newRow("eq10 shelf slope 0") << "dsp/eq10/band0/q" << "0" << double(ParametricEq::kMinSlope) << range;
-    QTest::newRow("eq10 shelf slope 5") << "dsp/eq10/band9/q" << "5" << 1.0 << range;
-    QTest::newRow("eq10 type 7") << "dsp/eq10/band3/type" << "7" << 1.0 << range;
-    QTest::newRow("eq10 type, garbage") << "dsp/eq10/band3/type" << "peak" << 1.0 << nan;
-    QTest::newRow("eq10 band switch, garbage") << "dsp/eq10/band3/enabled" << "yes" << 1.0 << nan;
-    QTest::newRow("eq31 gain +20 dB") << "dsp/eq31/band4/gain_db" << "20.000000" << 15.0 << range;
-    QTest::newRow("eq31 gain, NaN") << "dsp/eq31/band4/gain_db" << "NaN" << 0.0 << nan;
-    QTest::newRow("eq31 switch, empty") << "dsp/eq31/enabled" << "" << 0.0 << nan;
-    QTest::newRow("agc switch, garbage") << "dsp/agc/enabled" << "?" << 0.0 << nan;
-    QTest::newRow("agc ratio, garbage") << "dsp/agc/ratio" << "abc" << 4.0 << nan;
-    QTest::newRow("agc ratio 0") << "dsp/agc/ratio" << "0.000000" << 1.0 << range;
-    QTest::newRow("agc ratio negative") << "dsp/agc/ratio" << "-5" << 1.0 << range;
-    QTest::newRow("agc attack negative") << "dsp/agc/attack_ms" << "-1" << 0.0 << range;
-    QTest::newRow("agc release beyond double") << "dsp/agc/release_ms" << "1e400" << 200.0 << nan;
-    QTest::newRow("agc knee, empty") << "dsp/agc/knee_db" << "" << 6.0 << nan;
-    QTest::newRow("agc limiter above full scale") << "dsp/agc/limiter_db" << "3" << 0.0 << range;
-    QTest::newRow("agc makeup, infinite") << "dsp/agc/makeup_gain_db" << "inf" << 0.0 << nan;
-    QTest::newRow("agc threshold -100") << "dsp/agc/threshold_db" << "-100" << -60.0 << range;
-    QTest::newRow("agc gate, NaN") << "dsp/agc/gate_threshold_db" << "nan" << -60.0 << nan;
-    QTest::newRow("agc input gain +50") << "dsp/agc/input_gain_db" << "50" << 24.0 << range;
-    QTest::newRow("sonic switch, garbage") << "dsp/sonic/enabled" << "on" << 0.0 << nan;
-    QTest::newRow("sonic lo contour 12") << "dsp/sonic/lo_contour" << "12" << 10.0 << range;
-    QTest::newRow("sonic process, garbage") << "dsp/sonic/process" << "max" << 5.0 << nan;
-    QTest::newRow("sonic output +9 dB") << "dsp/sonic/output_gain" << "9" << 6.0 << range;
+    QTest::newRow("eq10 switch, garbage") << "dsp/eq10/enabled"
+                                          << "abc" << 0.0 << nan;
+    QTest::newRow("eq10 gain, garbage") << "dsp/eq10/band3/gain_db"
+                                        << "loud" << 0.0 << nan;
+    QTest::newRow("eq10 gain, empty") << "dsp/eq10/band3/gain_db"
+                                      << "" << 0.0 << nan;
+    QTest::newRow("eq10 gain, NaN") << "dsp/eq10/band3/gain_db"
+                                    << "nan" << 0.0 << nan;
+    QTest::newRow("eq10 gain, infinite") << "dsp/eq10/band3/gain_db"
+                                         << "inf" << 0.0 << nan;
+    QTest::newRow("eq10 gain, +99 dB") << "dsp/eq10/band3/gain_db"
+                                       << "99" << 48.0 << range;
+    QTest::newRow("eq10 frequency, -infinite") << "dsp/eq10/band3/freq_hz"
+                                               << "-infinity" << 800.0 << nan;
+    QTest::newRow("eq10 frequency, above Nyquist") << "dsp/eq10/band3/freq_hz"
+                                                   << "30000" << double(0.49f * 44100) << range;
+    QTest::newRow("eq10 frequency, 0 Hz") << "dsp/eq10/band3/freq_hz"
+                                          << "0" << 10.0 << range;
+    QTest::newRow("eq10 Q 0") << "dsp/eq10/band3/q"
+                              << "0.000000" << double(ParametricEq::kMinQ) << range;
+    QTest::newRow("eq10 Q, garbage") << "dsp/eq10/band3/q"
+                                     << "wide" << 1.0 << nan;
+    QTest::newRow("eq10 shelf slope 0") << "dsp/eq10/band0/q"
+                                        << "0" << double(ParametricEq::kMinSlope) << range;
+    QTest::newRow("eq10 shelf slope 5") << "dsp/eq10/band9/q"
+                                        << "5" << 1.0 << range;
+    QTest::newRow("eq10 type 7") << "dsp/eq10/band3/type"
+                                 << "7" << 1.0 << range;
+    QTest::newRow("eq10 type, garbage") << "dsp/eq10/band3/type"
+                                        << "peak" << 1.0 << nan;
+    QTest::newRow("eq10 band switch, garbage") << "dsp/eq10/band3/enabled"
+                                               << "yes" << 1.0 << nan;
+    QTest::newRow("eq31 gain +20 dB") << "dsp/eq31/band4/gain_db"
+                                      << "20.000000" << 15.0 << range;
+    QTest::newRow("eq31 gain, NaN") << "dsp/eq31/band4/gain_db"
+                                    << "NaN" << 0.0 << nan;
+    QTest::newRow("eq31 switch, empty") << "dsp/eq31/enabled"
+                                        << "" << 0.0 << nan;
+    QTest::newRow("agc switch, garbage") << "dsp/agc/enabled"
+                                         << "?" << 0.0 << nan;
+    QTest::newRow("agc ratio, garbage") << "dsp/agc/ratio"
+                                        << "abc" << 4.0 << nan;
+    QTest::newRow("agc ratio 0") << "dsp/agc/ratio"
+                                 << "0.000000" << 1.0 << range;
+    QTest::newRow("agc ratio negative") << "dsp/agc/ratio"
+                                        << "-5" << 1.0 << range;
+    QTest::newRow("agc attack negative") << "dsp/agc/attack_ms"
+                                         << "-1" << 0.0 << range;
+    QTest::newRow("agc release beyond double") << "dsp/agc/release_ms"
+                                               << "1e400" << 200.0 << nan;
+    QTest::newRow("agc knee, empty") << "dsp/agc/knee_db"
+                                     << "" << 6.0 << nan;
+    QTest::newRow("agc limiter above full scale") << "dsp/agc/limiter_db"
+                                                  << "3" << 0.0 << range;
+    QTest::newRow("agc makeup, infinite") << "dsp/agc/makeup_gain_db"
+                                          << "inf" << 0.0 << nan;
+    QTest::newRow("agc threshold -100") << "dsp/agc/threshold_db"
+                                        << "-100" << -60.0 << range;
+    QTest::newRow("agc gate, NaN") << "dsp/agc/gate_threshold_db"
+                                   << "nan" << -60.0 << nan;
+    QTest::newRow("agc input gain +50") << "dsp/agc/input_gain_db"
+                                        << "50" << 24.0 << range;
+    QTest::newRow("sonic switch, garbage") << "dsp/sonic/enabled"
+                                           << "on" << 0.0 << nan;
+    QTest::newRow("sonic lo contour 12") << "dsp/sonic/lo_contour"
+                                         << "12" << 10.0 << range;
+    QTest::newRow("sonic process, garbage") << "dsp/sonic/process"
+                                            << "max" << 5.0 << nan;
+    QTest::newRow("sonic output +9 dB") << "dsp/sonic/output_gain"
+                                        << "9" << 6.0 << range;
 }
 
 void DspSettingsTest::badRowsLoadSafeValues() {
