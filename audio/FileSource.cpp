@@ -126,6 +126,7 @@ bool FileSource::open(const std::string& path) {
     trackInfo = TrackInfo{};
     trackInfo.path = path;
     position.store(0);
+    reachedEnd_.store(false);
     trackInfo.title = stemOf(path);
 
     // A FIFO or device would block the decoders' open; a directory only wastes
@@ -370,6 +371,7 @@ bool FileSource::seek(int64_t pos_ms) {
         }
         resetResampler();
         position.store(pos_ms);
+        reachedEnd_.store(false);
         return true;
     }
     if (kind_ == Ffmpeg) {
@@ -390,6 +392,7 @@ bool FileSource::seek(int64_t pos_ms) {
         // decodes before the target is dropped so playback starts where asked.
         seekTargetPts_ = av_rescale_q(target, AVRational{1, AV_TIME_BASE}, stream->time_base);
         position.store(pos_ms);
+        reachedEnd_.store(false);
         return true;
     }
     return false;
@@ -406,6 +409,7 @@ void FileSource::threadMain() {
             std::fprintf(stderr, "[FileSource] %s ended at %lld ms of its stated %lld ms: the file is cut short or damaged\n",
                          path_.c_str(), static_cast<long long>(reached), static_cast<long long>(stated));
     }
+    reachedEnd_.store(reachedEnd);
     running_.store(false);
     if (reachedEnd && endOfFileCallback) endOfFileCallback();
 }
@@ -572,8 +576,9 @@ size_t FileSource::convertFrame(AVFrame* frame) {
         int64_t pts = frame->best_effort_timestamp;
         if (format_->start_time != AV_NOPTS_VALUE)
             pts -= av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, stream->time_base);
+        // The end of this frame's audio: decoding resumes there after a stop.
         const int64_t ms =
-            av_rescale_q(pts, stream->time_base, AVRational{1, 1000}) + int64_t(skip) * 1000 / frame->sample_rate;
+            av_rescale_q(pts, stream->time_base, AVRational{1, 1000}) + int64_t(frame->nb_samples) * 1000 / frame->sample_rate;
         position.store(ms < 0 ? 0 : ms);
     }
 

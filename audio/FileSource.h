@@ -64,6 +64,9 @@ public:
     // it only asks the thread to finish.
     void stop() override;
     bool isRunning() const override;
+    // True once a decoding run has reached the end of the file, until the next
+    // open() or seek(): a start() now would only report the end again.
+    bool reachedEnd() const { return reachedEnd_.load(); }
 
     // Moves decoding to pos_ms from the start (audio before that point is not
     // delivered); position follows at once. False, with position unchanged,
@@ -102,6 +105,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> reachedEnd_{false};
 
     // Guards every decoder handle and the decode state below against a seek
     // from the controlling thread.

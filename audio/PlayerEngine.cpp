@@ -175,11 +175,18 @@ void PlayerEngine::play() {
     if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
         stopDecoding();
         audio_sink_->flushRing();
+        // A track decoded to its end (heard to the end, or stopped while its
+        // tail was still queued) starts over: a decoder restarted at the end
+        // would only report the end again and count the play twice.
+        if (fileSource_->reachedEnd() && fileSource_->seek(0)) positionFloor_ = 0;
+        // With the ring empty this is where decoding, and so playing, resumes.
+        const int64_t resumeAt = positionMs();
         startDecoding();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
         while (fileSource_->isRunning() && ring_buffer->available() < kPrefillFrames * channels_ &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        emit positionChanged(resumeAt);
     }
     startOutput();
 }
