@@ -288,7 +288,15 @@ void AudioSink::render(float* out, size_t frames) {
 // sign), so the output is limited to [-1, 1] as the very last step. Levels and
 // the tap see the block before this, so an overload still shows on the meters.
 void AudioSink::clipToFullScale(float* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) samples[i] = std::min(1.0f, std::max(-1.0f, samples[i]));
+    size_t i = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    // Four at a time: the plain loop is not vectorised at every optimisation
+    // level, and the callback should not pay for the clip.
+    const __m128 hi = _mm_set1_ps(1.0f), lo = _mm_set1_ps(-1.0f);
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(samples + i, _mm_min_ps(hi, _mm_max_ps(lo, _mm_loadu_ps(samples + i))));
+#endif
+    for (; i < count; ++i) samples[i] = std::min(1.0f, std::max(-1.0f, samples[i]));
 }
 
 void AudioSink::renderRingBlock(float* buf, size_t frames, size_t& framesFromRing) {
