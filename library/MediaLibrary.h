@@ -45,8 +45,9 @@ class SqlStatement;
 // such as reading tags before opening one).
 //
 // A file that cannot be opened as a writable database (not a database,
-// read-only, locked by another process) makes open() fail with a message and
-// is left as it was; the object then answers every call with an empty result.
+// read-only, locked by another process) or cannot be brought to the current
+// layout (an upgrade step fails) makes open() fail with a message and is left
+// as it was; the object then answers every call with an empty result.
 class MediaLibrary : public QObject {
     Q_OBJECT
 
