@@ -5,8 +5,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace qln {
@@ -27,6 +29,37 @@ bool hasControlCharacter(const QString& text) {
         if (ch.unicode() < 0x20) return true;
     }
     return false;
+}
+
+// Whether every string in `text` keeps to JSON's rules: only the escapes
+// \" \\ \/ \b \f \n \r \t \uXXXX and no raw control characters. Qt's parser
+// accepts any escaped character as itself (D:\music turns into D:music), so
+// texts of the old unescaped form must be told apart before parsing.
+bool stringsAreStrictJson(const std::string& text) {
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!inString) {
+            if (c == '"') inString = true;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c < 0x20) {
+            return false;
+        } else if (c == '\\') {
+            if (++i >= text.size()) return false;
+            const char e = text[i];
+            if (e == 'u') {
+                for (int k = 0; k < 4; ++k) {
+                    if (++i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+                }
+            } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The leading integer of `text` from `pos` as atoi reads it (white space,
@@ -99,6 +132,7 @@ std::string ClockWheel::toJson() const {
 }
 
 ClockWheel ClockWheel::fromJson(const std::string& text) {
+    if (!stringsAreStrictJson(text)) return fromScannedText(text);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return fromScannedText(text);
