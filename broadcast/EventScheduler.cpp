@@ -153,15 +153,18 @@ void EventScheduler::retireAiredOnceEvents(int minute, int day, qint64 dayNumber
 void EventScheduler::onTick() {
     const QDateTime now = clock_();
     if (!now.isValid()) return;
-    const int minute = now.time().hour() * 60 + now.time().minute();
-    const int minuteOfHour = now.time().minute();
-    const int day = schedule::dayOfWeek(now.date());
-    const qint64 dayNumber = now.date().toJulianDay();
+    const QTime time = now.time();
+    const int minute = time.hour() * 60 + time.minute();
+    // The per-second poll ends here unless the minute changed.
+    if (minute == lastMinute_) return;
+    const int minuteOfHour = time.minute();
+    const QDate date = now.date();
+    const int day = schedule::dayOfWeek(date);
+    const qint64 dayNumber = date.toJulianDay();
     const qint64 wallMinute = dayNumber * schedule::kMinutesPerDay + minute;
     const int utcOffset = now.offsetFromUtc();
 
     if (inRepeatedHour(wallMinute, utcOffset)) return;
-    if (minute == lastMinute_) return;
     lastMinute_ = minute;
     lastWallMinute_ = wallMinute;
     lastUtcOffset_ = utcOffset;

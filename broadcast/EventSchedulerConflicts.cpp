@@ -1,5 +1,6 @@
 // Conflict detection: which enabled events can be on air at the same minute
 // of some day of the week.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -19,9 +20,18 @@ public:
     static WeekMask of(const ScheduledEvent& event) {
         WeekMask mask;
         if (!event.enabled) return mask;
+        const qint64 start = schedule::startMinute(event);
+        const qint64 end = start + schedule::spanMinutes(event);
         for (int day = 0; day < schedule::kDaysPerWeek; ++day) {
-            for (int minute = 0; minute < schedule::kMinutesPerDay; ++minute) {
-                if (schedule::occurrenceDayOffset(event, minute, day)) mask.set(day * schedule::kMinutesPerDay + minute);
+            if (!schedule::isDueOn(event, day)) continue;
+            const int base = day * schedule::kMinutesPerDay;
+            mask.setRange(base + std::clamp<qint64>(start, 0, schedule::kMinutesPerDay),
+                          base + std::clamp<qint64>(end, 0, schedule::kMinutesPerDay));
+            // The part after midnight, as the tick runs it (only for starts
+            // within the day); Saturday's runs into Sunday.
+            if (start >= 0 && start < schedule::kMinutesPerDay && end > schedule::kMinutesPerDay) {
+                const int next = ((day + 1) % schedule::kDaysPerWeek) * schedule::kMinutesPerDay;
+                mask.setRange(next, next + (end - schedule::kMinutesPerDay));
             }
         }
         return mask;
@@ -38,17 +48,25 @@ public:
         }
         return false;
     }
-    bool test(int minute) const { return (words_[static_cast<size_t>(minute) / 64] >> (minute % 64)) & 1u; }
-    void set(int minute) { words_[static_cast<size_t>(minute) / 64] |= uint64_t{1} << (minute % 64); }
+    void setRange(qint64 from, qint64 to) {
+        for (qint64 m = from; m < to; ++m) words_[static_cast<size_t>(m) / 64] |= uint64_t{1} << (m % 64);
+    }
 
-    // Minutes of the day at which a stretch of this mask begins (the minute
-    // before it, cyclically over the week, is not set).
-    std::array<bool, schedule::kMinutesPerDay> stretchStarts() const {
-        std::array<bool, schedule::kMinutesPerDay> starts{};
-        for (int t = 0; t < kWeekMinutes; ++t) {
-            if (test(t) && !test((t + kWeekMinutes - 1) % kWeekMinutes)) starts[t % schedule::kMinutesPerDay] = true;
+    // Calls `visit` with the minute of the day of every minute at which a
+    // stretch of this mask begins (the minute before it, cyclically over the
+    // week, is not set).
+    template <typename Visit>
+    void forEachStretchStart(Visit visit) const {
+        const size_t last = (kWeekMinutes - 1) / 64;
+        for (size_t i = 0; i < words_.size(); ++i) {
+            const uint64_t carry = i == 0 ? (words_[last] >> ((kWeekMinutes - 1) % 64)) & 1u : words_[i - 1] >> 63;
+            uint64_t starts = words_[i] & ~((words_[i] << 1) | carry);
+            while (starts) {
+                const int bit = __builtin_ctzll(starts);
+                starts &= starts - 1;
+                visit((static_cast<int>(i) * 64 + bit) % schedule::kMinutesPerDay);
+            }
         }
-        return starts;
     }
 
 private:
@@ -61,13 +79,16 @@ private:
 // that runs on past it).
 int overlapStart(const WeekMask& overlap, const ScheduledEvent& a, const ScheduledEvent& b) {
     const qint64 later = std::max(schedule::startMinute(a), schedule::startMinute(b));
-    const auto starts = overlap.stretchStarts();
-    if (later >= 0 && later < schedule::kMinutesPerDay && starts[static_cast<size_t>(later)]) return int(later);
-    for (int minute = 0; minute < schedule::kMinutesPerDay; ++minute) {
-        if (starts[static_cast<size_t>(minute)]) return minute;
-    }
+    bool laterStarts = false;
+    int earliest = schedule::kMinutesPerDay;
+    overlap.forEachStretchStart([&](int minute) {
+        laterStarts = laterStarts || minute == later;
+        earliest = std::min(earliest, minute);
+    });
+    if (laterStarts) return static_cast<int>(later);
+    if (earliest < schedule::kMinutesPerDay) return earliest;
     // Both are on air the whole week round.
-    return later >= 0 && later < schedule::kMinutesPerDay ? int(later) : 0;
+    return later >= 0 && later < schedule::kMinutesPerDay ? static_cast<int>(later) : 0;
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ bool EventScheduler::loadFromJson(const QByteArray& json, QString* error) {
     }
 
     std::vector<ScheduledEvent> events;
+    events.reserve(static_cast<size_t>(eventArray.size()));
     for (const QJsonValue value : eventArray) events.push_back(eventFromObject(value.toObject()));
     qint64 nextId = 1;
     const int renumbered = renumberIds(events, &nextId);
@@ -183,6 +184,7 @@ bool EventScheduler::loadFromJson(const QByteArray& json, QString* error) {
     }
 
     std::vector<ClockWheel> wheels;
+    wheels.reserve(static_cast<size_t>(wheelArray.size()));
     for (const QJsonValue value : wheelArray) {
         wheels.push_back(ClockWheel::fromJson(value.toString().toStdString()));
     }
