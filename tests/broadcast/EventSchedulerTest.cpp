@@ -69,6 +69,7 @@ private slots:
     void conflicts_data();
     void conflicts();
     void listsAndWheels();
+    void signalsAndMetaTypes();
 };
 
 void EventSchedulerTest::minuteTick_data() {
@@ -440,6 +441,34 @@ void EventSchedulerTest::listsAndWheels() {
     scheduler.removeClockWheel("Morning");
     QCOMPARE(scheduler.clockWheels().size(), size_t(1));
     QCOMPARE(scheduler.findClockWheel("Evening"), scheduler.clockWheelAt(0));
+}
+
+void EventSchedulerTest::signalsAndMetaTypes() {
+    EventScheduler scheduler;
+    QVERIFY(QMetaType::fromName("qln::ScheduledEvent").isValid());
+    QVERIFY(QMetaType::fromName("QList<qln::ConflictInfo>").isValid());
+    const QMetaObject* meta = scheduler.metaObject();
+    for (const char* signature :
+         {"eventTriggered(qln::ScheduledEvent)", "eventEnded(qln::ScheduledEvent)", "playlistChangeRequested(QString)",
+          "schedulerStarted()", "schedulerStopped()", "conflictsDetected(QList<qln::ConflictInfo>)"}) {
+        QVERIFY2(meta->indexOfSignal(signature) >= 0, signature);
+    }
+    QVERIFY(meta->indexOfSlot("onTick()") >= 0);
+
+    // A queued connection copies the event through its meta type.
+    QObject receiver;
+    QString received;
+    connect(&scheduler, &EventScheduler::eventTriggered, &receiver,
+            [&received](const ScheduledEvent& e) { received = e.name; }, Qt::QueuedConnection);
+    scheduler.addEvent(makeEvent("Queued", "10:00", 60));
+    SchedulerDriver driver(scheduler);
+    driver.setTime(weekTime("Mon 10:00"));
+    scheduler.start();
+    driver.run(1);
+    scheduler.removeEvent(1);
+    QVERIFY(received.isEmpty());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(received, QString("Queued"));
 }
 
 QLN_TEST_MAIN(EventSchedulerTest)
