@@ -7,22 +7,14 @@
 
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "broadcast/JsonNumber.h"
 
 namespace qln {
 
 namespace {
-
-// A JSON number that is a whole number within the int range; anything else
-// counts as missing and leaves `fallback`.
-int wholeNumber(const QJsonValue& value, int fallback) {
-    if (!value.isDouble()) return fallback;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) return fallback;
-    return static_cast<int>(d);
-}
 
 bool hasControlCharacter(const QString& text) {
     for (const QChar ch : text) {
@@ -152,8 +144,8 @@ ClockWheel ClockWheel::fromJson(const std::string& text) {
         if (!slotArray.at(i).isObject()) continue;
         const QJsonObject object = slotArray.at(i).toObject();
         ClockWheelSlot& slot = wheel.minuteSlots[static_cast<size_t>(i)];
-        slot.category = wholeNumber(object.value("cat"), 0);
-        slot.colour = wholeNumber(object.value("clr"), 0);
+        slot.category = jsonWholeNumber(object.value("cat"), 0);
+        slot.colour = jsonWholeNumber(object.value("clr"), 0);
         for (const auto& [key, field] : {std::pair{"pl", &slot.playlist}, std::pair{"lbl", &slot.label}}) {
             const QJsonValue value = object.value(QLatin1String(key));
             if (!value.isString()) continue;

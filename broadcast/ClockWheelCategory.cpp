@@ -10,7 +10,7 @@ struct CategoryInfo {
 };
 
 constexpr CategoryInfo kCategories[] = {
-    {"Empty", 0x404040}, {"Music", 0x2196F3}, {"Jingle", 0xFF9800},   {"Spot/Ad", 0xF44336},
+    {"Empty", 0x404040}, {"Music", 0x2196F3},   {"Jingle", 0xFF9800},   {"Spot/Ad", 0xF44336},
     {"News", 0x4CAF50},  {"Weather", 0x00BCD4}, {"Sweep/ID", 0x9C27B0}, {"Custom", 0x795548},
 };
 constexpr int kCategoryCount = sizeof(kCategories) / sizeof(kCategories[0]);

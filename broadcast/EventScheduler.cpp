@@ -92,8 +92,8 @@ void EventScheduler::setClockWheel(const ClockWheel& wheel) {
 }
 
 ClockWheel* EventScheduler::findClockWheel(const std::string& name) {
-    auto it = std::find_if(clockWheels_.begin(), clockWheels_.end(),
-                           [&name](const ClockWheel& w) { return w.name == name; });
+    auto it =
+        std::find_if(clockWheels_.begin(), clockWheels_.end(), [&name](const ClockWheel& w) { return w.name == name; });
     return it == clockWheels_.end() ? nullptr : &*it;
 }
 
@@ -191,8 +191,8 @@ void EventScheduler::onTick() {
     if (onAir && onAir->recurrence == ScheduledEvent::Once) {
         const qint64 start = schedule::startMinute(*onAir);
         const qint64 occurrence = (dayNumber + chosenDayOffset) * schedule::kMinutesPerDay + start;
-        const bool known = std::any_of(airedOnce_.begin(), airedOnce_.end(),
-                                       [&](const AiredOnce& a) { return a.eventId == newId; });
+        const bool known =
+            std::any_of(airedOnce_.begin(), airedOnce_.end(), [&](const AiredOnce& a) { return a.eventId == newId; });
         if (!known) airedOnce_.push_back({newId, occurrence, start, schedule::spanMinutes(*onAir)});
     }
 

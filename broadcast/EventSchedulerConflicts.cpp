@@ -108,10 +108,10 @@ std::vector<ConflictInfo> EventScheduler::detectConflicts() const {
             conflict.eventIdA = events_[i].id;
             conflict.eventIdB = events_[j].id;
             // One multi-argument arg(): a name holding "%1" stays as written.
-            conflict.message = QString("\"%1\" and \"%2\" overlap at %3:%4")
-                                   .arg(events_[i].name, events_[j].name,
-                                        QString::number(start / 60).rightJustified(2, '0'),
-                                        QString::number(start % 60).rightJustified(2, '0'));
+            conflict.message =
+                QString("\"%1\" and \"%2\" overlap at %3:%4")
+                    .arg(events_[i].name, events_[j].name, QString::number(start / 60).rightJustified(2, '0'),
+                         QString::number(start % 60).rightJustified(2, '0'));
             conflicts.push_back(conflict);
         }
     }

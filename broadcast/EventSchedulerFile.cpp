@@ -6,24 +6,18 @@
 #include <QSaveFile>
 
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
 #include "broadcast/EventScheduler.h"
+#include "broadcast/JsonNumber.h"
 
 namespace qln {
 
 namespace {
 
-// A whole number within the int range, else `fallback` (missing, another
-// type, a fraction or out of range all count as missing).
 int readInt(const QJsonObject& object, const char* key, int fallback) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble()) return fallback;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < INT_MIN || d > INT_MAX) return fallback;
-    return static_cast<int>(d);
+    return jsonWholeNumber(object.value(QLatin1String(key)), fallback);
 }
 
 QJsonObject eventObject(const ScheduledEvent& event) {
@@ -151,7 +145,8 @@ bool EventScheduler::loadFromJson(const QByteArray& json, QString* error) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        if (error) *error = QString("not valid JSON (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset);
+        if (error)
+            *error = QString("not valid JSON (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset);
         return false;
     }
     if (!document.isObject()) {

@@ -24,7 +24,8 @@ void fillLargeSchedule(qln::EventScheduler& scheduler) {
         for (int m = 0; m < qln::ClockWheel::kSlotCount; ++m) {
             qln::ClockWheelSlot& slot = wheel.slotForMinute(m);
             slot.category = 1 + (m + w) % 7;
-            if (m % 5 == 0) slot.playlist = "/srv/radio/wheels/" + std::to_string(w) + "/minute-" + std::to_string(m) + ".m3u";
+            if (m % 5 == 0)
+                slot.playlist = "/srv/radio/wheels/" + std::to_string(w) + "/minute-" + std::to_string(m) + ".m3u";
             if (m % 15 == 0) slot.label = "Top of the quarter " + std::to_string(m);
         }
         scheduler.setClockWheel(wheel);

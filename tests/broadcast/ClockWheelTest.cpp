@@ -1,7 +1,6 @@
 // Clock wheels: categories, the wheel text both ways, and texts written by
 // earlier versions (unescaped, read with a substring scanner) still loading.
-#include <QFile>
-
+#include "SchedulerTestSupport.h"
 #include "broadcast/ClockWheel.h"
 #include "support/TestMain.h"
 
@@ -22,11 +21,6 @@ QStringList describe(const ClockWheel& wheel) {
                      .arg(s.colour);
     }
     return lines;
-}
-
-QByteArray readData(const QString& name) {
-    QFile file(QString(QLN_BROADCAST_TEST_DATA) + "/" + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray slotObjects(int count) {
@@ -75,7 +69,7 @@ void ClockWheelTest::categories() {
 }
 
 void ClockWheelTest::newWheelText() {
-    const QByteArray golden = readData("new-wheel.txt");
+    const QByteArray golden = qln::test::readTestData("new-wheel.txt");
     QVERIFY(!golden.isEmpty());
     QCOMPARE(QByteArray::fromStdString(ClockWheel("Morning Drive").toJson()), golden);
     QCOMPARE(ClockWheel::fromJson(golden.toStdString()), ClockWheel("Morning Drive"));
@@ -93,17 +87,19 @@ void ClockWheelTest::fromJson_data() {
     QTest::newRow("no name key") << QByteArray("{\"slots\":[{\"cat\":1}]}") << QStringList{"Default", "0 1 [] [] 0"};
     QTest::newRow("70 slot objects") << "{\"slots\":[" + slotObjects(70) + "]}" << seventy;
     QTest::newRow("3 slot objects") << "{\"slots\":[" + slotObjects(3) + "]}" << three;
-    QTest::newRow("category 2, label ID") << QByteArray("{\"name\":\"W\",\"slots\":[{\"cat\":2,\"lbl\":\"ID\"}]}")
-                                          << QStringList{"W", "0 2 [] [ID] 0"};
-    QTest::newRow("all keys") << QByteArray("{\"name\":\"W\",\"slots\":[{\"cat\":0},{\"clr\":-5,\"lbl\":\"L\",\"pl\":"
-                                            "\"/p.m3u\",\"cat\":7,\"extra\":1}]}")
+    QTest::newRow("category 2, label ID")
+        << QByteArray("{\"name\":\"W\",\"slots\":[{\"cat\":2,\"lbl\":\"ID\"}]}") << QStringList{"W", "0 2 [] [ID] 0"};
+    QTest::newRow("all keys") << QByteArray(
+                                     "{\"name\":\"W\",\"slots\":[{\"cat\":0},{\"clr\":-5,\"lbl\":\"L\",\"pl\":"
+                                     "\"/p.m3u\",\"cat\":7,\"extra\":1}]}")
                               << QStringList{"W", "1 7 [/p.m3u] [L] -5"};
     // Texts of earlier versions: nothing escaped.
     QTest::newRow("old text that parses as JSON by accident")
         << QByteArray("{\"name\":\"Old\",\"slots\":[{\"cat\":1,\"pl\":\"D:\\new\\top.m3u\"}]}")
         << QStringList{"Old", "0 1 [D:\\new\\top.m3u] [] 0"};
     QTest::newRow("old text with a backslash path")
-        << QByteArray("{\"name\":\"Old\",\"slots\":[{\"cat\":1,\"pl\":\"D:\\music\\a.m3u\",\"lbl\":\"x\"},{\"cat\":2}]}")
+        << QByteArray(
+               "{\"name\":\"Old\",\"slots\":[{\"cat\":1,\"pl\":\"D:\\music\\a.m3u\",\"lbl\":\"x\"},{\"cat\":2}]}")
         << QStringList{"Old", "0 1 [D:\\music\\a.m3u] [x] 0", "1 2 [] [] 0"};
     QTest::newRow("old text: a quote ends the name")
         << QByteArray("{\"name\":\"Rock \"n\" Roll\",\"slots\":[{\"cat\":1}]}") << QStringList{"Rock ", "0 1 [] [] 0"};
@@ -133,10 +129,18 @@ void ClockWheelTest::roundTrip_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("playlist");
     QTest::addColumn<QString>("label");
-    QTest::newRow("plain") << "Morning" << "/srv/music.m3u" << "Top of the hour";
-    QTest::newRow("quotes and backslashes") << "Rock \"n\" Roll" << "D:\\new\\top.m3u" << "say \"hi\"\\";
-    QTest::newRow("braces and brackets") << "{\"name\":\"x\"}" << "/a}b/c].m3u" << "},{\"cat\":5}";
-    QTest::newRow("non-ASCII") << "Café Matin" << "/müsik/ßong.m3u" << "Nachrichten · 7 Uhr";
+    QTest::newRow("plain") << "Morning"
+                           << "/srv/music.m3u"
+                           << "Top of the hour";
+    QTest::newRow("quotes and backslashes") << "Rock \"n\" Roll"
+                                            << "D:\\new\\top.m3u"
+                                            << "say \"hi\"\\";
+    QTest::newRow("braces and brackets") << "{\"name\":\"x\"}"
+                                         << "/a}b/c].m3u"
+                                         << "},{\"cat\":5}";
+    QTest::newRow("non-ASCII") << "Café Matin"
+                               << "/müsik/ßong.m3u"
+                               << "Nachrichten · 7 Uhr";
 }
 
 void ClockWheelTest::roundTrip() {

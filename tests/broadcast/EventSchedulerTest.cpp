@@ -81,20 +81,19 @@ void EventSchedulerTest::minuteTick_data() {
 
     const ScheduledEvent a = makeEvent("A", "10:00", 60);
     QTest::newRow("equal priority: the earlier in the list")
-        << Events{a, makeEvent("B", "10:00", 60)} << "" << "Mon 09:59" << 3
-        << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u"};
+        << Events{a, makeEvent("B", "10:00", 60)} << ""
+        << "Mon 09:59" << 3 << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u"};
     QTest::newRow("higher priority: the later one wins")
         << Events{a, makeEvent("B", "10:00", 60, ScheduledEvent::Daily, ScheduledEvent::High)} << ""
         << "Mon 09:59" << 3 << QStringList{"Mon 10:00 triggered B", "Mon 10:00 playlist B.m3u"};
     QTest::newRow("higher priority ends inside a lower one")
         << Events{a, makeEvent("B", "10:10", 10, ScheduledEvent::Daily, ScheduledEvent::High)} << ""
-        << "Mon 10:00" << 21
-        << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Mon 10:10 ended A",
-                       "Mon 10:10 triggered B", "Mon 10:10 playlist B.m3u", "Mon 10:20 ended B",
-                       "Mon 10:20 triggered A", "Mon 10:20 playlist A.m3u"};
-    QTest::newRow("10:00 for 30 minutes") << Events{makeEvent("A", "10:00", 30)} << "" << "Mon 09:59" << 33
-                                          << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u",
-                                                         "Mon 10:30 ended A"};
+        << "Mon 10:00" << 21 << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Mon 10:10 ended A",
+                                            "Mon 10:10 triggered B", "Mon 10:10 playlist B.m3u", "Mon 10:20 ended B",
+                                            "Mon 10:20 triggered A", "Mon 10:20 playlist A.m3u"};
+    QTest::newRow("10:00 for 30 minutes")
+        << Events{makeEvent("A", "10:00", 30)} << ""
+        << "Mon 09:59" << 33 << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Mon 10:30 ended A"};
     QTest::newRow("wheel playlist in slot 15 only")
         << Events{onWheel(a)} << wheelText({15}) << "Mon 10:00" << 20
         << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Mon 10:15 playlist w15.m3u"};
@@ -102,39 +101,45 @@ void EventSchedulerTest::minuteTick_data() {
         << Events{onWheel(a)} << wheelText({0}) << "Mon 10:00" << 2
         << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist w00.m3u"};
     QTest::newRow("missing wheel: own playlist once")
-        << Events{with(a, [](ScheduledEvent& e) { e.clock_wheel = "Nope"; })} << wheelText({15}) << "Mon 10:00"
-        << 20 << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u"};
-    QTest::newRow("no playlist") << Events{with(a, [](ScheduledEvent& e) { e.playlist.clear(); })} << "" << "Mon 10:00"
-                                 << 2 << QStringList{"Mon 10:00 triggered A"};
-    QTest::newRow("disabled") << Events{with(a, [](ScheduledEvent& e) { e.enabled = false; })} << "" << "Mon 09:59"
-                              << 70 << QStringList{};
-    QTest::newRow("started at 10:12") << Events{a} << "" << "Mon 10:12" << 2
+        << Events{with(a, [](ScheduledEvent& e) { e.clock_wheel = "Nope"; })} << wheelText({15}) << "Mon 10:00" << 20
+        << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u"};
+    QTest::newRow("no playlist") << Events{with(a, [](ScheduledEvent& e) { e.playlist.clear(); })} << ""
+                                 << "Mon 10:00" << 2 << QStringList{"Mon 10:00 triggered A"};
+    QTest::newRow("disabled") << Events{with(a, [](ScheduledEvent& e) { e.enabled = false; })} << ""
+                              << "Mon 09:59" << 70 << QStringList{};
+    QTest::newRow("started at 10:12") << Events{a} << ""
+                                      << "Mon 10:12" << 2
                                       << QStringList{"Mon 10:12 triggered A", "Mon 10:12 playlist A.m3u"};
     QTest::newRow("23:30 for 60 runs on past midnight")
-        << Events{makeEvent("A", "23:30", 60)} << "" << "Mon 23:29" << 62
-        << QStringList{"Mon 23:30 triggered A", "Mon 23:30 playlist A.m3u", "Tue 00:30 ended A"};
+        << Events{makeEvent("A", "23:30", 60)} << ""
+        << "Mon 23:29" << 62 << QStringList{"Mon 23:30 triggered A", "Mon 23:30 playlist A.m3u", "Tue 00:30 ended A"};
     QTest::newRow("weekly: the part after midnight belongs to the start day")
-        << Events{weekly("A", "23:30", 60, 1)} << "" << "Mon 23:29" << 62
-        << QStringList{"Mon 23:30 triggered A", "Mon 23:30 playlist A.m3u", "Tue 00:30 ended A"};
-    QTest::newRow("weekly: no carry-over from a day it is not due")
-        << Events{weekly("A", "23:30", 60, 2)} << "" << "Mon 23:29" << 62 << QStringList{};
+        << Events{weekly("A", "23:30", 60, 1)} << ""
+        << "Mon 23:29" << 62 << QStringList{"Mon 23:30 triggered A", "Mon 23:30 playlist A.m3u", "Tue 00:30 ended A"};
+    QTest::newRow("weekly: no carry-over from a day it is not due") << Events{weekly("A", "23:30", 60, 2)} << ""
+                                                                    << "Mon 23:29" << 62 << QStringList{};
     QTest::newRow("Saturday night runs into Sunday")
-        << Events{weekly("A", "23:50", 20, 6)} << "" << "Sat 23:49" << 22
-        << QStringList{"Sat 23:50 triggered A", "Sat 23:50 playlist A.m3u", "Sun 00:10 ended A"};
+        << Events{weekly("A", "23:50", 20, 6)} << ""
+        << "Sat 23:49" << 22 << QStringList{"Sat 23:50 triggered A", "Sat 23:50 playlist A.m3u", "Sun 00:10 ended A"};
     QTest::newRow("a day is the longest span")
-        << Events{weekly("A", "10:00", 5000, 1)} << "" << "Mon 09:59" << 1443
-        << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Tue 10:00 ended A"};
+        << Events{weekly("A", "10:00", 5000, 1)} << ""
+        << "Mon 09:59" << 1443 << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Tue 10:00 ended A"};
     QTest::newRow("duration 0 and hour 24 are never on air")
-        << Events{with(a, [](ScheduledEvent& e) { e.duration_min = 0; }),
-                  with(a, [](ScheduledEvent& e) { e.hour = 24; e.minute = 0; })}
-        << "" << "Mon 23:00" << 180 << QStringList{};
+        << Events{with(a, [](ScheduledEvent& e) { e.duration_min = 0; }), with(a,
+                                                                               [](ScheduledEvent& e) {
+                                                                                   e.hour = 24;
+                                                                                   e.minute = 0;
+                                                                               })}
+        << ""
+        << "Mon 23:00" << 180 << QStringList{};
     QTest::newRow("Once runs on one day only")
-        << Events{makeEvent("A", "10:00", 30, ScheduledEvent::Once)} << "" << "Mon 09:59" << 1475
-        << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Mon 10:30 ended A"};
+        << Events{makeEvent("A", "10:00", 30, ScheduledEvent::Once)} << ""
+        << "Mon 09:59" << 1475 << QStringList{"Mon 10:00 triggered A", "Mon 10:00 playlist A.m3u", "Mon 10:30 ended A"};
     QTest::newRow("Once never on air waits for the next day")
         << Events{makeEvent("A", "10:00", 30, ScheduledEvent::Once, ScheduledEvent::Low),
                   weekly("B", "09:00", 120, 1, ScheduledEvent::High)}
-        << "" << "Mon 09:59" << 1443
+        << ""
+        << "Mon 09:59" << 1443
         << QStringList{"Mon 09:59 triggered B", "Mon 09:59 playlist B.m3u", "Mon 11:00 ended B",
                        "Tue 10:00 triggered A", "Tue 10:00 playlist A.m3u"};
 }
@@ -273,8 +278,8 @@ void EventSchedulerTest::daylightSaving_data() {
     // 2026 02:00 BST becomes 01:00 GMT.
     const QDateTime spring(QDate(2026, 3, 29), QTime(0, 50), QTimeZone::utc());
     const QDateTime autumn(QDate(2026, 10, 24), QTime(23, 50), QTimeZone::utc());
-    QTest::newRow("inside the skipped hour") << Events{makeEvent("A", "01:30", 15)} << "" << spring << 80
-                                             << QStringList{};
+    QTest::newRow("inside the skipped hour")
+        << Events{makeEvent("A", "01:30", 15)} << "" << spring << 80 << QStringList{};
     QTest::newRow("spanning the skipped hour")
         << Events{makeEvent("A", "01:30", 60)} << "" << spring << 120
         << QStringList{"Sun 02:00+01 triggered A", "Sun 02:00+01 playlist A.m3u", "Sun 02:30+01 ended A"};
@@ -319,24 +324,34 @@ void EventSchedulerTest::nextEvent_data() {
     QTest::addColumn<QString>("next");
 
     const ScheduledEvent at1100 = makeEvent("B", "11:00", 60);
-    QTest::newRow("daily at this minute is a day away") << Events{makeEvent("A", "10:00", 60)} << "Mon 10:00" << "A";
+    QTest::newRow("daily at this minute is a day away") << Events{makeEvent("A", "10:00", 60)} << "Mon 10:00"
+                                                        << "A";
     QTest::newRow("a sooner event wins") << Events{makeEvent("A", "10:00", 60), makeEvent("B", "10:30", 60)}
-                                         << "Mon 10:00" << "B";
+                                         << "Mon 10:00"
+                                         << "B";
     QTest::newRow("tie: the earlier in the list") << Events{makeEvent("A", "11:00", 60), at1100} << "Mon 10:00"
                                                   << "A";
-    QTest::newRow("weekly later today") << Events{weekly("W", "11:00", 60, 1)} << "Mon 10:00" << "W";
-    QTest::newRow("weekly tomorrow morning") << Events{weekly("W", "09:00", 60, 2)} << "Mon 10:00" << "W";
-    QTest::newRow("weekly in two days is not looked at") << Events{weekly("W", "09:00", 60, 3)} << "Mon 10:00" << "";
-    QTest::newRow("weekly today, already begun") << Events{weekly("W", "09:00", 60, 1)} << "Mon 10:00" << "";
-    QTest::newRow("Saturday morning is not a weekday") << Events{makeEvent("A", "09:00", 60, ScheduledEvent::Weekdays)}
-                                                       << "Fri 10:00" << "";
-    QTest::newRow("disabled is skipped")
-        << Events{with(makeEvent("A", "10:30", 60), [](ScheduledEvent& e) { e.enabled = false; }), at1100}
-        << "Mon 10:00" << "B";
+    QTest::newRow("weekly later today") << Events{weekly("W", "11:00", 60, 1)} << "Mon 10:00"
+                                        << "W";
+    QTest::newRow("weekly tomorrow morning") << Events{weekly("W", "09:00", 60, 2)} << "Mon 10:00"
+                                             << "W";
+    QTest::newRow("weekly in two days is not looked at") << Events{weekly("W", "09:00", 60, 3)} << "Mon 10:00"
+                                                         << "";
+    QTest::newRow("weekly today, already begun") << Events{weekly("W", "09:00", 60, 1)} << "Mon 10:00"
+                                                 << "";
+    QTest::newRow("Saturday morning is not a weekday")
+        << Events{makeEvent("A", "09:00", 60, ScheduledEvent::Weekdays)} << "Fri 10:00"
+        << "";
+    QTest::newRow("disabled is skipped") << Events{with(makeEvent("A", "10:30", 60),
+                                                        [](ScheduledEvent& e) { e.enabled = false; }),
+                                                   at1100}
+                                         << "Mon 10:00"
+                                         << "B";
     QTest::newRow("never on air is skipped")
         << Events{with(makeEvent("A", "10:30", 60), [](ScheduledEvent& e) { e.hour = 24; }), at1100} << "Mon 10:00"
         << "B";
-    QTest::newRow("empty") << Events{} << "Mon 10:00" << "";
+    QTest::newRow("empty") << Events{} << "Mon 10:00"
+                           << "";
 }
 
 void EventSchedulerTest::nextEvent() {
@@ -367,16 +382,15 @@ void EventSchedulerTest::conflicts_data() {
                                                    << QStringList{"1 2 \"A\" and \"B\" overlap at 10:30"};
     QTest::newRow("Weekly Wednesday with Weekdays") << Events{weekly("A", "10:00", 60, 3), weekdays("B", "09:30", 60)}
                                                     << QStringList{"1 2 \"A\" and \"B\" overlap at 10:00"};
-    QTest::newRow("Weekly Sunday with Weekdays") << Events{weekly("A", "10:00", 60, 0), weekdays("B", "09:30", 60)}
-                                                 << QStringList{};
-    QTest::newRow("Weekdays with Weekends") << Events{weekdays("A", "10:00", 60), weekends("B", "10:00", 60)}
-                                            << QStringList{};
-    QTest::newRow("Friday night runs into Saturday")
-        << Events{weekdays("A", "23:00", 120), weekends("B", "00:30", 60)}
-        << QStringList{"1 2 \"A\" and \"B\" overlap at 00:30"};
-    QTest::newRow("Once with Weekly")
-        << Events{makeEvent("A", "10:00", 60, ScheduledEvent::Once), weekly("B", "10:15", 60, 2)}
-        << QStringList{"1 2 \"A\" and \"B\" overlap at 10:15"};
+    QTest::newRow("Weekly Sunday with Weekdays")
+        << Events{weekly("A", "10:00", 60, 0), weekdays("B", "09:30", 60)} << QStringList{};
+    QTest::newRow("Weekdays with Weekends")
+        << Events{weekdays("A", "10:00", 60), weekends("B", "10:00", 60)} << QStringList{};
+    QTest::newRow("Friday night runs into Saturday") << Events{weekdays("A", "23:00", 120), weekends("B", "00:30", 60)}
+                                                     << QStringList{"1 2 \"A\" and \"B\" overlap at 00:30"};
+    QTest::newRow("Once with Weekly") << Events{makeEvent("A", "10:00", 60, ScheduledEvent::Once),
+                                                weekly("B", "10:15", 60, 2)}
+                                      << QStringList{"1 2 \"A\" and \"B\" overlap at 10:15"};
     QTest::newRow("touching intervals") << Events{makeEvent("A", "10:00", 60), makeEvent("B", "11:00", 60)}
                                         << QStringList{};
     QTest::newRow("News and Show") << Events{makeEvent("News", "09:50", 20), makeEvent("Show", "10:00", 60)}
@@ -388,13 +402,13 @@ void EventSchedulerTest::conflicts_data() {
                   with(makeEvent("B", "10:00", 60), [](ScheduledEvent& e) { e.enabled = false; }),
                   makeEvent("C", "10:00", 60, 9)}
         << QStringList{};
-    QTest::newRow("pairs in list order")
-        << Events{makeEvent("A", "10:00", 60), makeEvent("B", "10:30", 60), makeEvent("C", "10:45", 5)}
-        << QStringList{"1 2 \"A\" and \"B\" overlap at 10:30", "1 3 \"A\" and \"C\" overlap at 10:45",
-                       "2 3 \"B\" and \"C\" overlap at 10:45"};
-    QTest::newRow("names are taken as written")
-        << Events{makeEvent("%2", "07:05", 10), makeEvent("%1", "07:00", 10)}
-        << QStringList{"1 2 \"%2\" and \"%1\" overlap at 07:05"};
+    QTest::newRow("pairs in list order") << Events{makeEvent("A", "10:00", 60), makeEvent("B", "10:30", 60),
+                                                   makeEvent("C", "10:45", 5)}
+                                         << QStringList{"1 2 \"A\" and \"B\" overlap at 10:30",
+                                                        "1 3 \"A\" and \"C\" overlap at 10:45",
+                                                        "2 3 \"B\" and \"C\" overlap at 10:45"};
+    QTest::newRow("names are taken as written") << Events{makeEvent("%2", "07:05", 10), makeEvent("%1", "07:00", 10)}
+                                                << QStringList{"1 2 \"%2\" and \"%1\" overlap at 07:05"};
 }
 
 void EventSchedulerTest::conflicts() {
@@ -458,8 +472,9 @@ void EventSchedulerTest::signalsAndMetaTypes() {
     // A queued connection copies the event through its meta type.
     QObject receiver;
     QString received;
-    connect(&scheduler, &EventScheduler::eventTriggered, &receiver,
-            [&received](const ScheduledEvent& e) { received = e.name; }, Qt::QueuedConnection);
+    connect(
+        &scheduler, &EventScheduler::eventTriggered, &receiver,
+        [&received](const ScheduledEvent& e) { received = e.name; }, Qt::QueuedConnection);
     scheduler.addEvent(makeEvent("Queued", "10:00", 60));
     SchedulerDriver driver(scheduler);
     driver.setTime(weekTime("Mon 10:00"));

@@ -29,10 +29,6 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray readData(const QString& name) {
-    return readFile(QString(QLN_BROADCAST_TEST_DATA) + "/" + name);
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -119,7 +115,7 @@ private slots:
 };
 
 void ScheduleFileTest::goldenFile() {
-    const QByteArray golden = readData("schedule.json");
+    const QByteArray golden = qln::test::readTestData("schedule.json");
     QVERIFY(!golden.isEmpty());
     EventScheduler scheduler;
     fillGolden(scheduler);
@@ -217,7 +213,7 @@ void ScheduleFileTest::ids() {
 }
 
 void ScheduleFileTest::fileFromEarlierVersion() {
-    const QString path = QString(QLN_BROADCAST_TEST_DATA) + "/legacy-schedule.json";
+    const QString path = QString(QLN_BROADCAST_TEST_DATA "/legacy-schedule.json");
     EventScheduler scheduler;
     QVERIFY(scheduler.loadFromFile(path));
     QCOMPARE(scheduler.events().size(), size_t(1));
@@ -297,7 +293,7 @@ void ScheduleFileTest::badInput() {
 }
 
 void ScheduleFileTest::cutAtEveryByte() {
-    const QByteArray golden = readData("schedule.json");
+    const QByteArray golden = qln::test::readTestData("schedule.json");
     QVERIFY(!golden.isEmpty());
     for (int length = 0; length < golden.size(); ++length) {
         EventScheduler scheduler;

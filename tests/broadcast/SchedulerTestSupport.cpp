@@ -1,5 +1,6 @@
 #include "SchedulerTestSupport.h"
 
+#include <QFile>
 #include <QTimeZone>
 
 #include "broadcast/ScheduleCalendar.h"
@@ -8,6 +9,11 @@ namespace qln::test {
 
 namespace {
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+}
+
+QByteArray readTestData(const QString& name) {
+    QFile file(QString(QLN_BROADCAST_TEST_DATA) + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QDateTime weekTime(const QString& dayAndTime) {

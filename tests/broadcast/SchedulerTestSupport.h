@@ -8,13 +8,16 @@
 
 namespace qln::test {
 
+// A file of tests/broadcast/data (the hand-written goldens).
+QByteArray readTestData(const QString& name);
+
 // "Mon 10:00" in the week that begins on Sunday 1 March 2026, in UTC.
 QDateTime weekTime(const QString& dayAndTime);
 
 // An enabled event "name" at "hh:mm" for `duration` minutes, playing
 // name + ".m3u".
-ScheduledEvent makeEvent(const QString& name, const QString& time, int duration,
-                         int recurrence = ScheduledEvent::Daily, int priority = ScheduledEvent::Normal);
+ScheduledEvent makeEvent(const QString& name, const QString& time, int duration, int recurrence = ScheduledEvent::Daily,
+                         int priority = ScheduledEvent::Normal);
 
 // Drives a scheduler through a fake clock a minute at a time and writes down
 // what it emits, stamped with the clock: "Mon 10:00 triggered News",
