@@ -92,16 +92,17 @@ void SpectrumWidget::pushSamples(const float* samples, size_t frames, int channe
     if (!samples || channels <= 0) return;
     float* block = sampleBuffers[size_t(writeBlock)].data();
     const size_t stride = size_t(channels);
-    size_t pos = 0;
-    if (channels >= 2) {
-        for (size_t f = 0; f < frames; ++f, samples += stride) {
-            block[pos] = (samples[0] + samples[1]) * 0.5f;
-            pos = (pos + 1) % kBlockSize;
-        }
-    } else {
-        for (size_t f = 0; f < frames; ++f) {
-            block[pos] = samples[f];
-            pos = (pos + 1) % kBlockSize;
+    // A push longer than a block wraps to its start: run it in block-sized
+    // chunks, each from position 0, so the inner loops stay simple to vectorise.
+    for (size_t start = 0; start < frames; start += kBlockSize) {
+        const size_t n = std::min(frames - start, size_t(kBlockSize));
+        const float* in = samples + start * stride;
+        if (channels == 1) {
+            for (size_t i = 0; i < n; ++i) block[i] = in[i];
+        } else if (channels == 2) {
+            for (size_t i = 0; i < n; ++i) block[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+        } else {
+            for (size_t i = 0; i < n; ++i) block[i] = (in[i * stride] + in[i * stride + 1]) * 0.5f;
         }
     }
     writeBlock = middleBlock.exchange(uint8_t(writeBlock | kFresh), std::memory_order_acq_rel) & kIndexMask;
