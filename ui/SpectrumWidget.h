@@ -84,9 +84,9 @@ private:
     std::atomic<uint8_t> middleBlock{1};
     static_assert(std::atomic<uint8_t>::is_always_lock_free);
 
-    bool haveBlock = false;     // a block was ever taken
-    int pendingAnalyses = 0;    // posted to the lane, not yet smoothed
-    Block latestBlock{};        // GUI thread's copy of the newest block
+    bool haveBlock = false;   // a block was ever taken
+    int pendingAnalyses = 0;  // posted to the lane, not yet smoothed
+    Block latestBlock{};      // GUI thread's copy of the newest block
     Bands targetBands;
     Bands displayBands;
     QTimer refreshTimer;

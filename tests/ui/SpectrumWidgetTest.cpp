@@ -171,8 +171,7 @@ void SpectrumWidgetTest::bandEdges() {
 void SpectrumWidgetTest::bandsMatchDirectDft_data() {
     QTest::addColumn<Block>("block");
     for (double hz : {43.0, 440.0, 1000.0, 5000.0, 12345.0, 19500.0})
-        for (double amp : {1.0, 0.1, 0.001})
-            QTest::addRow("%g Hz at %g", hz, amp) << sine(hz, amp);
+        for (double amp : {1.0, 0.1, 0.001}) QTest::addRow("%g Hz at %g", hz, amp) << sine(hz, amp);
     std::mt19937 rng(20261214);
     std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
     Block noise;
@@ -424,8 +423,8 @@ void SpectrumWidgetTest::barsByPixels() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     Bands target;
     target.fill(-60.0f);
-    target[10] = 0.0f;   // full scale: orange
-    target[20] = -30.0f; // half scale: bright green
+    target[10] = 0.0f;    // full scale: orange
+    target[20] = -30.0f;  // half scale: bright green
     for (int i = 0; i < 200; ++i) w.smoothBands(target);
     const QImage img = w.grab().toImage();
     const QColor background(30, 30, 40);

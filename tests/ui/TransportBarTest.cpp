@@ -30,8 +30,10 @@ struct TransportSpies {
           prev(&bar, &TransportBar::prevClicked),
           next(&bar, &TransportBar::nextClicked),
           fx(&bar, &TransportBar::fxMenuRequested) {}
-    QList<int> counts() const { return {int(play.count()), int(pause.count()), int(stop.count()), int(prev.count()),
-                                        int(next.count()), int(fx.count())}; }
+    QList<int> counts() const {
+        return {int(play.count()), int(pause.count()), int(stop.count()),
+                int(prev.count()), int(next.count()),  int(fx.count())};
+    }
     QSignalSpy play, pause, stop, prev, next, fx;
 };
 
@@ -193,8 +195,8 @@ void TransportBarTest::seekHandle_data() {
         << qint64(30000) << 150;
     QTest::newRow("hold without moving seeks on release")
         << qint64(200000) << QList<int>{} << qint64(10000) << QList<qint64>{0} << "0:00" << qint64(20000) << 100;
-    QTest::newRow("truncating per mille") << qint64(999) << QList<int>{1, 999} << qint64(0)
-                                          << QList<qint64>{0, 998, 998} << "0:00" << qint64(998) << 998;
+    QTest::newRow("truncating per mille")
+        << qint64(999) << QList<int>{1, 999} << qint64(0) << QList<qint64>{0, 998, 998} << "0:00" << qint64(998) << 998;
     QTest::newRow("no duration: nothing seeks, slider stays")
         << qint64(0) << QList<int>{300, 700} << qint64(5000) << QList<qint64>{} << "0:00" << qint64(65000) << 700;
 }
@@ -294,10 +296,16 @@ void TransportBarTest::trackText_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("artist");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("title alone") << "Song" << "" << "Song";
-    QTest::newRow("artist and title") << "Song" << "Band" << QString::fromUtf8("Band \u2014 Song");
-    QTest::newRow("markup from a stream stays text") << "<b>x</b>" << "" << "<b>x</b>";
-    QTest::newRow("markup in the artist") << "Song" << "<i>DJ</i> &amp;" << QString::fromUtf8("<i>DJ</i> &amp; \u2014 Song");
+    QTest::newRow("title alone") << "Song"
+                                 << ""
+                                 << "Song";
+    QTest::newRow("artist and title") << "Song"
+                                      << "Band" << QString::fromUtf8("Band \u2014 Song");
+    QTest::newRow("markup from a stream stays text") << "<b>x</b>"
+                                                     << ""
+                                                     << "<b>x</b>";
+    QTest::newRow("markup in the artist") << "Song"
+                                          << "<i>DJ</i> &amp;" << QString::fromUtf8("<i>DJ</i> &amp; \u2014 Song");
 }
 
 void TransportBarTest::trackText() {
@@ -345,8 +353,8 @@ void TransportBarTest::extremeTimes_data() {
     QTest::newRow("largest duration, half way") << kMax << kMax / 2 << 499 << 500 << kMax / 2;
     QTest::newRow("position past the end") << qint64(1000) << kMax << 1000 << 1 << qint64(1);
     QTest::newRow("negative position") << qint64(60000) << qint64(-30000) << 0 << 10 << qint64(600);
-    QTest::newRow("most negative position") << qint64(60000) << std::numeric_limits<qint64>::min() << 0 << 0
-                                            << qint64(0);
+    QTest::newRow("most negative position")
+        << qint64(60000) << std::numeric_limits<qint64>::min() << 0 << 0 << qint64(0);
     QTest::newRow("negative duration") << qint64(-60000) << qint64(30000) << 0 << 500 << qint64(-1);
     QTest::newRow("zero duration") << qint64(0) << kMax << 0 << 500 << qint64(-1);
 }

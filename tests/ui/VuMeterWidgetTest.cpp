@@ -133,7 +133,7 @@ void VuMeterWidgetTest::barFillsToLevel() {
     const int barHeight = (meter->height() - 17) / 2;
     const int y = 2 + barHeight / 2;
     const QColor track = QColor(15, 23, 42).lighter(140);
-    const QColor filled = img.pixelColor(24 + barWidth / 4 + 3, y);    // a quarter of the scale: green
+    const QColor filled = img.pixelColor(24 + barWidth / 4 + 3, y);     // a quarter of the scale: green
     const QColor empty = img.pixelColor(24 + 3 * barWidth / 4 + 3, y);  // past the level
     QVERIFY2(filled.green() > 150 && filled.red() < 60, qPrintable(filled.name()));
     QCOMPARE(empty.rgb(), track.rgb());
