@@ -139,6 +139,7 @@ private slots:
     void widgetDestroyedWhileAnalysisWaits();
     void barsByPixels_data();
     void barsByPixels();
+    void cleanupTestCase();
 };
 
 void SpectrumWidgetTest::bandEdges_data() {
@@ -438,6 +439,12 @@ void SpectrumWidgetTest::barsByPixels() {
     QCOMPARE(img.pixel(column(30), 77), background.rgb());  // at the floor: no bar
     QCOMPARE(img.pixel(0, 77), background.rgb());
     if (width == 64) QCOMPARE(img.pixel(column(10) + 1, 77), background.rgb());  // bars never vanish, one pixel wide
+}
+
+// As the window does when it closes: the lanes stop while the application
+// still runs.
+void SpectrumWidgetTest::cleanupTestCase() {
+    qln::WorkerPool::instance().shutdown();
 }
 
 QLN_TEST_MAIN(SpectrumWidgetTest)
