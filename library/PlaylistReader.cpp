@@ -202,7 +202,8 @@ std::vector<PlaylistEntry> PlaylistReader::parseM3u(const std::string& content, 
         entry.location = resolveLocation(line, baseFolder);
         entry.title = pending ? title : std::string();
         entry.duration_secs = pending ? duration : -1;
-        entries.push_back(std::move(entry));
+        // A bare "file://" names nothing; its extended information goes with it.
+        if (!entry.location.empty()) entries.push_back(std::move(entry));
         title.clear();
         duration = -1;
         pending = false;
@@ -247,6 +248,7 @@ std::vector<PlaylistEntry> PlaylistReader::parseText(const std::string& content,
         if (line.empty() || line[0] == '#') return;
         PlaylistEntry entry;
         entry.location = resolveLocation(line, baseFolder);
+        if (entry.location.empty()) return;
         entry.duration_secs = -1;
         entries.push_back(std::move(entry));
     });

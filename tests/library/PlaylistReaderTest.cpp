@@ -144,6 +144,8 @@ void PlaylistReaderTest::m3u_data() {
         << QByteArray("#EXTINF:1,One\n#EXTINF:2,Two\n# comment\n/a.mp3\n/b.mp3\n")
         << QStringList{"/a.mp3|Two|2", "/b.mp3||-1"};
     QTest::newRow("info without locations") << QByteArray("#EXTM3U\n#EXTINF:1,One\n#EXTINF:2,Two\n") << QStringList{};
+    QTest::newRow("bare file:// names nothing") << QByteArray("#EXTINF:3,T\nfile://\n/a.mp3\n")
+                                                << QStringList{"/a.mp3||-1"};
     QTest::newRow("relative joined to folder")
         << QByteArray("../one.mp3\nsub/two.mp3\n") << QStringList{"/music/one.mp3||-1", "/music/sets/sub/two.mp3||-1"};
 }
@@ -229,7 +231,7 @@ void PlaylistReaderTest::xspf() {
 }
 
 void PlaylistReaderTest::plainText() {
-    QCOMPARE(describe(PlaylistReader::parseText("  a.mp3 \n\n#x\nhttp://s\r\n", "/m")),
+    QCOMPARE(describe(PlaylistReader::parseText("  a.mp3 \n\n#x\nfile://\nhttp://s\r\n", "/m")),
              (QStringList{"/m/a.mp3||-1", "http://s||-1"}));
 }
 
