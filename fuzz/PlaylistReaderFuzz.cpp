@@ -15,7 +15,8 @@ using qln::PlaylistReader;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t selector = data[0];
-    const std::string content = PlaylistReader::fileText(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string content =
+        PlaylistReader::fileText(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     const std::string base = (selector & 0x80) ? "/music/sets" : "";
     std::vector<qln::PlaylistEntry> entries;
     switch (selector & 0x03) {

@@ -122,6 +122,7 @@ void PlaylistQueue::pushHistory(int row) {
 
 void PlaylistQueue::startOver() {
     order_.clear();
+    identity_ = true;
     position_ = -1;
     history_.clear();
 }
@@ -130,9 +131,12 @@ void PlaylistQueue::rebuild() {
     const int n = model_ ? model_->rowCount() : 0;
     int kept = position_ >= 0 && position_ < order_.size() ? order_[position_] : -1;
     if (kept >= n) kept = -1;
-    order_.resize(n);
-    for (int i = 0; i < n; ++i) order_[i] = i;
-    if (!shuffle_ || n < 2) {
+    if (!identity_ || order_.size() != n) {
+        order_.resize(n);
+        for (int i = 0; i < n; ++i) order_[i] = i;
+    }
+    identity_ = !shuffle_ || n < 2;
+    if (identity_) {
         // Unshuffled, the position is the playing row itself.
         if (kept >= 0) position_ = kept;
         return;
@@ -184,7 +188,13 @@ void PlaylistQueue::followRows(MapRow&& map) {
 
 void PlaylistQueue::onRowsInserted(int first, int last) {
     const int count = last - first + 1;
-    followRows([=](int row) { return row >= first ? row + count : row; });
+    // Rows appended after the last one move nothing.
+    if (first < order_.size()) {
+        followRows([=](int row) { return row >= first ? row + count : row; });
+        identity_ = false;
+    } else if (first > order_.size()) {
+        identity_ = false;
+    }
     // New rows join the order; the rebuild that follows places them.
     for (int row = first; row <= last; ++row) order_ << row;
 }
@@ -192,6 +202,7 @@ void PlaylistQueue::onRowsInserted(int first, int last) {
 void PlaylistQueue::onRowsRemoved(int first, int last) {
     const int count = last - first + 1;
     followRows([=](int row) { return row > last ? row - count : (row >= first ? -1 : row); });
+    identity_ = false;
 }
 
 void PlaylistQueue::onRowsMoved(int start, int end, int destination) {
@@ -203,6 +214,7 @@ void PlaylistQueue::onRowsMoved(int start, int end, int destination) {
         if (destination < start && row >= destination && row < start) return row + count;
         return row;
     });
+    identity_ = false;
 }
 
 }  // namespace qln

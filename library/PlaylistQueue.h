@@ -81,6 +81,8 @@ private:
     PlaylistModel* model_ = nullptr;
     QList<QMetaObject::Connection> connections_;
     QList<int> order_;
+    // order_ is 0, 1, ..., size-1: appending rows then costs no rebuild.
+    bool identity_ = true;
     int position_ = -1;
     std::deque<int> history_;
     RepeatMode repeat_ = RepeatOff;

@@ -306,6 +306,9 @@ void PlaylistQueueTest::aNewPlaylistStartsFromItsBeginning() {
     for (int i = 20; i < 23; ++i) model_->appendTrack(bare(i));
     queue_->setModel(model_.get());
     QCOMPARE(trackOf(queue_->next()), 20);
+    model_->appendTrack(bare(23));
+    QCOMPARE(queue_->order(), (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(trackOf(queue_->next()), 21);
 }
 
 void PlaylistQueueTest::previousAfterAReshuffleGivesThePlayedTrack() {
