@@ -303,13 +303,14 @@ std::string PlaylistReader::xmlDecode(const std::string& text) {
             out += text[i++];
             continue;
         }
-        // Entity names and references are short; a far ";" belongs to other text.
-        const size_t semi = text.find(';', i + 1);
-        if (semi == std::string::npos || semi - i > 12) {
+        // Entity names and references are short: look for the ";" only
+        // nearby, so that text full of "&" is still read in one pass.
+        const size_t semi = text.substr(i + 1, 12).find(';');
+        if (semi == std::string::npos) {
             out += text[i++];
             continue;
         }
-        const std::string body = text.substr(i + 1, semi - i - 1);
+        const std::string body = text.substr(i + 1, semi);
         if (body == "amp") {
             out += '&';
         } else if (body == "lt") {
@@ -326,7 +327,7 @@ std::string PlaylistReader::xmlDecode(const std::string& text) {
             out += text[i++];
             continue;
         }
-        i = semi + 1;
+        i += semi + 2;
     }
     return out;
 }
