@@ -125,6 +125,16 @@ void NowPlayingTicker::relayout() {
     // Measured with the widget's own font, not the bold one it paints with.
     textWidth = fontMetrics().horizontalAdvance(text);
     scrolling = textWidth > width() - kScrollMargin;
+    if (scrolling) {
+        if (scrollingText.text() != text) {
+            scrollingText.setText(text);
+            scrollingText.setTextFormat(Qt::PlainText);
+            scrollingText.setPerformanceHint(QStaticText::AggressiveCaching);
+            scrollingText.prepare(QTransform(), paintFont());
+        }
+    } else {
+        scrollingText = QStaticText();
+    }
     if (scrolling && !scrollTimer.isActive())
         scrollTimer.start();
     else if (!scrolling)
@@ -144,6 +154,13 @@ void NowPlayingTicker::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+QFont NowPlayingTicker::paintFont() const {
+    QFont f = font();
+    f.setPixelSize(12);
+    f.setWeight(QFont::Bold);
+    return f;
+}
+
 void NowPlayingTicker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -151,18 +168,17 @@ void NowPlayingTicker::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), background);
     if (text.isEmpty()) return;
 
-    QFont f = font();
-    f.setPixelSize(12);
-    f.setWeight(QFont::Bold);
+    const QFont f = paintFont();
     p.setFont(f);
     p.setPen(streamMode ? kStreamPen : kTrackPen);
     if (!scrolling) {
         p.drawText(rect(), Qt::AlignCenter, text);
     } else {
         const int x = int(float(width()) - scrollOffset);
-        const int baseline = height() / 2 + 5;
-        p.drawText(x, baseline, text);
-        if (x < 0) p.drawText(width() / 4 + textWidth + x, baseline, text);
+        // drawStaticText places the text's top-left corner, not its baseline.
+        const int top = height() / 2 + 5 - QFontMetrics(f).ascent();
+        p.drawStaticText(x, top, scrollingText);
+        if (x < 0) p.drawStaticText(width() / 4 + textWidth + x, top, scrollingText);
     }
 
     QColor clear = background;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStaticText>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -53,6 +54,7 @@ protected:
 private:
     void showLine(const QString& line, bool stream);
     void relayout();
+    QFont paintFont() const;
 
     QString text;
     bool streamMode = false;
@@ -60,6 +62,9 @@ private:
     float scrollOffset = 0;
     bool scrolling = false;
     QTimer scrollTimer;
+    // The scrolling line laid out once in the painting font: a long line is
+    // not shaped again on every tick.
+    QStaticText scrollingText;
 };
 
 }  // namespace qln
