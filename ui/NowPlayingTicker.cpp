@@ -24,10 +24,6 @@ const QColor kStreamBackground(16, 24, 48);
 const QColor kTrackBackground(26, 34, 64);
 const QColor kStreamPen(127, 232, 176);
 const QColor kTrackPen(216, 228, 255);
-
-QString fromUtf8(const std::string& s) {
-    return QString::fromStdString(s);
-}
 }  // namespace
 
 NowPlayingTicker::NowPlayingTicker(QWidget* parent) : QWidget(parent) {
@@ -73,10 +69,10 @@ QString NowPlayingTicker::buildTrackText(const QString& title, const QString& ar
 QString NowPlayingTicker::buildStreamText(const IcyHeaders& headers, const QString& title) {
     QStringList parts;
     if (!title.isEmpty()) parts << QStringLiteral("\u25B6  ") + title;
-    if (!headers.name.empty()) parts << fromUtf8(headers.name);
-    if (!headers.showTitle.empty()) parts << QStringLiteral("Show: ") + fromUtf8(headers.showTitle);
+    if (!headers.name.empty()) parts << QString::fromStdString(headers.name);
+    if (!headers.showTitle.empty()) parts << QStringLiteral("Show: ") + QString::fromStdString(headers.showTitle);
     const std::string& genre = headers.icy2Genre.empty() ? headers.genre : headers.icy2Genre;
-    if (!genre.empty()) parts << fromUtf8(genre);
+    if (!genre.empty()) parts << QString::fromStdString(genre);
     if (headers.bitrate > 0) parts << QStringLiteral("%1 kbps").arg(headers.bitrate);
     if (headers.sampleRate > 0) parts << QStringLiteral("%1 Hz").arg(headers.sampleRate);
     const std::string& type = headers.contentType;
@@ -89,7 +85,7 @@ QString NowPlayingTicker::buildStreamText(const IcyHeaders& headers, const QStri
     if (!headers.stationId.empty() || !headers.showTitle.empty()) parts << QStringLiteral("ICY 2.2 \u2713");
     if (!headers.stationUrl.empty()) {
         static const QRegularExpression scheme(QStringLiteral("^https?://"));
-        const QString url = fromUtf8(headers.stationUrl).remove(scheme);
+        const QString url = QString::fromStdString(headers.stationUrl).remove(scheme);
         if (url.size() <= kMaxStationUrl) parts << url;
     }
     return parts.join(kSeparator);

@@ -33,10 +33,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = Q
     if (!name.isEmpty()) label->setObjectName(name);
     return label;
 }
-
-QString fromUtf8(const std::string& s) {
-    return QString::fromStdString(s);
-}
 }  // namespace
 
 StreamInfoPanel::StreamInfoPanel(QWidget* parent) : QWidget(parent) {
@@ -129,9 +125,10 @@ QString StreamInfoPanel::qualityString(int bitrate, const std::string& contentTy
 }
 
 void StreamInfoPanel::updateHeader(const IcyHeaders& headers, bool secure) {
-    nameLabel->setText(headers.name.empty() ? QStringLiteral("Unknown Station") : oneLine(fromUtf8(headers.name)));
+    nameLabel->setText(headers.name.empty() ? QStringLiteral("Unknown Station")
+                                            : oneLine(QString::fromStdString(headers.name)));
     qualityLabel->setText(qualityString(headers.bitrate, headers.contentType));
-    genreLabel->setText(oneLine(fromUtf8(headers.genre)));
+    genreLabel->setText(oneLine(QString::fromStdString(headers.genre)));
     genreLabel->setVisible(!headers.genre.empty());
     if (secure) {
         securityLabel->setText(QStringLiteral("\U0001F512 HTTPS / TLS"));
@@ -149,7 +146,7 @@ void StreamInfoPanel::setHeaders(const IcyHeaders& headers, bool secure) {
 
     QStringList lines;
     const auto addLine = [&lines](const char* format, const std::string& value) {
-        if (!value.empty()) lines << QString::fromLatin1(format).arg(fromUtf8(value));
+        if (!value.empty()) lines << QString::fromLatin1(format).arg(QString::fromStdString(value));
     };
     addLine("Station: %1", headers.name);
     lines << QStringLiteral("Quality: %1").arg(qualityString(headers.bitrate, headers.contentType));

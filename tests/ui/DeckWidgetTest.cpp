@@ -35,6 +35,17 @@ QString timeText(int64_t posMs, int64_t durMs) {
         .arg(r % 60, 2, 10, QChar('0'));
 }
 
+// A shown deck of the given width attached to its own engine.
+struct AttachedDeck {
+    PlayerEngine engine;
+    DeckWidget deck;
+    explicit AttachedDeck(int width) {
+        deck.resize(width, 80);
+        deck.show();
+        deck.attachEngine(&engine);
+    }
+};
+
 }  // namespace
 
 class DeckWidgetTest : public QObject {
@@ -73,11 +84,9 @@ void DeckWidgetTest::initTestCase() {
 }
 
 void DeckWidgetTest::followsThePlayingEngine() {
-    PlayerEngine engine;
-    DeckWidget deck;
-    deck.resize(600, 80);
-    deck.show();
-    deck.attachEngine(&engine);
+    AttachedDeck rig(600);
+    PlayerEngine& engine = rig.engine;
+    DeckWidget& deck = rig.deck;
 
     // After each position the deck shows exactly that position.
     QStringList mismatches;
@@ -125,11 +134,9 @@ void DeckWidgetTest::timeLabel() {
 }
 
 void DeckWidgetTest::marqueeRunsOnlyWhileTitleDoesNotFitAndPlaying() {
-    PlayerEngine engine;
-    DeckWidget deck;
-    deck.resize(400, 80);
-    deck.show();
-    deck.attachEngine(&engine);
+    AttachedDeck rig(400);
+    PlayerEngine& engine = rig.engine;
+    DeckWidget& deck = rig.deck;
 
     // Loaded, the title does not fit: the marquee rotates it every 120 ms.
     QVERIFY(engine.loadFile(longTitleFile_));
@@ -166,11 +173,9 @@ void DeckWidgetTest::marqueeRunsOnlyWhileTitleDoesNotFitAndPlaying() {
 void DeckWidgetTest::clickOnViewSeeksEngine() {
     const QString file = generate("seek.wav", "Seek", "", 10);
     QVERIFY(!file.isEmpty());
-    PlayerEngine engine;
-    DeckWidget deck;
-    deck.resize(300, 80);
-    deck.show();
-    deck.attachEngine(&engine);
+    AttachedDeck rig(300);
+    PlayerEngine& engine = rig.engine;
+    DeckWidget& deck = rig.deck;
     QVERIFY(engine.loadFile(file));
     WaveformWidget* view = deck.view();
     const int x = view->width() / 2;
@@ -186,11 +191,9 @@ void DeckWidgetTest::clickOnViewSeeksEngine() {
 }
 
 void DeckWidgetTest::cuePoints() {
-    PlayerEngine engine;
-    DeckWidget deck;
-    deck.resize(300, 80);
-    deck.show();
-    deck.attachEngine(&engine);
+    AttachedDeck rig(300);
+    PlayerEngine& engine = rig.engine;
+    DeckWidget& deck = rig.deck;
     QVERIFY(engine.loadFile(shortFile_));
     WaveformWidget* view = deck.view();
 
