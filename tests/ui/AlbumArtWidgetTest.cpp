@@ -21,6 +21,10 @@ QPixmap solid(int w, int h) {
     return p;
 }
 
+QByteArray where(QPoint pt) {
+    return QByteArray::number(pt.x()) + ", " + QByteArray::number(pt.y());
+}
+
 bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
            std::abs(a.blue() - b.blue()) < 12;
@@ -59,8 +63,8 @@ void AlbumArtWidgetTest::pictureLandsInCentredSquare() {
     art.setPixmap(solid(picture.width(), picture.height()));
     const QImage img = art.grab().toImage();
     QCOMPARE(img.size(), QSize(200, 120));
-    for (const QPoint& pt : covered) QVERIFY2(near(img.pixelColor(pt), kPicture), qPrintable(QTest::toString(pt)));
-    for (const QPoint& pt : uncovered) QVERIFY2(!near(img.pixelColor(pt), kPicture), qPrintable(QTest::toString(pt)));
+    for (const QPoint& pt : covered) QVERIFY2(near(img.pixelColor(pt), kPicture), where(pt).constData());
+    for (const QPoint& pt : uncovered) QVERIFY2(!near(img.pixelColor(pt), kPicture), where(pt).constData());
 }
 
 void AlbumArtWidgetTest::nullPictureShowsNote() {
