@@ -11,9 +11,7 @@
 // StatusCheck/Curl: wall time from the request to the answer, plain and TLS;
 // curl runs as `curl -s -o /dev/null [--cacert CA] URL`.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <QCoreApplication>
@@ -74,13 +72,7 @@ private:
 };
 
 void HeartbeatGuiTime(benchmark::State& state) {
-    LoopbackServer silent([](LoopbackConnection& c) {
-        for (int i = 0; i < 500; ++i) {
-            pollfd p{c.fd(), POLLIN, 0};
-            char b;
-            if (::poll(&p, 1, 20) > 0 && ::recv(c.fd(), &b, 1, MSG_PEEK) <= 0) return;
-        }
-    });
+    LoopbackServer silent([](LoopbackConnection& c) { c.waitForPeerClose(); });
     BroadcasterLink link;
     link.setLimits({5000, 100, 15000});  // the wait's length is not GUI time; keep the run short
     link.configure(configFor(silent.port(), false));

@@ -1,9 +1,6 @@
 // Encoders that misbehave: every case ends in "not connected" (or the
 // documented truncation) with its line, and nothing crashes or hangs. The link
 // runs with short limits here; their defaults are checked elsewhere.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <QSignalSpy>
 #include <QThread>
 
@@ -22,15 +19,6 @@ using namespace qln::test;
 namespace {
 
 enum class Peer { Refused, Script, TlsScript, Unresolvable };
-
-// Waits until the client closes its end (or 10 s pass).
-void waitForClientClose(LoopbackConnection& c) {
-    for (int i = 0; i < 500; ++i) {
-        pollfd p{c.fd(), POLLIN, 0};
-        char b;
-        if (::poll(&p, 1, 20) > 0 && ::recv(c.fd(), &b, 1, MSG_PEEK) <= 0) return;
-    }
-}
 
 // Writes bytes one at a time until the client goes away (or 10 s pass).
 void trickle(LoopbackConnection& c, const QByteArray& bytes, int gapMs) {
@@ -69,7 +57,7 @@ void BroadcasterLinkBadInputTest::badEncoders_data() {
     QTest::newRow("accept, then close") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.close(); })
                                         << false << false << "";
     QTest::newRow("accept, stay silent") << Peer::Script
-                                         << ScriptedEncoder::Script([](Conn& c, Req) { waitForClientClose(c); })
+                                         << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); })
                                          << false << false << late;
     QTest::newRow("headers trickled") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         trickle(c, "HTTP/1.0 200 OK\r\nServer: slow-encoder-with-a-long-name\r\n\r\nok", 50);
@@ -93,7 +81,7 @@ void BroadcasterLinkBadInputTest::badEncoders_data() {
         c.write("HTTP/1.0 400 Bad Request\r\n\r\n");
     }) << true << false << "[BroadcasterLink] OpenSSL handshake failed";
     QTest::newRow("TLS on a silent plain port") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
-        waitForClientClose(c);
+        c.waitForPeerClose();
     }) << true << false << "[BroadcasterLink] OpenSSL handshake failed";
     QTest::newRow("name does not resolve") << Peer::Unresolvable << ScriptedEncoder::Script() << false << false
                                            << "[BroadcasterLink] DNS resolve failed for encoder.invalid:8330";
@@ -137,11 +125,7 @@ void BroadcasterLinkBadInputTest::badEncoders() {
     QCOMPARE(checks.at(0).at(0).toBool(), connected);
     QCOMPARE(link.isConnected(), connected);
     const QString text = err.text();
-    if (line.isEmpty()) {
-        QVERIFY2(!text.contains("[BroadcasterLink]"), qPrintable(text));
-    } else {
-        QVERIFY2(text.contains(line), qPrintable(text));
-    }
+    QVERIFY2(hasLinkLine(text, line), qPrintable(text));
 }
 
 QLN_TEST_MAIN(BroadcasterLinkBadInputTest)

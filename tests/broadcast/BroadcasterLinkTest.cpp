@@ -1,9 +1,6 @@
 // The encoder link against a scripted encoder on loopback: what goes on the
 // wire, how replies are judged, the heartbeat, and that nothing waits on the
 // network on the GUI thread (stop and destruction mid-exchange).
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <QSignalSpy>
 
 #include <atomic>
@@ -28,13 +25,6 @@ BroadcasterConfig encoderAt(quint16 port, const std::string& token = {}) {
     return c;
 }
 
-// Runs one status check and returns its answer (false also when none came).
-bool check(BroadcasterLink& link) {
-    QSignalSpy done(&link, &BroadcasterLink::statusChecked);
-    link.checkStatus();
-    return waitForCount(done, 1, 20000) && done.last().at(0).toBool();
-}
-
 // Answers only once the test lets it, so an exchange can be held open.
 struct Gate {
     std::atomic<bool> open{false};
@@ -43,10 +33,7 @@ struct Gate {
         return [this, reply](LoopbackConnection& c, const QByteArray&) {
             ++arrived;
             while (!open) {
-                pollfd p{c.fd(), POLLIN, 0};
-                char b;
-                // The client gave up and closed: nothing left to answer.
-                if (::poll(&p, 1, 20) > 0 && ::recv(c.fd(), &b, 1, MSG_PEEK) <= 0) return;
+                if (c.waitForPeerClose(20)) return;  // the client gave up: nothing left to answer
             }
             c.write(reply);
         };
@@ -116,7 +103,7 @@ void BroadcasterLinkTest::requestBytes() {
     std::unique_ptr<ScriptedEncoder> encoder(ScriptedEncoder::replying(ScriptedEncoder::ok()));
     BroadcasterLink link;
     link.configure(encoderAt(encoder->port(), token.toStdString()));
-    QVERIFY(check(link));
+    QVERIFY(checkAndWait(link));
     if (push) {
         NowPlayingInfo track;
         track.title = "Say \"hi\"\n";
@@ -157,14 +144,10 @@ void BroadcasterLinkTest::statusReplies() {
     BroadcasterLink link;
     link.configure(encoderAt(encoder->port()));
     StderrCapture err;
-    QCOMPARE(check(link), connected);
+    QCOMPARE(checkAndWait(link), connected);
     QCOMPARE(link.isConnected(), connected);
     const QString text = err.text();
-    if (line.isEmpty()) {
-        QVERIFY2(!text.contains("[BroadcasterLink]"), qPrintable(text));
-    } else {
-        QVERIFY2(text.contains(line), qPrintable(text));
-    }
+    QVERIFY2(hasLinkLine(text, line), qPrintable(text));
 }
 
 void BroadcasterLinkTest::connectionChangesAreReportedOnce() {
@@ -176,18 +159,18 @@ void BroadcasterLinkTest::connectionChangesAreReportedOnce() {
     QSignalSpy changes(&link, &BroadcasterLink::connectionChanged);
     QSignalSpy checks(&link, &BroadcasterLink::statusChecked);
     link.configure(encoderAt(encoder.port()));
-    QVERIFY(check(link));
-    QVERIFY(check(link));
+    QVERIFY(checkAndWait(link));
+    QVERIFY(checkAndWait(link));
     up = false;
-    QVERIFY(!check(link));
-    QVERIFY(!check(link));
+    QVERIFY(!checkAndWait(link));
+    QVERIFY(!checkAndWait(link));
     QCOMPARE(checks.count(), 4);
     QCOMPARE(changes.count(), 2);
     QCOMPARE(changes.at(0).at(0).toBool(), true);
     QCOMPARE(changes.at(1).at(0).toBool(), false);
 
     up = true;
-    QVERIFY(check(link));
+    QVERIFY(checkAndWait(link));
     link.stop();  // drops the connection
     QCOMPARE(changes.count(), 4);
     QCOMPARE(changes.last().at(0).toBool(), false);
@@ -207,7 +190,7 @@ void BroadcasterLinkTest::pushNeedsAConnectionAndReportsFailure() {
     QSignalSpy pushed(&link, &BroadcasterLink::metadataPushed);
     QSignalSpy errors(&link, &BroadcasterLink::errorOccurred);
     QVERIFY(!link.pushMetadata(track));  // enabled, not yet connected: nothing sent
-    QVERIFY(check(link));
+    QVERIFY(checkAndWait(link));
     QCOMPARE(encoder.requests().size(), 1);
 
     QVERIFY(link.pushMetadata(track));
@@ -252,10 +235,10 @@ void BroadcasterLinkTest::tokenIsWarnedAboutButNeverPrinted() {
     BroadcasterConfig config = encoderAt(encoder->port(), token);
     link.configure(config);
     link.configure(config);  // at every configure
-    QVERIFY(!check(link));   // a failed exchange prints its line
+    QVERIFY(!checkAndWait(link));   // a failed exchange prints its line
     config.host = "encoder.invalid";
     link.configure(config);
-    QVERIFY(!check(link));
+    QVERIFY(!checkAndWait(link));
     config.skip_tls_verify = true;
     config.encoder_use_ssl = true;
     link.configure(config);
@@ -304,7 +287,7 @@ void BroadcasterLinkTest::oneCheckAtATime() {
     gate.open = true;
     QVERIFY(waitForCount(checks, 1));
     // Anything queued behind it would have reached the encoder by now.
-    QVERIFY(check(link));
+    QVERIFY(checkAndWait(link));
     QCOMPARE(checks.count(), 2);
     QCOMPARE(encoder.requests().size(), 2);
 }
@@ -361,7 +344,7 @@ void BroadcasterLinkTest::destructionMidExchangeReturnsAndFreesTheLane() {
 
     BroadcasterLink next;
     next.configure(encoderAt(good->port()));
-    QVERIFY(check(next));
+    QVERIFY(checkAndWait(next));
 }
 
 QLN_TEST_MAIN(BroadcasterLinkTest)

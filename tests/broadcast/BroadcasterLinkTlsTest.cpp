@@ -19,12 +19,6 @@ Q_DECLARE_METATYPE(const TestCertificates::Identity*)
 
 namespace {
 
-bool check(BroadcasterLink& link) {
-    QSignalSpy done(&link, &BroadcasterLink::statusChecked);
-    link.checkStatus();
-    return waitForCount(done, 1, 20000) && done.last().at(0).toBool();
-}
-
 }  // namespace
 
 class BroadcasterLinkTlsTest : public QObject {
@@ -82,7 +76,7 @@ void BroadcasterLinkTlsTest::encoderTls() {
     link.configure(config);
     QVERIFY(link.usesTls());
     StderrCapture err;
-    QCOMPARE(check(link), connected);
+    QCOMPARE(checkAndWait(link), connected);
     const QString text = err.text();
     QCOMPARE(text.contains("[BroadcasterLink] OpenSSL handshake failed\n"), !connected);
     if (connected) {
@@ -105,7 +99,7 @@ void BroadcasterLinkTlsTest::tokenAndPushGoInsideTls() {
     config.api_token = "tls-token";
     StderrCapture err;
     link.configure(config);
-    QVERIFY(check(link));
+    QVERIFY(checkAndWait(link));
     NowPlayingInfo track;
     track.title = "Over TLS";
     QSignalSpy pushed(&link, &BroadcasterLink::metadataPushed);
@@ -151,7 +145,7 @@ void BroadcasterLinkTlsTest::httpsCalloutIsVerifiedTls() {
         QCOMPARE(server->requests().at(0), QByteArray("GET /np?title=A%20%26%20B HTTP/1.0\r\nHost: localhost\r\n"
                                                       "Connection: close\r\n\r\n"));
     } else {
-        check(link);  // runs after the callout on the same lane: the callout is over
+        checkAndWait(link);  // runs after the callout on the same lane: the callout is over
         QCOMPARE(executed.count(), 0);
         QCOMPARE(server->requests().size(), 0);
         QVERIFY(err.text().contains("[BroadcasterLink] OpenSSL handshake failed"));

@@ -1,8 +1,22 @@
 #include "ScriptedEncoder.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "broadcast/BroadcasterLink.h"
+#include "support/SignalWait.h"
 
 namespace qln::test {
+
+bool checkAndWait(BroadcasterLink& link) {
+    QSignalSpy done(&link, &BroadcasterLink::statusChecked);
+    link.checkStatus();
+    return waitForCount(done, 1, 20000) && done.last().at(0).toBool();
+}
+
+bool hasLinkLine(const QString& text, const QString& line) {
+    return line.isEmpty() ? !text.contains("[BroadcasterLink]") : text.contains(line);
+}
 
 ScriptedEncoder::ScriptedEncoder(Script script, const TestCertificates::Identity* tls) {
     auto handler = [this, script](LoopbackConnection& c) {

@@ -9,7 +9,17 @@
 
 #include "support/LoopbackServer.h"
 
+namespace qln {
+class BroadcasterLink;
+}
+
 namespace qln::test {
+
+// Runs one status check and returns its answer (false also when none came).
+bool checkAndWait(BroadcasterLink& link);
+// Whether captured stderr text holds line; an empty line asks for no
+// "[BroadcasterLink]" line at all.
+bool hasLinkLine(const QString& text, const QString& line);
 
 // A stand-in for the station's encoder (or a callout server) on loopback: it
 // records every request it receives (head and Content-Length body) and answers

@@ -1,8 +1,5 @@
 // The client socket layer: addresses tried in turn, every wait bounded, abort
 // from another thread, TLS round trips, and peers that vanish.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <QThread>
 
 #include <atomic>
@@ -33,13 +30,7 @@ LoopbackServer::Handler echo() {
 
 // Says nothing until the client closes (or 20 s pass).
 LoopbackServer::Handler silent() {
-    return [](LoopbackConnection& c) {
-        for (int i = 0; i < 1000; ++i) {
-            pollfd p{c.fd(), POLLIN, 0};
-            char b;
-            if (::poll(&p, 1, 20) > 0 && ::recv(c.fd(), &b, 1, MSG_PEEK) <= 0) return;
-        }
-    };
+    return [](LoopbackConnection& c) { c.waitForPeerClose(20000); };
 }
 
 bool roundTrip(ClientSocket& s, const QByteArray& text) {

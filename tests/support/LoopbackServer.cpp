@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/TlsClientContext.h"
@@ -81,6 +82,23 @@ bool LoopbackConnection::write(const QByteArray& bytes) {
         done += n;
     }
     return true;
+}
+
+bool LoopbackConnection::waitForPeerClose(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (fd_ >= 0 && !deadline.hasExpired()) {
+        if (!waitReadable(fd_, int(std::min<qint64>(deadline.remainingTime(), 50)))) continue;
+        char buf[4096];
+        long n;
+        if (ssl_) {
+            size_t got = 0;
+            n = SSL_read_ex(ssl_, buf, sizeof buf, &got) == 1 ? long(got) : 0;
+        } else {
+            n = long(::recv(fd_, buf, sizeof buf, 0));
+        }
+        if (n <= 0) return true;
+    }
+    return false;
 }
 
 void LoopbackConnection::close() {

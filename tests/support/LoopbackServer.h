@@ -28,6 +28,9 @@ public:
     // Reads exactly n bytes (fewer on timeout or close).
     QByteArray read(qint64 n, int timeoutMs = 3000);
     bool write(const QByteArray& bytes);
+    // Waits until the peer closes its end (true) or timeoutMs passes (false);
+    // whatever it still sends meanwhile is dropped.
+    bool waitForPeerClose(int timeoutMs = 10000);
     // Closes the connection at once (a reset if unread data remains).
     void close();
     int fd() const { return fd_; }
