@@ -1,0 +1,108 @@
+#include "support/ScriptedPrompts.h"
+
+namespace qln::test {
+
+ScriptedPrompts::ScriptedPrompts() : previous_(Prompts::install(this)) {}
+
+ScriptedPrompts::~ScriptedPrompts() { Prompts::install(previous_); }
+
+QStringList ScriptedPrompts::kinds() const {
+    QStringList out;
+    for (const Call& c : calls_)
+        out << c.kind;
+    return out;
+}
+
+QVariant ScriptedPrompts::next(const QString& kind, const QString& title, const QString& text,
+                               bool* ok) {
+    calls_.append({kind, title, text});
+    const QVariant value = answers_.isEmpty() ? QVariant() : answers_.takeFirst();
+    if (ok)
+        *ok = value.isValid();
+    return value;
+}
+
+QString ScriptedPrompts::openFileName(QWidget*, const QString& title, const QString&,
+                                      const QString& filter) {
+    return next("open", title, filter, nullptr).toString();
+}
+
+QStringList ScriptedPrompts::openFileNames(QWidget*, const QString& title, const QString&,
+                                           const QString& filter) {
+    return next("openMany", title, filter, nullptr).toStringList();
+}
+
+QString ScriptedPrompts::saveFileName(QWidget*, const QString& title, const QString&,
+                                      const QString& filter, QString* selectedFilter) {
+    const QString path = next("save", title, filter, nullptr).toString();
+    if (selectedFilter && !path.isEmpty())
+        *selectedFilter = QString();
+    return path;
+}
+
+QString ScriptedPrompts::existingDirectory(QWidget*, const QString& title, const QString&) {
+    return next("dir", title, QString(), nullptr).toString();
+}
+
+QString ScriptedPrompts::text(QWidget*, const QString& title, const QString& label,
+                              const QString&, bool* ok) {
+    return next("text", title, label, ok).toString();
+}
+
+int ScriptedPrompts::integer(QWidget*, const QString& title, const QString& label, int value,
+                             int, int, int, bool* ok) {
+    const QVariant v = next("int", title, label, ok);
+    return v.isValid() ? v.toInt() : value;
+}
+
+double ScriptedPrompts::real(QWidget*, const QString& title, const QString& label, double value,
+                             double, double, int, double, bool* ok) {
+    const QVariant v = next("double", title, label, ok);
+    return v.isValid() ? v.toDouble() : value;
+}
+
+QString ScriptedPrompts::item(QWidget*, const QString& title, const QString& label,
+                              const QStringList&, int, bool, bool* ok) {
+    return next("item", title, label, ok).toString();
+}
+
+QColor ScriptedPrompts::color(QWidget*, const QColor&, const QString& title) {
+    const QVariant v = next("color", title, QString(), nullptr);
+    return v.isValid() ? v.value<QColor>() : QColor();
+}
+
+QMessageBox::StandardButton ScriptedPrompts::question(QWidget*, const QString& title,
+                                                      const QString& text,
+                                                      QMessageBox::StandardButtons,
+                                                      QMessageBox::StandardButton) {
+    const QVariant v = next("question", title, text, nullptr);
+    return v.isValid() ? QMessageBox::StandardButton(v.toInt()) : QMessageBox::No;
+}
+
+void ScriptedPrompts::information(QWidget*, const QString& title, const QString& text) {
+    calls_.append({"information", title, text});
+}
+
+void ScriptedPrompts::warning(QWidget*, const QString& title, const QString& text) {
+    calls_.append({"warning", title, text});
+}
+
+void ScriptedPrompts::critical(QWidget*, const QString& title, const QString& text) {
+    calls_.append({"critical", title, text});
+}
+
+RecordingLauncher::RecordingLauncher() : previous_(DesktopLauncher::install(this)) {}
+
+RecordingLauncher::~RecordingLauncher() { DesktopLauncher::install(previous_); }
+
+bool RecordingLauncher::openUrl(const QUrl& url) {
+    opened.append(url);
+    return url.isValid();
+}
+
+bool RecordingLauncher::revealFile(const QString& path) {
+    revealed.append(path);
+    return true;
+}
+
+}  // namespace qln::test
