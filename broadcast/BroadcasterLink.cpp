@@ -21,7 +21,7 @@ namespace qln {
 struct BroadcasterLink::Shared {
     std::mutex mutex;
     std::atomic<uint64_t> generation{0};
-    QObject* receiver = nullptr;            // guarded by mutex; null once the link is gone
+    QObject* receiver = nullptr;           // guarded by mutex; null once the link is gone
     std::shared_ptr<ClientSocket> active;  // guarded by mutex
 };
 
@@ -132,11 +132,17 @@ void BroadcasterLink::stop() {
     setConnected(false);
 }
 
-bool BroadcasterLink::isHeartbeatActive() const { return heartbeat_->isActive(); }
+bool BroadcasterLink::isHeartbeatActive() const {
+    return heartbeat_->isActive();
+}
 
-void BroadcasterLink::setHeartbeatInterval(int ms) { heartbeat_->setInterval(ms); }
+void BroadcasterLink::setHeartbeatInterval(int ms) {
+    heartbeat_->setInterval(ms);
+}
 
-void BroadcasterLink::onHeartbeat() { checkStatus(); }
+void BroadcasterLink::onHeartbeat() {
+    checkStatus();
+}
 
 HttpExchange::Target BroadcasterLink::encoderTarget() const {
     HttpExchange::Target target;
@@ -202,11 +208,14 @@ bool BroadcasterLink::pushMetadata(const NowPlayingInfo& track) {
 bool BroadcasterLink::executeCallout(const NowPlayingInfo& track) {
     CalloutRequest callout;
     switch (CalloutRequest::make(calloutUrl_, calloutMethod_, calloutBody_, calloutContentType_, track, &callout)) {
-        case CalloutRequest::Problem::None: break;
+        case CalloutRequest::Problem::None:
+            break;
         case CalloutRequest::Problem::NoTemplate:
-        case CalloutRequest::Problem::EmptyUrl: return false;
+        case CalloutRequest::Problem::EmptyUrl:
+            return false;
         case CalloutRequest::Problem::BadPort:
-            std::fprintf(stderr, "[BroadcasterLink] Callout not sent: its URL's port is not a number from 1 to 65535\n");
+            std::fprintf(stderr,
+                         "[BroadcasterLink] Callout not sent: its URL's port is not a number from 1 to 65535\n");
             return false;
     }
     HttpExchange::Target target;
@@ -220,7 +229,8 @@ bool BroadcasterLink::executeCallout(const NowPlayingInfo& track) {
     post(
         [target, limits, request](ClientSocket& socket) {
             HttpExchange::Result result = HttpExchange::run(socket, target, request, limits, 1024);
-            if (result.outcome == Outcome::TlsFailed) std::fprintf(stderr, "[BroadcasterLink] OpenSSL handshake failed\n");
+            if (result.outcome == Outcome::TlsFailed)
+                std::fprintf(stderr, "[BroadcasterLink] OpenSSL handshake failed\n");
             result.reply.clear();  // read and thrown away
             return result;
         },

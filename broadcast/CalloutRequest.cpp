@@ -1,7 +1,7 @@
 #include "broadcast/CalloutRequest.h"
 
-#include <cctype>
 #include <strings.h>
+#include <cctype>
 
 #include "broadcast/MetadataTemplate.h"
 

@@ -9,7 +9,9 @@ namespace qln {
 
 namespace {
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string jsonString(const std::string& value) {
     return "\"" + MetadataTemplate::encode(value, MetadataTemplate::ValueEncoding::Json) + "\"";

@@ -12,13 +12,20 @@ namespace {
 
 HttpExchange::Outcome outcomeOf(ClientSocket::Status status) {
     switch (status) {
-        case ClientSocket::Status::Ok: return HttpExchange::Outcome::Complete;
-        case ClientSocket::Status::ResolveFailed: return HttpExchange::Outcome::ResolveFailed;
-        case ClientSocket::Status::ConnectFailed: return HttpExchange::Outcome::ConnectFailed;
-        case ClientSocket::Status::TlsFailed: return HttpExchange::Outcome::TlsFailed;
-        case ClientSocket::Status::TimedOut: return HttpExchange::Outcome::TimedOut;
-        case ClientSocket::Status::Aborted: return HttpExchange::Outcome::Aborted;
-        case ClientSocket::Status::Failed: return HttpExchange::Outcome::Failed;
+        case ClientSocket::Status::Ok:
+            return HttpExchange::Outcome::Complete;
+        case ClientSocket::Status::ResolveFailed:
+            return HttpExchange::Outcome::ResolveFailed;
+        case ClientSocket::Status::ConnectFailed:
+            return HttpExchange::Outcome::ConnectFailed;
+        case ClientSocket::Status::TlsFailed:
+            return HttpExchange::Outcome::TlsFailed;
+        case ClientSocket::Status::TimedOut:
+            return HttpExchange::Outcome::TimedOut;
+        case ClientSocket::Status::Aborted:
+            return HttpExchange::Outcome::Aborted;
+        case ClientSocket::Status::Failed:
+            return HttpExchange::Outcome::Failed;
     }
     return HttpExchange::Outcome::Failed;
 }

@@ -11,7 +11,9 @@ namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 
-bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isUnreserved(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 
 void appendPercent(std::string* out, unsigned char c) {
     *out += '%';
@@ -21,12 +23,18 @@ void appendPercent(std::string* out, unsigned char c) {
 
 std::string placeholderValue(int index, const NowPlayingInfo& t) {
     switch (index) {
-        case 0: return t.title;
-        case 1: return t.artist;
-        case 2: return t.album;
-        case 3: return t.genre;
-        case 4: return std::to_string(t.year);
-        default: return std::to_string(t.duration_sec);
+        case 0:
+            return t.title;
+        case 1:
+            return t.artist;
+        case 2:
+            return t.album;
+        case 3:
+            return t.genre;
+        case 4:
+            return std::to_string(t.year);
+        default:
+            return std::to_string(t.duration_sec);
     }
 }
 
@@ -86,10 +94,18 @@ std::string MetadataTemplate::decodeEscapes(const std::string& text) {
         }
         const char next = text[i + 1];
         switch (next) {
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             default:
                 out += c;
                 out += next;
@@ -104,20 +120,21 @@ std::string MetadataTemplate::expand(const std::string& tmpl, const NowPlayingIn
 }
 
 std::string MetadataTemplate::expandUrl(const std::string& tmpl, const NowPlayingInfo& track) {
-    return expandWith(tmpl, track, ValueEncoding::UrlComponent, [](const std::string& text, size_t i, std::string* out) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out->append(text, i, 3);
-            return size_t(3);
-        }
-        if (isUnreserved(c) || std::strchr("/:?=&#$", c)) {
-            *out += char(c);
-        } else {
-            appendPercent(out, c);
-        }
-        return size_t(1);
-    });
+    return expandWith(
+        tmpl, track, ValueEncoding::UrlComponent, [](const std::string& text, size_t i, std::string* out) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                out->append(text, i, 3);
+                return size_t(3);
+            }
+            if (isUnreserved(c) || std::strchr("/:?=&#$", c)) {
+                *out += char(c);
+            } else {
+                appendPercent(out, c);
+            }
+            return size_t(1);
+        });
 }
 
 std::string MetadataTemplate::expandBody(const std::string& tmpl, const NowPlayingInfo& track,
@@ -146,23 +163,42 @@ std::string MetadataTemplate::encode(const std::string& value, ValueEncoding enc
         const auto c = static_cast<unsigned char>(ch);
         switch (encoding) {
             case ValueEncoding::UrlComponent:
-                if (isUnreserved(c)) out += ch;
-                else appendPercent(&out, c);
+                if (isUnreserved(c))
+                    out += ch;
+                else
+                    appendPercent(&out, c);
                 break;
             case ValueEncoding::Form:
-                if (c == ' ') out += '+';
-                else if (isUnreserved(c) && c != '~') out += ch;
-                else appendPercent(&out, c);
+                if (c == ' ')
+                    out += '+';
+                else if (isUnreserved(c) && c != '~')
+                    out += ch;
+                else
+                    appendPercent(&out, c);
                 break;
             case ValueEncoding::Json:
                 switch (ch) {
-                    case '"': out += "\\\""; break;
-                    case '\\': out += "\\\\"; break;
-                    case '\n': out += "\\n"; break;
-                    case '\r': out += "\\r"; break;
-                    case '\t': out += "\\t"; break;
-                    case '\b': out += "\\b"; break;
-                    case '\f': out += "\\f"; break;
+                    case '"':
+                        out += "\\\"";
+                        break;
+                    case '\\':
+                        out += "\\\\";
+                        break;
+                    case '\n':
+                        out += "\\n";
+                        break;
+                    case '\r':
+                        out += "\\r";
+                        break;
+                    case '\t':
+                        out += "\\t";
+                        break;
+                    case '\b':
+                        out += "\\b";
+                        break;
+                    case '\f':
+                        out += "\\f";
+                        break;
                     default:
                         if (c < 0x20 || c == 0x7f) {
                             char buf[8];

@@ -41,8 +41,7 @@ public:
     // A request body: the template's escapes are decoded first, then the
     // values are inserted encoded for the content type (JSON types escaped as
     // JSON string content, the form type form-encoded, anything else raw).
-    static std::string expandBody(const std::string& tmpl, const NowPlayingInfo& track,
-                                  const std::string& contentType);
+    static std::string expandBody(const std::string& tmpl, const NowPlayingInfo& track, const std::string& contentType);
 
     static ValueEncoding encodingFor(const std::string& contentType);
     static std::string encode(const std::string& value, ValueEncoding encoding);

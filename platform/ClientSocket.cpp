@@ -61,7 +61,9 @@ std::string opensslErrors() {
 
 }  // namespace
 
-ClientSocket::ClientSocket() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+ClientSocket::ClientSocket() {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 ClientSocket::~ClientSocket() {
     close();
@@ -70,13 +72,20 @@ ClientSocket::~ClientSocket() {
 
 const char* ClientSocket::statusName(Status status) {
     switch (status) {
-        case Status::Ok: return "ok";
-        case Status::ResolveFailed: return "name resolution failed";
-        case Status::ConnectFailed: return "connection failed";
-        case Status::TlsFailed: return "TLS handshake failed";
-        case Status::TimedOut: return "timed out";
-        case Status::Aborted: return "aborted";
-        case Status::Failed: return "socket error";
+        case Status::Ok:
+            return "ok";
+        case Status::ResolveFailed:
+            return "name resolution failed";
+        case Status::ConnectFailed:
+            return "connection failed";
+        case Status::TlsFailed:
+            return "TLS handshake failed";
+        case Status::TimedOut:
+            return "timed out";
+        case Status::Aborted:
+            return "aborted";
+        case Status::Failed:
+            return "socket error";
     }
     return "?";
 }
@@ -138,12 +147,15 @@ bool ClientSocket::connectTo(const std::string& host, int port, const Options& o
     const std::string bare = stripBrackets(host);
     std::vector<std::string> addresses;
     std::string why;
-    switch (NameResolver::resolve(bare, limit(options.resolveTimeoutMs), wakeFd_, &addresses, &why,
-                                  options.resolver)) {
-        case NameResolver::Result::Ok: break;
-        case NameResolver::Result::Failed: return fail(Status::ResolveFailed, why);
-        case NameResolver::Result::TimedOut: return fail(Status::TimedOut, why);
-        case NameResolver::Result::Aborted: return fail(Status::Aborted, why);
+    switch (NameResolver::resolve(bare, limit(options.resolveTimeoutMs), wakeFd_, &addresses, &why, options.resolver)) {
+        case NameResolver::Result::Ok:
+            break;
+        case NameResolver::Result::Failed:
+            return fail(Status::ResolveFailed, why);
+        case NameResolver::Result::TimedOut:
+            return fail(Status::TimedOut, why);
+        case NameResolver::Result::Aborted:
+            return fail(Status::Aborted, why);
     }
     if (!connectAddresses(addresses, port, limit(options.connectTimeoutMs))) return false;
     if (options.tls && !handshake(bare, options.verifyPeer)) {
@@ -244,10 +256,14 @@ bool ClientSocket::handshake(const std::string& host, bool verifyPeer) {
             return fail(Status::TlsFailed, text);
         }
         switch (waitFor(fd_, events, limit(options_.ioTimeoutMs))) {
-            case Wait::Ready: break;
-            case Wait::TimedOut: return fail(Status::TlsFailed, "TLS handshake timed out");
-            case Wait::Aborted: return fail(Status::Aborted, "aborted");
-            case Wait::Failed: return fail(Status::Failed, "poll failed");
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                return fail(Status::TlsFailed, "TLS handshake timed out");
+            case Wait::Aborted:
+                return fail(Status::Aborted, "aborted");
+            case Wait::Failed:
+                return fail(Status::Failed, "poll failed");
         }
     }
 }
@@ -267,8 +283,10 @@ bool ClientSocket::writeAll(const void* data, size_t size, int timeoutMs) {
             n = rc == 1 ? ssize_t(written) : -1;
             if (rc != 1) {
                 const int err = SSL_get_error(ssl_, rc);
-                if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-                else if (err != SSL_ERROR_WANT_WRITE) return fail(Status::Failed, "TLS write failed");
+                if (err == SSL_ERROR_WANT_READ)
+                    events = POLLIN;
+                else if (err != SSL_ERROR_WANT_WRITE)
+                    return fail(Status::Failed, "TLS write failed");
             }
         } else {
             n = ::send(fd_, p, size, MSG_NOSIGNAL);
@@ -281,10 +299,14 @@ bool ClientSocket::writeAll(const void* data, size_t size, int timeoutMs) {
             continue;
         }
         switch (waitFor(fd_, events, until)) {
-            case Wait::Ready: break;
-            case Wait::TimedOut: return fail(Status::TimedOut, "write timed out");
-            case Wait::Aborted: return fail(Status::Aborted, "aborted");
-            case Wait::Failed: return fail(Status::Failed, "poll failed");
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                return fail(Status::TimedOut, "write timed out");
+            case Wait::Aborted:
+                return fail(Status::Aborted, "aborted");
+            case Wait::Failed:
+                return fail(Status::Failed, "poll failed");
         }
     }
     return true;
@@ -304,8 +326,10 @@ long ClientSocket::read(void* buffer, size_t size, int timeoutMs) {
             if (rc == 1) return long(got);
             const int err = SSL_get_error(ssl_, rc);
             if (err == SSL_ERROR_ZERO_RETURN) return 0;
-            if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-            else if (err != SSL_ERROR_WANT_READ) return failRead(Status::Failed, "TLS read failed: " + opensslErrors());
+            if (err == SSL_ERROR_WANT_WRITE)
+                events = POLLOUT;
+            else if (err != SSL_ERROR_WANT_READ)
+                return failRead(Status::Failed, "TLS read failed: " + opensslErrors());
         } else {
             const ssize_t n = ::recv(fd_, buffer, size, 0);
             if (n >= 0) return long(n);
@@ -313,10 +337,14 @@ long ClientSocket::read(void* buffer, size_t size, int timeoutMs) {
                 return failRead(Status::Failed, std::strerror(errno));
         }
         switch (waitFor(fd_, events, until)) {
-            case Wait::Ready: break;
-            case Wait::TimedOut: return failRead(Status::TimedOut, "read timed out");
-            case Wait::Aborted: return failRead(Status::Aborted, "aborted");
-            case Wait::Failed: return failRead(Status::Failed, "poll failed");
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                return failRead(Status::TimedOut, "read timed out");
+            case Wait::Aborted:
+                return failRead(Status::Aborted, "aborted");
+            case Wait::Failed:
+                return failRead(Status::Failed, "poll failed");
         }
     }
 }

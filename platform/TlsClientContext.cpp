@@ -17,7 +17,9 @@ struct BioState {
     bool eof = false;
 };
 
-bool retryable(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool retryable(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 int bioWrite(BIO* bio, const char* data, int size) {
     auto* state = static_cast<BioState*>(BIO_get_data(bio));

@@ -41,7 +41,9 @@ private slots:
     void badEncoders();
 };
 
-void BroadcasterLinkBadInputTest::initTestCase() { QVERIFY(TestCertificates::useTrustedCa()); }
+void BroadcasterLinkBadInputTest::initTestCase() {
+    QVERIFY(TestCertificates::useTrustedCa());
+}
 
 void BroadcasterLinkBadInputTest::badEncoders_data() {
     QTest::addColumn<Peer>("peer");
@@ -57,8 +59,8 @@ void BroadcasterLinkBadInputTest::badEncoders_data() {
     QTest::newRow("accept, then close") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.close(); })
                                         << false << false << "";
     QTest::newRow("accept, stay silent") << Peer::Script
-                                         << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); })
-                                         << false << false << late;
+                                         << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); }) << false
+                                         << false << late;
     QTest::newRow("headers trickled") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         trickle(c, "HTTP/1.0 200 OK\r\nServer: slow-encoder-with-a-long-name\r\n\r\nok", 50);
     }) << false << false << late;
@@ -68,21 +70,21 @@ void BroadcasterLinkBadInputTest::badEncoders_data() {
     QTest::newRow("over 1 MiB: truncated") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(3 * 1024 * 1024, 'x'));
     }) << false << true << "[BroadcasterLink] Response too large (>1MB), truncating";
-    QTest::newRow("non-HTTP reply") << Peer::Script
-                                    << ScriptedEncoder::Script([](Conn& c, Req) { c.write("SSH-2.0-OpenSSH_9.2p1\r\n"); })
-                                    << false << false << "[BroadcasterLink] HTTP GET /api/v1/status → not an HTTP reply";
+    QTest::newRow("non-HTTP reply") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
+        c.write("SSH-2.0-OpenSSH_9.2p1\r\n");
+    }) << false << false << "[BroadcasterLink] HTTP GET /api/v1/status → not an HTTP reply";
     QTest::newRow("garbage JSON after 200") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 200 OK\r\n\r\n{{{\x01\xff]]");
     }) << false << true << "";
-    QTest::newRow("plain on a TLS port") << Peer::TlsScript
-                                         << ScriptedEncoder::Script([](Conn& c, Req) { c.write(ScriptedEncoder::ok()); })
-                                         << false << false << "";
+    QTest::newRow("plain on a TLS port") << Peer::TlsScript << ScriptedEncoder::Script([](Conn& c, Req) {
+        c.write(ScriptedEncoder::ok());
+    }) << false << false << "";
     QTest::newRow("TLS on a plain port") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 400 Bad Request\r\n\r\n");
     }) << true << false << "[BroadcasterLink] OpenSSL handshake failed";
-    QTest::newRow("TLS on a silent plain port") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
-        c.waitForPeerClose();
-    }) << true << false << "[BroadcasterLink] OpenSSL handshake failed";
+    QTest::newRow("TLS on a silent plain port")
+        << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); }) << true << false
+        << "[BroadcasterLink] OpenSSL handshake failed";
     QTest::newRow("name does not resolve") << Peer::Unresolvable << ScriptedEncoder::Script() << false << false
                                            << "[BroadcasterLink] DNS resolve failed for encoder.invalid:8330";
 }

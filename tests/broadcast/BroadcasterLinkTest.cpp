@@ -80,20 +80,23 @@ void BroadcasterLinkTest::requestBytes_data() {
     QTest::addColumn<bool>("push");
     QTest::addColumn<QByteArray>("expected");  // with PORT for the encoder's port
     QTest::newRow("status, no token") << QByteArray() << false
-                                      << QByteArray("GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n"
-                                                    "User-Agent: Quillon/0.5.0\r\nConnection: close\r\n\r\n");
+                                      << QByteArray(
+                                             "GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n"
+                                             "User-Agent: Quillon/0.5.0\r\nConnection: close\r\n\r\n");
     QTest::newRow("status, token") << QByteArray("s3cret") << false
-                                   << QByteArray("GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n"
-                                                 "User-Agent: Quillon/0.5.0\r\nX-API-Token: s3cret\r\n"
-                                                 "Connection: close\r\n\r\n");
-    const QByteArray body = "{\"album\":\"C:\\\\Music\\\\a.mp3\",\"artist\":\"Bj\xc3\xb6rk\",\"slot\":-1,"
-                            "\"title\":\"Say \\\"hi\\\"\\n\"}";
+                                   << QByteArray(
+                                          "GET /api/v1/status HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n"
+                                          "User-Agent: Quillon/0.5.0\r\nX-API-Token: s3cret\r\n"
+                                          "Connection: close\r\n\r\n");
+    const QByteArray body =
+        "{\"album\":\"C:\\\\Music\\\\a.mp3\",\"artist\":\"Bj\xc3\xb6rk\",\"slot\":-1,"
+        "\"title\":\"Say \\\"hi\\\"\\n\"}";
     QTest::newRow("metadata push") << QByteArray("s3cret") << true
-                                   << QByteArray("PUT /api/v1/metadata HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n"
-                                                 "User-Agent: Quillon/0.5.0\r\nX-API-Token: s3cret\r\n"
-                                                 "Content-Type: application/json\r\nContent-Length: " +
-                                                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                                 body);
+                                   << QByteArray(
+                                          "PUT /api/v1/metadata HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n"
+                                          "User-Agent: Quillon/0.5.0\r\nX-API-Token: s3cret\r\n"
+                                          "Content-Type: application/json\r\nContent-Length: " +
+                                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
 void BroadcasterLinkTest::requestBytes() {
@@ -234,8 +237,8 @@ void BroadcasterLinkTest::tokenIsWarnedAboutButNeverPrinted() {
     StderrCapture err;
     BroadcasterConfig config = encoderAt(encoder->port(), token);
     link.configure(config);
-    link.configure(config);  // at every configure
-    QVERIFY(!checkAndWait(link));   // a failed exchange prints its line
+    link.configure(config);        // at every configure
+    QVERIFY(!checkAndWait(link));  // a failed exchange prints its line
     config.host = "encoder.invalid";
     link.configure(config);
     QVERIFY(!checkAndWait(link));

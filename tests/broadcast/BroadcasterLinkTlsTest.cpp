@@ -17,9 +17,7 @@ using namespace qln::test;
 
 Q_DECLARE_METATYPE(const TestCertificates::Identity*)
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class BroadcasterLinkTlsTest : public QObject {
     Q_OBJECT
@@ -47,15 +45,14 @@ void BroadcasterLinkTlsTest::encoderTls_data() {
     QTest::newRow("trusted, host name") << &certs.localhost << "localhost" << false << true << QStringList{"localhost"};
     QTest::newRow("trusted, IP literal: no SNI, IP checked")
         << &certs.localhost << "127.0.0.1" << false << true << QStringList{""};
-    QTest::newRow("IP literal, certificate names no IP") << &certs.nameOnly << "127.0.0.1" << false << false
-                                                         << QStringList();
-    QTest::newRow("certificate for another name") << &certs.otherName << "localhost" << false << false
-                                                  << QStringList();
+    QTest::newRow("IP literal, certificate names no IP")
+        << &certs.nameOnly << "127.0.0.1" << false << false << QStringList();
+    QTest::newRow("certificate for another name") << &certs.otherName << "localhost" << false << false << QStringList();
     QTest::newRow("untrusted CA") << &certs.untrusted << "localhost" << false << false << QStringList();
-    QTest::newRow("untrusted CA, skip_tls_verify") << &certs.untrusted << "localhost" << true << true
-                                                   << QStringList{"localhost"};
-    QTest::newRow("another name, skip_tls_verify") << &certs.otherName << "localhost" << true << true
-                                                   << QStringList{"localhost"};
+    QTest::newRow("untrusted CA, skip_tls_verify")
+        << &certs.untrusted << "localhost" << true << true << QStringList{"localhost"};
+    QTest::newRow("another name, skip_tls_verify")
+        << &certs.otherName << "localhost" << true << true << QStringList{"localhost"};
 }
 
 void BroadcasterLinkTlsTest::encoderTls() {
@@ -127,8 +124,7 @@ void BroadcasterLinkTlsTest::httpsCalloutIsVerifiedTls() {
     QFETCH(const TestCertificates::Identity*, identity);
     QFETCH(QString, scheme);
     QFETCH(bool, sent);
-    std::unique_ptr<ScriptedEncoder> server(
-        ScriptedEncoder::replying("HTTP/1.0 204 No Content\r\n\r\n", identity));
+    std::unique_ptr<ScriptedEncoder> server(ScriptedEncoder::replying("HTTP/1.0 204 No Content\r\n\r\n", identity));
     BroadcasterLink link;
     BroadcasterConfig config;
     config.skip_tls_verify = true;

@@ -64,15 +64,17 @@ void BroadcasterRecordsTest::copyMoveAndQueuedSignal() {
     BroadcasterConfig moved = std::move(copy);
     QVERIFY(moved == c);
     QVERIFY(copy.enabled && copy.port == 8344 && copy.tcp_reconnect_sec == 0);  // plain values stay
-    QVERIFY(copy.host.empty() && copy.api_token.empty());                         // strings are left empty
+    QVERIFY(copy.host.empty() && copy.api_token.empty());                       // strings are left empty
 
     QCOMPARE(QVariant::fromValue(c).value<BroadcasterConfig>(), c);
     ConfigSender sender;
     BroadcasterConfig received;
     OnAirStatus status = OnAirStatus::Off;
-    connect(&sender, &ConfigSender::configApplied, this, [&](const BroadcasterConfig& r) { received = r; },
-            Qt::QueuedConnection);
-    connect(&sender, &ConfigSender::statusChanged, this, [&](OnAirStatus s) { status = s; }, Qt::QueuedConnection);
+    connect(
+        &sender, &ConfigSender::configApplied, this, [&](const BroadcasterConfig& r) { received = r; },
+        Qt::QueuedConnection);
+    connect(
+        &sender, &ConfigSender::statusChanged, this, [&](OnAirStatus s) { status = s; }, Qt::QueuedConnection);
     emit sender.configApplied(c);
     emit sender.statusChanged(OnAirStatus::ConnectionLost);
     QVERIFY(qln::test::waitUntil([&] { return received == c && status == OnAirStatus::ConnectionLost; }));

@@ -33,24 +33,23 @@ void CalloutTest::urlSplit_data() {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("path");
     using P = CalloutRequest::Problem;
-    QTest::newRow("http, no port") << "http://radio.example/np?x=1#f" << int(P::None) << "radio.example" << 80
-                                   << false << "/np?x=1#f";
-    QTest::newRow("https, no port: TLS on 443") << "https://radio.example/np" << int(P::None) << "radio.example"
-                                                << 443 << true << "/np";
-    QTest::newRow("HTTPS in capitals") << "HTTPS://radio.example/np" << int(P::None) << "radio.example" << 443
-                                       << true << "/np";
-    QTest::newRow("no scheme, host:port/x") << "127.0.0.1:8080/x" << int(P::None) << "127.0.0.1" << 8080 << false
-                                            << "/x";
-    QTest::newRow("scheme and host, no path") << "http://radio.example" << int(P::None) << "radio.example" << 80
-                                              << false << "/";
+    QTest::newRow("http, no port") << "http://radio.example/np?x=1#f" << int(P::None) << "radio.example" << 80 << false
+                                   << "/np?x=1#f";
+    QTest::newRow("https, no port: TLS on 443")
+        << "https://radio.example/np" << int(P::None) << "radio.example" << 443 << true << "/np";
+    QTest::newRow("HTTPS in capitals") << "HTTPS://radio.example/np" << int(P::None) << "radio.example" << 443 << true
+                                       << "/np";
+    QTest::newRow("no scheme, host:port/x")
+        << "127.0.0.1:8080/x" << int(P::None) << "127.0.0.1" << 8080 << false << "/x";
+    QTest::newRow("scheme and host, no path")
+        << "http://radio.example" << int(P::None) << "radio.example" << 80 << false << "/";
     QTest::newRow("https with a port") << "https://radio.example:8443/a" << int(P::None) << "radio.example" << 8443
                                        << true << "/a";
-    QTest::newRow("other scheme: plain") << "ftp://radio.example/a" << int(P::None) << "radio.example" << 80
-                                         << false << "/a";
+    QTest::newRow("other scheme: plain") << "ftp://radio.example/a" << int(P::None) << "radio.example" << 80 << false
+                                         << "/a";
     QTest::newRow("port not a number") << "http://radio.example:abc/x" << int(P::BadPort) << "" << 0 << false << "";
     QTest::newRow("empty port") << "http://radio.example:/x" << int(P::BadPort) << "" << 0 << false << "";
-    QTest::newRow("port out of range") << "http://radio.example:70000/x" << int(P::BadPort) << "" << 0 << false
-                                       << "";
+    QTest::newRow("port out of range") << "http://radio.example:70000/x" << int(P::BadPort) << "" << 0 << false << "";
     QTest::newRow("port 0") << "http://radio.example:0/x" << int(P::BadPort) << "" << 0 << false << "";
     QTest::newRow("no template") << "" << int(P::NoTemplate) << "" << 0 << false << "";
 }
@@ -79,35 +78,56 @@ void CalloutTest::requestBytes_data() {
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("GET, value encoded as a component")
         << "http://127.0.0.1:PORT/np?title=$songtitle&artist=$artist"
-        << "GET" << "" << "application/json"
-        << QByteArray("GET /np?title=Rock%20%26%20Roll%20%23%3F&artist=The%20Band HTTP/1.0\r\n"
-                      "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QTest::newRow("no scheme, host:port/x") << "127.0.0.1:PORT/x" << "GET" << "" << "application/json"
-                                            << QByteArray("GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-                                                          "Connection: close\r\n\r\n");
-    QTest::newRow("scheme, no path") << "http://127.0.0.1:PORT" << "GET" << "" << "application/json"
+        << "GET"
+        << ""
+        << "application/json"
+        << QByteArray(
+               "GET /np?title=Rock%20%26%20Roll%20%23%3F&artist=The%20Band HTTP/1.0\r\n"
+               "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QTest::newRow("no scheme, host:port/x") << "127.0.0.1:PORT/x"
+                                            << "GET"
+                                            << ""
+                                            << "application/json"
+                                            << QByteArray(
+                                                   "GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                                   "Connection: close\r\n\r\n");
+    QTest::newRow("scheme, no path") << "http://127.0.0.1:PORT"
+                                     << "GET"
+                                     << ""
+                                     << "application/json"
                                      << QByteArray("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QTest::newRow("GET with a body template sends no body")
-        << "http://127.0.0.1:PORT/x" << "GET" << "{\"t\":\"$songtitle\"}" << "application/json"
-        << QByteArray("GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        << "http://127.0.0.1:PORT/x"
+        << "GET"
+        << "{\"t\":\"$songtitle\"}"
+        << "application/json" << QByteArray("GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QTest::newRow("lower-case post: sent as is, no body")
-        << "http://127.0.0.1:PORT/x" << "post" << "{\"t\":\"$songtitle\"}" << "application/json"
-        << QByteArray("post /x HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        << "http://127.0.0.1:PORT/x"
+        << "post"
+        << "{\"t\":\"$songtitle\"}"
+        << "application/json" << QByteArray("post /x HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const QByteArray json = "{\"t\":\"Rock & Roll #?\",\"a\":\"The Band\"}";
-    QTest::newRow("POST JSON") << "http://127.0.0.1:PORT/hook" << "POST" << "{\"t\":\"$songtitle\",\"a\":\"$artist\"}"
+    QTest::newRow("POST JSON") << "http://127.0.0.1:PORT/hook"
+                               << "POST"
+                               << "{\"t\":\"$songtitle\",\"a\":\"$artist\"}"
                                << "application/json"
                                << "POST /hook HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: " + QByteArray::number(json.size()) +
-                                      "\r\nConnection: close\r\n\r\n" + json;
+                                  "Content-Length: " +
+                                      QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
     const QByteArray form = "t=Rock+%26+Roll+%23%3F";
-    QTest::newRow("PUT form") << "http://127.0.0.1:PORT/hook" << "PUT" << "t=$songtitle"
+    QTest::newRow("PUT form") << "http://127.0.0.1:PORT/hook"
+                              << "PUT"
+                              << "t=$songtitle"
                               << "application/x-www-form-urlencoded"
                               << "PUT /hook HTTP/1.0\r\nHost: 127.0.0.1\r\n"
                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                      QByteArray::number(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
     const QByteArray text = "Rock & Roll #?\tThe Band\\q";
     QTest::newRow("POST text: escapes decoded, \\q kept")
-        << "http://127.0.0.1:PORT/hook" << "POST" << "$songtitle\\t$artist\\q" << "text/plain"
+        << "http://127.0.0.1:PORT/hook"
+        << "POST"
+        << "$songtitle\\t$artist\\q"
+        << "text/plain"
         << "POST /hook HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
                QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
 }

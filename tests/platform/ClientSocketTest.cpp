@@ -61,7 +61,9 @@ private slots:
     void tlsRoundTripAndCloseOnce();
 };
 
-void ClientSocketTest::initTestCase() { QVERIFY(TestCertificates::useTrustedCa()); }
+void ClientSocketTest::initTestCase() {
+    QVERIFY(TestCertificates::useTrustedCa());
+}
 
 void ClientSocketTest::triesEachAddressInTurn() {
     LoopbackServer server(echo());  // on 127.0.0.1 only

@@ -111,7 +111,9 @@ void LoopbackConnection::close() {
     fd_ = -1;
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) { start(); }
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    start();
+}
 
 LoopbackServer::LoopbackServer(Handler handler, const TestCertificates::Identity& tls) : handler_(std::move(handler)) {
     tlsContext_ = SSL_CTX_new(TLS_server_method());

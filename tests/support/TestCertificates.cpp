@@ -61,8 +61,9 @@ bool issue(Issued* out, const char* name, const char* altNames, const Issued* is
                            isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature") &&
               addExtension(cert, signer, NID_subject_key_identifier, "hash") &&
               addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
-    if (!isCa) ok = ok && addExtension(cert, signer, NID_subject_alt_name, altNames) &&
-                    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+    if (!isCa)
+        ok = ok && addExtension(cert, signer, NID_subject_alt_name, altNames) &&
+             addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
     return ok && X509_sign(cert, issuer ? issuer->key : out->key, EVP_sha256()) > 0;
 }
 

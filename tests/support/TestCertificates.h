@@ -24,11 +24,11 @@ public:
     static bool useTrustedCa();
 
     bool ok() const { return ok_; }
-    QString caFile;        // the trusted CA's certificate
-    Identity localhost;    // DNS:localhost, IP:127.0.0.1, IP:::1 (trusted CA)
-    Identity otherName;    // DNS:encoder.example only (trusted CA)
-    Identity nameOnly;     // DNS:localhost only, no IP address (trusted CA)
-    Identity untrusted;    // DNS:localhost, IP:127.0.0.1 (the untrusted CA)
+    QString caFile;      // the trusted CA's certificate
+    Identity localhost;  // DNS:localhost, IP:127.0.0.1, IP:::1 (trusted CA)
+    Identity otherName;  // DNS:encoder.example only (trusted CA)
+    Identity nameOnly;   // DNS:localhost only, no IP address (trusted CA)
+    Identity untrusted;  // DNS:localhost, IP:127.0.0.1 (the untrusted CA)
 
 private:
     TestCertificates();
