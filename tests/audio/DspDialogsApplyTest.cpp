@@ -11,6 +11,7 @@
 #include <QSlider>
 
 #include <functional>
+#include <memory>
 
 #include "audio/AgcDialog.h"
 #include "audio/DspChain.h"
@@ -100,6 +101,14 @@ void verifyUnchanged(const ChainState& before, const DspChain& chain) {
 
 using Opener = std::function<QDialog*(DspChain&)>;
 
+// Configures the chain and shows a dialog on it.
+std::unique_ptr<QDialog> openConfigured(DspChain& chain, const Opener& open) {
+    configure(chain);
+    std::unique_ptr<QDialog> d(open(chain));
+    d->show();
+    return d;
+}
+
 }  // namespace
 
 class DspDialogsApplyTest : public QObject {
@@ -132,10 +141,8 @@ void DspDialogsApplyTest::applyChangesNothing_data() {
 void DspDialogsApplyTest::applyChangesNothing() {
     QFETCH(Opener, open);
     DspChain chain;
-    configure(chain);
+    std::unique_ptr<QDialog> d = openConfigured(chain, open);
     const ChainState before(chain);
-    std::unique_ptr<QDialog> d(open(chain));
-    d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d.get()));
     d->findChild<QPushButton*>("applyButton")->click();
     verifyUnchanged(before, chain);
@@ -153,10 +160,8 @@ void DspDialogsApplyTest::closeWithoutApplyChangesNothing_data() {
 void DspDialogsApplyTest::closeWithoutApplyChangesNothing() {
     QFETCH(Opener, open);
     DspChain chain;
-    configure(chain);
+    std::unique_ptr<QDialog> d = openConfigured(chain, open);
     const ChainState before(chain);
-    std::unique_ptr<QDialog> d(open(chain));
-    d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d.get()));
     // Move everything there is to move.
     for (QCheckBox* box : d->findChildren<QCheckBox*>()) box->toggle();

@@ -114,7 +114,6 @@ void EqDialogTest::eq10OpensOnTheStage() {
     QCOMPARE(slider(&d, 3)->value(), -23);  // nearest step, not truncated
     QCOMPARE(valueText(&d, 3), QStringLiteral("-2.3"));
     QCOMPARE(valueText(&d, 0), QStringLiteral("0.0"));
-    QVERIFY(d.findChild<QLabel*>() != nullptr);
     bool labelled = false;
     for (QLabel* l : d.findChildren<QLabel*>()) labelled |= l->text() == QLatin1String("High Shelf 16kHz");
     QVERIFY(labelled);

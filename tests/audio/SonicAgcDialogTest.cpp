@@ -12,6 +12,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "audio/Agc.h"
@@ -49,6 +50,16 @@ int barPixels(const QImage& image, int column) {
         if (hi - lo > 80) ++n;
     }
     return n;
+}
+
+// The setting a slider edits, by the slider's name.
+float field(const AgcConfig& c, const QString& slider) {
+    const QMap<QString, float> fields = {{"inputGain", c.inputGainDb}, {"gateThreshold", c.gateThresholdDb},
+                                         {"threshold", c.thresholdDb}, {"ratio", c.ratio},
+                                         {"attack", c.attackMs},       {"release", c.releaseMs},
+                                         {"knee", c.kneeDb},           {"makeupGain", c.makeupGainDb},
+                                         {"ceiling", c.limiterDb}};
+    return fields.value(slider, std::numeric_limits<float>::quiet_NaN());
 }
 
 bool sameConfig(const AgcConfig& a, const AgcConfig& b) {
@@ -206,15 +217,7 @@ void SonicAgcDialogTest::agcSliderToValue() {
     s->setValue(position == s->value() ? s->minimum() : position);  // make sure valueChanged fires
     s->setValue(position);
     QCOMPARE(text(&d, slider + "Value"), label);
-    QVERIFY(std::fabs(value - [&] {
-                const AgcConfig& c = d.pendingConfig();
-                const QMap<QString, float> fields = {{"inputGain", c.inputGainDb}, {"gateThreshold", c.gateThresholdDb},
-                                                     {"threshold", c.thresholdDb}, {"ratio", c.ratio},
-                                                     {"attack", c.attackMs},       {"release", c.releaseMs},
-                                                     {"knee", c.kneeDb},           {"makeupGain", c.makeupGainDb},
-                                                     {"ceiling", c.limiterDb}};
-                return fields.value(slider);
-            }()) < 1e-5f);
+    QVERIFY(std::fabs(field(d.pendingConfig(), slider) - value) < 1e-5f);
     // And back: the stored value opens the slider at the same position.
     d.onApply();
     AgcDialog reopened(&agc);
