@@ -10,11 +10,10 @@
 
 #include <climits>
 #include <cmath>
-#include <deque>
 #include <memory>
 #include <random>
-#include <unordered_set>
 
+#include "AutoDjReference.h"
 #include "LibraryFixtures.h"
 #include "library/AutoDjConfig.h"
 #include "library/AutoDjEngine.h"
@@ -88,118 +87,15 @@ QList<qint64> ids(const std::vector<TrackRecord>& tracks) {
     return out;
 }
 
+QList<qint64> listOf(const std::vector<int64_t>& values) {
+    return QList<qint64>(values.begin(), values.end());
+}
+
 QList<qint64> candidateIds(AutoDjEngine& engine) {
     QList<qint64> out;
     for (const auto& c : engine.scoredCandidates()) out << c.first;
     return out;
 }
-
-// The rules exactly as written, kept apart from the engine: the whole
-// library read again on every refill with room, artists and genres compared
-// as text, the exclusion set built anew for every pick.
-class ReferenceAutoDj {
-public:
-    ReferenceAutoDj(MediaLibrary* lib, const AutoDjConfig& config, uint32_t seed)
-        : lib_(lib), config_(config), rng_(seed) {}
-
-    void setConfig(const AutoDjConfig& config) {
-        config_ = config;
-        pre_.clear();
-        refill();
-    }
-    void enable() {
-        pre_.clear();
-        refill();
-    }
-    // The id announced, or 0 when none was eligible.
-    int64_t skip() {
-        if (pre_.empty()) refill();
-        if (pre_.empty()) return 0;
-        const TrackRecord t = pre_.front();
-        pre_.pop_front();
-        recordPlayed(t);
-        current_ = t.id;
-        refill();
-        return t.id;
-    }
-    QList<qint64> preQueue() const { return ids(std::vector<TrackRecord>(pre_.begin(), pre_.end())); }
-
-private:
-    void refill() {
-        const int64_t count = int64_t(config_.queue_depth) - int64_t(pre_.size());
-        if (count <= 0) return;
-        tracks_ = lib_->allTracks("artist, album, track_number");
-        for (int64_t i = 0; i < count; ++i) {
-            const TrackRecord t = pick();
-            if (t.id <= 0) break;
-            pre_.push_back(t);
-            ids_.push_back(t.id);
-            while (!ids_.empty() && int64_t(ids_.size()) > int64_t(config_.history_depth) + config_.queue_depth)
-                ids_.pop_front();
-            artists_.push_back(t.artist);
-            while (!artists_.empty() && int64_t(artists_.size()) > int64_t(config_.artist_separation) * 5 + 15)
-                artists_.pop_front();
-        }
-    }
-    void recordPlayed(const TrackRecord& t) {
-        ids_.push_back(t.id);
-        while (!ids_.empty() && int64_t(ids_.size()) > config_.history_depth) ids_.pop_front();
-        if (!t.artist.empty()) {
-            artists_.push_back(t.artist);
-            while (!artists_.empty() && int64_t(artists_.size()) > int64_t(config_.artist_separation) * 5 + 10)
-                artists_.pop_front();
-        }
-        if (!t.genre.empty()) lastGenre_ = t.genre;
-        if (t.bpm > 0) lastBpm_ = t.bpm;
-        if (config_.energy_flow) energy_ = (energy_ + 1) % 3;
-    }
-    TrackRecord pick() {
-        std::unordered_set<int64_t> excluded(ids_.begin(), ids_.end());
-        for (const TrackRecord& t : pre_) excluded.insert(t.id);
-        if (current_ > 0) excluded.insert(current_);
-        if (tracks_.empty()) tracks_ = lib_->allTracks("artist, album, track_number");
-        std::vector<std::pair<const TrackRecord*, float>> candidates;
-        for (const TrackRecord& t : tracks_) {
-            if (t.autodj_weight < config_.min_weight || excluded.count(t.id)) continue;
-            if (!t.artist.empty() && config_.artist_separation > 0) {
-                bool recent = false;
-                for (int n = 0; n < config_.artist_separation && n < int(artists_.size()); ++n)
-                    recent = recent || artists_[artists_.size() - 1 - size_t(n)] == t.artist;
-                if (recent) continue;
-            }
-            if (config_.bpm_flow && lastBpm_ > 1 && t.bpm > 1 &&
-                std::fabs(t.bpm - lastBpm_) / lastBpm_ > config_.bpm_delta)
-                continue;
-            float score = float(t.autodj_weight);
-            if (config_.rating_wt && t.rating > 0) score *= float(t.rating) * 0.1f + 1.0f;
-            if (config_.genre_rot && !lastGenre_.empty() && !t.genre.empty() && t.genre != lastGenre_) score *= 1.4f;
-            const int energyClass = t.autodj_weight > 70 ? 0 : (t.autodj_weight < 40 ? 2 : 1);
-            if (config_.energy_flow && energyClass == energy_) score *= 1.5f;
-            if (score > 0) candidates.emplace_back(&t, score);
-        }
-        if (candidates.empty()) return TrackRecord();
-        float sum = 0;
-        for (const auto& c : candidates) sum += c.second;
-        float r = float(uint32_t(rng_()) >> 8) * (1.0f / 16777216.0f) * sum;
-        for (const auto& c : candidates) {
-            r -= c.second;
-            if (r <= 0) return *c.first;
-        }
-        return *candidates.back().first;
-    }
-
-    MediaLibrary* lib_;
-    AutoDjConfig config_;
-    std::mt19937 rng_;
-    std::deque<TrackRecord> pre_;
-    std::vector<TrackRecord> tracks_;
-    std::deque<int64_t> ids_;
-    std::deque<std::string> artists_;
-    std::string lastGenre_;
-    float lastBpm_ = 0;
-    int energy_ = 0;
-    int64_t current_ = -1;
-};
 
 }  // namespace
 
@@ -633,11 +529,11 @@ void AutoDjEngineTest::matchesTheRulesAsWritten() {
     AutoDjEngine engine(lib.get(), nullptr);
     engine.setConfig(config);
     engine.setRandomSource([rng = std::mt19937(seed * 7919u)]() mutable { return uint32_t(rng()); });
-    ReferenceAutoDj reference(lib.get(), config, seed * 7919u);
+    AutoDjReference reference(lib.get(), config, seed * 7919u);
     QSignalSpy next(&engine, &AutoDjEngine::nextTrackQueued);
     engine.setEnabled(true);
     reference.enable();
-    QCOMPARE(ids(engine.preQueue()), reference.preQueue());
+    QCOMPARE(ids(engine.preQueue()), listOf(reference.preQueueIds()));
 
     for (int step = 0; step < 150; ++step) {
         const int64_t someTrack = trackIds[size_t(roll(int(trackIds.size())))];
@@ -677,7 +573,7 @@ void AutoDjEngineTest::matchesTheRulesAsWritten() {
                 break;
             }
         }
-        QCOMPARE(ids(engine.preQueue()), reference.preQueue());
+        QCOMPARE(ids(engine.preQueue()), listOf(reference.preQueueIds()));
     }
     QVERIFY(next.count() > 20);
 }
