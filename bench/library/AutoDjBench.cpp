@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,25 +29,13 @@ namespace {
 constexpr int kTracks = 100000;
 constexpr uint32_t kSeed = 20261214;
 
-const std::string& scratchDir() {
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/quillon-autodj-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        auto* path = new std::string(made ? made : "/tmp/quillon-autodj-bench");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*dir, ignored);
-        });
-        return path;
-    }();
-    return *dir;
-}
-
 // 2,500 artists of 40 tracks in albums of 10; weights, ratings, genres and
 // tempos spread so that every rule and factor has work to do.
 qln::MediaLibrary& library() {
     static qln::MediaLibrary* lib = [] {
-        auto* l = new qln::MediaLibrary(scratchDir() + "/library.db");
+        // Removed at exit with its directory; the library is left open.
+        static QTemporaryDir dir(QDir::tempPath() + "/quillon-autodj-bench-XXXXXX");
+        auto* l = new qln::MediaLibrary((dir.path() + "/library.db").toStdString());
         if (!l->open()) std::abort();
         static const char* genres[] = {"Rock", "Pop", "Jazz", "Soul", "Funk", "House", "Folk", "", "News", "Latin"};
         std::mt19937 rng(7);

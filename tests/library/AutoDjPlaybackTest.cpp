@@ -78,14 +78,18 @@ private slots:
     void endOfTrackLeadsToTheNextTrack();
 
 private:
-    // Two library tracks, by artists "A" and "B", and one file outside it.
-    struct Setup {
+    // A library of two tracks, by artists "A" and "B", with the player,
+    // AutoDJ (one track ahead, draws always taking the first eligible) and
+    // the stand-in window on it.
+    struct Rig {
         std::unique_ptr<MediaLibrary> library;
         int64_t a = 0;
         int64_t b = 0;
+        std::unique_ptr<PlayerEngine> player;
+        std::unique_ptr<AutoDjEngine> autoDj;
+        std::unique_ptr<StandInWindow> window;
     };
-    Setup makeLibrary(const QString& name);
-    AutoDjConfig config() const;
+    Rig makeRig(const QString& name);
 
     QString dir_;
     QString rampA_, rampB_, rampOutside_;
@@ -102,30 +106,29 @@ void AutoDjPlaybackTest::initTestCase() {
     QVERIFY(!rampA_.isEmpty() && !rampB_.isEmpty() && !rampOutside_.isEmpty());
 }
 
-AutoDjPlaybackTest::Setup AutoDjPlaybackTest::makeLibrary(const QString& name) {
-    Setup s;
-    s.library = std::make_unique<MediaLibrary>((TestEnvironment::makeDir(name) + "/library.db").toStdString());
-    if (!s.library->open()) return s;
-    s.b = s.library->addTrack(makeTags(rampB_.toStdString(), "Bee", "B"));
-    s.a = s.library->addTrack(makeTags(rampA_.toStdString(), "Ay", "A"));
-    return s;
-}
-
-AutoDjConfig AutoDjPlaybackTest::config() const {
+AutoDjPlaybackTest::Rig AutoDjPlaybackTest::makeRig(const QString& name) {
+    Rig r;
+    r.library = std::make_unique<MediaLibrary>((TestEnvironment::makeDir(name) + "/library.db").toStdString());
+    if (!r.library->open()) return r;
+    r.b = r.library->addTrack(makeTags(rampB_.toStdString(), "Bee", "B"));
+    r.a = r.library->addTrack(makeTags(rampA_.toStdString(), "Ay", "A"));
+    r.player = std::make_unique<PlayerEngine>();
+    r.autoDj = std::make_unique<AutoDjEngine>(r.library.get(), r.player.get());
+    r.window = std::make_unique<StandInWindow>(r.library.get(), r.player.get(), r.autoDj.get());
     AutoDjConfig c;
     c.queue_depth = 1;
     c.artist_separation = 0;
-    return c;
+    r.autoDj->setConfig(c);
+    r.autoDj->setRandomSource([] { return 0u; });
+    return r;
 }
 
 void AutoDjPlaybackTest::switchingOnWhileStoppedStartsATrack() {
-    Setup s = makeLibrary("on-while-stopped");
+    Rig s = makeRig("on-while-stopped");
     QVERIFY(s.a > 0 && s.b > 0);
-    PlayerEngine player;
-    AutoDjEngine autoDj(s.library.get(), &player);
-    StandInWindow window(s.library.get(), &player, &autoDj);
-    autoDj.setConfig(config());
-    autoDj.setRandomSource([] { return 0u; });
+    PlayerEngine& player = *s.player;
+    AutoDjEngine& autoDj = *s.autoDj;
+    const StandInWindow& window = *s.window;
     QSignalSpy ends(&player, &PlayerEngine::endOfTrack);
     autoDj.setEnabled(true);
     // Announced, played and current before setEnabled returns.
@@ -143,13 +146,11 @@ void AutoDjPlaybackTest::switchingOnWhileStoppedStartsATrack() {
 }
 
 void AutoDjPlaybackTest::endOfTrackLeadsToTheNextTrack() {
-    Setup s = makeLibrary("end-of-track");
+    Rig s = makeRig("end-of-track");
     QVERIFY(s.a > 0 && s.b > 0);
-    PlayerEngine player;
-    AutoDjEngine autoDj(s.library.get(), &player);
-    StandInWindow window(s.library.get(), &player, &autoDj);
-    autoDj.setConfig(config());
-    autoDj.setRandomSource([] { return 0u; });
+    PlayerEngine& player = *s.player;
+    AutoDjEngine& autoDj = *s.autoDj;
+    const StandInWindow& window = *s.window;
     QSignalSpy ends(&player, &PlayerEngine::endOfTrack);
     QSignalSpy finished(&autoDj, &AutoDjEngine::trackFinished);
 
