@@ -25,10 +25,6 @@ namespace {
 
 const char* const kScheduleFilter = "JSON Files (*.json)";
 
-QString twoDigits(int value) {
-    return QString("%1").arg(value, 2, 10, QChar('0'));
-}
-
 QPushButton* addButton(QBoxLayout* row, const QString& text, SchedulerDialog* receiver,
                        void (SchedulerDialog::*slot)()) {
     auto* button = new QPushButton(text);
@@ -84,7 +80,7 @@ QWidget* SchedulerDialog::buildEventsPage() {
     auto* nextRow = new QHBoxLayout;
     const ScheduledEvent* next = scheduler->nextEvent();
     nextEventLabel =
-        new QLabel(next ? QString("Next: %1 at %2:%3").arg(next->name, twoDigits(next->hour), twoDigits(next->minute))
+        new QLabel(next ? QString("Next: %1 at %2").arg(next->name, SchedulerModel::timeText(next->hour, next->minute))
                         : QString("Next event: "),
                    page);
     nextRow->addWidget(nextEventLabel);

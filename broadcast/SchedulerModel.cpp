@@ -6,14 +6,6 @@
 
 namespace qln {
 
-namespace {
-
-QString twoDigits(int value) {
-    return QString("%1").arg(value, 2, 10, QChar('0'));
-}
-
-}  // namespace
-
 SchedulerModel::SchedulerModel(EventScheduler* scheduler, QObject* parent)
     : QAbstractTableModel(parent), scheduler(scheduler) {}
 
@@ -26,6 +18,10 @@ int SchedulerModel::rowCount(const QModelIndex& parent) const {
 
 int SchedulerModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString SchedulerModel::timeText(int hour, int minute) {
+    return QString("%1:%2").arg(hour, 2, 10, QChar('0')).arg(minute, 2, 10, QChar('0'));
 }
 
 QString SchedulerModel::recurrenceName(int recurrence) {
@@ -73,7 +69,7 @@ QVariant SchedulerModel::data(const QModelIndex& index, int role) const {
                 case NameColumn:
                     return event.name;
                 case TimeColumn:
-                    return QString("%1:%2").arg(twoDigits(event.hour), twoDigits(event.minute));
+                    return timeText(event.hour, event.minute);
                 case DurationColumn:
                     return QString("%1 min").arg(event.duration_min);
                 case RecurrenceColumn:

@@ -47,6 +47,8 @@ public:
     // Makes the views reread everything after the scheduler's list changed.
     void refresh();
 
+    // "hh:mm", each part two digits, zero-filled (09:05).
+    static QString timeText(int hour, int minute);
     // Display names of the stored values, as the table shows them.
     static QString recurrenceName(int recurrence);
     static QString priorityName(int priority);
