@@ -195,6 +195,16 @@ private:
     bool enterTransaction();
     void leaveTransaction();
     void finishTransaction();
+    // What a scan needs to know of a file's row: whether it exists and was
+    // made from the file as it is now.
+    struct RowStamp {
+        int64_t id = 0;
+        int64_t fileSize = 0;
+        int64_t fileMtime = 0;
+        bool titleEmpty = true;
+    };
+    RowStamp rowStamp(const std::string& filePath);
+    std::unordered_map<std::string, RowStamp> allRowStamps();
     void scanWorker(std::vector<std::string> folders, std::vector<std::string> extensions);
     void retagWorker();
     void startWorker(std::function<void()> work);

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/SqlStatement.h"
 #include "library/TagIO.h"
+#include "library/TagReadAhead.h"
 #include "platform/QueuedCall.h"
 
 namespace qln {
@@ -60,10 +63,10 @@ bool isValidUtf8(const std::string& bytes) {
 }
 
 // Whether the file still has the size and time its row was made from.
-bool unchangedSince(const std::string& path, const TrackRecord& row) {
+bool unchangedSince(const std::string& path, int64_t size, int64_t mtime) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    return static_cast<int64_t>(st.st_size) == row.file_size && static_cast<int64_t>(st.st_mtime) == row.file_mtime;
+    return static_cast<int64_t>(st.st_size) == size && static_cast<int64_t>(st.st_mtime) == mtime;
 }
 
 bool reportDue(Clock::time_point& last) {
@@ -104,6 +107,34 @@ bool MediaLibrary::shouldSkipDirectory(const std::string& path) {
     for (const char* skipped : kSkippedDirectories)
         if (name == skipped) return true;
     return path.find("/go/pkg/mod") != std::string::npos || path.find("/go/pkg/sumdb") != std::string::npos;
+}
+
+MediaLibrary::RowStamp MediaLibrary::rowStamp(const std::string& filePath) {
+    RowStamp row;
+    const auto lock = acquire();
+    SqlStatement s(prepare("SELECT id, file_size, file_mtime, COALESCE(title, '') = '' FROM tracks WHERE file_path = ?"));
+    if (!s.valid()) return row;
+    s.bindText(1, filePath);
+    if (s.step() != SQLITE_ROW) return row;
+    row.id = s.int64(0);
+    row.fileSize = s.int64(1);
+    row.fileMtime = s.int64(2);
+    row.titleEmpty = s.int32(3) != 0;
+    return row;
+}
+
+std::unordered_map<std::string, MediaLibrary::RowStamp> MediaLibrary::allRowStamps() {
+    std::unordered_map<std::string, RowStamp> rows;
+    const auto lock = acquire();
+    SqlStatement s(prepare("SELECT file_path, id, file_size, file_mtime, COALESCE(title, '') = '' FROM tracks"));
+    while (s.valid() && s.step() == SQLITE_ROW) {
+        RowStamp& row = rows[s.text(0)];
+        row.id = s.int64(1);
+        row.fileSize = s.int64(2);
+        row.fileMtime = s.int64(3);
+        row.titleEmpty = s.int32(4) != 0;
+    }
+    return rows;
 }
 
 void MediaLibrary::startScan(const std::vector<std::string>& folders, const std::vector<std::string>& audioExtensions) {
@@ -212,51 +243,70 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
         emit scanFileFound(QString(), QStringLiteral("summary"), audio, video, image);
     });
 
-    // Tagging: tags are read without the library mutex; the rows of each
-    // batch are then written in one short transaction.
+
+    // Tagging: tags are read on a few threads without the library mutex;
+    // the rows of each batch are then written in one short transaction.
     const int total = static_cast<int>(work.size());
     int processed = 0;
     int added = 0;
     int updated = 0;
     std::vector<TrackTags> pending;
+    std::vector<std::string> paths;
+    paths.reserve(work.size());
+    for (const WorkItem& item : work) paths.push_back(item.path);
+    // A file whose row was made from this very size and time needs no tag
+    // read: a rescan of an unchanged tree costs a look-up and a stat per
+    // file. The rows are taken in one query up front so that the readers
+    // never wait for the library while a batch is being written; the write
+    // itself looks again.
+    const std::unordered_map<std::string, RowStamp> known = work.empty() ? std::unordered_map<std::string, RowStamp>()
+                                                                          : allRowStamps();
+    const auto isCurrent = [&known](const std::string& path) {
+        const auto it = known.find(path);
+        return it != known.end() && !it->second.titleEmpty &&
+               unchangedSince(path, it->second.fileSize, it->second.fileMtime);
+    };
+    // Paths written by this scan: a file met twice (one root inside
+    // another) finds its first visit's row.
+    std::unordered_set<std::string> written;
     const auto flush = [&] {
         if (pending.empty()) return;
         LibraryTransaction batch(*this);
-        for (const TrackTags& tags : pending) {
-            // Looked up again here: the same file may be listed twice (one
-            // root inside another) and the first visit's row is new.
-            const TrackRecord existing = trackByPath(tags.file_path);
+        for (TrackTags& tags : pending) {
+            // A file neither in the library before the scan nor written by
+            // it is new; the rest are looked up again, under the batch.
+            const bool seen = known.count(tags.file_path) != 0 || written.count(tags.file_path) != 0;
+            const RowStamp existing = seen ? rowStamp(tags.file_path) : RowStamp();
             if (existing.id != 0) {
-                if (tags.file_size != existing.file_size || existing.title.empty() ||
-                    tags.file_mtime != existing.file_mtime) {
+                if (tags.file_size != existing.fileSize || existing.titleEmpty ||
+                    tags.file_mtime != existing.fileMtime) {
                     updateTrackTags(existing.id, tags);
                     ++updated;
                 }
             } else if (addTrack(tags) > 0) {
                 ++added;
             }
+            written.insert(std::move(tags.file_path));
         }
         pending.clear();
     };
-    TagIO tagIO;
+    TagReadAhead reader(paths, isCurrent, cancel_, TagReadAhead::defaultThreads());
     lastReport = Clock::now();
     for (const WorkItem& item : work) {
         if (cancel_) break;
-        const TrackRecord existing = trackByPath(item.path);
+        TagReadAhead::Result result = reader.next();
+        if (result.cancelled) break;
         ++processed;
-        // A file whose row was made from this very size and time needs no
-        // tag read: a rescan of an unchanged tree costs a look-up per file.
-        if (existing.id == 0 || existing.title.empty() || !unchangedSince(item.path, existing)) {
-            TrackTags tags;
-            if (!tagIO.readTags(item.path, tags, false)) {
+        if (!result.current) {
+            if (!result.readable) {
                 std::fprintf(stderr, "[Scanner] cannot read tags, skipped: %s\n", item.path.c_str());
                 continue;
             }
             // Kept (the file may be fixed later, and a rescan then fills
             // the row), but said, since it will not play as it is.
-            if (tags.duration_ms == 0 && tags.sample_rate == 0)
+            if (result.tags.duration_ms == 0 && result.tags.sample_rate == 0)
                 std::fprintf(stderr, "[Scanner] no audio found, added by its file name: %s\n", item.path.c_str());
-            pending.push_back(std::move(tags));
+            pending.push_back(std::move(result.tags));
         }
         if (processed % kBatchFiles == 0) {
             flush();
