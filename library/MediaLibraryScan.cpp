@@ -295,7 +295,7 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
     for (const WorkItem& item : work) {
         if (cancel_) break;
         TagReadAhead::Result result = reader.next();
-        if (result.cancelled) break;
+        if (result.cancelled) break;  // also a file left unread by the cancel
         ++processed;
         if (!result.current) {
             if (!result.readable) {

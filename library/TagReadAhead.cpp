@@ -54,6 +54,12 @@ void TagReadAhead::read() {
         block.assign(count, Result());
         for (size_t i = 0; i < count; ++i) {
             Result& result = block[i];
+            // A cancel stops the block too: the scan ends after the file in
+            // hand, not after the whole block.
+            if (cancel_) {
+                result.cancelled = true;
+                continue;
+            }
             const std::string& path = paths_[first + i];
             if (isCurrent_(path)) result.current = true;
             else result.readable = TagIO().readTags(path, result.tags, false);
