@@ -397,7 +397,7 @@ private slots:
         // An ID3v2 header announcing frames longer than the tag.
         QTest::newRow("corrupt id3v2 frames")
             << "frames.mp3"
-            << QByteArray("ID3\x03\x00\x00\x00\x00\x02\x00TIT2\x7f\xff\xff\xff\x00\x00\x03" "abcTPE1\xff\xff\xff\xff", 37) +
+            << QByteArray("ID3\x03\x00\x00\x00\x00\x02\x00TIT2\x7f\xff\xff\xff\x00\x00\x03" "abcTPE1\xff\xff\xff\xff", 32) +
                    QByteArray(300, '\xff');
         QTest::newRow("truncated ogg header") << "cut.ogg" << QByteArray("OggS\x00\x02", 6) + QByteArray(50, '\x01');
         QTest::newRow("mp4 atom loop") << "loop.m4a" << QByteArray("\x00\x00\x00\x08" "ftyp" "\x00\x00\x00\x00" "moov", 16);
