@@ -57,11 +57,16 @@ bool Id3v1EncodingHandler::looksLikeUtf8(const char* data, size_t size) {
     while (i < size) {
         const unsigned char c = p[i];
         size_t follow;
-        if (c < 0x80) follow = 0;
-        else if ((c & 0xE0) == 0xC0) follow = 1;
-        else if ((c & 0xF0) == 0xE0) follow = 2;
-        else if ((c & 0xF8) == 0xF0) follow = 3;
-        else return false;
+        if (c < 0x80)
+            follow = 0;
+        else if ((c & 0xE0) == 0xC0)
+            follow = 1;
+        else if ((c & 0xF0) == 0xE0)
+            follow = 2;
+        else if ((c & 0xF8) == 0xF0)
+            follow = 3;
+        else
+            return false;
         if (follow > 0 && i + follow >= size) return false;
         for (size_t k = 1; k <= follow; ++k)
             if ((p[i + k] & 0xC0) != 0x80) return false;

@@ -30,13 +30,13 @@ constexpr auto kReportInterval = std::chrono::milliseconds(80);
 // Rows written per transaction, and the progress report interval.
 constexpr int kBatchFiles = 100;
 
-const char* const kCloudMarkers[] = {"GoogleDrive", "google-drive", "googledrive", "Dropbox",   "OneDrive",
-                                     "iCloud",      "CloudStorage", "Box Sync",    "pCloud",    "Nextcloud",
-                                     "ownCloud",    "/Volumes/",    "/net/",       "smb://",    "nfs://"};
+const char* const kCloudMarkers[] = {"GoogleDrive", "google-drive", "googledrive", "Dropbox", "OneDrive",
+                                     "iCloud",      "CloudStorage", "Box Sync",    "pCloud",  "Nextcloud",
+                                     "ownCloud",    "/Volumes/",    "/net/",       "smb://",  "nfs://"};
 
-const char* const kSkippedDirectories[] = {"node_modules", "__pycache__", ".gradle", ".cargo", ".npm",  ".yarn",
-                                           ".git",         ".Trash",      "DerivedData", "Pods", ".stack", ".m2",
-                                           ".venv",        "venv",        ".tox",    ".cache", ".local", ".rustup"};
+const char* const kSkippedDirectories[] = {"node_modules", "__pycache__", ".gradle",     ".cargo", ".npm",   ".yarn",
+                                           ".git",         ".Trash",      "DerivedData", "Pods",   ".stack", ".m2",
+                                           ".venv",        "venv",        ".tox",        ".cache", ".local", ".rustup"};
 
 struct WorkItem {
     std::string path;
@@ -78,12 +78,12 @@ bool reportDue(Clock::time_point& last) {
 
 }  // namespace
 
-const std::vector<std::string> MediaLibrary::videoExtensions = {
-    ".mp4", ".mkv", ".avi", ".mov", ".wmv", ".flv", ".webm", ".m4v", ".mpg",
-    ".mpeg", ".ts", ".mts", ".m2ts", ".vob", ".3gp", ".ogv", ".divx"};
+const std::vector<std::string> MediaLibrary::videoExtensions = {".mp4",  ".mkv", ".avi", ".mov",  ".wmv", ".flv",
+                                                                ".webm", ".m4v", ".mpg", ".mpeg", ".ts",  ".mts",
+                                                                ".m2ts", ".vob", ".3gp", ".ogv",  ".divx"};
 
-const std::vector<std::string> MediaLibrary::imageExtensions = {".jpg",  ".jpeg", ".png",  ".gif",  ".bmp", ".tiff",
-                                                                ".tif",  ".webp", ".heic", ".heif", ".svg", ".ico"};
+const std::vector<std::string> MediaLibrary::imageExtensions = {".jpg", ".jpeg", ".png",  ".gif",  ".bmp", ".tiff",
+                                                                ".tif", ".webp", ".heic", ".heif", ".svg", ".ico"};
 
 std::string MediaLibrary::classifyMediaFile(const std::string& extension,
                                             const std::vector<std::string>& audioExtensions) {
@@ -112,7 +112,8 @@ bool MediaLibrary::shouldSkipDirectory(const std::string& path) {
 MediaLibrary::RowStamp MediaLibrary::rowStamp(const std::string& filePath) {
     RowStamp row;
     const auto lock = acquire();
-    SqlStatement s(prepare("SELECT id, file_size, file_mtime, COALESCE(title, '') = '' FROM tracks WHERE file_path = ?"));
+    SqlStatement s(
+        prepare("SELECT id, file_size, file_mtime, COALESCE(title, '') = '' FROM tracks WHERE file_path = ?"));
     if (!s.valid()) return row;
     s.bindText(1, filePath);
     if (s.step() != SQLITE_ROW) return row;
@@ -208,7 +209,8 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
             if (fs::is_directory(status)) {
                 if (shouldSkipDirectory(path)) it.disable_recursion_pending();
             } else if (fs::is_regular_file(status)) {
-                const std::string category = classifyMediaFile(extensionOf(entry.path().filename().string()), extensions);
+                const std::string category =
+                    classifyMediaFile(extensionOf(entry.path().filename().string()), extensions);
                 if (category == "audio" && !isValidUtf8(path)) {
                     // Such a name cannot be stored, shown or opened again
                     // from the library's text.
@@ -243,7 +245,6 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
         emit scanFileFound(QString(), QStringLiteral("summary"), audio, video, image);
     });
 
-
     // Tagging: tags are read on a few threads without the library mutex;
     // the rows of each batch are then written in one short transaction.
     const int total = static_cast<int>(work.size());
@@ -259,8 +260,8 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
     // file. The rows are taken in one query up front so that the readers
     // never wait for the library while a batch is being written; the write
     // itself looks again.
-    const std::unordered_map<std::string, RowStamp> known = work.empty() ? std::unordered_map<std::string, RowStamp>()
-                                                                          : allRowStamps();
+    const std::unordered_map<std::string, RowStamp> known =
+        work.empty() ? std::unordered_map<std::string, RowStamp>() : allRowStamps();
     const auto isCurrent = [&known](const std::string& path) {
         const auto it = known.find(path);
         return it != known.end() && !it->second.titleEmpty &&
@@ -317,9 +318,8 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
         if (reportDue(lastReport)) {
             const QString file = QString::fromStdString(item.path);
             const QString kind = QString::fromStdString(item.category);
-            QueuedCall::post(this, [this, processed, total, file, kind] {
-                emit scanTagging(processed, total, file, kind);
-            });
+            QueuedCall::post(this,
+                             [this, processed, total, file, kind] { emit scanTagging(processed, total, file, kind); });
         }
     }
     flush();

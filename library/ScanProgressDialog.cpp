@@ -114,7 +114,8 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent)
     fileLog_->setSelectionMode(QAbstractItemView::NoSelection);
     fileLog_->setFocusPolicy(Qt::NoFocus);
     fileLog_->setStyleSheet(kLogStyle);
-    fileLog_->setToolTip(tr("Files discovered during scan — last 200 shown.\n🎵 = audio   🎬 = video   🖼 = image"));
+    fileLog_->setToolTip(
+        tr("Files discovered during scan — last 200 shown.\n🎵 = audio   🎬 = video   🖼 = image"));
     fileLog_->setAccessibleName(tr("Scanned file log"));
     layout->addWidget(fileLog_, 1);
 
@@ -150,7 +151,8 @@ void ScanProgressDialog::attachLibrary(MediaLibrary* library) {
 }
 
 void ScanProgressDialog::showCounts() {
-    countsLabel_->setText(tr("🎵 Audio: %1   🎬 Video: %2   🖼 Images: %3").arg(audioCount_).arg(videoCount_).arg(imageCount_));
+    countsLabel_->setText(
+        tr("🎵 Audio: %1   🎬 Video: %2   🖼 Images: %3").arg(audioCount_).arg(videoCount_).arg(imageCount_));
 }
 
 void ScanProgressDialog::showPercentage(int scanned, int total) {
@@ -164,13 +166,18 @@ void ScanProgressDialog::showPercentage(int scanned, int total) {
 void ScanProgressDialog::appendLog(const QString& path, const QString& category) {
     while (fileLog_->count() > kMaxLogLines - 1) delete fileLog_->takeItem(0);
     QString prefix = QStringLiteral("   ");
-    if (category == QLatin1String("audio")) prefix = QStringLiteral("🎵 ");
-    else if (category == QLatin1String("video")) prefix = QStringLiteral("🎬 ");
-    else if (category == QLatin1String("image")) prefix = QStringLiteral("🖼 ");
+    if (category == QLatin1String("audio"))
+        prefix = QStringLiteral("🎵 ");
+    else if (category == QLatin1String("video"))
+        prefix = QStringLiteral("🎬 ");
+    else if (category == QLatin1String("image"))
+        prefix = QStringLiteral("🖼 ");
     auto* item = new QListWidgetItem(prefix + QFileInfo(path).fileName());
     item->setToolTip(path);
-    if (category == QLatin1String("video")) item->setForeground(QColor("#2D5A8C"));
-    else if (category == QLatin1String("image")) item->setForeground(QColor("#5A3A8C"));
+    if (category == QLatin1String("video"))
+        item->setForeground(QColor("#2D5A8C"));
+    else if (category == QLatin1String("image"))
+        item->setForeground(QColor("#5A3A8C"));
     fileLog_->addItem(item);
     fileLog_->scrollToBottom();
 }
@@ -187,8 +194,8 @@ void ScanProgressDialog::onScanStarted() {
     closeButton_->setEnabled(false);
 }
 
-void ScanProgressDialog::onScanFileFound(const QString& path, const QString& category, int audioCount,
-                                         int videoCount, int imageCount) {
+void ScanProgressDialog::onScanFileFound(const QString& path, const QString& category, int audioCount, int videoCount,
+                                         int imageCount) {
     audioCount_ = audioCount;
     videoCount_ = videoCount;
     imageCount_ = imageCount;

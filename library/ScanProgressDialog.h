@@ -30,8 +30,7 @@ public:
 
 public slots:
     void onScanStarted();
-    void onScanFileFound(const QString& path, const QString& category, int audioCount, int videoCount,
-                         int imageCount);
+    void onScanFileFound(const QString& path, const QString& category, int audioCount, int videoCount, int imageCount);
     void onScanTagging(int scanned, int total, const QString& currentPath, const QString& category);
     void onScanProgress(int scanned, int total);
     void onScanFinished(int added, int updated, int removed);

@@ -8,6 +8,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
@@ -17,13 +18,12 @@
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
-#include <taglib/infotag.h>
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -36,8 +36,12 @@ namespace {
 
 using TagLib::String;
 
-std::string utf8(const String& s) { return s.to8Bit(true); }
-String fromUtf8(const std::string& s) { return String(s, String::UTF8); }
+std::string utf8(const String& s) {
+    return s.to8Bit(true);
+}
+String fromUtf8(const std::string& s) {
+    return String(s, String::UTF8);
+}
 
 std::string stemOf(const std::string& path) {
     return std::filesystem::path(path).stem().string();
@@ -77,17 +81,15 @@ struct FieldKeys {
 };
 
 const FieldKeys kTextFields[] = {
-    {&TrackTags::album_artist, "TPE2", "ALBUMARTIST", "aART"},
-    {&TrackTags::composer, "TCOM", "COMPOSER", "@wrt"},
-    {&TrackTags::label, "TPUB", "ORGANIZATION", "@pub"},
-    {&TrackTags::isrc, "TSRC", "ISRC", nullptr},
-    {&TrackTags::copyright, "TCOP", "COPYRIGHT", "cprt"},
-    {&TrackTags::encoder, "TENC", "ENCODED-BY", "@too"},
-    {&TrackTags::language, "TLAN", "LANGUAGE", nullptr},
-    {&TrackTags::lyrics, nullptr, "LYRICS", "@lyr"},
+    {&TrackTags::album_artist, "TPE2", "ALBUMARTIST", "aART"}, {&TrackTags::composer, "TCOM", "COMPOSER", "@wrt"},
+    {&TrackTags::label, "TPUB", "ORGANIZATION", "@pub"},       {&TrackTags::isrc, "TSRC", "ISRC", nullptr},
+    {&TrackTags::copyright, "TCOP", "COPYRIGHT", "cprt"},      {&TrackTags::encoder, "TENC", "ENCODED-BY", "@too"},
+    {&TrackTags::language, "TLAN", "LANGUAGE", nullptr},       {&TrackTags::lyrics, nullptr, "LYRICS", "@lyr"},
 };
 
-String mp4Name(const char* key) { return key[0] == '@' ? mp4Key(key + 1) : String(key, String::Latin1); }
+String mp4Name(const char* key) {
+    return key[0] == '@' ? mp4Key(key + 1) : String(key, String::Latin1);
+}
 
 // --- ID3v2 ---
 
@@ -228,8 +230,10 @@ void writeMp4(TagLib::MP4::File* file, const TrackTags& tags) {
         const String key = mp4Name(keys.mp4);
         const std::string& value = tags.*keys.field;
         if (mp4Text(tag, key) == value) continue;
-        if (value.empty()) tag->removeItem(key);
-        else tag->setItem(key, TagLib::StringList(fromUtf8(value)));
+        if (value.empty())
+            tag->removeItem(key);
+        else
+            tag->setItem(key, TagLib::StringList(fromUtf8(value)));
     }
     const int disc = tag->contains("disk") ? tag->item("disk").toIntPair().first : 0;
     if (disc != tags.disc_number) {
@@ -242,8 +246,10 @@ void writeMp4(TagLib::MP4::File* file, const TrackTags& tags) {
     }
     const bool compilation = tag->contains("cpil") && tag->item("cpil").toBool();
     if (compilation != tags.compilation) {
-        if (tags.compilation) tag->setItem("cpil", TagLib::MP4::Item(true));
-        else tag->removeItem("cpil");
+        if (tags.compilation)
+            tag->setItem("cpil", TagLib::MP4::Item(true));
+        else
+            tag->removeItem("cpil");
     }
 }
 
@@ -396,15 +402,17 @@ bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
     TagLib::PropertyMap properties = ref.file()->properties();
     if (tags.bpm > 0.0f) {
         char text[32];
-        const auto end = std::to_chars(text, text + sizeof text - 1, static_cast<double>(tags.bpm),
-                                       std::chars_format::fixed, 1);
+        const auto end =
+            std::to_chars(text, text + sizeof text - 1, static_cast<double>(tags.bpm), std::chars_format::fixed, 1);
         *end.ptr = '\0';
         properties.replace("BPM", TagLib::StringList(String(text)));
     } else {
         properties.erase("BPM");
     }
-    if (!tags.key_sig.empty()) properties.replace("INITIALKEY", TagLib::StringList(fromUtf8(tags.key_sig)));
-    else properties.erase("INITIALKEY");
+    if (!tags.key_sig.empty())
+        properties.replace("INITIALKEY", TagLib::StringList(fromUtf8(tags.key_sig)));
+    else
+        properties.erase("INITIALKEY");
     ref.file()->setProperties(properties);
 
     writeFormatFields(ref.file(), formatOf(path), tags);

@@ -18,8 +18,8 @@ int TagReadAhead::defaultThreads() {
     return static_cast<int>(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u));
 }
 
-TagReadAhead::TagReadAhead(const std::vector<std::string>& paths, IsCurrent isCurrent,
-                           const std::atomic<bool>& cancel, int threads)
+TagReadAhead::TagReadAhead(const std::vector<std::string>& paths, IsCurrent isCurrent, const std::atomic<bool>& cancel,
+                           int threads)
     : paths_(paths), isCurrent_(std::move(isCurrent)), cancel_(cancel), ring_(kWindow), ready_(kWindow, 0) {
     const int count = std::max(1, std::min<int>(threads, static_cast<int>(paths_.size())));
     for (int i = 0; i < count && !paths_.empty(); ++i) readers_.emplace_back([this] { read(); });
@@ -61,8 +61,10 @@ void TagReadAhead::read() {
                 continue;
             }
             const std::string& path = paths_[first + i];
-            if (isCurrent_(path)) result.current = true;
-            else result.readable = TagIO().readTags(path, result.tags, false);
+            if (isCurrent_(path))
+                result.current = true;
+            else
+                result.readable = TagIO().readTags(path, result.tags, false);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

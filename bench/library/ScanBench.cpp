@@ -51,9 +51,26 @@ const Tree& tree() {
         std::atexit([] { fs::remove_all(tree().dir); });
         const std::string sample = t->dir + "/sample.mp3";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
-                                "-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Sample", "-metadata",
-                                "artist=Bench", "-metadata", "album=Scan", QString::fromStdString(sample)});
+        ffmpeg.start("ffmpeg", {"-v",
+                                "error",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:duration=1",
+                                "-ac",
+                                "2",
+                                "-c:a",
+                                "libmp3lame",
+                                "-b:a",
+                                "128k",
+                                "-metadata",
+                                "title=Sample",
+                                "-metadata",
+                                "artist=Bench",
+                                "-metadata",
+                                "album=Scan",
+                                QString::fromStdString(sample)});
         if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             std::exit(1);
@@ -124,8 +141,8 @@ void BM_ReadAheadOnly(benchmark::State& state) {
     const Tree& t = tree();
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
-        qln::TagReadAhead reader(t.files, [](const std::string&) { return false; }, cancel,
-                                 static_cast<int>(state.range(0)));
+        qln::TagReadAhead reader(
+            t.files, [](const std::string&) { return false; }, cancel, static_cast<int>(state.range(0)));
         for (size_t i = 0; i < t.files.size(); ++i) benchmark::DoNotOptimize(reader.next());
     }
     state.SetItemsProcessed(state.iterations() * kFiles);

@@ -26,7 +26,9 @@ T* child(QObject* parent, const char* name) {
     return parent->findChild<T*>(QString::fromLatin1(name));
 }
 
-QString text(QObject* parent, const char* name) { return child<QLabel>(parent, name)->text(); }
+QString text(QObject* parent, const char* name) {
+    return child<QLabel>(parent, name)->text();
+}
 
 }  // namespace
 
@@ -45,7 +47,8 @@ private slots:
         QVERIFY(!sample_.isEmpty());
     }
     void init() {
-        library_ = std::make_unique<MediaLibrary>(QString("%1/lib%2.db").arg(dir_.path()).arg(++counter_).toStdString());
+        library_ =
+            std::make_unique<MediaLibrary>(QString("%1/lib%2.db").arg(dir_.path()).arg(++counter_).toStdString());
         QVERIFY(library_->open());
     }
     void cleanup() { library_.reset(); }
@@ -98,8 +101,7 @@ private slots:
         progress.attachLibrary(library_.get());
         LibrarySettingsDialog settings(library_.get());
         QStringList statuses;
-        connect(library_.get(), &MediaLibrary::scanProgress, this,
-                [&] { statuses << text(&settings, "statusLabel"); });
+        connect(library_.get(), &MediaLibrary::scanProgress, this, [&] { statuses << text(&settings, "statusLabel"); });
         QSignalSpy finished(library_.get(), &MediaLibrary::scanFinished);
 
         child<QPushButton>(&settings, "scanButton")->click();

@@ -40,8 +40,8 @@ class LibraryScanTest : public QObject {
     int dbCounter_ = 0;
 
     void newLibrary() {
-        library_ = std::make_unique<MediaLibrary>(
-            QString("%1/lib%2.db").arg(dir_.path()).arg(++dbCounter_).toStdString());
+        library_ =
+            std::make_unique<MediaLibrary>(QString("%1/lib%2.db").arg(dir_.path()).arg(++dbCounter_).toStdString());
         QVERIFY(library_->open());
     }
 
@@ -85,12 +85,18 @@ private slots:
     void classifiesExtensions_data() {
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QString>("category");
-        QTest::newRow("audio") << ".mp3" << "audio";
-        QTest::newRow("video") << ".mkv" << "video";
-        QTest::newRow("image") << ".heic" << "image";
-        QTest::newRow("audio wins over video") << ".mp4" << "audio";
-        QTest::newRow("unknown") << ".txt" << "";
-        QTest::newRow("case is already lowered") << ".MP3" << "";
+        QTest::newRow("audio") << ".mp3"
+                               << "audio";
+        QTest::newRow("video") << ".mkv"
+                               << "video";
+        QTest::newRow("image") << ".heic"
+                               << "image";
+        QTest::newRow("audio wins over video") << ".mp4"
+                                               << "audio";
+        QTest::newRow("unknown") << ".txt"
+                                 << "";
+        QTest::newRow("case is already lowered") << ".MP3"
+                                                 << "";
     }
     void classifiesExtensions() {
         QFETCH(QString, extension);

@@ -69,9 +69,9 @@ class TagIOTest : public QObject {
         spec.seconds = 1.0;
         spec.sampleRate = rate;
         spec.codecArgs = codecArgs;
-        spec.tags = {{"title", "Song"},        {"artist", "Artist"}, {"album", "Album"}, {"album_artist", "Band"},
-                     {"composer", "Composer"}, {"genre", "Jazz"},    {"date", "2001"},   {"track", "7/12"},
-                     {"disc", "2/3"}};
+        spec.tags = {{"title", "Song"},        {"artist", "Artist"},     {"album", "Album"},
+                     {"album_artist", "Band"}, {"composer", "Composer"}, {"genre", "Jazz"},
+                     {"date", "2001"},         {"track", "7/12"},        {"disc", "2/3"}};
         return Fixtures::generate(dir_.path(), spec);
     }
 
@@ -224,14 +224,22 @@ private slots:
         QTest::addColumn<double>("bpm");
         QTest::addColumn<int>("disc");
         QTest::addColumn<bool>("compilation");
-        QTest::newRow("bpm fraction") << "BPM" << "128.5" << 128.5 << 0 << false;
-        QTest::newRow("bpm with unit") << "BPM" << " 120 BPM" << 120.0 << 0 << false;
-        QTest::newRow("bpm junk") << "BPM" << "fast" << 0.0 << 0 << false;
-        QTest::newRow("bpm nan") << "BPM" << "nan" << 0.0 << 0 << false;
-        QTest::newRow("disc of total") << "DISCNUMBER" << "2/3" << 0.0 << 2 << false;
-        QTest::newRow("disc junk") << "DISCNUMBER" << "two" << 0.0 << 0 << false;
-        QTest::newRow("compilation 1") << "COMPILATION" << "1" << 0.0 << 0 << true;
-        QTest::newRow("compilation true") << "COMPILATION" << "true" << 0.0 << 0 << false;
+        QTest::newRow("bpm fraction") << "BPM"
+                                      << "128.5" << 128.5 << 0 << false;
+        QTest::newRow("bpm with unit") << "BPM"
+                                       << " 120 BPM" << 120.0 << 0 << false;
+        QTest::newRow("bpm junk") << "BPM"
+                                  << "fast" << 0.0 << 0 << false;
+        QTest::newRow("bpm nan") << "BPM"
+                                 << "nan" << 0.0 << 0 << false;
+        QTest::newRow("disc of total") << "DISCNUMBER"
+                                       << "2/3" << 0.0 << 2 << false;
+        QTest::newRow("disc junk") << "DISCNUMBER"
+                                   << "two" << 0.0 << 0 << false;
+        QTest::newRow("compilation 1") << "COMPILATION"
+                                       << "1" << 0.0 << 0 << true;
+        QTest::newRow("compilation true") << "COMPILATION"
+                                          << "true" << 0.0 << 0 << false;
     }
     void parsesNumbersInTagText() {
         QFETCH(QString, key);
@@ -245,7 +253,8 @@ private slots:
         const QString path = Fixtures::generate(dir_.path(), spec);
         {
             TagLib::FLAC::File file(path.toUtf8().constData());
-            file.xiphComment(true)->addField(key.toStdString(), TagLib::String(value.toStdString(), TagLib::String::UTF8));
+            file.xiphComment(true)->addField(key.toStdString(),
+                                             TagLib::String(value.toStdString(), TagLib::String::UTF8));
             QVERIFY(file.save());
         }
         TrackTags tags;
@@ -283,8 +292,8 @@ private slots:
     void legacyId3v1TextSurvivesSave() {
         QFETCH(QByteArray, title);
         QFETCH(QString, expected);
-        const QString path = id3v1OnlyMp3(dir_.path(), QString("legacy-%1.mp3").arg(QTest::currentDataTag()), title,
-                                          "Artist");
+        const QString path =
+            id3v1OnlyMp3(dir_.path(), QString("legacy-%1.mp3").arg(QTest::currentDataTag()), title, "Artist");
         QVERIFY(!path.isEmpty());
         TrackTags tags;
         QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
@@ -375,10 +384,14 @@ private slots:
     void formatFromPath_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("format");
-        QTest::newRow("upper case") << "C:/Music/Song.MP3" << "mp3";
-        QTest::newRow("dot in folder") << "/music/live.2024/track" << "2024/track";
-        QTest::newRow("no dot") << "/music/track" << "unknown";
-        QTest::newRow("trailing dot") << "/music/track." << "";
+        QTest::newRow("upper case") << "C:/Music/Song.MP3"
+                                    << "mp3";
+        QTest::newRow("dot in folder") << "/music/live.2024/track"
+                                       << "2024/track";
+        QTest::newRow("no dot") << "/music/track"
+                                << "unknown";
+        QTest::newRow("trailing dot") << "/music/track."
+                                      << "";
     }
     void formatFromPath() {
         QFETCH(QString, path);
@@ -395,12 +408,20 @@ private slots:
         QTest::newRow("text as flac") << "notes.flac" << QByteArray("just some text, not audio\n");
         QTest::newRow("garbage mp3") << "noise.mp3" << QByteArray(4096, '\x5a');
         // An ID3v2 header announcing frames longer than the tag.
-        QTest::newRow("corrupt id3v2 frames")
-            << "frames.mp3"
-            << QByteArray("ID3\x03\x00\x00\x00\x00\x02\x00TIT2\x7f\xff\xff\xff\x00\x00\x03" "abcTPE1\xff\xff\xff\xff", 32) +
-                   QByteArray(300, '\xff');
+        QTest::newRow("corrupt id3v2 frames") << "frames.mp3"
+                                              << QByteArray(
+                                                     "ID3\x03\x00\x00\x00\x00\x02\x00TIT2\x7f\xff\xff\xff\x00\x00\x03"
+                                                     "abcTPE1\xff\xff\xff\xff",
+                                                     32) +
+                                                     QByteArray(300, '\xff');
         QTest::newRow("truncated ogg header") << "cut.ogg" << QByteArray("OggS\x00\x02", 6) + QByteArray(50, '\x01');
-        QTest::newRow("mp4 atom loop") << "loop.m4a" << QByteArray("\x00\x00\x00\x08" "ftyp" "\x00\x00\x00\x00" "moov", 16);
+        QTest::newRow("mp4 atom loop") << "loop.m4a"
+                                       << QByteArray(
+                                              "\x00\x00\x00\x08"
+                                              "ftyp"
+                                              "\x00\x00\x00\x00"
+                                              "moov",
+                                              16);
     }
     void badFiles() {
         QFETCH(QString, name);
