@@ -30,6 +30,7 @@ constexpr std::chrono::milliseconds kAbandonedAfter(2000);
 MediaLibrary::MediaLibrary(const std::string& path, QObject* parent) : QObject(parent), path_(path) {}
 
 MediaLibrary::~MediaLibrary() {
+    stopWorker();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Writes made inside a transaction nobody committed (a batch cut short by
     // the exit) are kept rather than rolled back by the close.

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -147,6 +149,25 @@ public:
     // Nesting depth of the open transaction; 0 when none is open.
     int transactionDepth() const;
 
+    // Folder scan and re-tag (MediaLibraryScan.cpp). One worker thread at a
+    // time: a start while one runs is dropped. Call from the thread that owns
+    // the library (the GUI thread); every signal but scanStarted arrives there
+    // through its event loop. Tags are read outside the library mutex and
+    // written in short batches, so the window's own writes never wait long.
+    // Extensions with or without the dot, in any case.
+    void startScan(const std::vector<std::string>& folders, const std::vector<std::string>& audioExtensions);
+    void startRetagAll();
+    // The running worker stops at its next file or directory entry.
+    void cancelScan();
+    bool isScanning() const { return busy_.load(); }
+
+    static const std::vector<std::string> videoExtensions;
+    static const std::vector<std::string> imageExtensions;
+    // "audio", "video", "image" or empty, for a lower-case extension with its dot.
+    static std::string classifyMediaFile(const std::string& extension, const std::vector<std::string>& audioExtensions);
+    static bool isCloudSyncedPath(const std::string& path);
+    static bool shouldSkipDirectory(const std::string& path);
+
 signals:
     void scanStarted();
     void scanProgress(int scanned, int total);
@@ -181,6 +202,21 @@ private:
     bool enterTransaction();
     void leaveTransaction();
     void finishTransaction();
+    // What a scan needs to know of a file's row: whether it exists and was
+    // made from the file as it is now.
+    struct RowStamp {
+        int64_t id = 0;
+        int64_t fileSize = 0;
+        int64_t fileMtime = 0;
+        bool titleEmpty = true;
+    };
+    RowStamp rowStamp(const std::string& filePath);
+    std::unordered_map<std::string, RowStamp> allRowStamps();
+    void scanWorker(std::vector<std::string> folders, std::vector<std::string> extensions);
+    void retagWorker();
+    void startWorker(std::function<void()> work);
+    void stopWorker();
+
     static std::string sanitizeOrderBy(const std::string& orderBy);
     static TrackRecord trackFromRow(const SqlStatement& row);
     // The same, into a record the caller already holds (no copy per row).
@@ -210,6 +246,10 @@ private:
     int64_t dataVersion_ = -1;
     // Set while a play is counted: play statistics leave tracksVersion_ as is.
     bool countingPlay_ = false;
+
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> cancel_{false};
+    std::thread worker_;
 };
 
 }  // namespace qln

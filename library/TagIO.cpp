@@ -1,0 +1,422 @@
+#include "library/TagIO.h"
+
+#include <sys/stat.h>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "library/Id3v1EncodingHandler.h"
+
+namespace qln {
+
+namespace {
+
+using TagLib::String;
+
+std::string utf8(const String& s) {
+    return s.to8Bit(true);
+}
+String fromUtf8(const std::string& s) {
+    return String(s, String::UTF8);
+}
+
+std::string stemOf(const std::string& path) {
+    return std::filesystem::path(path).stem().string();
+}
+
+// std::stoi / std::stof semantics: leading blanks, the longest numeric
+// prefix; on failure the target keeps its value.
+void parseInt(const std::string& text, int32_t& target) {
+    try {
+        target = std::stoi(text, nullptr, 10);
+    } catch (const std::exception&) {
+    }
+}
+
+// Tag text is written by programs in any locale's hands but always with a
+// point: parsed without the C library's locale.
+void parseFloat(const std::string& text, float& target) {
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (start < text.size() && text[start] == '+') ++start;
+    float value = 0.0f;
+    const auto result = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    if (result.ec == std::errc() && std::isfinite(value)) target = value;
+}
+
+// MP4 item names: the first byte is 0xA9 for the iTunes text atoms.
+String mp4Key(const char* rest) {
+    return String(std::string("\xA9") + rest, String::Latin1);
+}
+
+// Where each text field lives per tag family; empty means not kept there.
+struct FieldKeys {
+    std::string TrackTags::*field;
+    const char* id3;
+    const char* xiph;
+    const char* mp4;  // with a leading '@' standing for the 0xA9 byte
+};
+
+const FieldKeys kTextFields[] = {
+    {&TrackTags::album_artist, "TPE2", "ALBUMARTIST", "aART"}, {&TrackTags::composer, "TCOM", "COMPOSER", "@wrt"},
+    {&TrackTags::label, "TPUB", "ORGANIZATION", "@pub"},       {&TrackTags::isrc, "TSRC", "ISRC", nullptr},
+    {&TrackTags::copyright, "TCOP", "COPYRIGHT", "cprt"},      {&TrackTags::encoder, "TENC", "ENCODED-BY", "@too"},
+    {&TrackTags::language, "TLAN", "LANGUAGE", nullptr},       {&TrackTags::lyrics, nullptr, "LYRICS", "@lyr"},
+};
+
+String mp4Name(const char* key) {
+    return key[0] == '@' ? mp4Key(key + 1) : String(key, String::Latin1);
+}
+
+// --- ID3v2 ---
+
+std::string id3Text(const TagLib::ID3v2::Tag* tag, const char* id) {
+    const auto& frames = tag->frameListMap()[id];
+    return frames.isEmpty() ? std::string() : utf8(frames.front()->toString());
+}
+
+std::string id3Lyrics(const TagLib::ID3v2::Tag* tag) {
+    const auto& frames = tag->frameListMap()["USLT"];
+    if (frames.isEmpty()) return std::string();
+    const auto* lyrics = dynamic_cast<const TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frames.front());
+    return lyrics ? utf8(lyrics->text()) : std::string();
+}
+
+void readId3(TagLib::MPEG::File* file, TrackTags& tags, bool readArt) {
+    const TagLib::ID3v2::Tag* tag = file->ID3v2Tag(false);
+    if (!tag) return;
+    for (const FieldKeys& keys : kTextFields)
+        if (keys.id3) tags.*keys.field = id3Text(tag, keys.id3);
+    tags.lyrics = id3Lyrics(tag);
+    const auto& comments = tag->frameListMap()["COMM"];
+    if (!comments.isEmpty()) {
+        if (const auto* c = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(comments.front())) {
+            const std::string text = utf8(c->text());
+            if (!text.empty()) tags.comment = text;
+        }
+    }
+    const std::string disc = id3Text(tag, "TPOS");
+    if (!disc.empty()) parseInt(disc, tags.disc_number);
+    tags.compilation = id3Text(tag, "TCMP") == "1";
+    const auto& pictures = tag->frameListMap()["APIC"];
+    if (pictures.isEmpty()) return;
+    tags.has_art = true;
+    if (!readArt) return;
+    if (const auto* p = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())) {
+        const TagLib::ByteVector data = p->picture();
+        tags.art.assign(data.begin(), data.end());
+        tags.art_mime = utf8(p->mimeType());
+    }
+}
+
+void setId3Text(TagLib::ID3v2::Tag* tag, const char* id, const std::string& value) {
+    if (id3Text(tag, id) == value) return;
+    tag->removeFrames(id);
+    if (value.empty()) return;
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, String::UTF8);
+    frame->setText(fromUtf8(value));
+    tag->addFrame(frame);
+}
+
+void writeId3(TagLib::MPEG::File* file, const TrackTags& tags) {
+    TagLib::ID3v2::Tag* tag = file->ID3v2Tag(true);
+    for (const FieldKeys& keys : kTextFields)
+        if (keys.id3) setId3Text(tag, keys.id3, tags.*keys.field);
+    if (id3Lyrics(tag) != tags.lyrics) {
+        tag->removeFrames("USLT");
+        if (!tags.lyrics.empty()) {
+            auto* frame = new TagLib::ID3v2::UnsynchronizedLyricsFrame(String::UTF8);
+            frame->setLanguage("XXX");
+            frame->setText(fromUtf8(tags.lyrics));
+            tag->addFrame(frame);
+        }
+    }
+    int32_t disc = 0;
+    parseInt(id3Text(tag, "TPOS"), disc);
+    if (disc != tags.disc_number) setId3Text(tag, "TPOS", tags.disc_number > 0 ? std::to_string(tags.disc_number) : "");
+    if ((id3Text(tag, "TCMP") == "1") != tags.compilation) setId3Text(tag, "TCMP", tags.compilation ? "1" : "");
+}
+
+// --- Xiph comments (FLAC, Vorbis, Opus) ---
+
+std::string xiphText(const TagLib::Ogg::XiphComment* xiph, const char* key) {
+    const auto& map = xiph->fieldListMap();
+    const auto it = map.find(key);
+    return it == map.end() || it->second.isEmpty() ? std::string() : utf8(it->second.front());
+}
+
+void readXiph(const TagLib::Ogg::XiphComment* xiph, TrackTags& tags, bool opus, bool flac) {
+    for (const FieldKeys& keys : kTextFields) {
+        if (opus && keys.field == &TrackTags::language) continue;
+        tags.*keys.field = xiphText(xiph, keys.xiph);
+    }
+    if (flac && tags.comment.empty()) tags.comment = xiphText(xiph, "COMMENT");
+    const std::string disc = xiphText(xiph, "DISCNUMBER");
+    if (!disc.empty()) parseInt(disc, tags.disc_number);
+    if (!opus) tags.compilation = xiphText(xiph, "COMPILATION") == "1";
+}
+
+void setXiphText(TagLib::Ogg::XiphComment* xiph, const char* key, const std::string& value) {
+    if (xiphText(xiph, key) == value) return;
+    xiph->removeFields(key);
+    if (!value.empty()) xiph->addField(key, fromUtf8(value), true);
+}
+
+void writeXiph(TagLib::Ogg::XiphComment* xiph, const TrackTags& tags) {
+    for (const FieldKeys& keys : kTextFields) setXiphText(xiph, keys.xiph, tags.*keys.field);
+    int32_t disc = 0;
+    parseInt(xiphText(xiph, "DISCNUMBER"), disc);
+    if (disc != tags.disc_number)
+        setXiphText(xiph, "DISCNUMBER", tags.disc_number > 0 ? std::to_string(tags.disc_number) : "");
+    if ((xiphText(xiph, "COMPILATION") == "1") != tags.compilation)
+        setXiphText(xiph, "COMPILATION", tags.compilation ? "1" : "");
+}
+
+// --- MP4 ---
+
+std::string mp4Text(const TagLib::MP4::Tag* tag, const String& key) {
+    if (!tag->contains(key)) return std::string();
+    return utf8(tag->item(key).toStringList().toString(", "));
+}
+
+void readMp4(TagLib::MP4::File* file, TrackTags& tags, bool readArt) {
+    const TagLib::MP4::Tag* tag = file->tag();
+    if (!tag) return;
+    for (const FieldKeys& keys : kTextFields)
+        if (keys.mp4) tags.*keys.field = mp4Text(tag, mp4Name(keys.mp4));
+    if (tags.comment.empty()) tags.comment = mp4Text(tag, mp4Key("cmt"));
+    if (tag->contains("disk")) tags.disc_number = tag->item("disk").toIntPair().first;
+    if (tag->contains("cpil") && tag->item("cpil").toBool()) tags.compilation = true;
+    if (tags.bpm == 0.0f && tag->contains("tmpo") && tag->item("tmpo").toInt() > 0)
+        tags.bpm = static_cast<float>(tag->item("tmpo").toInt());
+    if (!tag->contains("covr")) return;
+    const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+    if (covers.isEmpty()) return;
+    tags.has_art = true;
+    if (!readArt) return;
+    const TagLib::ByteVector data = covers.front().data();
+    tags.art.assign(data.begin(), data.end());
+    tags.art_mime = covers.front().format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg";
+}
+
+void writeMp4(TagLib::MP4::File* file, const TrackTags& tags) {
+    TagLib::MP4::Tag* tag = file->tag();
+    if (!tag) return;
+    for (const FieldKeys& keys : kTextFields) {
+        if (!keys.mp4) continue;
+        const String key = mp4Name(keys.mp4);
+        const std::string& value = tags.*keys.field;
+        if (mp4Text(tag, key) == value) continue;
+        if (value.empty())
+            tag->removeItem(key);
+        else
+            tag->setItem(key, TagLib::StringList(fromUtf8(value)));
+    }
+    const int disc = tag->contains("disk") ? tag->item("disk").toIntPair().first : 0;
+    if (disc != tags.disc_number) {
+        if (tags.disc_number > 0) {
+            const int total = tag->contains("disk") ? tag->item("disk").toIntPair().second : 0;
+            tag->setItem("disk", TagLib::MP4::Item(tags.disc_number, total));
+        } else {
+            tag->removeItem("disk");
+        }
+    }
+    const bool compilation = tag->contains("cpil") && tag->item("cpil").toBool();
+    if (compilation != tags.compilation) {
+        if (tags.compilation)
+            tag->setItem("cpil", TagLib::MP4::Item(true));
+        else
+            tag->removeItem("cpil");
+    }
+}
+
+void readFlac(TagLib::FLAC::File* file, TrackTags& tags, bool readArt) {
+    if (const TagLib::Ogg::XiphComment* xiph = file->xiphComment(false)) readXiph(xiph, tags, false, true);
+    const auto pictures = file->pictureList();
+    if (pictures.isEmpty()) return;
+    tags.has_art = true;
+    if (!readArt) return;
+    const TagLib::ByteVector data = pictures.front()->data();
+    tags.art.assign(data.begin(), data.end());
+    tags.art_mime = utf8(pictures.front()->mimeType());
+}
+
+void readFormatFields(TagLib::File* file, const std::string& format, TrackTags& tags, bool readArt) {
+    if (format == "mp3") {
+        if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) readId3(f, tags, readArt);
+    } else if (format == "flac") {
+        if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) readFlac(f, tags, readArt);
+    } else if (format == "ogg" || format == "oga") {
+        if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file))
+            if (f->tag()) readXiph(f->tag(), tags, false, false);
+    } else if (format == "opus") {
+        if (auto* f = dynamic_cast<TagLib::Ogg::Opus::File*>(file))
+            if (f->tag()) readXiph(f->tag(), tags, true, false);
+    } else if (format == "m4a" || format == "aac" || format == "mp4") {
+        if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) readMp4(f, tags, readArt);
+    }
+}
+
+void writeFormatFields(TagLib::File* file, const std::string& format, const TrackTags& tags) {
+    if (format == "mp3") {
+        if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) writeId3(f, tags);
+    } else if (format == "flac") {
+        if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) writeXiph(f->xiphComment(true), tags);
+    } else if (format == "ogg" || format == "oga") {
+        if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file))
+            if (f->tag()) writeXiph(f->tag(), tags);
+    } else if (format == "opus") {
+        if (auto* f = dynamic_cast<TagLib::Ogg::Opus::File*>(file))
+            if (f->tag()) writeXiph(f->tag(), tags);
+    } else if (format == "m4a" || format == "aac" || format == "mp4") {
+        if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) writeMp4(f, tags);
+    }
+}
+
+TagLib::FileRef openRef(const std::string& path) {
+    return TagLib::FileRef(TagLib::FileName(path.c_str()), true, TagLib::AudioProperties::Average);
+}
+
+}  // namespace
+
+std::string TagIO::formatOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return "unknown";
+    std::string format = path.substr(dot + 1);
+    for (char& c : format)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return format;
+}
+
+bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt) {
+    tags = TrackTags();
+    tags.file_path = path;
+    tags.format = formatOf(path);
+
+    // 64-bit size: files of 2 GiB and more (long mixes, WAV recordings)
+    // keep their true size.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        tags.file_size = static_cast<int64_t>(st.st_size);
+        tags.file_mtime = static_cast<int64_t>(st.st_mtime);
+    }
+
+    Id3v1EncodingHandler::installOnce();
+
+    TagLib::FileRef ref = openRef(path);
+    if (ref.isNull() || !ref.tag()) {
+        tags.title = stemOf(path);
+        return false;
+    }
+    const TagLib::Tag* tag = ref.tag();
+    tags.title = utf8(tag->title());
+    tags.artist = utf8(tag->artist());
+    tags.album = utf8(tag->album());
+    tags.genre = utf8(tag->genre());
+    tags.comment = utf8(tag->comment());
+    tags.year = static_cast<int32_t>(tag->year());
+    tags.track_number = static_cast<int32_t>(tag->track());
+
+    // TagLib's WAV tag is the ID3v2 chunk alone; many recorders and ffmpeg
+    // write the RIFF INFO list instead, so its text stands in for empty fields.
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file()); wav && wav->hasInfoTag()) {
+        const TagLib::RIFF::Info::Tag* info = wav->InfoTag();
+        const auto fill = [](std::string& field, const String& value) {
+            if (field.empty()) field = utf8(value);
+        };
+        fill(tags.title, info->title());
+        fill(tags.artist, info->artist());
+        fill(tags.album, info->album());
+        fill(tags.genre, info->genre());
+        fill(tags.comment, info->comment());
+        if (tags.year == 0) tags.year = static_cast<int32_t>(info->year());
+        if (tags.track_number == 0) tags.track_number = static_cast<int32_t>(info->track());
+    }
+
+    if (const TagLib::AudioProperties* audio = ref.audioProperties()) {
+        tags.duration_ms = audio->lengthInMilliseconds();
+        tags.bitrate_kbps = audio->bitrate();
+        tags.sample_rate = audio->sampleRate();
+        tags.channels = audio->channels();
+    }
+    if (tags.title.empty()) tags.title = stemOf(path);
+
+    const TagLib::PropertyMap properties = ref.file()->properties();
+    const auto bpm = properties.find("BPM");
+    if (bpm != properties.end() && !bpm->second.isEmpty() && !bpm->second.front().isEmpty())
+        parseFloat(utf8(bpm->second.front()), tags.bpm);
+    const auto key = properties.find("INITIALKEY");
+    if (key != properties.end() && !key->second.isEmpty()) tags.key_sig = utf8(key->second.front());
+
+    readFormatFields(ref.file(), tags.format, tags, readArt);
+    return true;
+}
+
+bool TagIO::readEmbeddedArt(const std::string& path, std::vector<uint8_t>& bytes, std::string& mime) {
+    TrackTags tags;
+    if (!readTags(path, tags, true) || tags.art.empty()) return false;
+    bytes = std::move(tags.art);
+    mime = std::move(tags.art_mime);
+    return true;
+}
+
+bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
+    // Text read from legacy ID3v1 tags is written back through the same
+    // handler, so it must be in place before the first save too.
+    Id3v1EncodingHandler::installOnce();
+    TagLib::FileRef ref = openRef(path);
+    if (ref.isNull() || !ref.tag()) return false;
+
+    TagLib::Tag* tag = ref.tag();
+    tag->setTitle(fromUtf8(tags.title));
+    tag->setArtist(fromUtf8(tags.artist));
+    tag->setAlbum(fromUtf8(tags.album));
+    tag->setGenre(fromUtf8(tags.genre));
+    tag->setYear(static_cast<unsigned>(std::max(tags.year, 0)));
+    tag->setTrack(static_cast<unsigned>(std::max(tags.track_number, 0)));
+    tag->setComment(fromUtf8(tags.comment));
+
+    TagLib::PropertyMap properties = ref.file()->properties();
+    if (tags.bpm > 0.0f) {
+        char text[32];
+        const auto end =
+            std::to_chars(text, text + sizeof text - 1, static_cast<double>(tags.bpm), std::chars_format::fixed, 1);
+        *end.ptr = '\0';
+        properties.replace("BPM", TagLib::StringList(String(text)));
+    } else {
+        properties.erase("BPM");
+    }
+    if (!tags.key_sig.empty())
+        properties.replace("INITIALKEY", TagLib::StringList(fromUtf8(tags.key_sig)));
+    else
+        properties.erase("INITIALKEY");
+    ref.file()->setProperties(properties);
+
+    writeFormatFields(ref.file(), formatOf(path), tags);
+    return ref.save();
+}
+
+}  // namespace qln

@@ -1,0 +1,189 @@
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include "ScanTree.h"
+#include "library/AlbumArtCache.h"
+#include "support/TestMain.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+QByteArray encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Replaces the file's pictures with one solid picture and moves its time on,
+// as a tag editor saving a new cover would.
+bool setCover(const QString& path, const QColor& color, const QSize& size = QSize(300, 150),
+              const char* format = "PNG") {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    const QByteArray bytes = encode(image, format);
+    TagLib::MPEG::File file(QFile::encodeName(path).constData());
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    tag->removeFrames("APIC");
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType(format == QByteArray("PNG") ? "image/png" : "image/jpeg");
+    frame->setPicture(TagLib::ByteVector(bytes.constData(), bytes.size()));
+    tag->addFrame(frame);
+    return file.save() && ScanTree::shiftMtime(path, 5);
+}
+
+QColor centre(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+}
+
+}  // namespace
+
+class AlbumArtCacheTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString sample_;
+    int counter_ = 0;
+
+    QString track(const QColor& color) {
+        const QString path = QString("%1/t%2.mp3").arg(dir_.path()).arg(++counter_);
+        if (!QFile::copy(sample_, path) || !setCover(path, color)) return QString();
+        return path;
+    }
+    std::string cacheDir() { return (dir_.path() + QString("/art_cache%1").arg(counter_)).toStdString(); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        sample_ = ScanTree::sampleMp3(dir_.path());
+        QVERIFY(!sample_.isEmpty());
+    }
+
+    void extractsThenServesFromMemory() {
+        const QString path = track(Qt::red);
+        const std::string cache = cacheDir();
+        AlbumArtCache art(cache);
+        const QPixmap first = art.pixmapFor(path.toStdString(), 150);
+        QCOMPARE(first.size(), QSize(150, 75));
+        QVERIFY(near(centre(first), Qt::red));
+        const QString jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
+        QVERIFY(QFileInfo(jpeg).fileName().contains(QRegularExpression("^[0-9a-f]{16}\\.jpg$")));
+        QCOMPARE(QImage(jpeg).format() != QImage::Format_Invalid, true);
+        QFile jpegFile(jpeg);
+        QVERIFY(jpegFile.open(QIODevice::ReadOnly));
+        QCOMPARE(jpegFile.read(2), QByteArray("\xff\xd8"));  // a JPEG, though the cover was PNG
+        jpegFile.close();
+
+        // A memory hit reads neither the track nor the disk copy.
+        QVERIFY(QFile::remove(jpeg));
+        QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 64)), Qt::red));
+        QVERIFY(!QFileInfo::exists(jpeg));
+    }
+
+    void laterRunUsesTheDiskCopy() {
+        const QString path = track(Qt::blue);
+        const std::string cache = cacheDir();
+        QString jpeg;
+        {
+            AlbumArtCache art(cache);
+            art.pixmapFor(path.toStdString(), 150);
+            jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
+        }
+        // A disk copy that differs from the track shows it was used.
+        QImage green(40, 40, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        QVERIFY(green.save(jpeg, "JPEG", 85));
+        AlbumArtCache art(cache);
+        QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 150)), Qt::green));
+    }
+
+    // A cover replaced in the file shows, in this run and the next.
+    void replacedCoverIsNoticed() {
+        const QString path = track(Qt::red);
+        const std::string cache = cacheDir();
+        AlbumArtCache art(cache);
+        QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 150)), Qt::red));
+        QVERIFY(setCover(path, Qt::yellow));
+        QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 150)), Qt::yellow));
+        AlbumArtCache nextRun(cache);
+        QVERIFY(near(centre(nextRun.pixmapFor(path.toStdString(), 150)), Qt::yellow));
+    }
+
+    void damagedDiskCopyIsRewritten() {
+        const QString path = track(Qt::cyan);
+        const std::string cache = cacheDir();
+        AlbumArtCache art(cache);
+        const QString jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
+        QFile damaged(jpeg);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a picture");
+        damaged.close();
+        ScanTree::shiftMtime(jpeg, 60);
+        QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 150)), Qt::cyan));
+        QVERIFY(!QImage(jpeg).isNull());
+    }
+
+    void placeholderForFilesWithoutPicture_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no picture") << "sample";
+        QTest::newRow("missing file") << "missing";
+        QTest::newRow("broken picture bytes") << "broken";
+    }
+    void placeholderForFilesWithoutPicture() {
+        QFETCH(QString, name);
+        QString path = sample_;
+        if (name == "missing") path = dir_.path() + "/nothing.mp3";
+        if (name == "broken") {
+            path = dir_.path() + "/broken.mp3";
+            QFile::remove(path);
+            QVERIFY(QFile::copy(sample_, path));
+            TagLib::MPEG::File file(QFile::encodeName(path).constData());
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setPicture(TagLib::ByteVector("garbage", 7));
+            file.ID3v2Tag(true)->addFrame(frame);
+            QVERIFY(file.save());
+        }
+        AlbumArtCache art(cacheDir());
+        const QPixmap pixmap = art.pixmapFor(path.toStdString(), 150);
+        QCOMPARE(pixmap.size(), QSize(150, 150));
+        QCOMPARE(pixmap.toImage().pixelColor(2, 2).rgb(), QColor(30, 41, 59).rgb());
+        QCOMPARE(pixmap.toImage().pixelColor(63, 100).rgb(), QColor(45, 58, 92).lighter(160).rgb());
+        QCOMPARE(art.memoryEntries(), size_t(0));
+    }
+
+    void memoryHoldsAtMost200() {
+        const QString first = track(Qt::magenta);
+        AlbumArtCache art(cacheDir());
+        for (int i = 0; i < 201; ++i) {
+            const QString copy = QString("%1/many%2.mp3").arg(dir_.path()).arg(i);
+            QVERIFY(QFile::copy(first, copy));
+            art.pixmapFor(copy.toStdString(), 16);
+            QVERIFY(art.memoryEntries() <= AlbumArtCache::kMaxEntries);
+        }
+        QCOMPARE(art.memoryEntries(), AlbumArtCache::kMaxEntries);
+    }
+
+    void caseMattersInPaths() {
+        AlbumArtCache art(cacheDir());
+        QVERIFY(art.cacheFileFor("/m/Song.mp3") != art.cacheFileFor("/m/song.mp3"));
+    }
+};
+
+QLN_TEST_MAIN(AlbumArtCacheTest)
+#include "AlbumArtCacheTest.moc"

@@ -1,0 +1,477 @@
+#include <QTemporaryDir>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/xiphcomment.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/Id3v1EncodingHandler.h"
+#include "library/TagIO.h"
+#include "support/Fixtures.h"
+#include "support/TestMain.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+QByteArray imageBytes(const char* format, const QSize& size, const QColor& color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Raw MPEG audio without any tag, then a 128-byte ID3v1 tag of the given
+// field bytes (title, artist), so the legacy text reaches the reader as is.
+QString id3v1OnlyMp3(const QString& dir, const QString& name, const QByteArray& title, const QByteArray& artist) {
+    const QString path = dir + "/" + name;
+    if (!Fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:a", "libmp3lame",
+                              "-id3v2_version", "0", "-write_xing", "0", "-fflags", "+bitexact", path}))
+        return QString();
+    QByteArray tag("TAG");
+    auto field = [](QByteArray bytes, int size) {
+        bytes.resize(size, '\0');
+        return bytes;
+    };
+    tag += field(title, 30) + field(artist, 30) + field("", 30) + field("1999", 4) + field("", 30);
+    tag += char(255);
+    QFile file(path);
+    if (!file.open(QIODevice::Append)) return QString();
+    file.write(tag);
+    return path;
+}
+
+}  // namespace
+
+class TagIOTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    QString generate(const QString& name, const QStringList& codecArgs, int rate = 44100) {
+        AudioSpec spec;
+        spec.fileName = name;
+        spec.seconds = 1.0;
+        spec.sampleRate = rate;
+        spec.codecArgs = codecArgs;
+        spec.tags = {{"title", "Song"},        {"artist", "Artist"},     {"album", "Album"},
+                     {"album_artist", "Band"}, {"composer", "Composer"}, {"genre", "Jazz"},
+                     {"date", "2001"},         {"track", "7/12"},        {"disc", "2/3"}};
+        return Fixtures::generate(dir_.path(), spec);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        if (!Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
+    }
+
+    void readsEveryFormat_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("codecArgs");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("extended");  // album artist, composer, disc
+        QTest::newRow("mp3 id3v2.3") << "v23.mp3" << QStringList{"-id3v2_version", "3"} << 44100 << true;
+        QTest::newRow("mp3 id3v2.4") << "v24.mp3" << QStringList{"-id3v2_version", "4"} << 44100 << true;
+        QTest::newRow("flac") << "a.flac" << QStringList{} << 44100 << true;
+        QTest::newRow("ogg vorbis") << "a.ogg" << QStringList{"-c:a", "libvorbis"} << 44100 << true;
+        QTest::newRow("opus") << "a.opus" << QStringList{"-c:a", "libopus"} << 48000 << true;
+        QTest::newRow("m4a") << "a.m4a" << QStringList{"-c:a", "aac"} << 44100 << true;
+        QTest::newRow("wav") << "a.wav" << QStringList{} << 44100 << false;
+    }
+    void readsEveryFormat() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, codecArgs);
+        QFETCH(int, rate);
+        QFETCH(bool, extended);
+        const QString path = generate(name, codecArgs, rate);
+        QVERIFY(!path.isEmpty());
+        TrackTags tags;
+        QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+        QCOMPARE(tags.file_path, path.toStdString());
+        QCOMPARE(tags.format, QFileInfo(name).suffix().toStdString());
+        QCOMPARE(tags.file_size, QFileInfo(path).size());
+        QCOMPARE(tags.file_mtime, QFileInfo(path).lastModified().toSecsSinceEpoch());
+        QCOMPARE(tags.title, std::string("Song"));
+        QCOMPARE(tags.artist, std::string("Artist"));
+        QCOMPARE(tags.album, std::string("Album"));
+        QCOMPARE(tags.genre, std::string("Jazz"));
+        QCOMPARE(tags.year, 2001);
+        QCOMPARE(tags.track_number, 7);
+        QVERIFY2(std::abs(tags.duration_ms - 1000) < 100, std::to_string(tags.duration_ms).c_str());
+        QCOMPARE(tags.sample_rate, rate);
+        QCOMPARE(tags.channels, 2);
+        QVERIFY(tags.bitrate_kbps > 0);
+        QVERIFY(!tags.has_art);
+        QCOMPARE(tags.album_artist, std::string(extended ? "Band" : ""));
+        QCOMPARE(tags.composer, std::string(extended ? "Composer" : ""));
+        QCOMPARE(tags.disc_number, extended ? 2 : 0);
+    }
+
+    // Every field the library keeps goes into the file, and a fresh reader
+    // gets back what the library then holds.
+    void writesEveryField_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("codecArgs");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("mp3") << "w.mp3" << QStringList{"-id3v2_version", "3"} << 44100;
+        QTest::newRow("flac") << "w.flac" << QStringList{} << 44100;
+        QTest::newRow("ogg") << "w.ogg" << QStringList{"-c:a", "libvorbis"} << 44100;
+        QTest::newRow("opus") << "w.opus" << QStringList{"-c:a", "libopus"} << 48000;
+        QTest::newRow("m4a") << "w.m4a" << QStringList{"-c:a", "aac"} << 44100;
+    }
+    void writesEveryField() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, codecArgs);
+        QFETCH(int, rate);
+        const std::string path = generate(name, codecArgs, rate).toStdString();
+        QVERIFY(!path.empty());
+        const std::string format = TagIO::formatOf(path);
+
+        TrackTags written;
+        QVERIFY(TagIO().readTags(path, written, false));
+        written.title = "Nová píseň";
+        written.artist = "Artista";
+        written.album = "Álbum";
+        written.album_artist = "Orquesta";
+        written.genre = "Tango";
+        written.composer = "Piazzolla";
+        written.comment = "A comment";
+        written.label = "Label Records";
+        written.isrc = "USRC17607839";
+        written.copyright = "2024 Someone";
+        written.encoder = "Quillon";
+        written.language = "spa";
+        written.lyrics = "line one\nline two";
+        written.year = 1986;
+        written.track_number = 3;
+        written.disc_number = 4;
+        written.compilation = true;
+        written.bpm = format == "m4a" ? 128.0f : 128.5f;
+        written.key_sig = "Am";
+        QVERIFY(TagIO().writeTags(path, written));
+
+        TrackTags expected = written;
+        if (format == "opus") {  // not read from Opus files
+            expected.language.clear();
+            expected.compilation = false;
+        }
+        if (format == "m4a") {  // MP4 has no items for these
+            expected.isrc.clear();
+            expected.language.clear();
+            expected.key_sig.clear();
+        }
+        TrackTags read;
+        QVERIFY(TagIO().readTags(path, read, false));
+        QCOMPARE(read.title, expected.title);
+        QCOMPARE(read.artist, expected.artist);
+        QCOMPARE(read.album, expected.album);
+        QCOMPARE(read.album_artist, expected.album_artist);
+        QCOMPARE(read.genre, expected.genre);
+        QCOMPARE(read.composer, expected.composer);
+        QCOMPARE(read.comment, expected.comment);
+        QCOMPARE(read.label, expected.label);
+        QCOMPARE(read.isrc, expected.isrc);
+        QCOMPARE(read.copyright, expected.copyright);
+        QCOMPARE(read.encoder, expected.encoder);
+        QCOMPARE(read.language, expected.language);
+        QCOMPARE(read.lyrics, expected.lyrics);
+        QCOMPARE(read.year, expected.year);
+        QCOMPARE(read.track_number, expected.track_number);
+        QCOMPARE(read.disc_number, expected.disc_number);
+        QCOMPARE(read.compilation, expected.compilation);
+        QCOMPARE(read.bpm, expected.bpm);
+        QCOMPARE(read.key_sig, expected.key_sig);
+
+        // Cleared fields leave the file too.
+        TrackTags cleared = read;
+        cleared.album_artist.clear();
+        cleared.lyrics.clear();
+        cleared.disc_number = 0;
+        cleared.compilation = false;
+        cleared.bpm = 0;
+        cleared.key_sig.clear();
+        QVERIFY(TagIO().writeTags(path, cleared));
+        QVERIFY(TagIO().readTags(path, read, false));
+        QCOMPARE(read.album_artist, std::string());
+        QCOMPARE(read.lyrics, std::string());
+        QCOMPARE(read.disc_number, 0);
+        QCOMPARE(read.compilation, false);
+        QCOMPARE(read.bpm, 0.0f);
+        QCOMPARE(read.key_sig, std::string());
+        QCOMPARE(read.title, expected.title);
+    }
+
+    // Numbers in tag text: the leading number counts, junk leaves the default.
+    void parsesNumbersInTagText_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<double>("bpm");
+        QTest::addColumn<int>("disc");
+        QTest::addColumn<bool>("compilation");
+        QTest::newRow("bpm fraction") << "BPM"
+                                      << "128.5" << 128.5 << 0 << false;
+        QTest::newRow("bpm with unit") << "BPM"
+                                       << " 120 BPM" << 120.0 << 0 << false;
+        QTest::newRow("bpm junk") << "BPM"
+                                  << "fast" << 0.0 << 0 << false;
+        QTest::newRow("bpm nan") << "BPM"
+                                 << "nan" << 0.0 << 0 << false;
+        QTest::newRow("disc of total") << "DISCNUMBER"
+                                       << "2/3" << 0.0 << 2 << false;
+        QTest::newRow("disc junk") << "DISCNUMBER"
+                                   << "two" << 0.0 << 0 << false;
+        QTest::newRow("compilation 1") << "COMPILATION"
+                                       << "1" << 0.0 << 0 << true;
+        QTest::newRow("compilation true") << "COMPILATION"
+                                          << "true" << 0.0 << 0 << false;
+    }
+    void parsesNumbersInTagText() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(double, bpm);
+        QFETCH(int, disc);
+        QFETCH(bool, compilation);
+        AudioSpec spec;
+        spec.fileName = "n.flac";
+        spec.seconds = 0.1;
+        const QString path = Fixtures::generate(dir_.path(), spec);
+        {
+            TagLib::FLAC::File file(path.toUtf8().constData());
+            file.xiphComment(true)->addField(key.toStdString(),
+                                             TagLib::String(value.toStdString(), TagLib::String::UTF8));
+            QVERIFY(file.save());
+        }
+        TrackTags tags;
+        QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+        QCOMPARE(tags.bpm, static_cast<float>(bpm));
+        QCOMPARE(tags.disc_number, disc);
+        QCOMPARE(tags.compilation, compilation);
+    }
+
+    void decodesLegacyId3v1Text_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("trailing NULs") << QByteArray("AB\0\0", 4) << "AB";
+        QTest::newRow("all NUL") << QByteArray(4, '\0') << "";
+        QTest::newRow("utf-8") << QByteArray("Caf\xc3\xa9") << QString::fromUtf8("Café");
+        QTest::newRow("cp932") << QByteArray("\x93\xfa\x96\x7b\x8c\xea") << QString::fromUtf8("日本語");
+        QTest::newRow("cp1252") << QByteArray("Caf\xe9") << QString::fromUtf8("Café");
+    }
+    void decodesLegacyId3v1Text() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        const Id3v1EncodingHandler handler;
+        const TagLib::String parsed = handler.parse(TagLib::ByteVector(bytes.constData(), bytes.size()));
+        QCOMPARE(QString::fromStdString(parsed.to8Bit(true)), text);
+    }
+
+    // An old tag in a legacy code page reads as text and survives a save of
+    // other fields instead of turning into question marks.
+    void legacyId3v1TextSurvivesSave_data() {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cp932") << QByteArray("\x93\xfa\x96\x7b\x8c\xea") << QString::fromUtf8("日本語");
+        QTest::newRow("cp1252") << QByteArray("Caf\xe9") << QString::fromUtf8("Café");
+    }
+    void legacyId3v1TextSurvivesSave() {
+        QFETCH(QByteArray, title);
+        QFETCH(QString, expected);
+        const QString path =
+            id3v1OnlyMp3(dir_.path(), QString("legacy-%1.mp3").arg(QTest::currentDataTag()), title, "Artist");
+        QVERIFY(!path.isEmpty());
+        TrackTags tags;
+        QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+        QCOMPARE(QString::fromStdString(tags.title), expected);
+        QCOMPARE(tags.artist, std::string("Artist"));
+        QCOMPARE(tags.year, 1999);
+        QCOMPARE(tags.album_artist, std::string());
+        QVERIFY(!tags.has_art);
+
+        tags.artist = "Someone Else";
+        QVERIFY(TagIO().writeTags(path.toStdString(), tags));
+        {
+            // What the ID3v1 tag itself now holds, apart from the ID3v2 copy.
+            TagLib::MPEG::File file(path.toUtf8().constData());
+            QVERIFY(file.ID3v1Tag());
+            QCOMPARE(QString::fromStdString(file.ID3v1Tag()->title().to8Bit(true)), expected);
+            QVERIFY(!file.ID3v1Tag()->title().to8Bit(true).empty());
+        }
+        TrackTags again;
+        QVERIFY(TagIO().readTags(path.toStdString(), again, false));
+        QCOMPARE(QString::fromStdString(again.title), expected);
+        QCOMPARE(again.artist, std::string("Someone Else"));
+    }
+
+    void readsEmbeddedPictures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("codecArgs");
+        QTest::addColumn<QByteArray>("imageFormat");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("mp3 apic") << "p.mp3" << QStringList{} << QByteArray("PNG") << "image/png";
+        QTest::newRow("flac picture") << "p.flac" << QStringList{} << QByteArray("JPEG") << "image/jpeg";
+        QTest::newRow("m4a png") << "p.m4a" << QStringList{"-c:a", "aac"} << QByteArray("PNG") << "image/png";
+        QTest::newRow("m4a bmp as jpeg") << "b.m4a" << QStringList{"-c:a", "aac"} << QByteArray("BMP") << "image/jpeg";
+    }
+    void readsEmbeddedPictures() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, codecArgs);
+        QFETCH(QByteArray, imageFormat);
+        QFETCH(QString, mime);
+        const std::string path = generate(name, codecArgs).toStdString();
+        const QByteArray image = imageBytes(imageFormat.constData(), QSize(8, 8), Qt::red);
+        const TagLib::ByteVector data(image.constData(), image.size());
+        const std::string format = TagIO::formatOf(path);
+        if (format == "mp3") {
+            TagLib::MPEG::File file(path.c_str());
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setMimeType(mime.toStdString());
+            frame->setPicture(data);
+            file.ID3v2Tag(true)->addFrame(frame);
+            QVERIFY(file.save());
+        } else if (format == "flac") {
+            TagLib::FLAC::File file(path.c_str());
+            auto* picture = new TagLib::FLAC::Picture;
+            picture->setMimeType(mime.toStdString());
+            picture->setData(data);
+            file.addPicture(picture);
+            QVERIFY(file.save());
+        } else {
+            TagLib::MP4::File file(path.c_str());
+            const auto kind = imageFormat == "PNG" ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::BMP;
+            TagLib::MP4::CoverArtList covers;
+            covers.append(TagLib::MP4::CoverArt(kind, data));
+            file.tag()->setItem("covr", covers);
+            QVERIFY(file.save());
+        }
+        TrackTags tags;
+        QVERIFY(TagIO().readTags(path, tags, false));
+        QVERIFY(tags.has_art);
+        QVERIFY(tags.art.empty());
+        QVERIFY(tags.art_mime.empty());
+
+        std::vector<uint8_t> bytes;
+        std::string readMime;
+        QVERIFY(TagIO().readEmbeddedArt(path, bytes, readMime));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())), image);
+        QCOMPARE(QString::fromStdString(readMime), mime);
+    }
+
+    void noPictureLeavesOutputsAlone() {
+        const std::string path = generate("none.ogg", {"-c:a", "libvorbis"}).toStdString();
+        std::vector<uint8_t> bytes{1, 2, 3};
+        std::string mime = "keep";
+        QVERIFY(!TagIO().readEmbeddedArt(path, bytes, mime));
+        QCOMPARE(bytes.size(), size_t(3));
+        QCOMPARE(mime, std::string("keep"));
+    }
+
+    void formatFromPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("upper case") << "C:/Music/Song.MP3"
+                                    << "mp3";
+        QTest::newRow("dot in folder") << "/music/live.2024/track"
+                                       << "2024/track";
+        QTest::newRow("no dot") << "/music/track"
+                                << "unknown";
+        QTest::newRow("trailing dot") << "/music/track."
+                                      << "";
+    }
+    void formatFromPath() {
+        QFETCH(QString, path);
+        QFETCH(QString, format);
+        QCOMPARE(QString::fromStdString(TagIO::formatOf(path.toStdString())), format);
+    }
+
+    // Broken input: no crash, false where nothing could be read, the stem as
+    // title, the file's own size.
+    void badFiles_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("zero bytes") << "empty.mp3" << QByteArray();
+        QTest::newRow("text as flac") << "notes.flac" << QByteArray("just some text, not audio\n");
+        QTest::newRow("garbage mp3") << "noise.mp3" << QByteArray(4096, '\x5a');
+        // An ID3v2 header announcing frames longer than the tag.
+        QTest::newRow("corrupt id3v2 frames") << "frames.mp3"
+                                              << QByteArray(
+                                                     "ID3\x03\x00\x00\x00\x00\x02\x00TIT2\x7f\xff\xff\xff\x00\x00\x03"
+                                                     "abcTPE1\xff\xff\xff\xff",
+                                                     32) +
+                                                     QByteArray(300, '\xff');
+        QTest::newRow("truncated ogg header") << "cut.ogg" << QByteArray("OggS\x00\x02", 6) + QByteArray(50, '\x01');
+        QTest::newRow("mp4 atom loop") << "loop.m4a"
+                                       << QByteArray(
+                                              "\x00\x00\x00\x08"
+                                              "ftyp"
+                                              "\x00\x00\x00\x00"
+                                              "moov",
+                                              16);
+    }
+    void badFiles() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QString path = Fixtures::writeBytes(dir_.path(), name, bytes);
+        TrackTags tags;
+        const bool ok = TagIO().readTags(path.toStdString(), tags, true);
+        if (!ok) QCOMPARE(QString::fromStdString(tags.title), QFileInfo(name).completeBaseName());
+        QCOMPARE(tags.file_size, qint64(bytes.size()));
+        QVERIFY(!tags.title.empty());
+        std::vector<uint8_t> art;
+        std::string mime;
+        TagIO().readEmbeddedArt(path.toStdString(), art, mime);
+    }
+
+    void missingFile() {
+        TrackTags tags;
+        QVERIFY(!TagIO().readTags((dir_.path() + "/gone/Song.flac").toStdString(), tags, false));
+        QCOMPARE(tags.title, std::string("Song"));
+        QCOMPARE(tags.format, std::string("flac"));
+        QCOMPARE(tags.file_size, 0);
+        QVERIFY(tags.artist.empty());
+        QVERIFY(!TagIO().writeTags((dir_.path() + "/gone/Song.flac").toStdString(), tags));
+    }
+
+    void emptyTitleGivesStem() {
+        AudioSpec spec;
+        spec.fileName = "Nameless Song.flac";
+        spec.seconds = 0.1;
+        spec.tags = {{"artist", "Someone"}};
+        const QString path = Fixtures::generate(dir_.path(), spec);
+        TrackTags tags;
+        QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+        QCOMPARE(tags.title, std::string("Nameless Song"));
+    }
+
+    // Sizes past 2 GiB (long recordings) are kept whole.
+    void sizeAboveTwoGiB() {
+        const QString path = dir_.path() + "/big.bin";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const qint64 size = (qint64(1) << 31) + 5;
+        if (!file.resize(size)) QSKIP("no sparse file support here");
+        file.close();
+        TrackTags tags;
+        TagIO().readTags(path.toStdString(), tags, false);
+        QCOMPARE(tags.file_size, size);
+        QFile::remove(path);
+    }
+};
+
+QLN_TEST_MAIN(TagIOTest)
+#include "TagIOTest.moc"
