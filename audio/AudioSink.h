@@ -72,10 +72,18 @@ public:
 
     static float peakToDb(float peak);
 
+    // Helpers for any output callback on PortAudio's thread (the cart wall's
+    // too). FTZ and DAZ for the calling thread: denormals in filter tails and
+    // fades would cost hundreds of cycles each.
+    static void flushDenormals();
+    // Limits samples to [-1, 1] as the very last step of a block: where the
+    // device or PortAudio turns floats into integers, a sample past full scale
+    // would wrap to the opposite full scale (a loud click of the wrong sign).
+    static void clipToFullScale(float* samples, size_t count);
+
 private:
     void renderRingBlock(float* buf, size_t frames, size_t& framesFromRing);
     void waitUntilCallbackLeft();
-    static void clipToFullScale(float* samples, size_t count);
 
     RingBuffer* ring_;
     int deviceIndex_;
