@@ -8,9 +8,13 @@
 
 namespace qln::test {
 
-QString AlsaCapture::path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE"); }
+QString AlsaCapture::path() {
+    return qEnvironmentVariable("QLN_ALSA_CAPTURE");
+}
 
-QString AlsaCapture::s16Path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE_S16"); }
+QString AlsaCapture::s16Path() {
+    return qEnvironmentVariable("QLN_ALSA_CAPTURE_S16");
+}
 
 namespace {
 
@@ -62,13 +66,27 @@ QVector<Sample> samplesOf(const QByteArray& bytes) {
 
 }  // namespace
 
-qint64 AlsaCapture::mark() { return captureSize(path()); }
+qint64 AlsaCapture::mark() {
+    return captureSize(path());
+}
 
 QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
     return samplesOf<float>(captureSince(path(), byteOffset));
 }
 
-qint64 AlsaCapture::s16Mark() { return captureSize(s16Path()); }
+QStringList AlsaCapture::streamFiles() {
+    return captureFiles(path());
+}
+
+QVector<float> AlsaCapture::streamSamples(const QString& file, qint64 byteOffset) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(byteOffset)) return {};
+    return samplesOf<float>(f.readAll());
+}
+
+qint64 AlsaCapture::s16Mark() {
+    return captureSize(s16Path());
+}
 
 QVector<qint16> AlsaCapture::s16SamplesSince(qint64 byteOffset) {
     return samplesOf<qint16>(captureSince(s16Path(), byteOffset));
