@@ -8,6 +8,7 @@
 
 #include "audio/PlayerEngine.h"
 #include "broadcast/CartWall.h"
+#include "support/AlsaCapture.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -23,12 +24,8 @@ private slots:
 };
 
 void CartWallNoOutputTest::initTestCase() {
-    const QString conf = QDir(TestEnvironment::root()).filePath("no-output.conf");
-    QFile f(conf);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("pcm.!default {\n    type hw\n    card 31\n}\n");
-    f.close();
-    qputenv("ALSA_CONFIG_PATH", conf.toLocal8Bit());
+    // Before anything in this process initialises ALSA.
+    QVERIFY(AlsaCapture::useMissingCard());
 }
 
 void CartWallNoOutputTest::failedOpenLeavesCartAsItWas() {

@@ -1,5 +1,8 @@
 #include "support/AlsaCapture.h"
 
+#include "support/TestEnvironment.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -72,6 +75,15 @@ qint64 AlsaCapture::mark() {
 
 QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
     return samplesOf<float>(captureSince(path(), byteOffset));
+}
+
+bool AlsaCapture::useMissingCard() {
+    const QString conf = QDir(TestEnvironment::root()).filePath("no-output.conf");
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write("pcm.!default {\n    type hw\n    card 31\n}\n");
+    f.close();
+    return qputenv("ALSA_CONFIG_PATH", conf.toLocal8Bit());
 }
 
 QStringList AlsaCapture::streamFiles() {

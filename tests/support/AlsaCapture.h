@@ -27,6 +27,10 @@ public:
     // of the stream it cares about: note streamFiles().size() before opening
     // it, and read the file that appeared after.
     static QStringList streamFiles();
+    // Points this process's ALSA at a configuration whose only PCM names a
+    // sound card that does not exist, so no output can open; call it before
+    // anything initialises ALSA. False when the file cannot be written.
+    static bool useMissingCard();
     static QVector<float> streamSamples(const QString& file, qint64 byteOffset = 0);
 
     static QString s16Path();
