@@ -43,6 +43,13 @@ int paCallback(const void*, void* output, unsigned long frames, const PaStreamCa
     return paContinue;
 }
 
+inline void flushDenormals() {
+#if defined(__SSE__) || defined(__x86_64__)
+    // FTZ and DAZ: denormals in filter tails would cost hundreds of cycles each.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+}
+
 uint64_t packLevels(float l, float r) {
     uint32_t a, b;
     std::memcpy(&a, &l, 4);
@@ -245,12 +252,6 @@ void AudioSink::flushRing() {
     if (!running_.load(std::memory_order_acquire)) ring_->honourFlush();
 }
 
-void AudioSink::flushDenormals() {
-#if defined(__SSE__) || defined(__x86_64__)
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
-#endif
-}
-
 float AudioSink::peakToDb(float peak) {
     return peak < 1e-10f ? -60.0f : 20.0f * std::log10(peak);
 }
@@ -282,8 +283,10 @@ void AudioSink::render(float* out, size_t frames) {
 }
 
 // Loud masters, the resampler's overshoot and a volume above 1 all reach past
-// full scale. Levels and the tap see the block before the clip, so an
-// overload still shows on the meters.
+// full scale. Where the device or PortAudio turns floats into integers such a
+// sample would wrap to the opposite full scale (a loud click of the wrong
+// sign), so the output is limited to [-1, 1] as the very last step. Levels and
+// the tap see the block before this, so an overload still shows on the meters.
 void AudioSink::clipToFullScale(float* samples, size_t count) {
     size_t i = 0;
 #if defined(__SSE__) || defined(__x86_64__)

@@ -72,13 +72,9 @@ public:
 
     static float peakToDb(float peak);
 
-    // Helpers for any output callback on PortAudio's thread (the cart wall's
-    // too). FTZ and DAZ for the calling thread: denormals in filter tails and
-    // fades would cost hundreds of cycles each.
-    static void flushDenormals();
-    // Limits samples to [-1, 1] as the very last step of a block: where the
-    // device or PortAudio turns floats into integers, a sample past full scale
-    // would wrap to the opposite full scale (a loud click of the wrong sign).
+    // The last step of any output callback (the cart wall's too): limits
+    // samples to [-1, 1], so that where the device or PortAudio turns floats
+    // into integers no sample wraps to the opposite full scale.
     static void clipToFullScale(float* samples, size_t count);
 
 private:

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audio/AudioSink.h"
+#include "audio/DenormalGuard.h"
 #include "platform/QueuedCall.h"
 #include "platform/WorkerPool.h"
 
@@ -271,7 +272,7 @@ bool CartWall::prepareOutput(int deviceRate, int deviceChannels) {
 
 void CartWall::audioCallback(float* out, size_t frames) {
     epoch_.enter();
-    AudioSink::flushDenormals();
+    const DenormalGuard denormals;
     const size_t outChannels = size_t(deviceChannels_);
     if (converter_.isPassthrough()) {
         mixCarts(out, frames);

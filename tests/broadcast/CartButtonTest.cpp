@@ -277,7 +277,7 @@ void CartButtonTest::wallConvertsToDeviceFormat() {
 }
 
 void CartButtonTest::callbackNeverAllocates() {
-    if (!AllocationCounter::available()) QSKIP("the sanitizer owns the allocator in this build");
+    if (!allocationCountingAvailable()) QSKIP("the sanitizer owns the allocator in this build");
     CartWall wall(4, 8, 44100, 2);
     wall.setTickInterval(0);
     for (int i = 0; i < wall.slotCount(); ++i) {
@@ -293,9 +293,9 @@ void CartButtonTest::callbackNeverAllocates() {
     for (const auto& format : {std::pair{44100, 2}, std::pair{48000, 2}, std::pair{22050, 1}}) {
         QVERIFY(wall.prepareOutput(format.first, format.second));
         for (size_t frames : {size_t(256), size_t(9000), size_t(1)}) {
-            AllocationCounter::start();
+            startCountingAllocations();
             wall.audioCallback(out.data(), frames);
-            allocations += AllocationCounter::stop();
+            allocations += stopCountingAllocations();
         }
     }
     QCOMPARE(allocations, 0L);

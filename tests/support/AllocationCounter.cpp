@@ -18,6 +18,24 @@ inline void note() {
 }
 }  // namespace
 
+namespace qln::test {
+
+bool allocationCountingAvailable() {
+    return QLN_COUNT_ALLOCATIONS != 0;
+}
+
+void startCountingAllocations() {
+    t_allocations = 0;
+    t_counting = true;
+}
+
+long stopCountingAllocations() {
+    t_counting = false;
+    return t_allocations;
+}
+
+}  // namespace qln::test
+
 #if QLN_COUNT_ALLOCATIONS
 extern "C" {
 void* __libc_malloc(size_t);
@@ -106,21 +124,3 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept {
     operator delete(p);
 }
 #endif
-
-namespace qln::test {
-
-bool AllocationCounter::available() {
-    return QLN_COUNT_ALLOCATIONS != 0;
-}
-
-void AllocationCounter::start() {
-    t_allocations = 0;
-    t_counting = true;
-}
-
-long AllocationCounter::stop() {
-    t_counting = false;
-    return t_allocations;
-}
-
-}  // namespace qln::test

@@ -2,16 +2,15 @@
 
 namespace qln::test {
 
-// Counts heap allocations and frees made by the calling thread between
-// start() and stop(). Linking the qln_allocation_counter library into a test
-// replaces the process's allocation functions with counting ones; a sanitizer
-// build keeps its own allocator, and available() is then false.
-class AllocationCounter {
-public:
-    static bool available();
-    static void start();
-    // The count since start().
-    static long stop();
-};
+// Counts heap allocations and frees made by the calling thread. Linking the
+// qln_test_alloc_counter library replaces the global allocation functions of
+// the test binary; under a sanitizer (which owns the allocator) nothing is
+// counted and allocationCountingAvailable() is false.
+bool allocationCountingAvailable();
+
+// Starts counting the calling thread's allocation calls from zero.
+void startCountingAllocations();
+// Stops counting and returns how many calls were seen since the start.
+long stopCountingAllocations();
 
 }  // namespace qln::test
