@@ -72,10 +72,14 @@ public:
 
     static float peakToDb(float peak);
 
+    // The last step of any output callback (the cart wall's too): limits
+    // samples to [-1, 1], so that where the device or PortAudio turns floats
+    // into integers no sample wraps to the opposite full scale.
+    static void clipToFullScale(float* samples, size_t count);
+
 private:
     void renderRingBlock(float* buf, size_t frames, size_t& framesFromRing);
     void waitUntilCallbackLeft();
-    static void clipToFullScale(float* samples, size_t count);
 
     RingBuffer* ring_;
     int deviceIndex_;

@@ -7,6 +7,7 @@
 
 #include "EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
+#include "support/AlsaCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
@@ -22,12 +23,7 @@ private slots:
 
 void EngineNoOutputTest::initTestCase() {
     // Before anything in this process initialises ALSA.
-    const QString conf = QDir(TestEnvironment::root()).filePath("no-output.conf");
-    QFile f(conf);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("pcm.!default {\n    type hw\n    card 31\n}\n");
-    f.close();
-    qputenv("ALSA_CONFIG_PATH", conf.toLocal8Bit());
+    QVERIFY(AlsaCapture::useMissingCard());
 }
 
 void EngineNoOutputTest::failedOutputStartStaysStopped() {

@@ -1,5 +1,8 @@
 #include "support/AlsaCapture.h"
 
+#include "support/TestEnvironment.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,9 +11,13 @@
 
 namespace qln::test {
 
-QString AlsaCapture::path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE"); }
+QString AlsaCapture::path() {
+    return qEnvironmentVariable("QLN_ALSA_CAPTURE");
+}
 
-QString AlsaCapture::s16Path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE_S16"); }
+QString AlsaCapture::s16Path() {
+    return qEnvironmentVariable("QLN_ALSA_CAPTURE_S16");
+}
 
 namespace {
 
@@ -62,13 +69,36 @@ QVector<Sample> samplesOf(const QByteArray& bytes) {
 
 }  // namespace
 
-qint64 AlsaCapture::mark() { return captureSize(path()); }
+qint64 AlsaCapture::mark() {
+    return captureSize(path());
+}
 
 QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
     return samplesOf<float>(captureSince(path(), byteOffset));
 }
 
-qint64 AlsaCapture::s16Mark() { return captureSize(s16Path()); }
+bool AlsaCapture::useMissingCard() {
+    const QString conf = QDir(TestEnvironment::root()).filePath("no-output.conf");
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write("pcm.!default {\n    type hw\n    card 31\n}\n");
+    f.close();
+    return qputenv("ALSA_CONFIG_PATH", conf.toLocal8Bit());
+}
+
+QStringList AlsaCapture::streamFiles() {
+    return captureFiles(path());
+}
+
+QVector<float> AlsaCapture::streamSamples(const QString& file, qint64 byteOffset) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(byteOffset)) return {};
+    return samplesOf<float>(f.readAll());
+}
+
+qint64 AlsaCapture::s16Mark() {
+    return captureSize(s16Path());
+}
 
 QVector<qint16> AlsaCapture::s16SamplesSince(qint64 byteOffset) {
     return samplesOf<qint16>(captureSince(s16Path(), byteOffset));

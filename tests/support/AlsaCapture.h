@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace qln::test {
@@ -19,6 +20,18 @@ public:
     static qint64 mark();
     static QVector<float> samplesSince(qint64 byteOffset);
     static QVector<float> allSamples() { return samplesSince(0); }
+
+    // Every stream opened on the default device writes a file of its own, in
+    // opening order; samplesSince() reads them as one. Where two streams are
+    // open at once (the engine's and the cart wall's), a test reads the file
+    // of the stream it cares about: note streamFiles().size() before opening
+    // it, and read the file that appeared after.
+    static QStringList streamFiles();
+    // Points this process's ALSA at a configuration whose only PCM names a
+    // sound card that does not exist, so no output can open; call it before
+    // anything initialises ALSA. False when the file cannot be written.
+    static bool useMissingCard();
+    static QVector<float> streamSamples(const QString& file, qint64 byteOffset = 0);
 
     static QString s16Path();
     static qint64 s16Mark();

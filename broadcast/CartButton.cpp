@@ -1,0 +1,309 @@
+#include "broadcast/CartButton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "audio/FfmpegDecoder.h"
+#include "audio/Mpg123Decoder.h"
+#include "broadcast/RenderEpoch.h"
+
+namespace qln {
+
+namespace {
+
+constexpr uint64_t kStateMask = 7;
+constexpr uint64_t kAdvanceBit = 8;
+constexpr int kPositionShift = 4;
+
+uint64_t pack(uint64_t position, CartButton::State state, bool advance) {
+    return (position << kPositionShift) | (advance ? kAdvanceBit : 0) | uint64_t(state);
+}
+
+CartButton::State stateOf(uint64_t head) {
+    return static_cast<CartButton::State>(head & kStateMask);
+}
+
+bool isCancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
+
+// Decodes what the back-end can of path, appended to out. Reserving the
+// expected length up front spares a ten-minute cart its repeated copies.
+void decodeWith(AudioDecoder& decoder, const std::string& path, const std::atomic<bool>* cancel,
+                std::vector<float>& out) {
+    decoder.setCancelFlag(cancel);
+    TrackInfo info;
+    if (!decoder.open(path, info)) return;
+    if (info.durationMs > 0 && info.durationMs < 24LL * 3600 * 1000)
+        out.reserve(
+            size_t((info.durationMs * decoder.sampleRate() / 1000 + decoder.sampleRate()) * decoder.channels()));
+    decoder.decodeAll(out);
+    decoder.close();
+}
+
+}  // namespace
+
+CartButton::CartButton(RenderEpoch* epoch) : epoch_(epoch) {}
+
+CartButton::~CartButton() = default;
+
+CartButton::State CartButton::state() const {
+    return stateOf(head_.load());
+}
+
+uint64_t CartButton::position() const {
+    return head_.load() >> kPositionShift;
+}
+
+bool CartButton::advancePending() const {
+    return (head_.load() & kAdvanceBit) != 0;
+}
+
+void CartButton::setHead(uint64_t position, State state, bool advance) {
+    head_.store(pack(position, state, advance));
+}
+
+void CartButton::setCuePoint(uint64_t frame) {
+    cuePoint_.store(std::min(frame, lengthFrames()));
+}
+
+const std::vector<float>& CartButton::samples() const {
+    static const std::vector<float> none;
+    return audioOwner_ ? audioOwner_->samples : none;
+}
+
+uint64_t CartButton::lengthFrames() const {
+    return audioOwner_ ? audioOwner_->frames() : 0;
+}
+
+float CartButton::durationSeconds() const {
+    const size_t floats = samples().size();
+    if (floats == 0 || channels <= 0 || sampleRate <= 0) return 0.0f;
+    return float(double(floats) / (double(channels) * double(sampleRate)));
+}
+
+float CartButton::positionSeconds() const {
+    return sampleRate > 0 ? float(double(position()) / double(sampleRate)) : 0.0f;
+}
+
+const std::vector<std::string>& CartButton::playlist() const {
+    static const std::vector<std::string> none;
+    return playlistOwner_ ? *playlistOwner_ : none;
+}
+
+void CartButton::retire(std::shared_ptr<const void> garbage) {
+    if (epoch_) epoch_->retire(std::move(garbage));
+}
+
+void CartButton::setAudio(std::shared_ptr<const CartAudio> audio) {
+    audio_.store(audio.get());
+    retire(std::exchange(audioOwner_, std::move(audio)));
+}
+
+bool CartButton::load(const std::string& path, int rate, int chans) {
+    beginLoading();
+    sampleRate = rate;
+    channels = chans;
+    std::shared_ptr<const CartAudio> audio = decodeFile(path, rate, chans);
+    const bool ok = audio != nullptr;
+    finishLoading(std::move(audio), path, false);
+    return ok;
+}
+
+void CartButton::beginLoading() {
+    // Silence first, then drop the audio: the callback stops rendering it.
+    setHead(0, Loading);
+    setAudio(nullptr);
+    filePath.clear();
+}
+
+void CartButton::finishLoading(std::shared_ptr<const CartAudio> audio, const std::string& path, bool playing) {
+    cuePoint_.store(0);
+    if (!audio) {
+        setAudio(nullptr);
+        setHead(0, Empty);
+        return;
+    }
+    sampleRate = audio->sampleRate;
+    channels = audio->channels;
+    setAudio(std::move(audio));
+    filePath = path;
+    label = labelFromPath(path);
+    setHead(0, playing ? Playing : Loaded);
+    std::fprintf(stderr, "[CartButton] Loaded %s: %.1fs, %zu samples\n", label.c_str(), double(durationSeconds()),
+                 samples().size());
+}
+
+void CartButton::clear() {
+    setHead(0, Empty);
+    setAudio(nullptr);
+    clearPlaylist();
+    cuePoint_.store(0);
+    filePath.clear();
+    label.clear();
+    loop.store(false);
+}
+
+size_t CartButton::render(float* out, size_t frames, int wantChannels) {
+    uint64_t head = head_.load();
+    if (stateOf(head) != Playing) return 0;
+    const CartAudio* audio = audio_.load();
+    if (!audio || audio->samples.empty() || audio->channels <= 0) return 0;
+    if (wantChannels > 0 && audio->channels != wantChannels) return 0;
+    const size_t ch = size_t(audio->channels);
+    const uint64_t length = audio->frames();
+    const uint64_t cue = std::min(cuePoint_.load(), length);
+    const bool looping = loop.load(std::memory_order_relaxed);
+    const float gain = volume.load(std::memory_order_relaxed);
+    const bool unity = std::fabs(gain - 1.0f) < 0.001f;
+
+    uint64_t pos = head >> kPositionShift;
+    State next = Playing;
+    bool advance = false;
+    size_t written = 0;
+    while (written < frames) {
+        const uint64_t remaining = pos < length ? length - pos : 0;
+        if (remaining == 0) {
+            pos = cue;
+            if (!looping) {
+                const std::vector<std::string>* list = playlist_.load();
+                advance = list && !list->empty();
+                next = Loaded;
+                break;
+            }
+            if (cue >= length) break;  // nothing to loop: stays playing, silent
+            continue;
+        }
+        const size_t n = size_t(std::min<uint64_t>(remaining, frames - written));
+        const float* src = audio->samples.data() + pos * ch;
+        float* dst = out + written * ch;
+        if (unity) {
+            std::memcpy(dst, src, n * ch * sizeof(float));
+        } else {
+            for (size_t i = 0; i < n * ch; ++i) dst[i] = src[i] * gain;
+        }
+        pos += n;
+        written += n;
+    }
+    if (written < frames) std::memset(out + written * ch, 0, (frames - written) * ch * sizeof(float));
+    // Fails only when the GUI fired, cued or stopped the cart meanwhile: its
+    // word stands and takes effect from the next block.
+    head_.compare_exchange_strong(head, pack(pos, next, advance));
+    return written;
+}
+
+void CartButton::fire() {
+    const State s = state();
+    if (s == Empty || s == Loading) return;
+    setHead(cuePoint(), Playing);
+}
+
+void CartButton::cue() {
+    const State s = state();
+    if (s == Empty || s == Loading) return;
+    setHead(cuePoint(), Cued);
+}
+
+void CartButton::stop() {
+    uint64_t head = head_.load();
+    for (;;) {
+        uint64_t next;
+        if (stateOf(head) == Playing)
+            next = pack(cuePoint(), Loaded, false);
+        else if (head & kAdvanceBit)
+            next = head & ~kAdvanceBit;  // a playlist cart that just ended stays stopped
+        else
+            return;
+        if (head_.compare_exchange_weak(head, next)) return;
+    }
+}
+
+void CartButton::setPlaylist(std::vector<std::string> files, int startIndex) {
+    auto list = std::make_shared<const std::vector<std::string>>(std::move(files));
+    playlistIndex = startIndex < 0 || size_t(startIndex) >= list->size() ? 0 : startIndex;
+    playlist_.store(list.get());
+    retire(std::exchange(playlistOwner_, std::move(list)));
+    uint64_t head = head_.load();
+    while ((head & kAdvanceBit) && !head_.compare_exchange_weak(head, head & ~kAdvanceBit)) {
+    }
+}
+
+void CartButton::clearPlaylist() {
+    setPlaylist({}, 0);
+}
+
+bool CartButton::takeAdvance() {
+    uint64_t head = head_.load();
+    if (!(head & kAdvanceBit) || stateOf(head) != Loaded) return false;
+    return head_.compare_exchange_strong(head, pack(0, Loading, false));
+}
+
+bool CartButton::advancePlaylist(int rate, int chans) {
+    const std::shared_ptr<const std::vector<std::string>> list = playlistOwner_;
+    if (!list || list->empty()) return false;
+    const int next = (playlistIndex + 1) % int(list->size());
+    beginLoading();
+    sampleRate = rate;
+    channels = chans;
+    std::shared_ptr<const CartAudio> audio;
+    const int index = decodeFromPlaylist(*list, next, rate, chans, nullptr, audio);
+    if (index >= 0) playlistIndex = index;
+    finishLoading(std::move(audio), index >= 0 ? (*list)[size_t(index)] : std::string(), true);
+    return index >= 0;
+}
+
+int CartButton::decodeFromPlaylist(const std::vector<std::string>& files, int start, int rate, int chans,
+                                   const std::atomic<bool>* cancel, std::shared_ptr<const CartAudio>& audio) {
+    audio.reset();
+    const int n = int(files.size());
+    if (n == 0) return -1;
+    start = start < 0 || start >= n ? 0 : start;
+    for (int k = 0; k < n && !isCancelled(cancel); ++k) {
+        const int index = (start + k) % n;
+        audio = decodeFile(files[size_t(index)], rate, chans, cancel);
+        if (audio) return index;
+    }
+    return -1;
+}
+
+std::shared_ptr<const CartAudio> CartButton::decodeFile(const std::string& path, int rate, int chans,
+                                                        const std::atomic<bool>* cancel) {
+    auto audio = std::make_shared<CartAudio>();
+    audio->sampleRate = rate > 0 ? rate : 44100;
+    audio->channels = chans == 1 ? 1 : 2;
+    std::error_code ec;
+    // A FIFO or device would block the decoders; a directory is no audio.
+    if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+        // mpg123 syncs on anything that looks like an MPEG frame header, also
+        // inside other formats: it only gets what the content says is MPEG.
+        if (FfmpegDecoder::probeFormatName(path) == "mp3") {
+            Mpg123Decoder mpg123(audio->sampleRate, audio->channels, "CartButton");
+            decodeWith(mpg123, path, cancel, audio->samples);
+        }
+        if (audio->samples.empty() && !isCancelled(cancel)) {
+            FfmpegDecoder ffmpeg(audio->sampleRate, audio->channels, "CartButton");
+            decodeWith(ffmpeg, path, cancel, audio->samples);
+        }
+    }
+    if (isCancelled(cancel)) return nullptr;
+    if (audio->samples.empty()) {
+        std::fprintf(stderr, "[CartButton] Failed to decode: %s\n", path.c_str());
+        return nullptr;
+    }
+    return audio;
+}
+
+std::string CartButton::labelFromPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    std::string name = path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+}  // namespace qln

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broadcast/CartAudio.h"
+
+namespace qln {
+
+class RenderEpoch;
+
+// One slot of the cart wall: a clip decoded whole into memory, its play
+// state, cue point, gain and loop flag, and for a playlist cart the files it
+// cycles through.
+//
+// Threads: everything runs on the GUI thread except render(), which the
+// wall's output callback calls on PortAudio's thread. The two share state,
+// position and the advance mark in one atomic word: the callback changes it
+// only by compare-and-swap from what it read, so a fire, cue or stop from the
+// GUI racing the cart's own end always wins. Audio and playlist are immutable
+// once published and replaced by pointer exchange; the old ones are handed to
+// the wall's RenderEpoch (freed at once for a cart without one). volume, loop
+// and the cue point are atomics the GUI may set at any time.
+class CartButton {
+public:
+    // The four states of a cart keep their numbers; Loading marks a slot whose
+    // file is being decoded in the background (fire, cue and stop ignore it).
+    enum State : int { Empty = 0, Loaded = 1, Cued = 2, Playing = 3, Loading = 4 };
+
+    explicit CartButton(RenderEpoch* epoch = nullptr);
+    ~CartButton();
+    CartButton(const CartButton&) = delete;
+    CartButton& operator=(const CartButton&) = delete;
+
+    // GUI-thread fields.
+    std::string filePath;  // cleared when a load starts, set when it succeeds
+    std::string label;     // from the file name on load; the user may rename
+    int color = 0;         // index into the cart palette
+    int sampleRate = 44100;
+    int channels = 2;
+    int playlistIndex = 0;  // the playlist file now loaded
+    // Read by the callback; the GUI sets them directly.
+    std::atomic<float> volume{1.0f};
+    std::atomic<bool> loop{false};
+
+    State state() const;
+    uint64_t position() const;
+    bool advancePending() const;
+    uint64_t cuePoint() const { return cuePoint_.load(); }
+    // Kept within the cart's length, so the callback never loops on a point
+    // past the end.
+    void setCuePoint(uint64_t frame);
+
+    // GUI thread: the audio now held (empty while none) and its length.
+    const std::vector<float>& samples() const;
+    uint64_t lengthFrames() const;
+    float durationSeconds() const;
+    float positionSeconds() const;
+    const std::vector<std::string>& playlist() const;
+
+    // Decodes path synchronously at the given format; false (slot Empty, with
+    // "[CartButton] Failed to decode: <path>") when it yields no audio.
+    bool load(const std::string& path, int sampleRate, int channels);
+
+    // Mixes nothing: writes up to `frames` frames of the cart into out (the
+    // rest of the block 0 once the cart stops) and returns the frames taken
+    // from the cart; 0 and out untouched when it is not playing. With
+    // `channels` given, a cart holding another channel count renders nothing.
+    size_t render(float* out, size_t frames, int channels = 0);
+
+    void fire();
+    void cue();
+    void stop();
+
+    void setPlaylist(std::vector<std::string> files, int startIndex);
+    void clearPlaylist();
+    // Loads the next playlist file (skipping files that fail, once round the
+    // list at most) and plays it from its start; false, slot Empty, when none
+    // loads.
+    bool advancePlaylist(int sampleRate, int channels);
+    // Takes the advance mark set by the callback when a playlist cart ended;
+    // true when it was set (the cart is then Loading).
+    bool takeAdvance();
+
+    // The wall's background loads: beginLoading() silences the slot and drops
+    // its audio; finishLoading() publishes the result (null: the load failed,
+    // slot Empty). playing: start it at once from frame 0.
+    void beginLoading();
+    void finishLoading(std::shared_ptr<const CartAudio> audio, const std::string& path, bool playing);
+    // Back to Empty, keeping only colour and volume.
+    void clear();
+
+    // Decodes a whole file into the given format; any thread. Null, after
+    // one "[CartButton] Failed to decode: <path>" line, when the file holds no
+    // decodable audio; null without a line when cancelled.
+    static std::shared_ptr<const CartAudio> decodeFile(const std::string& path, int sampleRate, int channels,
+                                                       const std::atomic<bool>* cancel = nullptr);
+    // Decodes the first file that loads, starting at `start` and going once
+    // round the list; returns its index (-1 when none) and sets audio.
+    static int decodeFromPlaylist(const std::vector<std::string>& files, int start, int sampleRate, int channels,
+                                  const std::atomic<bool>* cancel, std::shared_ptr<const CartAudio>& audio);
+    // The text after the last '/', cut at its last '.'; a path without '/'
+    // is taken whole.
+    static std::string labelFromPath(const std::string& path);
+
+private:
+    void setHead(uint64_t position, State state, bool advance = false);
+    void setAudio(std::shared_ptr<const CartAudio> audio);
+    void retire(std::shared_ptr<const void> garbage);
+
+    RenderEpoch* epoch_;
+    // position << 4 | advance << 3 | state
+    std::atomic<uint64_t> head_{0};
+    std::atomic<uint64_t> cuePoint_{0};
+    std::atomic<const CartAudio*> audio_{nullptr};
+    std::shared_ptr<const CartAudio> audioOwner_;
+    std::atomic<const std::vector<std::string>*> playlist_{nullptr};
+    std::shared_ptr<const std::vector<std::string>> playlistOwner_;
+};
+
+}  // namespace qln

@@ -1,0 +1,312 @@
+#include "broadcast/CartWall.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "audio/AudioSink.h"
+#include "audio/DenormalGuard.h"
+#include "platform/QueuedCall.h"
+#include "platform/WorkerPool.h"
+
+namespace qln {
+
+namespace {
+
+enum LoadKind { PlainLoad, PlaylistFirst, PlaylistAdvance };
+
+int paCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+               void* user) {
+    static_cast<CartWall*>(user)->audioCallback(static_cast<float*>(output), size_t(frames));
+    return paContinue;
+}
+
+}  // namespace
+
+// One background load; a newer load of the slot (or a clear, or the wall's
+// end) raises cancel, which also stops the decoder early.
+struct CartWall::Job {
+    std::atomic<bool> cancel{false};
+    int kind = PlainLoad;
+};
+
+// What outlives the wall for the worker: whether it still exists. Posting the
+// result under the mutex means the wall cannot be destroyed in between; once
+// posted, Qt drops the call if the wall goes first.
+struct CartWall::Shared {
+    std::mutex mutex;
+    CartWall* wall = nullptr;
+    bool alive = true;
+};
+
+struct CartWall::LoadResult {
+    std::shared_ptr<const CartAudio> audio;
+    std::string path;
+    int playlistIndex = -1;
+};
+
+CartWall::CartWall(int banks, int slotsPerBank, int sampleRate, int channels, QObject* parent)
+    : QObject(parent),
+      banks_(std::max(0, banks)),
+      slotsPerBank_(std::max(0, slotsPerBank)),
+      sampleRate_(sampleRate > 0 ? sampleRate : 44100),
+      // The decoders deliver mono or stereo.
+      channels_(channels == 1 ? 1 : 2),
+      shared_(std::make_shared<Shared>()) {
+    shared_->wall = this;
+    const int count = banks_ * slotsPerBank_;
+    carts_.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) carts_.push_back(std::make_unique<CartButton>(&epoch_));
+    jobs_.resize(size_t(count));
+    mixBuffer_.assign(size_t(kMixFrames) * size_t(channels_), 0.0f);
+    prepareOutput(sampleRate_, channels_);
+    connect(&tickTimer_, &QTimer::timeout, this, &CartWall::tick);
+    tickTimer_.start(kTickIntervalMs);
+}
+
+CartWall::~CartWall() {
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->alive = false;
+    }
+    for (auto& job : jobs_)
+        if (job) job->cancel.store(true);
+    if (stream_) {
+        Pa_StopStream(static_cast<PaStream*>(stream_));
+        Pa_CloseStream(static_cast<PaStream*>(stream_));
+        stream_ = nullptr;
+    }
+}
+
+CartButton* CartWall::cartAt(int index) const {
+    return index >= 0 && index < int(carts_.size()) ? carts_[size_t(index)].get() : nullptr;
+}
+
+void CartWall::setTickInterval(int ms) {
+    if (ms <= 0)
+        tickTimer_.stop();
+    else
+        tickTimer_.start(ms);
+}
+
+bool CartWall::loadCart(int index, const std::string& path) {
+    if (!cartAt(index) || path.empty()) return false;
+    const int rate = sampleRate_, chans = channels_;
+    startLoad(
+        index,
+        [path, rate, chans](const std::atomic<bool>* cancel) {
+            LoadResult r;
+            r.audio = CartButton::decodeFile(path, rate, chans, cancel);
+            r.path = path;
+            return r;
+        },
+        PlainLoad);
+    return true;
+}
+
+void CartWall::loadCartPlaylist(int index, const std::vector<std::string>& files) {
+    CartButton* cart = cartAt(index);
+    if (!cart || files.empty()) return;
+    cart->setPlaylist(files, 0);
+    const int rate = sampleRate_, chans = channels_;
+    startLoad(
+        index,
+        [files, rate, chans](const std::atomic<bool>* cancel) {
+            LoadResult r;
+            r.playlistIndex = CartButton::decodeFromPlaylist(files, 0, rate, chans, cancel, r.audio);
+            if (r.playlistIndex >= 0) r.path = files[size_t(r.playlistIndex)];
+            return r;
+        },
+        PlaylistFirst);
+}
+
+void CartWall::startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind) {
+    std::shared_ptr<Job>& current = jobs_[size_t(index)];
+    if (current) current->cancel.store(true);
+    auto job = std::make_shared<Job>();
+    job->kind = kind;
+    current = job;
+    carts_[size_t(index)]->beginLoading();
+    emit cartStateChanged(index);
+
+    WorkerPool::instance().post(WorkerLane::General, [shared = shared_, job, work = std::move(work), index] {
+        if (job->cancel.load()) return;
+        const LoadResult result = work(&job->cancel);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!shared->alive || job->cancel.load()) return;
+        CartWall* wall = shared->wall;
+        QueuedCall::post(wall, [wall, index, job, result] { wall->finishLoad(index, job, result); });
+    });
+}
+
+void CartWall::finishLoad(int index, const std::shared_ptr<Job>& job, const LoadResult& result) {
+    std::shared_ptr<Job>& current = jobs_[size_t(index)];
+    if (current != job || job->cancel.load()) return;  // a newer load or a clear came since
+    current.reset();
+    CartButton* cart = carts_[size_t(index)].get();
+    if (job->kind == PlaylistFirst && result.playlistIndex != 0 && !cart->playlist().empty())
+        std::fprintf(stderr, "[CartWall] loadCartPlaylist: failed to load first track: %s\n",
+                     cart->playlist().front().c_str());
+    if (result.playlistIndex >= 0) cart->playlistIndex = result.playlistIndex;
+    cart->finishLoading(result.audio, result.path, job->kind == PlaylistAdvance);
+    emit cartStateChanged(index);
+    emit cartLoaded(index, result.audio != nullptr);
+}
+
+void CartWall::fire(int index) {
+    CartButton* cart = cartAt(index);
+    if (!cart) return;
+    const CartButton::State s = cart->state();
+    if (s == CartButton::Empty || s == CartButton::Loading) return;
+    // Without a running output the cart would show as playing in silence.
+    if (!stream_ && !openStream()) return;
+    cart->fire();
+    emit cartFired(index);
+    emit cartStateChanged(index);
+}
+
+void CartWall::cue(int index) {
+    CartButton* cart = cartAt(index);
+    if (!cart || cart->state() == CartButton::Loading) return;
+    cart->cue();
+    emit cartStateChanged(index);
+}
+
+void CartWall::stop(int index) {
+    CartButton* cart = cartAt(index);
+    if (!cart || cart->state() == CartButton::Loading) return;
+    cart->stop();
+    emit cartStateChanged(index);
+}
+
+void CartWall::stopAll() {
+    for (int i = 0; i < slotCount(); ++i) {
+        carts_[size_t(i)]->stop();
+        emit cartStateChanged(i);
+    }
+}
+
+void CartWall::clearCart(int index) {
+    CartButton* cart = cartAt(index);
+    if (!cart) return;
+    std::shared_ptr<Job>& current = jobs_[size_t(index)];
+    if (current) current->cancel.store(true);
+    current.reset();
+    cart->clear();
+    emit cartStateChanged(index);
+}
+
+void CartWall::tick() {
+    epoch_.reclaim();
+    for (int i = 0; i < slotCount(); ++i) {
+        CartButton* cart = carts_[size_t(i)].get();
+        if (cart->playlist().empty() || !cart->takeAdvance()) continue;
+        const std::vector<std::string> files = cart->playlist();
+        const int next = (cart->playlistIndex + 1) % int(files.size());
+        const int rate = sampleRate_, chans = channels_;
+        startLoad(
+            i,
+            [files, next, rate, chans](const std::atomic<bool>* cancel) {
+                LoadResult r;
+                r.playlistIndex = CartButton::decodeFromPlaylist(files, next, rate, chans, cancel, r.audio);
+                if (r.playlistIndex >= 0) r.path = files[size_t(r.playlistIndex)];
+                return r;
+            },
+            PlaylistAdvance);
+    }
+}
+
+bool CartWall::openStream() {
+    auto fail = [this](const char* what, PaError err) {
+        std::fprintf(stderr, "[CartWall] %s failed: %s\n", what, Pa_GetErrorText(err));
+        emit errorOccurred(tr("The cart wall's audio output could not be opened: %1").arg(Pa_GetErrorText(err)));
+        return false;
+    };
+    // Only the system's default device: no default (or PortAudio not
+    // initialised by the engine) counts as a failed open.
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
+    if (!info || info->maxOutputChannels < 1) return fail("Pa_OpenStream", paDeviceUnavailable);
+
+    const int ch = std::max(1, std::min(info->maxOutputChannels, channels_));
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = ch;
+    params.sampleFormat = paFloat32;
+    params.suggestedLatency = info->defaultLowOutputLatency;
+    params.hostApiSpecificStreamInfo = nullptr;
+
+    double rate = sampleRate_;
+    PaStream* stream = nullptr;
+    PaError err = Pa_OpenStream(&stream, nullptr, &params, rate, kFramesPerBuffer, paClipOff, paCallback, this);
+    if (err != paNoError && info->defaultSampleRate > 0 && info->defaultSampleRate != rate) {
+        // The callback converts to whatever rate the device insists on.
+        std::fprintf(stderr, "[CartWall] Retrying with device default rate %.0f Hz\n", info->defaultSampleRate);
+        rate = info->defaultSampleRate;
+        stream = nullptr;
+        err = Pa_OpenStream(&stream, nullptr, &params, rate, kFramesPerBuffer, paClipOff, paCallback, this);
+    }
+    if (err != paNoError) return fail("Pa_OpenStream", err);
+    if (!prepareOutput(int(rate), ch)) {
+        Pa_CloseStream(stream);
+        return fail("Pa_OpenStream", paInvalidSampleRate);
+    }
+    err = Pa_StartStream(stream);
+    if (err != paNoError) {
+        Pa_CloseStream(stream);
+        prepareOutput(sampleRate_, channels_);
+        return fail("Pa_StartStream", err);
+    }
+    stream_ = stream;
+    return true;
+}
+
+bool CartWall::prepareOutput(int deviceRate, int deviceChannels) {
+    if (!converter_.configure(sampleRate_, channels_, deviceRate, deviceChannels, size_t(kMixFrames))) return false;
+    deviceChannels_ = converter_.outChannels();
+    return true;
+}
+
+void CartWall::audioCallback(float* out, size_t frames) {
+    epoch_.enter();
+    const DenormalGuard denormals;
+    const size_t outChannels = size_t(deviceChannels_);
+    if (converter_.isPassthrough()) {
+        mixCarts(out, frames);
+    } else {
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(frames - done, converter_.maxOutFrames());
+            const size_t k = converter_.inputFramesNeeded(n);
+            if (k > 0) {
+                mixCarts(converter_.inputSlot(k), k);
+                converter_.commitInput(k);
+            }
+            converter_.produce(out + done * outChannels, n);
+            done += n;
+        }
+    }
+    AudioSink::clipToFullScale(out, frames * outChannels);
+    epoch_.leave();
+}
+
+// Sums every playing cart into out, in blocks the scratch buffer holds, so a
+// large host block never makes the callback allocate.
+void CartWall::mixCarts(float* out, size_t frames) {
+    const size_t ch = size_t(channels_);
+    std::memset(out, 0, frames * ch * sizeof(float));
+    float* mix = mixBuffer_.data();
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(frames - done, size_t(kMixFrames));
+        float* dst = out + done * ch;
+        for (const auto& cart : carts_) {
+            const size_t got = cart->render(mix, n, channels_);
+            for (size_t i = 0; i < got * ch; ++i) dst[i] += mix[i];
+        }
+        done += n;
+    }
+}
+
+}  // namespace qln

@@ -1,0 +1,367 @@
+// The cart engine without a device: the state rules, rendering (gain, loops,
+// the end of a cart, cue points), the wall's mix and clip, the conversion to
+// another device format, a callback that never allocates, and fire, cue and
+// stop racing a cart's own end on another thread.
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "broadcast/CartButton.h"
+#include "broadcast/CartWall.h"
+#include "support/AllocationCounter.h"
+#include "support/AlsaCapture.h"
+#include "support/TestMain.h"
+
+using namespace qln;
+using namespace qln::test;
+
+Q_DECLARE_METATYPE(qln::CartButton::State)
+
+namespace {
+
+// Stereo audio whose frame n holds value(n) on both channels.
+std::shared_ptr<const CartAudio> makeAudio(size_t frames, const std::function<float(size_t)>& value) {
+    auto audio = std::make_shared<CartAudio>();
+    audio->samples.resize(frames * 2);
+    for (size_t n = 0; n < frames; ++n) audio->samples[2 * n] = audio->samples[2 * n + 1] = value(n);
+    return audio;
+}
+
+float rampAt(size_t n) {
+    return float(n + 1) / 1000.0f;
+}
+
+void loadInto(CartButton& cart, std::shared_ptr<const CartAudio> audio, const char* path = "/carts/ramp.wav") {
+    cart.finishLoading(std::move(audio), path, false);
+}
+
+}  // namespace
+
+class CartButtonTest : public QObject {
+    Q_OBJECT
+private slots:
+    void labelFromPath_data();
+    void labelFromPath();
+    void stateTable_data();
+    void stateTable();
+    void gain_data();
+    void gain();
+    void loopIsSeamlessWithinABlock();
+    void endWithoutLoopLeavesSilentRest();
+    void cuePointIsClampedAndLoopAtEndIsSilent();
+    void wallSumsAndClips();
+    void wallConvertsToDeviceFormat();
+    void callbackNeverAllocates();
+    void commandsRacingTheEndAreNeverLost();
+};
+
+void CartButtonTest::labelFromPath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("dots in the name") << "/music/jingles/station.id.mp3"
+                                      << "station.id";
+    QTest::newRow("dot in the folder only") << "/music/old.takes/intro"
+                                            << "intro";
+    QTest::newRow("no slash") << "intro.mp3"
+                              << "intro.mp3";
+    QTest::newRow("backslash is no separator") << "/x/a\\b.wav"
+                                               << "a\\b";
+}
+
+void CartButtonTest::labelFromPath() {
+    QFETCH(QString, path);
+    QFETCH(QString, label);
+    QCOMPARE(QString::fromStdString(CartButton::labelFromPath(path.toStdString())), label);
+}
+
+void CartButtonTest::stateTable_data() {
+    QTest::addColumn<CartButton::State>("from");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<bool>("playlist");
+    QTest::addColumn<CartButton::State>("to");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<bool>("advance");
+    using S = CartButton;
+    // The cart holds 1000 frames with its cue point at 100; a playing cart
+    // has played to frame 150.
+    QTest::newRow("empty fire") << S::Empty << "fire" << false << false << S::Empty << 0LL << false;
+    QTest::newRow("empty cue") << S::Empty << "cue" << false << false << S::Empty << 0LL << false;
+    QTest::newRow("empty load") << S::Empty << "load" << false << false << S::Loaded << 0LL << false;
+    QTest::newRow("loaded fire") << S::Loaded << "fire" << false << false << S::Playing << 100LL << false;
+    QTest::newRow("loaded cue") << S::Loaded << "cue" << false << false << S::Cued << 100LL << false;
+    QTest::newRow("loaded stop") << S::Loaded << "stop" << false << false << S::Loaded << 0LL << false;
+    QTest::newRow("cued fire") << S::Cued << "fire" << false << false << S::Playing << 100LL << false;
+    QTest::newRow("cued stop") << S::Cued << "stop" << false << false << S::Cued << 100LL << false;
+    QTest::newRow("cued load") << S::Cued << "load" << false << false << S::Loaded << 0LL << false;
+    QTest::newRow("playing fire restarts") << S::Playing << "fire" << false << false << S::Playing << 100LL << false;
+    QTest::newRow("playing cue") << S::Playing << "cue" << false << false << S::Cued << 100LL << false;
+    QTest::newRow("playing stop") << S::Playing << "stop" << false << false << S::Loaded << 100LL << false;
+    QTest::newRow("playing load started") << S::Playing << "loadStart" << false << false << S::Loading << 0LL << false;
+    QTest::newRow("playing end") << S::Playing << "end" << false << false << S::Loaded << 100LL << false;
+    QTest::newRow("playing end, loop") << S::Playing << "end" << true << false << S::Playing << 105LL << false;
+    QTest::newRow("playlist end") << S::Playing << "end" << false << true << S::Loaded << 100LL << true;
+    QTest::newRow("playlist end, then stop") << S::Playing << "endStop" << false << true << S::Loaded << 100LL << false;
+    QTest::newRow("playing clear") << S::Playing << "clear" << false << true << S::Empty << 0LL << false;
+    QTest::newRow("loading fire") << S::Loading << "fire" << false << false << S::Loading << 0LL << false;
+    QTest::newRow("loading cue") << S::Loading << "cue" << false << false << S::Loading << 0LL << false;
+    QTest::newRow("loading stop") << S::Loading << "stop" << false << false << S::Loading << 0LL << false;
+}
+
+void CartButtonTest::stateTable() {
+    QFETCH(CartButton::State, from);
+    QFETCH(QString, event);
+    QFETCH(bool, loop);
+    QFETCH(bool, playlist);
+    QFETCH(CartButton::State, to);
+    QFETCH(qint64, position);
+    QFETCH(bool, advance);
+
+    CartButton cart;
+    cart.loop = loop;
+    if (playlist) cart.setPlaylist({"/carts/a.wav", "/carts/b.wav"}, 0);
+    if (from != CartButton::Empty) loadInto(cart, makeAudio(1000, rampAt));
+    cart.setCuePoint(100);
+    std::vector<float> out(4096 * 2);
+    if (from == CartButton::Cued) cart.cue();
+    if (from == CartButton::Playing) {
+        cart.fire();
+        QCOMPARE(cart.render(out.data(), 50), size_t(50));
+    }
+    if (from == CartButton::Loading) cart.beginLoading();
+    QCOMPARE(cart.state(), from);
+
+    if (event == "fire") cart.fire();
+    if (event == "cue") cart.cue();
+    if (event == "stop") cart.stop();
+    if (event == "clear") cart.clear();
+    if (event == "load") loadInto(cart, makeAudio(500, rampAt), "/carts/other.wav");
+    if (event == "loadStart") cart.beginLoading();
+    if (event == "end" || event == "endStop") cart.render(out.data(), 1000 - 150 + 5);
+    if (event == "endStop") cart.stop();
+
+    QCOMPARE(cart.state(), to);
+    QCOMPARE(qint64(cart.position()), position);
+    QCOMPARE(cart.advancePending(), advance);
+    if (event == "clear") {
+        QVERIFY(cart.samples().empty());
+        QVERIFY(cart.playlist().empty());
+        QVERIFY(cart.label.empty());
+    }
+}
+
+void CartButtonTest::gain_data() {
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<float>("factor");
+    QTest::newRow("unity") << 1.0f << 1.0f;
+    QTest::newRow("within 0.001 of unity copies") << 0.9995f << 1.0f;
+    QTest::newRow("half") << 0.5f << 0.5f;
+    QTest::newRow("silent") << 0.0f << 0.0f;
+}
+
+void CartButtonTest::gain() {
+    QFETCH(float, volume);
+    QFETCH(float, factor);
+    CartButton cart;
+    const auto audio = makeAudio(300, [](size_t n) { return std::sin(float(n) * 0.37f) * 0.8f; });
+    loadInto(cart, audio);
+    cart.volume = volume;
+    cart.fire();
+    std::vector<float> out(256 * 2);
+    QCOMPARE(cart.render(out.data(), 256), size_t(256));
+    for (size_t i = 0; i < out.size(); ++i) QCOMPARE(out[i], audio->samples[i] * factor);
+}
+
+void CartButtonTest::loopIsSeamlessWithinABlock() {
+    CartButton cart;
+    loadInto(cart, makeAudio(10, rampAt));
+    cart.loop = true;
+    cart.setCuePoint(3);
+    cart.fire();
+    std::vector<float> out(40 * 2);
+    QCOMPARE(cart.render(out.data(), 40), size_t(40));
+    // 3..9, then 3..9 again and again: no gap, no repeated frame.
+    for (size_t j = 0; j < 40; ++j) QCOMPARE(out[2 * j], rampAt(3 + j % 7));
+    QCOMPARE(cart.state(), CartButton::Playing);
+    QCOMPARE(cart.position(), uint64_t(3 + 40 % 7));
+}
+
+void CartButtonTest::endWithoutLoopLeavesSilentRest() {
+    CartButton cart;
+    loadInto(cart, makeAudio(10, rampAt));
+    cart.setCuePoint(4);
+    cart.fire();
+    std::vector<float> out(16 * 2, 7.0f);
+    QCOMPARE(cart.render(out.data(), 16), size_t(6));
+    for (size_t j = 0; j < 6; ++j) QCOMPARE(out[2 * j], rampAt(4 + j));
+    for (size_t i = 12; i < out.size(); ++i) QCOMPARE(out[i], 0.0f);
+    QCOMPARE(cart.state(), CartButton::Loaded);
+    QCOMPARE(cart.position(), uint64_t(4));
+    // A cart that is not playing leaves the block untouched.
+    std::fill(out.begin(), out.end(), 7.0f);
+    QCOMPARE(cart.render(out.data(), 16), size_t(0));
+    QCOMPARE(out[0], 7.0f);
+}
+
+void CartButtonTest::cuePointIsClampedAndLoopAtEndIsSilent() {
+    CartButton cart;
+    cart.setCuePoint(50);
+    QCOMPARE(cart.cuePoint(), uint64_t(0));  // no audio: nothing to point into
+    loadInto(cart, makeAudio(10, rampAt));
+    cart.setCuePoint(10'000'000);
+    QCOMPARE(cart.cuePoint(), uint64_t(10));
+    cart.loop = true;
+    cart.fire();
+    std::vector<float> out(64 * 2, 7.0f);
+    // Looping from the very end: the callback returns at once, silent.
+    QCOMPARE(cart.render(out.data(), 64), size_t(0));
+    for (float v : out) QCOMPARE(v, 0.0f);
+    QCOMPARE(cart.state(), CartButton::Playing);
+    // A shorter file loaded later resets the cue point.
+    loadInto(cart, makeAudio(4, rampAt));
+    QCOMPARE(cart.cuePoint(), uint64_t(0));
+}
+
+void CartButtonTest::wallSumsAndClips() {
+    CartWall wall(1, 4, 44100, 2);
+    wall.setTickInterval(0);
+    QCOMPARE(wall.slotCount(), 4);
+    QVERIFY(!wall.cartAt(4) && !wall.cartAt(-1));
+    loadInto(*wall.cartAt(0), makeAudio(1000, [](size_t) { return 0.25f; }));
+    loadInto(*wall.cartAt(1), makeAudio(1000, [](size_t n) { return n < 500 ? 0.5f : 1.0f; }));
+    loadInto(*wall.cartAt(2), makeAudio(1000, [](size_t n) { return n < 500 ? 0.0f : 1.0f; }));
+    loadInto(*wall.cartAt(3), makeAudio(1000, [](size_t n) { return n < 500 ? 0.0f : -1.0f; }));
+    wall.cartAt(3)->volume = 2.0f;
+    for (int i = 0; i < 4; ++i) wall.cartAt(i)->fire();
+    std::vector<float> out(1000 * 2);
+    wall.audioCallback(out.data(), 500);
+    for (size_t i = 0; i < 1000; ++i) QCOMPARE(out[i], 0.75f);
+    // Second half: 0.25 + 1 + 1 - 2 = 0.25; then without cart 3: clipped at +1.
+    wall.audioCallback(out.data(), 250);
+    for (size_t i = 0; i < 500; ++i) QCOMPARE(out[i], 0.25f);
+    wall.cartAt(3)->stop();
+    wall.audioCallback(out.data(), 250);
+    for (size_t i = 0; i < 500; ++i) QCOMPARE(out[i], 1.0f);
+    // Two full-scale negative carts: exactly -1.
+    for (int i = 0; i < 4; ++i) wall.cartAt(i)->stop();
+    for (int i : {2, 3}) {
+        wall.cartAt(i)->setCuePoint(500);
+        wall.cartAt(i)->volume = 1.0f;
+        loadInto(*wall.cartAt(i), makeAudio(1000, [](size_t) { return -1.0f; }));
+        wall.cartAt(i)->fire();
+    }
+    wall.audioCallback(out.data(), 1000);
+    for (float v : out) QCOMPARE(v, -1.0f);
+}
+
+void CartButtonTest::wallConvertsToDeviceFormat() {
+    CartWall wall(1, 2, 44100, 2);
+    wall.setTickInterval(0);
+    QVERIFY(wall.prepareOutput(48000, 1));
+    loadInto(*wall.cartAt(0),
+             makeAudio(44100, [](size_t n) { return 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(n) / 44100)); }));
+    wall.cartAt(0)->fire();
+    QVector<float> mono;
+    std::vector<float> block(256);
+    while (wall.cartAt(0)->state() == CartButton::Playing) {
+        wall.audioCallback(block.data(), 256);
+        for (float v : block) mono.append(v);
+    }
+    const ToneStats tone = analyseTone(mono, 1, 48000);
+    QVERIFY2(std::fabs(tone.frequency - 1000.0) < 5.0, qPrintable(QString::number(tone.frequency)));
+    QVERIFY(std::fabs(tone.peak - 0.5) < 0.02);
+    QVERIFY(std::llabs(audibleFrames(mono, 1) - 48000) < 64);
+}
+
+void CartButtonTest::callbackNeverAllocates() {
+    if (!allocationCountingAvailable()) QSKIP("the sanitizer owns the allocator in this build");
+    CartWall wall(4, 8, 44100, 2);
+    wall.setTickInterval(0);
+    for (int i = 0; i < wall.slotCount(); ++i) {
+        CartButton* cart = wall.cartAt(i);
+        loadInto(*cart, makeAudio(size_t(700 + 100 * i), rampAt));
+        cart->volume = i % 2 ? 0.5f : 1.0f;
+        cart->loop = i % 3 == 0;
+        if (i % 4 == 0) cart->setPlaylist({"/carts/a.wav"}, 0);
+        cart->fire();
+    }
+    std::vector<float> out(9000 * 2);
+    long allocations = 0;
+    for (const auto& format : {std::pair{44100, 2}, std::pair{48000, 2}, std::pair{22050, 1}}) {
+        QVERIFY(wall.prepareOutput(format.first, format.second));
+        for (size_t frames : {size_t(256), size_t(9000), size_t(1)}) {
+            startCountingAllocations();
+            wall.audioCallback(out.data(), frames);
+            allocations += stopCountingAllocations();
+        }
+    }
+    QCOMPARE(allocations, 0L);
+}
+
+// Fire, cue and stop come from the GUI while the callback may be ending the
+// same cart: whatever the interleaving, the GUI's command stands. Audio is
+// replaced meanwhile, which the sanitizer builds watch for a render of freed
+// samples.
+void CartButtonTest::commandsRacingTheEndAreNeverLost() {
+    CartWall wall(1, 1, 44100, 2);
+    wall.setTickInterval(0);
+    CartButton* cart = wall.cartAt(0);
+    const auto audio = makeAudio(1024, rampAt);  // four blocks
+    loadInto(*cart, audio);
+    cart->setPlaylist({"/carts/a.wav", "/carts/b.wav"}, 0);
+    // The callback thread runs only the blocks it is granted, so the test
+    // knows how many ran after each command.
+    std::atomic<bool> done{false};
+    std::atomic<long> granted{0}, ran{0};
+    std::thread callback([&] {
+        std::vector<float> out(256 * 2);
+        while (!done.load()) {
+            if (ran.load() >= granted.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            wall.audioCallback(out.data(), 256);
+            ran.fetch_add(1);
+        }
+    });
+    auto waitIdle = [&] {
+        while (ran.load() < granted.load()) std::this_thread::yield();
+    };
+    QString lost;
+    for (int round = 0; round < 3000 && lost.isEmpty(); ++round) {
+        // Play 0 to 3 of its four blocks, then command it while two more run:
+        // from the second block on, those reach its end.
+        cart->fire();
+        granted.fetch_add(round % 4);
+        waitIdle();
+        granted.fetch_add(2);
+        switch (round % 3) {
+            case 0:
+                cart->fire();
+                waitIdle();
+                // At most 512 of its 1024 frames since the fire.
+                if (cart->state() != CartButton::Playing) lost = "fire";
+                break;
+            case 1:
+                cart->stop();
+                waitIdle();
+                if (cart->state() == CartButton::Playing || cart->advancePending()) lost = "stop";
+                break;
+            default:
+                cart->cue();
+                waitIdle();
+                if (cart->state() != CartButton::Cued) lost = "cue";
+                break;
+        }
+        if (round % 50 == 7) loadInto(*cart, makeAudio(1024, rampAt));
+    }
+    done.store(true);
+    callback.join();
+    QVERIFY2(lost.isEmpty(), qPrintable(lost + " lost"));
+}
+
+QLN_TEST_MAIN(CartButtonTest)
+#include "CartButtonTest.moc"
