@@ -103,7 +103,8 @@ std::string MetadataExporter::xspfFile() const {
         out += "      <title>" + xmlEscape(e.title) + "</title>\n";
         if (!e.artist.empty()) out += "      <creator>" + xmlEscape(e.artist) + "</creator>\n";
         if (!e.album.empty()) out += "      <album>" + xmlEscape(e.album) + "</album>\n";
-        if (e.duration_sec > 0) out += "      <duration>" + std::to_string(int64_t(e.duration_sec) * 1000) + "</duration>\n";
+        if (e.duration_sec > 0)
+            out += "      <duration>" + std::to_string(int64_t(e.duration_sec) * 1000) + "</duration>\n";
         out += "    </track>\n";
     }
     return out + "  </trackList>\n</playlist>\n";
@@ -115,11 +116,21 @@ std::string MetadataExporter::xmlEscape(const std::string& text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
             default:
                 // Control bytes are not allowed in XML 1.0; tab and line ends are.
                 if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += ch;

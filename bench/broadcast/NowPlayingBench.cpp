@@ -31,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kFiles[] = {"now_playing.txt",  "playback.log",     "now_playing.m3u",
-                              "now_playing.pls",  "now_playing.xspf", "now_playing.m3u8"};
+const char* const kFiles[] = {"now_playing.txt", "playback.log",     "now_playing.m3u",
+                              "now_playing.pls", "now_playing.xspf", "now_playing.m3u8"};
 
 NowPlayingInfo trackNumber(int i) {
     NowPlayingInfo t;
@@ -68,8 +68,12 @@ void ExportTrackPlainFile(benchmark::State& state) {
     fill(exporter, dir.path());
     const NowPlayingInfo track = trackNumber(0);
     const std::string logLine = MetadataExporter::logLine(track, QTime(12, 0, 0));
-    const std::string files[] = {MetadataExporter::textFile(track), logLine, exporter.m3uFile(false),
-                                 exporter.plsFile(), exporter.xspfFile(), exporter.m3uFile(true)};
+    const std::string files[] = {MetadataExporter::textFile(track),
+                                 logLine,
+                                 exporter.m3uFile(false),
+                                 exporter.plsFile(),
+                                 exporter.xspfFile(),
+                                 exporter.m3uFile(true)};
     for (auto _ : state) {
         for (int f = 0; f < 6; ++f) {
             QFile file(dir.path() + "/" + kFiles[f]);

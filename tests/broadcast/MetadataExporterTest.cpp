@@ -16,8 +16,8 @@ using namespace qln::test;
 
 namespace {
 
-const char* const kFiles[] = {"now_playing.txt",  "playback.log",     "now_playing.m3u",
-                              "now_playing.pls",  "now_playing.xspf", "now_playing.m3u8"};
+const char* const kFiles[] = {"now_playing.txt", "playback.log",     "now_playing.m3u",
+                              "now_playing.pls", "now_playing.xspf", "now_playing.m3u8"};
 
 BroadcasterConfig allFormats(const QString& dir) {
     BroadcasterConfig c;
@@ -161,7 +161,8 @@ void MetadataExporterTest::exportDirectoryRule() {
 
     QCOMPARE(exporter.history().size(), size_t(accepted ? 1 : 0));
     const bool lineExpected = !accepted && !exportDir.isEmpty();
-    QCOMPARE(text.contains("[MetadataExporter] Rejected export dir containing '..': " + exportDir + "\n"), lineExpected);
+    QCOMPARE(text.contains("[MetadataExporter] Rejected export dir containing '..': " + exportDir + "\n"),
+             lineExpected);
     if (accepted) QCOMPARE(readAll(root.filePath("work/" + writtenTo + "/now_playing.txt")), QByteArray("A - B\n"));
     // Nothing landed anywhere else.
     for (const QString& d : {"c", "work/x..y", "work"}) {

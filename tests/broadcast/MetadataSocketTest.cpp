@@ -79,16 +79,25 @@ void MetadataSocketTest::formatLine_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QByteArray>("line");
     const QString def = QString::fromStdString(BroadcasterConfig().tcp_format);
-    QTest::newRow("default template") << def << "Artist" << "Title" << QByteArray("Artist\tTitle\tAlbum\n");
-    QTest::newRow("$year and $duration_sec are 0") << "$year/$duration_sec\\n" << "" << "" << QByteArray("0/0\n");
-    QTest::newRow("no \\n in template: no separator") << "$songtitle" << "" << "T" << QByteArray("T");
-    QTest::newRow("other escapes stay") << "\\q\\\\$songtitle\\" << "" << "T" << QByteArray("\\q\\T\\");
+    QTest::newRow("default template") << def << "Artist"
+                                      << "Title" << QByteArray("Artist\tTitle\tAlbum\n");
+    QTest::newRow("$year and $duration_sec are 0") << "$year/$duration_sec\\n"
+                                                   << ""
+                                                   << "" << QByteArray("0/0\n");
+    QTest::newRow("no \\n in template: no separator") << "$songtitle"
+                                                      << ""
+                                                      << "T" << QByteArray("T");
+    QTest::newRow("other escapes stay") << "\\q\\\\$songtitle\\"
+                                        << ""
+                                        << "T" << QByteArray("\\q\\T\\");
     // Values never act as template text: no placeholder or escape in a title
     // is expanded, and no tab or line end in a value can forge a field or a record.
-    QTest::newRow("title holds backslash n") << def << "A" << "one\\ntwo" << QByteArray("A\tone\\ntwo\tAlbum\n");
-    QTest::newRow("title holds $artist") << def << "A" << "$artist" << QByteArray("A\t$artist\tAlbum\n");
-    QTest::newRow("real line breaks and tabs in values") << def << "A\tB" << "x\r\ny\nz"
-                                                         << QByteArray("A B\tx  y z\tAlbum\n");
+    QTest::newRow("title holds backslash n") << def << "A"
+                                             << "one\\ntwo" << QByteArray("A\tone\\ntwo\tAlbum\n");
+    QTest::newRow("title holds $artist") << def << "A"
+                                         << "$artist" << QByteArray("A\t$artist\tAlbum\n");
+    QTest::newRow("real line breaks and tabs in values") << def << "A\tB"
+                                                         << "x\r\ny\nz" << QByteArray("A B\tx  y z\tAlbum\n");
 }
 
 void MetadataSocketTest::formatLine() {

@@ -28,10 +28,14 @@ namespace {
 
 const char* statusName(OnAirStatus s) {
     switch (s) {
-        case OnAirStatus::Off: return "Off";
-        case OnAirStatus::Connecting: return "Connecting";
-        case OnAirStatus::OnAir: return "OnAir";
-        case OnAirStatus::ConnectionLost: return "ConnectionLost";
+        case OnAirStatus::Off:
+            return "Off";
+        case OnAirStatus::Connecting:
+            return "Connecting";
+        case OnAirStatus::OnAir:
+            return "OnAir";
+        case OnAirStatus::ConnectionLost:
+            return "ConnectionLost";
     }
     return "?";
 }
@@ -194,8 +198,9 @@ void OnAirStateTest::applyingWhileOnAirChecksNothing() {
     QCOMPARE(fileText(newDir.filePath("now_playing.txt")), QByteArray("Artist - Song\nAlbum\n"));
     QCOMPARE(s.listenerReads(18), QByteArray("Artist\tSong\tAlbum\n"));
     QVERIFY(waitUntil([&] { return s.encoder.requestLines().size() == 3 && !s.events.isEmpty(); }));
-    QCOMPARE(s.encoder.requestLines(), (QList<QByteArray>{"GET /api/v1/status HTTP/1.0",
-                                                          "PUT /api/v1/metadata HTTP/1.0", "GET /new?t=Song HTTP/1.0"}));
+    QCOMPARE(s.encoder.requestLines(),
+             (QList<QByteArray>{"GET /api/v1/status HTTP/1.0", "PUT /api/v1/metadata HTTP/1.0",
+                                "GET /new?t=Song HTTP/1.0"}));
     QCOMPARE(s.events, QStringList{"pushed:Song"});
     QCOMPARE(s.state->status(), OnAirStatus::OnAir);
 }
