@@ -62,6 +62,9 @@ public:
     // the ring, never before the last seek target.
     int64_t positionMs() const;
     const AudioSink* audioSink() const { return audioSink_.get(); }
+    // The effects chain the output runs; its stages are changed on the GUI
+    // thread (settings, dialogs, effects menu).
+    DspChain* dspChain() const { return dsp_.get(); }
 
 public slots:
     void play();
