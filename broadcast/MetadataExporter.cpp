@@ -14,8 +14,8 @@ std::string artistPrefix(const std::string& artist) {
     return artist.empty() ? std::string() : artist + " - ";
 }
 
-QString pathOf(const std::string& dir, const char* name) {
-    return QString::fromStdString(dir) + QLatin1Char('/') + QLatin1String(name);
+QString pathOf(const QString& dir, const char* name) {
+    return dir + QLatin1Char('/') + QLatin1String(name);
 }
 
 void reportCannotWrite(const QString& path) {
@@ -39,7 +39,8 @@ void MetadataExporter::exportTrack(const NowPlayingInfo& track) {
     // A directory that still climbs out after normalisation is refused, also
     // a name that merely holds two dots: the files land only where the user
     // pointed without any doubt.
-    if (QDir::cleanPath(QString::fromStdString(exportDir_)).contains(QLatin1String(".."))) {
+    const QString dir = QDir::cleanPath(QString::fromStdString(exportDir_));
+    if (dir.contains(QLatin1String(".."))) {
         std::fprintf(stderr, "[MetadataExporter] Rejected export dir containing '..': %s\n", exportDir_.c_str());
         return;
     }
@@ -47,7 +48,8 @@ void MetadataExporter::exportTrack(const NowPlayingInfo& track) {
     history_.push_back({track.artist, track.title, track.album, track.duration_sec});
     while (history_.size() > size_t(kHistoryLimit)) history_.pop_front();
 
-    const std::string dir = exportDir_;
+    // The files go to the directory that was checked: written through the
+    // text as given, a symbolic link before a ".." could lead elsewhere.
     if (exportTxt_) writeFile(dir, "now_playing.txt", textFile(track));
     if (exportLog_) appendLog(dir, logLine(track, clock_()));
     if (exportM3u_) writeFile(dir, "now_playing.m3u", m3uFile(false));
@@ -139,7 +141,7 @@ std::string MetadataExporter::xmlEscape(const std::string& text) {
     return out;
 }
 
-void MetadataExporter::writeFile(const std::string& dir, const char* name, const std::string& bytes) const {
+void MetadataExporter::writeFile(const QString& dir, const char* name, const std::string& bytes) const {
     const QString path = pathOf(dir, name);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
@@ -148,7 +150,7 @@ void MetadataExporter::writeFile(const std::string& dir, const char* name, const
     }
 }
 
-void MetadataExporter::appendLog(const std::string& dir, const std::string& line) const {
+void MetadataExporter::appendLog(const QString& dir, const std::string& line) const {
     const QString path = pathOf(dir, "playback.log");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||

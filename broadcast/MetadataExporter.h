@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QTime>
 
 #include <deque>
@@ -52,8 +53,8 @@ public:
     static std::string xmlEscape(const std::string& text);
 
 private:
-    void writeFile(const std::string& dir, const char* name, const std::string& bytes) const;
-    void appendLog(const std::string& dir, const std::string& line) const;
+    void writeFile(const QString& dir, const char* name, const std::string& bytes) const;
+    void appendLog(const QString& dir, const std::string& line) const;
 
     bool exportTxt_ = false;
     bool exportLog_ = false;

@@ -107,8 +107,14 @@ void MetadataExporterTest::historyKeepsLast100() {
     QFETCH(int, tracks);
     QTemporaryDir dir;
     MetadataExporter exporter;
+    // The history grows with every accepted track, files written or not.
+    BroadcasterConfig noFiles;
+    noFiles.export_dir = dir.path().toStdString();
+    exporter.configure(noFiles);
+    for (int i = 1; i < tracks; ++i) exporter.exportTrack(track("", "T" + std::to_string(i), {}, i));
+    QVERIFY(QDir(dir.path()).isEmpty());
     exporter.configure(allFormats(dir.path()));
-    for (int i = 1; i <= tracks; ++i) exporter.exportTrack(track("", "T" + std::to_string(i), {}, i));
+    exporter.exportTrack(track("", "T" + std::to_string(tracks), {}, tracks));
 
     const int first = tracks - 100 + 1;
     const QString pls = QString::fromUtf8(readAll(dir.filePath("now_playing.pls")));
@@ -126,7 +132,7 @@ void MetadataExporterTest::historyKeepsLast100() {
     QCOMPARE(xspf.count("<track>"), 100);
     QVERIFY(xspf.indexOf(QStringLiteral("<title>T%1</title>").arg(first)) <
             xspf.indexOf(QStringLiteral("<title>T%1</title>").arg(tracks)));
-    QCOMPARE(readAll(dir.filePath("playback.log")).count('\n'), tracks);
+    QCOMPARE(readAll(dir.filePath("playback.log")).count('\n'), 1);
 }
 
 void MetadataExporterTest::exportDirectoryRule_data() {

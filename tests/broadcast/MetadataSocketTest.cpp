@@ -40,10 +40,15 @@ quint16 freePort() {
     return s.serverPort();
 }
 
+// Whether a connection arrives within timeoutMs, the event loop running
+// meanwhile (the socket's own connects and retries need it).
+bool connectionArrives(QTcpServer& server, int timeoutMs = 5000) {
+    return waitUntil([&] { return server.hasPendingConnections(); }, timeoutMs);
+}
+
 // Accepts the next connection, or null.
 QTcpSocket* accept(QTcpServer& server) {
-    if (!server.hasPendingConnections() && !server.waitForNewConnection(5000)) return nullptr;
-    return server.nextPendingConnection();
+    return connectionArrives(server) ? server.nextPendingConnection() : nullptr;
 }
 
 QByteArray readLine(QTcpSocket* peer, int bytes) {
@@ -152,7 +157,7 @@ void MetadataSocketTest::reconnectsAfterListenerRestart() {
     peer.reset(accept(server));
     QVERIFY(peer && waitForCount(connected, 2, 10000));
     socket.send(track("A", "Back"));
-    QCOMPARE(readLine(peer.get(), 9), QByteArray("A\tBack\t\n"));
+    QCOMPARE(readLine(peer.get(), 8), QByteArray("A\tBack\t\n"));
 }
 
 void MetadataSocketTest::retriesWhileNoListener() {
@@ -194,7 +199,7 @@ void MetadataSocketTest::disablingWhileConnectedStaysDown() {
     QVERIFY(!socket.isEnabled() && !socket.isConnected());
     QVERIFY(waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState || !peer->isValid(); }) ||
             peer->waitForDisconnected(2000));
-    QVERIFY(!server.waitForNewConnection(2500));  // more than the 1 s reconnect delay
+    QVERIFY(!connectionArrives(server, 2500));  // more than the 1 s reconnect delay
     QCOMPARE(connected.size(), 1);
 }
 
@@ -218,7 +223,7 @@ void MetadataSocketTest::refusesPortsOutOfRange() {
     socket.configure(c);
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors.at(0).at(0).toString().startsWith("TCP socket: port " + QString::number(port)));
-    if (watching && quint16(port) != 0) QVERIFY(!wrapped.waitForNewConnection(1500));
+    if (watching && quint16(port) != 0) QVERIFY(!connectionArrives(wrapped, 500));
     QVERIFY(!err.text().contains("Connecting to"));
     QCOMPARE(errors.size(), 1);  // no retry either
 }
@@ -275,7 +280,7 @@ void MetadataSocketTest::badListeners() {
         // All 32 MiB drain only if the socket keeps reading (and dropping) them.
         QVERIFY(waitUntil([&] { return listener->bytesToWrite() == 0; }, 20000));
         socket.send(track("A", "still here"));
-        QCOMPARE(readLine(listener.get(), 15), QByteArray("A\tstill here\t\n"));
+        QCOMPARE(readLine(listener.get(), 14), QByteArray("A\tstill here\t\n"));
         QVERIFY(errors.isEmpty());
     }
     err.text();

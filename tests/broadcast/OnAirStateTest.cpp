@@ -98,7 +98,7 @@ struct Station {
     bool apply(const BroadcasterConfig& c) {
         state->applySettings(c);
         if (!socket || !c.tcp_enabled || peer) return true;
-        if (!listener.waitForNewConnection(5000)) return false;
+        if (!waitUntil([this] { return listener.hasPendingConnections(); })) return false;
         peer.reset(listener.nextPendingConnection());
         return waitUntil([this] { return socket->isConnected(); });
     }
