@@ -259,11 +259,12 @@ float AudioSink::peakToDb(float peak) {
 void AudioSink::render(float* out, size_t frames) {
     callbackEpoch_.fetch_add(1);
     flushDenormals();
+    size_t outChannels = size_t(converter_.outChannels());
     if (converter_.isPassthrough()) {
         size_t fromRing = 0;
         renderRingBlock(out, frames, fromRing);
+        outChannels = ring_ ? size_t(ring_->channels()) : size_t(channels_);
     } else {
-        const size_t outCh = size_t(converter_.outChannels());
         size_t done = 0;
         while (done < frames) {
             const size_t n = std::min(frames - done, converter_.maxOutFrames());
@@ -273,11 +274,29 @@ void AudioSink::render(float* out, size_t frames) {
                 renderRingBlock(converter_.inputSlot(k), k, fromRing);
                 converter_.commitInput(k);
             }
-            converter_.produce(out + done * outCh, n);
+            converter_.produce(out + done * outChannels, n);
             done += n;
         }
     }
+    clipToFullScale(out, frames * outChannels);
     callbackEpoch_.fetch_add(1);
+}
+
+// Loud masters, the resampler's overshoot and a volume above 1 all reach past
+// full scale. Where the device or PortAudio turns floats into integers such a
+// sample would wrap to the opposite full scale (a loud click of the wrong
+// sign), so the output is limited to [-1, 1] as the very last step. Levels and
+// the tap see the block before this, so an overload still shows on the meters.
+void AudioSink::clipToFullScale(float* samples, size_t count) {
+    size_t i = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    // Four at a time: the plain loop is not vectorised at every optimisation
+    // level, and the callback should not pay for the clip.
+    const __m128 hi = _mm_set1_ps(1.0f), lo = _mm_set1_ps(-1.0f);
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(samples + i, _mm_min_ps(hi, _mm_max_ps(lo, _mm_loadu_ps(samples + i))));
+#endif
+    for (; i < count; ++i) samples[i] = std::min(1.0f, std::max(-1.0f, samples[i]));
 }
 
 void AudioSink::renderRingBlock(float* buf, size_t frames, size_t& framesFromRing) {

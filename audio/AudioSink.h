@@ -75,6 +75,7 @@ public:
 private:
     void renderRingBlock(float* buf, size_t frames, size_t& framesFromRing);
     void waitUntilCallbackLeft();
+    static void clipToFullScale(float* samples, size_t count);
 
     RingBuffer* ring_;
     int deviceIndex_;

@@ -30,9 +30,9 @@ constexpr int64_t kPrefillFrames = 8192;
 
 PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     registerAudioMetaTypes();
-    ring_buffer = std::make_unique<RingBuffer>(channels_);
-    audio_sink_ =
-        std::make_unique<AudioSink>(ring_buffer.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
+    ringBuffer_ = std::make_unique<RingBuffer>(channels_);
+    audioSink_ =
+        std::make_unique<AudioSink>(ringBuffer_.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
     fileSource_ = std::make_unique<FileSource>(sampleRate_, channels_);
     dsp_ = std::make_unique<DspChain>();
 
@@ -41,7 +41,7 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     cfg.channels = channels_;
     dsp_->applyConfig(cfg);
 
-    audio_sink_->open();
+    audioSink_->open();
     installSinkCallbacks();
 
     connect(&pollTimer_, &QTimer::timeout, this, &PlayerEngine::onPollTimer);
@@ -62,16 +62,16 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
 
 PlayerEngine::~PlayerEngine() {
     stop();
-    audio_sink_->stop();
-    audio_sink_->close();
-    audio_sink_.reset();
+    audioSink_->stop();
+    audioSink_->close();
+    audioSink_.reset();
     fileSource_.reset();
     dsp_.reset();
-    ring_buffer.reset();
+    ringBuffer_.reset();
 }
 
 void PlayerEngine::installSinkCallbacks() {
-    audio_sink_->setDsp(dsp_.get());
+    audioSink_->setDsp(dsp_.get());
     lastLevelSeq_ = 0;
 }
 
@@ -139,19 +139,19 @@ void PlayerEngine::startDecoding() {
 }
 
 void PlayerEngine::writeDecoded(const float* samples, size_t frames, int channels) {
-    const size_t rc = size_t(ring_buffer->channels());
+    const size_t rc = size_t(ringBuffer_->channels());
     // A block in any other layout would be played as noise: drop it.
     if (channels != int(rc) || samples == nullptr) return;
     size_t done = 0;
     while (done < frames && fileSource_->isRunning()) {
-        const size_t wrote = ring_buffer->write(samples + done * rc, (frames - done) * rc);
+        const size_t wrote = ringBuffer_->write(samples + done * rc, (frames - done) * rc);
         done += wrote / rc;
         if (done < frames && wrote == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterWaitMs));
     }
 }
 
 bool PlayerEngine::startOutput() {
-    if (!audio_sink_->start()) {
+    if (!audioSink_->start()) {
         fprintf(stderr, "[PlayerEngine] Audio output could not be started; playback stopped\n");
         stop();
         return false;
@@ -174,19 +174,26 @@ void PlayerEngine::play() {
     }
     if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
         stopDecoding();
-        audio_sink_->flushRing();
+        audioSink_->flushRing();
+        // A track decoded to its end (heard to the end, or stopped while its
+        // tail was still queued) starts over: a decoder restarted at the end
+        // would only report the end again and count the play twice.
+        if (fileSource_->reachedEnd() && fileSource_->seek(0)) positionFloor_ = 0;
+        // With the ring empty this is where decoding, and so playing, resumes.
+        const int64_t resumeAt = positionMs();
         startDecoding();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
-        while (fileSource_->isRunning() && ring_buffer->available() < kPrefillFrames * channels_ &&
+        while (fileSource_->isRunning() && ringBuffer_->available() < kPrefillFrames * channels_ &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        emit positionChanged(resumeAt);
     }
     startOutput();
 }
 
 void PlayerEngine::pause() {
     if (state_ != PlayerState::Playing) return;
-    audio_sink_->stop();
+    audioSink_->stop();
     onLevelTimer();  // the levels of the last blocks played
     setState(PlayerState::Paused);
     pollTimer_.stop();
@@ -205,11 +212,11 @@ void PlayerEngine::stop() {
     pollTimer_.stop();
     levelTimer_.stop();
     drainTimer_.stop();
-    const bool wasRunning = audio_sink_->isRunning();
-    audio_sink_->stop();
+    const bool wasRunning = audioSink_->isRunning();
+    audioSink_->stop();
     if (wasRunning) onLevelTimer();  // the levels of the last blocks played
     stopDecoding();
-    audio_sink_->flushRing();
+    audioSink_->flushRing();
     isStream_ = false;
     setState(PlayerState::Stopped);
     emit positionChanged(0);
@@ -223,7 +230,7 @@ void PlayerEngine::seek(int64_t pos_ms) {
     // and no audio from before the seek survives it.
     runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
     stopDecoding();
-    audio_sink_->flushRing();
+    audioSink_->flushRing();
     lastSeekTime_ = std::chrono::steady_clock::now();
     fileSource_->seek(pos_ms);
     positionFloor_ = pos_ms;
@@ -232,33 +239,33 @@ void PlayerEngine::seek(int64_t pos_ms) {
 }
 
 void PlayerEngine::setVolume(float gain) {
-    audio_sink_->setVolume(gain);
+    audioSink_->setVolume(gain);
 }
 
 float PlayerEngine::volume() const {
-    return audio_sink_->volume();
+    return audioSink_->volume();
 }
 
 void PlayerEngine::setAudioTap(AudioTap tap) {
     tap_ = tap;
-    audio_sink_->setTap(std::move(tap));
+    audioSink_->setTap(std::move(tap));
 }
 
 void PlayerEngine::switchOutputDevice(int device) {
-    const bool wasRunning = audio_sink_->isRunning();
-    const float vol = audio_sink_->volume();
+    const bool wasRunning = audioSink_->isRunning();
+    const float vol = audioSink_->volume();
     AudioTap tap = tap_;
 
-    audio_sink_->stop();
+    audioSink_->stop();
     if (wasRunning) onLevelTimer();
-    audio_sink_->close();
+    audioSink_->close();
     deviceIndex_ = device;
-    audio_sink_ = std::make_unique<AudioSink>(ring_buffer.get(), device, sampleRate_, channels_, kFramesPerBuffer);
-    audio_sink_->open();
+    audioSink_ = std::make_unique<AudioSink>(ringBuffer_.get(), device, sampleRate_, channels_, kFramesPerBuffer);
+    audioSink_->open();
     installSinkCallbacks();
-    audio_sink_->setVolume(vol);
-    if (tap) audio_sink_->setTap(std::move(tap));
-    if (wasRunning && !audio_sink_->start()) {
+    audioSink_->setVolume(vol);
+    if (tap) audioSink_->setTap(std::move(tap));
+    if (wasRunning && !audioSink_->start()) {
         fprintf(stderr, "[PlayerEngine] Audio output could not be started on device %d; playback stopped\n", device);
         stop();
     }
@@ -279,7 +286,7 @@ int64_t PlayerEngine::durationMs() const {
 
 int64_t PlayerEngine::positionMs() const {
     const int64_t decoded = fileSource_->position.load();
-    const int64_t queuedFrames = ring_buffer->available() / std::max(1, channels_);
+    const int64_t queuedFrames = ringBuffer_->available() / std::max(1, channels_);
     const int64_t heard = decoded - (queuedFrames * 1000 + sampleRate_ / 2) / sampleRate_;
     return std::max<int64_t>({heard, positionFloor_, 0});
 }
@@ -292,7 +299,7 @@ void PlayerEngine::onPollTimer() {
 
 void PlayerEngine::onLevelTimer() {
     float left = 0, right = 0;
-    if (audio_sink_->takeLevels(lastLevelSeq_, left, right)) emit levelsChanged(left, right);
+    if (audioSink_->takeLevels(lastLevelSeq_, left, right)) emit levelsChanged(left, right);
 }
 
 void PlayerEngine::onEndOfFile(uint64_t run) {
@@ -315,7 +322,7 @@ void PlayerEngine::finishTrackIfDrained() {
     // The track ends once the device has taken its last sample; stopping the
     // sink then lets the queued buffers play out.
     if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
-    if (ring_buffer->available() > 0) {
+    if (ringBuffer_->available() > 0) {
         drainTimer_.start();
         return;
     }

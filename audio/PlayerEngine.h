@@ -61,7 +61,7 @@ public:
     // The position being heard: what was decoded less what still waits in
     // the ring, never before the last seek target.
     int64_t positionMs() const;
-    const AudioSink* audioSink() const { return audio_sink_.get(); }
+    const AudioSink* audioSink() const { return audioSink_.get(); }
 
 public slots:
     void play();
@@ -99,8 +99,8 @@ private:
     int deviceIndex_ = -1;
     int sampleRate_ = kEngineSampleRate;
     int channels_ = kEngineChannels;
-    std::unique_ptr<RingBuffer> ring_buffer;
-    std::unique_ptr<AudioSink> audio_sink_;
+    std::unique_ptr<RingBuffer> ringBuffer_;
+    std::unique_ptr<AudioSink> audioSink_;
     std::unique_ptr<FileSource> fileSource_;
     std::unique_ptr<DspChain> dsp_;
     QTimer pollTimer_;

@@ -3,7 +3,8 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,9 +38,16 @@ class SqlStatement;
 // emitted on the calling thread; callers outside the GUI thread get them
 // through queued connections.
 //
+// A transaction belongs to the thread that opened it. A batch of writes goes
+// in a LibraryTransaction, which holds the mutex for the whole batch: other
+// threads wait for it to end and then write on their own, so their writes are
+// never held in someone else's batch. Keep such batches short (do slow work
+// such as reading tags before opening one).
+//
 // A file that cannot be opened as a writable database (not a database,
-// read-only, locked by another process) makes open() fail with a message and
-// is left as it was; the object then answers every call with an empty result.
+// read-only, locked by another process) or cannot be brought to the current
+// layout (an upgrade step fails) makes open() fail with a message and is left
+// as it was; the object then answers every call with an empty result.
 class MediaLibrary : public QObject {
     Q_OBJECT
 
@@ -119,10 +127,17 @@ public:
     void setSettingDouble(const std::string& key, double value);
     void setSettingBool(const std::string& key, bool value);
 
-    // Transactions nest: only the outermost begin opens one and only the
-    // matching commit ends it, whichever thread (GUI or worker) calls them.
+    // The same grouping for callers that cannot hold a scoped object over
+    // their writes (the settings save). The transaction is the calling
+    // thread's: other threads' operations wait until it commits, and a
+    // commit from another thread is ignored. Nested pairs on one thread only
+    // count; the outermost commit ends the transaction. A transaction whose
+    // thread has not used the library for two seconds is taken as abandoned
+    // and committed by the next thread that needs the library, so a missed
+    // commit neither blocks nor swallows anyone's later writes.
     void beginTransaction();
     void commitTransaction();
+    // Nesting depth of the open transaction; 0 when none is open.
     int transactionDepth() const;
 
 signals:
@@ -139,14 +154,11 @@ signals:
     void scanCloudDetected(const QString& dir);
 
 private:
-    // Open steps; each returns false with lastError_ set.
+    friend class LibraryTransaction;
+
+    // Opens the file and brings its schema up to date; false with
+    // lastError_ set.
     bool openConnection();
-    bool applySchema();
-    bool ensureFullTextIndex(bool tableExisted);
-    void migrate();
-    bool columnExists(const char* table, const char* column);
-    void addColumnIfMissing(const char* table, const char* column, const char* declaration);
-    void mergeDuplicateLibraryCategories();
     bool exec(const char* sql, const char* errorLabel = nullptr);
     void failOpen(const std::string& message);
     void closeConnection();
@@ -154,6 +166,14 @@ private:
     // A cached prepared statement for the whole SQL text (null when it fails
     // to prepare). Callers hold mutex_.
     sqlite3_stmt* prepare(const std::string& sql);
+
+    // Takes the library mutex for one operation, first waiting for another
+    // thread's open transaction to end (or committing it once abandoned).
+    std::unique_lock<std::recursive_mutex> acquire();
+    // Transaction bookkeeping; called with the mutex held.
+    bool enterTransaction();
+    void leaveTransaction();
+    void finishTransaction();
     static std::string sanitizeOrderBy(const std::string& orderBy);
     static TrackRecord trackFromRow(const SqlStatement& row);
     // The same, into a record the caller already holds (no copy per row).
@@ -166,13 +186,15 @@ private:
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::atomic<bool> busy_{false};
-    std::atomic<bool> cancel_{false};
-    std::thread worker_;
 
     mutable std::recursive_mutex mutex_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    // The open transaction: its thread, nesting depth and that thread's last
+    // use of the library. Guarded by mutex_.
+    std::thread::id transactionOwner_;
     int transactionDepth_ = 0;
+    std::chrono::steady_clock::time_point transactionLastUse_;
+    std::condition_variable_any transactionEnded_;
     std::string lastError_;
 };
 

@@ -18,7 +18,7 @@ const std::string kPrefixedTrackColumns =
 }  // namespace
 
 int64_t MediaLibrary::createPlaylist(const std::string& name, const std::string& description) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("INSERT INTO playlists (name, description) VALUES (?, ?)"));
     if (!s.valid()) return -1;
     s.bindText(1, name);
@@ -28,7 +28,7 @@ int64_t MediaLibrary::createPlaylist(const std::string& name, const std::string&
 }
 
 std::vector<PlaylistInfo> MediaLibrary::playlists() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     std::vector<PlaylistInfo> result;
     SqlStatement s(prepare("SELECT id, name FROM playlists ORDER BY name"));
     if (!s.valid()) return result;
@@ -37,7 +37,7 @@ std::vector<PlaylistInfo> MediaLibrary::playlists() {
 }
 
 void MediaLibrary::renamePlaylist(int64_t id, const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("UPDATE playlists SET name=?, updated_at=datetime('now') WHERE id=?"));
     if (!s.valid()) return;
     s.bindText(1, name);
@@ -46,7 +46,7 @@ void MediaLibrary::renamePlaylist(int64_t id, const std::string& name) {
 }
 
 void MediaLibrary::deletePlaylist(int64_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("DELETE FROM playlists WHERE id=?"));
     if (!s.valid()) return;
     s.bindInt64(1, id);
@@ -54,7 +54,7 @@ void MediaLibrary::deletePlaylist(int64_t id) {
 }
 
 std::vector<TrackRecord> MediaLibrary::playlistTracks(int64_t playlistId) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT " + kPrefixedTrackColumns +
                            " FROM tracks t JOIN playlist_tracks pt ON t.id = pt.track_id WHERE pt.playlist_id = ?"
                            " ORDER BY pt.position"));
@@ -64,7 +64,7 @@ std::vector<TrackRecord> MediaLibrary::playlistTracks(int64_t playlistId) {
 }
 
 void MediaLibrary::addTrackToPlaylist(int64_t playlistId, int64_t trackId, int position) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     if (!db_) return;
     if (position < 0) {
         SqlStatement next(prepare("SELECT COALESCE(MAX(position), -1) FROM playlist_tracks WHERE playlist_id=?"));
@@ -82,7 +82,7 @@ void MediaLibrary::addTrackToPlaylist(int64_t playlistId, int64_t trackId, int p
 }
 
 void MediaLibrary::removePlaylistEntry(int64_t playlistId, int position) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("DELETE FROM playlist_tracks WHERE playlist_id=? AND position=?"));
     if (!s.valid()) return;
     s.bindInt64(1, playlistId);
@@ -94,7 +94,7 @@ int64_t MediaLibrary::addLibraryCategory(const std::string& name, const std::str
                                          int64_t parentId) {
     int64_t id = -1;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         const bool topLevel = parentId <= 0;
         SqlStatement s(
             prepare(topLevel ? "INSERT OR IGNORE INTO library_categories (name, type, color) VALUES (?, ?, ?)"
@@ -113,7 +113,7 @@ int64_t MediaLibrary::addLibraryCategory(const std::string& name, const std::str
 }
 
 std::vector<LibraryCategory> MediaLibrary::libraryCategories() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     std::vector<LibraryCategory> result;
     SqlStatement s(prepare(
         "SELECT lc.id, lc.name, lc.type, lc.color, lc.sort_order, lc.created_at, COUNT(tc.track_id) AS track_count,"
@@ -137,7 +137,7 @@ std::vector<LibraryCategory> MediaLibrary::libraryCategories() {
 
 void MediaLibrary::renameLibraryCategory(int64_t id, const std::string& name) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(prepare("UPDATE library_categories SET name = ? WHERE id = ?"));
         if (s.valid()) {
@@ -151,7 +151,7 @@ void MediaLibrary::renameLibraryCategory(int64_t id, const std::string& name) {
 
 void MediaLibrary::setLibraryCategoryColor(int64_t id, const std::string& color) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(prepare("UPDATE library_categories SET color = ? WHERE id = ?"));
         if (s.valid()) {
@@ -165,7 +165,7 @@ void MediaLibrary::setLibraryCategoryColor(int64_t id, const std::string& color)
 
 void MediaLibrary::deleteLibraryCategory(int64_t id) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(prepare("DELETE FROM library_categories WHERE id = ?"));
         if (s.valid()) {
@@ -178,7 +178,7 @@ void MediaLibrary::deleteLibraryCategory(int64_t id) {
 
 void MediaLibrary::assignTrackCategory(int64_t trackId, int64_t categoryId) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(prepare("INSERT OR IGNORE INTO track_categories (track_id, category_id) VALUES (?, ?)"));
         if (s.valid()) {

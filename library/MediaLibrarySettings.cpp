@@ -22,7 +22,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 std::string MediaLibrary::getSetting(const std::string& key, const std::string& defaultValue) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT value FROM app_settings WHERE key=?"));
     if (!s.valid()) return defaultValue;
     s.bindText(1, key);
@@ -31,7 +31,7 @@ std::string MediaLibrary::getSetting(const std::string& key, const std::string& 
 }
 
 void MediaLibrary::setSetting(const std::string& key, const std::string& value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)"));
     if (!s.valid()) return;
     s.bindText(1, key);

@@ -63,7 +63,7 @@ std::vector<StreamFavorite> MediaLibrary::collectFavorites(SqlStatement& stateme
 }
 
 std::vector<StreamCategory> MediaLibrary::streamCategories() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     std::vector<StreamCategory> result;
     SqlStatement s(
         prepare("SELECT id, name, color, sort_order, created_at FROM stream_categories"
@@ -77,7 +77,7 @@ std::vector<StreamCategory> MediaLibrary::streamCategories() {
 int64_t MediaLibrary::addStreamFavorite(const StreamFavorite& f) {
     int64_t id = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         SqlStatement s(
             prepare("INSERT OR IGNORE INTO stream_favorites (url, name, genre, bitrate_kbps, description, codec, "
                     "sample_rate,  logo_url, website_url, category_id, tags, sort_order, is_active) "
@@ -107,7 +107,7 @@ int64_t MediaLibrary::addStreamFavorite(const std::string& url, const std::strin
                                         int bitrateKbps) {
     int64_t id = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         SqlStatement s(
             prepare("INSERT OR IGNORE INTO stream_favorites (url, name, genre, bitrate_kbps) VALUES (?, ?, ?, ?)"));
         if (!s.valid()) return 0;
@@ -123,14 +123,14 @@ int64_t MediaLibrary::addStreamFavorite(const std::string& url, const std::strin
 }
 
 std::vector<StreamFavorite> MediaLibrary::streamFavorites() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT " + kFavoriteColumns + " FROM stream_favorites ORDER BY sort_order, name"));
     return collectFavorites(s);
 }
 
 std::vector<StreamFavorite> MediaLibrary::searchStreamFavorites(const std::string& text) {
     if (text.empty()) return {};
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT " + kFavoriteColumns +
                            " FROM stream_favorites WHERE name LIKE ? OR url LIKE ? OR genre LIKE ? OR tags LIKE ?"
                            " ORDER BY sort_order, name LIMIT 200"));
@@ -141,7 +141,7 @@ std::vector<StreamFavorite> MediaLibrary::searchStreamFavorites(const std::strin
 }
 
 StreamFavorite MediaLibrary::streamFavoriteByUrl(const std::string& url) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT " + kFavoriteColumns + " FROM stream_favorites WHERE url = ?"));
     if (!s.valid()) return StreamFavorite();
     s.bindText(1, url);
@@ -149,7 +149,7 @@ StreamFavorite MediaLibrary::streamFavoriteByUrl(const std::string& url) {
 }
 
 std::vector<StreamFavorite> MediaLibrary::streamFavoritesInCategory(int64_t categoryId) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT " + kFavoriteColumns +
                            " FROM stream_favorites WHERE category_id = ? ORDER BY sort_order, name"));
     if (!s.valid()) return {};
@@ -159,7 +159,7 @@ std::vector<StreamFavorite> MediaLibrary::streamFavoritesInCategory(int64_t cate
 
 void MediaLibrary::updateStreamFavorite(int64_t id, const StreamFavorite& f) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(
             prepare("UPDATE stream_favorites SET name=?, genre=?, bitrate_kbps=?, description=?, codec=?, "
@@ -187,7 +187,7 @@ void MediaLibrary::updateStreamFavorite(int64_t id, const StreamFavorite& f) {
 
 void MediaLibrary::deleteStreamFavorite(int64_t id) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(prepare("DELETE FROM stream_favorites WHERE id = ?"));
         if (s.valid()) {
@@ -199,7 +199,7 @@ void MediaLibrary::deleteStreamFavorite(int64_t id) {
 }
 
 void MediaLibrary::recordStreamPlay(int64_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(
         prepare("UPDATE stream_favorites SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
     if (!s.valid()) return;
@@ -210,7 +210,7 @@ void MediaLibrary::recordStreamPlay(int64_t id) {
 int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
     int64_t id = -1;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return -1;
         if (artistIntelCount(p.artist_name) >= 3) return -1;
         bool used[4] = {false, false, false, false};
@@ -252,7 +252,7 @@ int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
 }
 
 std::vector<ArtistIntelProfile> MediaLibrary::artistIntelProfiles(const std::string& artistName) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     std::vector<ArtistIntelProfile> result;
     SqlStatement s(prepare("SELECT " + kArtistIntelColumns +
                            " FROM artist_intel_profiles WHERE artist_name = ? ORDER BY version ASC"));
@@ -263,7 +263,7 @@ std::vector<ArtistIntelProfile> MediaLibrary::artistIntelProfiles(const std::str
 }
 
 int MediaLibrary::artistIntelCount(const std::string& artistName) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT COUNT(*) FROM artist_intel_profiles WHERE artist_name = ?"));
     if (!s.valid()) return 0;
     s.bindText(1, artistName);
@@ -271,7 +271,7 @@ int MediaLibrary::artistIntelCount(const std::string& artistName) {
 }
 
 std::vector<std::string> MediaLibrary::artistsWithIntel() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     std::vector<std::string> result;
     SqlStatement s(prepare("SELECT DISTINCT artist_name FROM artist_intel_profiles"));
     if (!s.valid()) return result;
@@ -283,7 +283,7 @@ std::vector<std::string> MediaLibrary::artistsWithIntel() {
 
 void MediaLibrary::deleteArtistIntel(int64_t id) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto lock = acquire();
         if (!db_) return;
         SqlStatement s(prepare("DELETE FROM artist_intel_profiles WHERE id = ?"));
         if (s.valid()) {

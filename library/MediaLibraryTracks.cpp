@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <type_traits>
+#include <variant>
 
 #include "library/MediaLibrary.h"
 #include "library/SqlStatement.h"
@@ -44,6 +46,71 @@ std::string quotedMatch(const std::string& text) {
     }
     if (!out.empty()) out += '*';
     return out;
+}
+
+// The tracks columns that a file's tags fill, shared by the insert and the
+// tag update: each column is bound from its field of TrackTags.
+using TagField = std::variant<std::string TrackTags::*, int32_t TrackTags::*, int64_t TrackTags::*, float TrackTags::*,
+                              bool TrackTags::*>;
+
+struct TagColumn {
+    const char* name;
+    TagField field;
+};
+
+const TagColumn kTagColumns[] = {
+    {"title", &TrackTags::title},
+    {"artist", &TrackTags::artist},
+    {"album", &TrackTags::album},
+    {"genre", &TrackTags::genre},
+    {"year", &TrackTags::year},
+    {"track_number", &TrackTags::track_number},
+    {"duration_ms", &TrackTags::duration_ms},
+    {"bitrate_kbps", &TrackTags::bitrate_kbps},
+    {"sample_rate", &TrackTags::sample_rate},
+    {"channels", &TrackTags::channels},
+    {"file_size", &TrackTags::file_size},
+    {"format", &TrackTags::format},
+    {"bpm", &TrackTags::bpm},
+    {"key_sig", &TrackTags::key_sig},
+    {"has_art", &TrackTags::has_art},
+    {"album_artist", &TrackTags::album_artist},
+    {"composer", &TrackTags::composer},
+    {"comment", &TrackTags::comment},
+    {"label", &TrackTags::label},
+    {"isrc", &TrackTags::isrc},
+    {"copyright", &TrackTags::copyright},
+    {"encoder", &TrackTags::encoder},
+    {"language", &TrackTags::language},
+    {"lyrics", &TrackTags::lyrics},
+    {"disc_number", &TrackTags::disc_number},
+    {"compilation", &TrackTags::compilation},
+    {"file_mtime", &TrackTags::file_mtime},
+};
+
+// Binds every tag column from position first on; gives the next position.
+int bindTags(SqlStatement& s, int first, const TrackTags& tags) {
+    int index = first;
+    for (const TagColumn& column : kTagColumns) {
+        std::visit(
+            [&](auto member) {
+                const auto& value = tags.*member;
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::string>)
+                    s.bindText(index, value);
+                else if constexpr (std::is_same_v<Value, int64_t>)
+                    s.bindInt64(index, value);
+                else if constexpr (std::is_same_v<Value, float>)
+                    s.bindDouble(index, value);
+                else if constexpr (std::is_same_v<Value, bool>)
+                    s.bindBool(index, value);
+                else
+                    s.bindInt(index, value);
+            },
+            column.field);
+        ++index;
+    }
+    return index;
 }
 
 }  // namespace
@@ -154,87 +221,41 @@ std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
 }
 
 int64_t MediaLibrary::addTrack(const TrackTags& tags) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(prepare(
-        "INSERT OR IGNORE INTO tracks (file_path, title, artist, album, genre, year, track_number, duration_ms, "
-        "bitrate_kbps, sample_rate, channels, file_size, format, bpm, key_sig, has_art, album_artist, composer, "
-        "comment, label, isrc, copyright, encoder, language, lyrics, disc_number, compilation, file_mtime) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const auto lock = acquire();
+    static const std::string sql = [] {
+        std::string columns = "file_path";
+        std::string values = "?";
+        for (const TagColumn& column : kTagColumns) {
+            columns += std::string(", ") + column.name;
+            values += ", ?";
+        }
+        return "INSERT OR IGNORE INTO tracks (" + columns + ") VALUES (" + values + ")";
+    }();
+    SqlStatement s(prepare(sql));
     if (!s.valid()) return -1;
     s.bindText(1, tags.file_path);
-    s.bindText(2, tags.title);
-    s.bindText(3, tags.artist);
-    s.bindText(4, tags.album);
-    s.bindText(5, tags.genre);
-    s.bindInt(6, tags.year);
-    s.bindInt(7, tags.track_number);
-    s.bindInt64(8, tags.duration_ms);
-    s.bindInt(9, tags.bitrate_kbps);
-    s.bindInt(10, tags.sample_rate);
-    s.bindInt(11, tags.channels);
-    s.bindInt64(12, tags.file_size);
-    s.bindText(13, tags.format);
-    s.bindDouble(14, tags.bpm);
-    s.bindText(15, tags.key_sig);
-    s.bindBool(16, tags.has_art);
-    s.bindText(17, tags.album_artist);
-    s.bindText(18, tags.composer);
-    s.bindText(19, tags.comment);
-    s.bindText(20, tags.label);
-    s.bindText(21, tags.isrc);
-    s.bindText(22, tags.copyright);
-    s.bindText(23, tags.encoder);
-    s.bindText(24, tags.language);
-    s.bindText(25, tags.lyrics);
-    s.bindInt(26, tags.disc_number);
-    s.bindBool(27, tags.compilation);
-    s.bindInt64(28, tags.file_mtime);
+    bindTags(s, 2, tags);
     if (!s.execute()) return -1;
     if (sqlite3_changes(db_) == 0) return 0;
     return sqlite3_last_insert_rowid(db_);
 }
 
 void MediaLibrary::updateTrackTags(int64_t id, const TrackTags& tags) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    SqlStatement s(
-        prepare("UPDATE tracks SET title=?, artist=?, album=?, genre=?, year=?, track_number=?, duration_ms=?, "
-                "bitrate_kbps=?, sample_rate=?, channels=?, file_size=?, format=?, bpm=?, key_sig=?, has_art=?, "
-                "album_artist=?, composer=?, comment=?, label=?, isrc=?, copyright=?, encoder=?, language=?, lyrics=?, "
-                "disc_number=?, compilation=?, file_mtime=?, modified_at=datetime('now') WHERE id=?"));
+    const auto lock = acquire();
+    static const std::string sql = [] {
+        std::string out = "UPDATE tracks SET ";
+        for (const TagColumn& column : kTagColumns) out += std::string(column.name) + "=?, ";
+        return out + "modified_at=datetime('now') WHERE id=?";
+    }();
+    SqlStatement s(prepare(sql));
     if (!s.valid()) return;
-    s.bindText(1, tags.title);
-    s.bindText(2, tags.artist);
-    s.bindText(3, tags.album);
-    s.bindText(4, tags.genre);
-    s.bindInt(5, tags.year);
-    s.bindInt(6, tags.track_number);
-    s.bindInt64(7, tags.duration_ms);
-    s.bindInt(8, tags.bitrate_kbps);
-    s.bindInt(9, tags.sample_rate);
-    s.bindInt(10, tags.channels);
-    s.bindInt64(11, tags.file_size);
-    s.bindText(12, tags.format);
-    s.bindDouble(13, tags.bpm);
-    s.bindText(14, tags.key_sig);
-    s.bindBool(15, tags.has_art);
-    s.bindText(16, tags.album_artist);
-    s.bindText(17, tags.composer);
-    s.bindText(18, tags.comment);
-    s.bindText(19, tags.label);
-    s.bindText(20, tags.isrc);
-    s.bindText(21, tags.copyright);
-    s.bindText(22, tags.encoder);
-    s.bindText(23, tags.language);
-    s.bindText(24, tags.lyrics);
-    s.bindInt(25, tags.disc_number);
-    s.bindBool(26, tags.compilation);
-    s.bindInt64(27, tags.file_mtime);
-    s.bindInt64(28, id);
+    const int next = bindTags(s, 1, tags);
+    s.bindInt64(next, id);
     s.execute();
 }
 
 TrackRecord MediaLibrary::trackById(int64_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     static const std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE id = ?";
     SqlStatement s(prepare(sql));
     if (!s.valid()) return TrackRecord();
@@ -243,7 +264,7 @@ TrackRecord MediaLibrary::trackById(int64_t id) {
 }
 
 TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     static const std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE file_path = ?";
     SqlStatement s(prepare(sql));
     if (!s.valid()) return TrackRecord();
@@ -252,14 +273,14 @@ TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
 }
 
 int MediaLibrary::trackCount() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("SELECT COUNT(*) FROM tracks"));
     if (!s.valid() || s.step() != SQLITE_ROW) return 0;
     return s.int32(0);
 }
 
 std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     // Sized up front: growing a vector of large records while reading a big
     // library costs as much as the query.
     const int count = trackCount();
@@ -272,7 +293,7 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
 }
 
 std::vector<TrackRecord> MediaLibrary::tracksInCategory(int64_t categoryId, const std::string& orderBy) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     std::vector<TrackRecord> tracks;
     SqlStatement s(prepare(
         "SELECT t.id, t.file_path, t.title, t.artist, t.album_artist, t.album, t.genre, t.year, t.track_number, "
@@ -330,7 +351,7 @@ bool MediaLibrary::runSearch(const std::string& match, int limit, std::vector<Tr
 std::vector<TrackRecord> MediaLibrary::searchTracks(const std::string& query, int limit) {
     std::vector<TrackRecord> tracks;
     if (query.empty()) return tracks;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     // The text first goes as typed, so that FTS5 syntax (OR, NOT, "phrases",
     // column filters) works for those who use it. Text that is no valid query
     // (AC/DC, don't, R.E.M.) fails the step; it is then searched as plain
@@ -343,7 +364,7 @@ std::vector<TrackRecord> MediaLibrary::searchTracks(const std::string& query, in
 }
 
 void MediaLibrary::recordTrackPlay(int64_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(
         prepare("UPDATE tracks SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
     if (!s.valid()) return;
@@ -352,7 +373,7 @@ void MediaLibrary::recordTrackPlay(int64_t id) {
 }
 
 void MediaLibrary::setTrackRating(int64_t id, int rating) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("UPDATE tracks SET rating=? WHERE id=?"));
     if (!s.valid()) return;
     s.bindInt(1, rating);
@@ -361,7 +382,7 @@ void MediaLibrary::setTrackRating(int64_t id, int rating) {
 }
 
 void MediaLibrary::setAutoDjWeight(int64_t id, int weight) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("UPDATE tracks SET autodj_weight=? WHERE id=?"));
     if (!s.valid()) return;
     s.bindInt(1, std::clamp(weight, 0, 100));
@@ -370,7 +391,7 @@ void MediaLibrary::setAutoDjWeight(int64_t id, int weight) {
 }
 
 void MediaLibrary::deleteTrack(int64_t id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto lock = acquire();
     SqlStatement s(prepare("DELETE FROM tracks WHERE id=?"));
     if (!s.valid()) return;
     s.bindInt64(1, id);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 
 extern char** environ;
@@ -114,12 +115,12 @@ std::string freshPath(const char* name) {
     return scratchDir() + "/" + name + std::to_string(++counter) + ".db";
 }
 
+// The scanner's way: each batch of rows written in one scoped transaction.
 void importAll(qln::MediaLibrary& lib) {
     const auto& all = tracks();
     for (size_t i = 0; i < all.size(); i += kBatch) {
-        lib.beginTransaction();
+        qln::LibraryTransaction batch(lib);
         for (size_t j = i; j < std::min(all.size(), i + kBatch); ++j) lib.addTrack(all[j]);
-        lib.commitTransaction();
     }
 }
 

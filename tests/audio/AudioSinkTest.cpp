@@ -45,6 +45,8 @@ private slots:
     void mixesStereoDownForMonoDevice();
     void unknownDeviceFallsBackToOneWithOutputs();
     void playsThroughTheDevice();
+    void overFullScaleIsClippedNeverWrapped_data();
+    void overFullScaleIsClippedNeverWrapped();
 };
 
 void AudioSinkTest::emptyRingPlaysSilenceWithoutLevelsOrTap() {
@@ -216,6 +218,52 @@ void AudioSinkTest::playsThroughTheDevice() {
     QVERIFY2(got.size() - first >= int(in.size()), qPrintable(QString("%1 %2").arg(got.size()).arg(first)));
     // The tone starts at sin(0) = 0, so the first non-zero sample is sample 2.
     for (size_t i = 2; i < in.size(); ++i) QCOMPARE(got[first - 2 + int(i)], in[i]);
+}
+
+void AudioSinkTest::overFullScaleIsClippedNeverWrapped_data() {
+    QTest::addColumn<float>("amplitude");
+    QTest::addColumn<float>("volume");
+    QTest::newRow("loud master") << 1.17f << 1.0f;
+    QTest::newRow("full scale, volume up") << 1.0f << 1.5f;
+    QTest::newRow("exactly full scale") << 1.0f << 1.0f;
+}
+
+// A square wave at and above full scale through a device that takes integer
+// samples only: every sample arrives at the full scale of its own sign.
+void AudioSinkTest::overFullScaleIsClippedNeverWrapped() {
+    QFETCH(float, amplitude);
+    QFETCH(float, volume);
+    int device = -1;
+    for (const auto& d : AudioSink::listOutputDevices())
+        if (d.name == AlsaCapture::kS16Device) device = d.index;
+    QVERIFY2(device >= 0, "the test ALSA configuration has no 16-bit device");
+
+    constexpr int kPeriod = 100;  // frames: 441 Hz, half a period each sign
+    constexpr int kFrames = 22050;
+    std::vector<float> square(size_t(kFrames) * 2);
+    for (int i = 0; i < kFrames; ++i) square[2 * size_t(i)] = square[2 * size_t(i) + 1] =
+        (i % kPeriod) < kPeriod / 2 ? amplitude : -amplitude;
+    RingBuffer ring(2);
+    AudioSink sink(&ring, device, 44100, 2, 1024);
+    QVERIFY(sink.open());
+    QCOMPARE(sink.deviceName(), std::string(AlsaCapture::kS16Device));
+    sink.setVolume(volume);
+    ring.write(square.data(), square.size());
+    const qint64 mark = AlsaCapture::s16Mark();
+    QVERIFY(sink.start());
+    QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0, 5000);
+    sink.stop();
+    sink.close();
+
+    const QVector<qint16> got = AlsaCapture::s16SamplesSince(mark);
+    int first = 0;
+    while (first < got.size() && got[first] == 0) ++first;
+    QVERIFY2(got.size() - first >= kFrames * 2, qPrintable(QString("%1 %2").arg(got.size()).arg(first)));
+    for (int i = 0; i < kFrames * 2; ++i) {
+        const bool positive = ((i / 2) % kPeriod) < kPeriod / 2;
+        const qint16 v = got[first + i];
+        QVERIFY2(positive ? v >= 32766 : v <= -32767, qPrintable(QString("sample %1 is %2").arg(i).arg(v)));
+    }
 }
 
 QLN_TEST_MAIN(AudioSinkTest)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,7 @@ private slots:
     void seekNearTheEndStillEndsTheTrack();
     void earlierEndOfFileDoesNotEndNextTrack();
     void pauseAndResumeLoseNothing();
+    void playAfterTheEndStartsOver();
     void stopThenPlayContinues();
     void outputSwitchKeepsVolumeTapAndRunning();
     void tapCanBeReplacedWhilePlaying();
@@ -136,13 +138,37 @@ void PlayerEngineTest::positionIsWhatWasHeard() {
 }
 
 void PlayerEngineTest::positionTicksWhilePlaying() {
-    // With nothing opened the engine plays silence and stays Playing.
+    // The test device takes samples as fast as it is given them; a tap that
+    // sleeps paces the output, so the ramp plays long enough to tick.
     PlayerEngine engine;
+    std::atomic<qint64> tappedFrames{0};
+    engine.setAudioTap([&tappedFrames](const float*, size_t frames, int) {
+        tappedFrames += qint64(frames);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    QList<QPair<qint64, qint64>> ticks;  // (reported ms, ms the output had taken)
+    connect(&engine, &PlayerEngine::positionChanged, this, [&](int64_t pos) {
+        if (engine.state() == PlayerState::Playing) ticks.append({qint64(pos), tappedFrames.load() * 1000 / 44100});
+    });
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
+    for (int i = 0; i < ticks.size(); ++i) {
+        const auto [reported, taken] = ticks[i];
+        // What the output has taken, give or take the block in the callback
+        // and the decoder's block on its way into the ring.
+        QVERIFY2(reported >= taken - 30 && reported <= taken + 150,
+                 qPrintable(QString("tick %1: %2 ms reported, %3 ms played").arg(i).arg(reported).arg(taken)));
+        if (i > 0) QVERIFY(reported >= ticks[i - 1].first);
+        QVERIFY(reported <= 1000);
+    }
+    QVERIFY(ticks.last().first >= 500);
+
+    // Paused, the position stands still and is not reported.
     QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
-    engine.play();
-    QCOMPARE(engine.state(), PlayerState::Playing);
-    QTest::qWait(330);
-    QVERIFY2(positions.count() >= 3 && positions.count() <= 8, qPrintable(QString::number(positions.count())));
+    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitForCount(positions, positions.count() + 1, 5000));
     engine.pause();
     const int paused = positions.count();
     QTest::qWait(150);
@@ -244,26 +270,61 @@ void PlayerEngineTest::pauseAndResumeLoseNothing() {
                                        PlayerState::Playing, PlayerState::Stopped}));
 }
 
+void PlayerEngineTest::playAfterTheEndStartsOver() {
+    PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitForCount(ends, 1, 10000));
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+
+    // Heard to the end once more, from its first sample: one end per hearing.
+    QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
+    const qint64 mark = AlsaCapture::mark();
+    engine.play();
+    QCOMPARE(positions.first().at(0).value<int64_t>(), int64_t(0));
+    QVERIFY(waitForCount(ends, 2, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QCOMPARE(played.size(), kRampFrames * 2);
+    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames));
+    QTest::qWait(100);
+    QCOMPARE(ends.count(), 2);
+    QCOMPARE(engine.state(), PlayerState::Stopped);
+}
+
 void PlayerEngineTest::stopThenPlayContinues() {
-    AudioSpec spec;
-    spec.fileName = "continue.wav";
-    spec.seconds = 10;
-    const QString path = Fixtures::generate(dir_, spec);
+    // Longer than the ring, so decoding is still inside the file at the stop.
+    constexpr int kFrames = 10 * 44100;
+    const QString path = writeRamp(dir_, "long-ramp.wav", kFrames);
     QVERIFY(!path.isEmpty());
     PlayerEngine engine;
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
     QVERIFY(engine.loadFile(path));
     engine.play();
     engine.pause();
-    QTest::qWait(400);  // the decoder runs ahead into the ring
+    QTest::qWait(300);  // the decoder runs ahead into the ring
     engine.stop();
     QCOMPARE(engine.state(), PlayerState::Stopped);
+    QCOMPARE(positions.last().at(0).value<int64_t>(), int64_t(0));
+
+    positions.clear();
+    const qint64 mark = AlsaCapture::mark();
     engine.play();
     QCOMPARE(engine.state(), PlayerState::Playing);
-    engine.pause();
-    QTest::qWait(200);
-    // Decoding went on from where it stopped, so the heard position is not 0.
-    QVERIFY2(engine.positionMs() > 1000, qPrintable(QString::number(engine.positionMs())));
-    engine.stop();
+    QVERIFY(!positions.isEmpty());
+    const int64_t resumeMs = positions.first().at(0).value<int64_t>();
+    QVERIFY(waitForCount(ends, 1, 10000));
+    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QVERIFY(!played.isEmpty());
+    // The ramp says which frame came first: decoding went on from where it
+    // stopped, the display was told that place, and the rest follows whole.
+    const int first = int(std::lround(double(played[0]) * (kFrames + 1) / 0.9 - 1));
+    QVERIFY2(first > 44100, qPrintable(QString::number(first)));
+    QVERIFY2(std::llabs(int64_t(first) * 1000 / 44100 - resumeMs) <= 2,
+             qPrintable(QString("resumed at frame %1, display said %2 ms").arg(first).arg(resumeMs)));
+    QCOMPARE(played.size(), (kFrames - first) * 2);
+    for (int i = 0; i < played.size() / 2; ++i) QCOMPARE(played[2 * i], rampValue(first + i, kFrames));
+    QCOMPARE(ends.count(), 1);
 }
 
 void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
@@ -272,7 +333,12 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
     std::atomic<int> tapFrames{0};
     engine.setAudioTap([&tapFrames](const float*, size_t frames, int) { tapFrames += int(frames); });
     engine.setVolume(0.5f);
-    const auto devices = AudioSink::listOutputDevices();
+    // The default device records floats; the test configuration's 16-bit
+    // device is not the one to compare the ramp on.
+    auto devices = AudioSink::listOutputDevices();
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [](const AudioDeviceInfo& d) { return d.name == AlsaCapture::kS16Device; }),
+                  devices.end());
     QVERIFY(!devices.empty());
 
     // A switch while stopped leaves the output stopped and keeps volume and tap.

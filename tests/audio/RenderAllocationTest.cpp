@@ -1,121 +1,17 @@
-// The audio callback must never allocate: this binary replaces the global
-// allocation functions with ones that count calls made by the calling thread
-// while counting is on, then drives the render callback through the
-// configurations the output can run in.
+// The audio callback must never allocate: this binary links the allocation
+// counter, then drives the render callback through the configurations the
+// output can run in.
 #include <QtTest>
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "audio/AudioSink.h"
 #include "audio/DspChain.h"
 #include "audio/RingBuffer.h"
+#include "support/AllocationCounter.h"
 #include "support/TestMain.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QLN_COUNT_ALLOCATIONS 0
-#else
-#define QLN_COUNT_ALLOCATIONS 1
-#endif
-
-namespace {
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-inline void note() {
-    if (t_counting) ++t_allocations;
-}
-}  // namespace
-
-#if QLN_COUNT_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    note();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-    note();
-    return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-    note();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (p) note();
-    __libc_free(p);
-}
-void* aligned_alloc(size_t a, size_t n) {
-    note();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-    note();
-    *out = __libc_memalign(a, n);
-    return *out ? 0 : ENOMEM;
-}
-void* memalign(size_t a, size_t n) {
-    note();
-    return __libc_memalign(a, n);
-}
-}
-
-void* operator new(size_t n) {
-    note();
-    if (void* p = __libc_malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    note();
-    return __libc_malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    return operator new(n, std::nothrow);
-}
-void* operator new(size_t n, std::align_val_t a) {
-    note();
-    if (void* p = __libc_memalign(size_t(a), n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) {
-    return operator new(n, a);
-}
-void operator delete(void* p) noexcept {
-    if (p) note();
-    __libc_free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-    operator delete(p);
-}
-#endif
 
 class RenderAllocationTest : public QObject {
     Q_OBJECT
@@ -126,17 +22,15 @@ private slots:
 };
 
 void RenderAllocationTest::counterSeesAllocations() {
-#if !QLN_COUNT_ALLOCATIONS
-    QSKIP("the sanitizer owns the allocator in this build");
-#endif
-    t_allocations = 0;
-    t_counting = true;
-    std::vector<float>* v = new std::vector<float>(100);
-    void* raw = std::malloc(16);
-    t_counting = false;
+    if (!qln::test::allocationCountingAvailable()) QSKIP("the sanitizer owns the allocator in this build");
+    qln::test::startCountingAllocations();
+    // Through volatile pointers, so the compiler cannot elide the pairs.
+    std::vector<float>* volatile v = new std::vector<float>(100);
+    void* volatile raw = std::malloc(16);
+    const long seen = qln::test::stopCountingAllocations();
     std::free(raw);
     delete v;
-    QVERIFY(t_allocations >= 3);
+    QVERIFY(seen >= 3);
 }
 
 void RenderAllocationTest::renderNeverAllocates_data() {
@@ -151,9 +45,7 @@ void RenderAllocationTest::renderNeverAllocates_data() {
 }
 
 void RenderAllocationTest::renderNeverAllocates() {
-#if !QLN_COUNT_ALLOCATIONS
-    QSKIP("the sanitizer owns the allocator in this build");
-#endif
+    if (!qln::test::allocationCountingAvailable()) QSKIP("the sanitizer owns the allocator in this build");
     QFETCH(int, deviceRate);
     QFETCH(int, deviceChannels);
     QFETCH(float, volume);
@@ -180,11 +72,9 @@ void RenderAllocationTest::renderNeverAllocates() {
         // Full blocks, a short block (underrun) and an empty ring in turn.
         const size_t frames = round % 3 == 0 ? 300 : round % 3 == 1 ? 1024 : 0;
         ring.write(source.data(), frames * 2);
-        t_allocations = 0;
-        t_counting = true;
+        qln::test::startCountingAllocations();
         sink.render(out.data(), 1024);
-        t_counting = false;
-        allocations += t_allocations;
+        allocations += qln::test::stopCountingAllocations();
         sink.takeLevels(seq, l, r);
     }
     QCOMPARE(allocations, 0L);

@@ -1,5 +1,8 @@
 #include "LibraryFixtures.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <sqlite3.h>
 
 namespace qln::test {
@@ -48,6 +51,12 @@ QStringList RawDb::column(const QString& sql) {
 
 QString RawDb::lastError() const {
     return QString::fromUtf8(sqlite3_errmsg(db_));
+}
+
+QByteArray fileDigest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) + QByteArray::number(f.size());
 }
 
 QStringList tableColumns(RawDb& db, const QString& table) {

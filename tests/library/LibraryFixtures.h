@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,10 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
+
+// A file's content hash and size, to show that it was left byte for byte as
+// it was; empty when it cannot be read.
+QByteArray fileDigest(const QString& path);
 
 // Names of the columns of a table, in order.
 QStringList tableColumns(RawDb& db, const QString& table);

@@ -1,7 +1,6 @@
 // The user's library file is never lost: files the library cannot use are
 // refused and left as they were, and a process killed mid-import leaves a
-// sound file holding every committed batch.
-#include <QCryptographicHash>
+// sound file holding every committed batch and every write that returned.
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,17 +13,12 @@
 #include "support/TestMain.h"
 
 using qln::MediaLibrary;
+using qln::test::fileDigest;
 using qln::test::makeTags;
 using qln::test::RawDb;
 using qln::test::TestEnvironment;
 
 namespace {
-
-QByteArray fileDigest(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) + QByteArray::number(f.size());
-}
 
 QString makeLibrary(const QString& dirName) {
     const QString path = TestEnvironment::makeDir(dirName) + "/library.db";
@@ -46,6 +40,8 @@ private slots:
     void lockedFileIsRefusedAndKept_data();
     void lockedFileIsRefusedAndKept();
     void killedImportKeepsCommittedBatches();
+    void killedDuringAnotherThreadsBatchKeepsReturnedWrites_data();
+    void killedDuringAnotherThreadsBatchKeepsReturnedWrites();
 };
 
 void MediaLibraryFileSafetyTest::notADatabaseIsRefusedAndKept_data() {
@@ -110,17 +106,29 @@ void MediaLibraryFileSafetyTest::readOnlyFileIsRefusedAndKept() {
     } else {
         // Root ignores file modes, so the attempt runs in a child process
         // that has given up root for an ordinary account before it starts.
-        for (const QString& dir : {TestEnvironment::root(), path.section('/', 0, -2)})
-            QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ReadOther | QFile::ExeOther);
-        QProcess tool;
-        tool.setChildProcessModifier([] {
+        // The helper is copied beside the file: the build tree may lie in a
+        // folder that other accounts cannot enter.
+        const QString dir = path.section('/', 0, -2);
+        const QString tool = dir + "/library_tool";
+        QVERIFY(QFile::copy(LIBRARY_TOOL, tool));
+        for (const QString& d : {TestEnvironment::root(), dir})
+            QFile::setPermissions(d, QFile::permissions(d) | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ReadOther | QFile::ExeOther);
+        const QByteArray target = path.toLocal8Bit();
+        QProcess child;
+        child.setChildProcessModifier([target] {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+            // The temporary folder itself may be out of the account's reach.
+            if (access(target.constData(), R_OK) != 0) _exit(78);
         });
-        tool.start(LIBRARY_TOOL, {"open", path});
-        QVERIFY(tool.waitForFinished(10000));
-        if (tool.exitCode() == 77) QSKIP("cannot drop root privileges here");
-        answer = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-        QCOMPARE(tool.exitCode(), 1);
+        child.start(tool, {"open", path});
+        if (!child.waitForFinished(10000) && child.error() == QProcess::FailedToStart)
+            QSKIP("an unprivileged account cannot start the helper here");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        if (child.exitCode() == 77) QSKIP("cannot drop root privileges here");
+        if (child.exitCode() == 78) QSKIP("the test folder is out of an unprivileged account's reach");
+        answer = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        QCOMPARE(child.exitCode(), 1);
     }
     QVERIFY2(answer.contains("read-only"), qPrintable(answer));
     QCOMPARE(fileDigest(path), before);
@@ -205,6 +213,52 @@ void MediaLibraryFileSafetyTest::killedImportKeepsCommittedBatches() {
     MediaLibrary lib(path.toStdString());
     QVERIFY(lib.open());
     QCOMPARE(lib.searchTracks("batch 0", 200).size(), size_t(100));
+}
+
+void MediaLibraryFileSafetyTest::killedDuringAnotherThreadsBatchKeepsReturnedWrites_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("abandoned");
+    QTest::newRow("scoped batches") << QStringList{"batches", "scoped"} << false;
+    QTest::newRow("begin and commit batches") << QStringList{"batches", "calls"} << false;
+    QTest::newRow("a batch never committed") << QStringList{"abandon"} << true;
+}
+
+// A worker thread writes in batches (or opens one and never commits); the
+// main thread's setting change and counted play, made meanwhile, must be on
+// disk as soon as the calls return, whatever becomes of the worker's batch.
+void MediaLibraryFileSafetyTest::killedDuringAnotherThreadsBatchKeepsReturnedWrites() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, abandoned);
+    const QString path =
+        TestEnvironment::makeDir(QString("gui-write-%1").arg(QTest::currentDataTag()).replace(' ', '-')) +
+        "/library.db";
+    QStringList args = arguments;
+    args.insert(1, path);
+    QProcess tool;
+    tool.start(LIBRARY_TOOL, args);
+    QVERIFY(tool.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("gui write returned\n") && tool.state() == QProcess::Running) {
+        tool.waitForReadyRead(10000);
+        output += tool.readAllStandardOutput();
+    }
+    tool.kill();  // SIGKILL, with the worker most likely inside a batch
+    QVERIFY(tool.waitForFinished(10000));
+    QVERIFY2(output.contains("gui write returned\n"), output.constData());
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+
+    RawDb raw(path);
+    QCOMPARE(raw.scalar("PRAGMA integrity_check"), QString("ok"));
+    QCOMPARE(raw.scalar("SELECT value FROM app_settings WHERE key = 'gui/volume'"), QString("0.8"));
+    QCOMPARE(raw.number("SELECT play_count FROM tracks WHERE id = 1"), qint64(1));
+    if (abandoned) {
+        // The batch left open was committed so that the writes could go
+        // on; its row is kept, not rolled back.
+        QCOMPARE(raw.number("SELECT count(*) FROM tracks WHERE file_path LIKE '/abandoned/%'"), qint64(1));
+    } else {
+        const qint64 rows = raw.number("SELECT count(*) FROM tracks WHERE file_path LIKE '/batch/%'");
+        QVERIFY2(rows >= 200 && rows % 100 == 0, qPrintable(QString::number(rows)));  // whole batches only
+    }
 }
 
 QLN_TEST_MAIN(MediaLibraryFileSafetyTest)

@@ -1,4 +1,6 @@
 // Upgrades of library files written by older layouts, built here by hand.
+#include <QDir>
+
 #include <memory>
 
 #include "LibraryFixtures.h"
@@ -158,6 +160,8 @@ private slots:
     void duplicateCategoriesKeepTheirLinks();
     void inconsistentFullTextIndexIsRebuilt();
     void deletedSeedComesBack();
+    void failedUpgradeLeavesFileAsItWas_data();
+    void failedUpgradeLeavesFileAsItWas();
 
 private:
     QStringList currentSchema_;
@@ -302,6 +306,93 @@ void MediaLibraryMigrationTest::deletedSeedComesBack() {
     QCOMPARE(cats[3].name, std::string("Jingles"));
     QCOMPARE(cats[3].color, std::string("#27AE60"));
     QCOMPARE(cats[3].sort_order, 3);
+}
+
+void MediaLibraryMigrationTest::failedUpgradeLeavesFileAsItWas_data() {
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QString>("obstacle");  // what makes a step fail
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("message");  // part of SQLite's (or our) reason
+    QTest::addColumn<QString>("removal");  // takes the obstacle away again
+    QTest::addColumn<bool>("wal");
+
+    QTest::newRow("index named like a base table")
+        << int(FirstLayout) << "DROP TABLE app_settings; CREATE INDEX app_settings ON tracks(genre);"
+        << "base tables"
+        << "there is already an index named app_settings"
+        << "DROP INDEX app_settings;" << false;
+    QTest::newRow("plain table named like the full-text index")
+        << int(FirstLayout) << "CREATE TABLE tracks_fts (title TEXT);"
+        << "full-text index"
+        << "is not the full-text index"
+        << "DROP TABLE tracks_fts;" << false;
+    // Fourteen columns are added to tracks before this step fails.
+    QTest::newRow("table named like the AutoDJ index") << int(FirstLayout) << "CREATE TABLE idx_tracks_autodj (x);"
+                                                       << "AutoDJ index"
+                                                       << "there is already a table named idx_tracks_autodj"
+                                                       << "DROP TABLE idx_tracks_autodj;" << false;
+    QTest::newRow("the same, in WAL mode") << int(FirstLayout) << "CREATE TABLE idx_tracks_autodj (x);"
+                                           << "AutoDJ index"
+                                           << "there is already a table named idx_tracks_autodj"
+                                           << "DROP TABLE idx_tracks_autodj;" << true;
+    QTest::newRow("view named like the stream categories")
+        << int(WithExtendedTags) << "CREATE VIEW stream_categories AS SELECT 1 AS id, 'x' AS name;"
+        << "stream categories"
+        << "stream_categories because it is a view"
+        << "DROP VIEW stream_categories;" << false;
+    QTest::newRow("two reports with one version")
+        << int(WithArtistReports)
+        << "INSERT INTO artist_intel_profiles (artist_name, profile_text) VALUES ('Old Artist', 'again');"
+        << "artist reports"
+        << "UNIQUE constraint failed"
+        << "DELETE FROM artist_intel_profiles WHERE id = 2;" << false;
+    QTest::newRow("view where the parent column goes")
+        << int(WithArtistReports) << "CREATE VIEW library_categories AS SELECT 1 AS id, 'Music' AS name;"
+        << "category parents"
+        << "Cannot add a column to a view"
+        << "DROP VIEW library_categories;" << false;
+}
+
+void MediaLibraryMigrationTest::failedUpgradeLeavesFileAsItWas() {
+    QFETCH(int, layout);
+    QFETCH(QString, obstacle);
+    QFETCH(QString, step);
+    QFETCH(QString, message);
+    QFETCH(QString, removal);
+    QFETCH(bool, wal);
+    const QString dir = TestEnvironment::makeDir(QString("failed-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString path = dir + "/library.db";
+    {
+        RawDb raw(path);
+        buildLayout(raw, layout);
+        QVERIFY2(raw.exec(obstacle), qPrintable(raw.lastError()));
+        if (wal) QCOMPARE(raw.scalar("PRAGMA journal_mode=WAL"), QString("wal"));
+    }
+    const QByteArray before = qln::test::fileDigest(path);
+
+    {
+        MediaLibrary lib(path.toStdString());
+        QVERIFY(!lib.open());
+        QVERIFY(!lib.isOpen());
+        const QString error = QString::fromStdString(lib.lastError());
+        QVERIFY2(error.contains(path) && error.contains("\"" + step + "\"") && error.contains(message),
+                 qPrintable(error));
+        QCOMPARE(lib.trackCount(), 0);  // an unopened library, not a half-upgraded one
+    }
+    QCOMPARE(qln::test::fileDigest(path), before);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"library.db"});  // no journal left behind
+
+    // Without the obstacle the same file upgrades with every row.
+    {
+        RawDb raw(path);
+        QVERIFY2(raw.exec(removal), qPrintable(raw.lastError()));
+    }
+    auto lib = openAt(path);
+    QVERIFY(lib);
+    QCOMPARE(lib->trackByPath("/old/one.mp3").play_count, 9);
+    QCOMPARE(lib->searchTracks("second", 10).size(), size_t(1));
+    RawDb raw(path);
+    QCOMPARE(qln::test::schemaObjects(raw), currentSchema_);
 }
 
 QLN_TEST_MAIN(MediaLibraryMigrationTest)

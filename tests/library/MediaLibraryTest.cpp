@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <thread>
 
 #include "LibraryFixtures.h"
 #include "library/MediaLibrary.h"
@@ -517,6 +518,8 @@ void MediaLibraryTest::transactionsNest() {
     lib->addTrack(makeTags("/outer1", "o1"));
     lib->beginTransaction();  // e.g. the settings save while a scan batch is open
     lib->addTrack(makeTags("/inner", "i"));
+    QCOMPARE(lib->transactionDepth(), 2);
+    std::thread([&] { lib->commitTransaction(); }).join();  // not that thread's transaction: ignored
     QCOMPARE(lib->transactionDepth(), 2);
     lib->commitTransaction();  // the inner commit must not end the outer batch
     QCOMPARE(lib->transactionDepth(), 1);

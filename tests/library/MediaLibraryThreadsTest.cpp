@@ -1,11 +1,13 @@
 // The scanner, the worker pool and the GUI share one connection: operations
 // from several threads at once must neither corrupt the file nor mix up the
-// row ids they return.
+// row ids they return, and a write made outside a batch is committed when its
+// call returns, never held in another thread's batch.
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "LibraryFixtures.h"
+#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "support/TestMain.h"
 
@@ -27,27 +29,43 @@ void MediaLibraryThreadsTest::concurrentWritersAndReaders() {
     constexpr int kWriters = 3;
     constexpr int kPerWriter = 300;
     std::atomic<int> wrongIds{0};
+    std::atomic<int> uncommitted{0};
     std::atomic<bool> writing{true};
 
+    // Writer 0 groups its rows with begin/commit, the others with scoped
+    // batches.
+    auto writeBatch = [&](int w, int first) {
+        for (int i = first; i < first + 100; ++i) {
+            const std::string file = "/w" + std::to_string(w) + "/" + std::to_string(i);
+            const int64_t id = lib.addTrack(makeTags(file, "writer " + std::to_string(w)));
+            // The id handed back is the one of this very insert.
+            if (id <= 0 || lib.trackById(id).file_path != file) ++wrongIds;
+            lib.setTrackRating(id, i % 6);
+        }
+    };
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
-            for (int i = 0; i < kPerWriter; ++i) {
-                if (i % 100 == 0) lib.beginTransaction();
-                const std::string file = "/w" + std::to_string(w) + "/" + std::to_string(i);
-                const int64_t id = lib.addTrack(makeTags(file, "writer " + std::to_string(w)));
-                // The id handed back is the one of this very insert.
-                if (id <= 0 || lib.trackById(id).file_path != file) ++wrongIds;
-                lib.setTrackRating(id, i % 6);
-                if (i % 100 == 99) lib.commitTransaction();
+            for (int first = 0; first < kPerWriter; first += 100) {
+                if (w == 0) {
+                    lib.beginTransaction();
+                    writeBatch(w, first);
+                    lib.commitTransaction();
+                } else {
+                    qln::LibraryTransaction batch(lib);
+                    writeBatch(w, first);
+                }
             }
         });
     }
     std::thread reader([&] {
-        while (writing) {
+        RawDb other(path);  // a second connection sees only what is committed
+        for (int beat = 0; writing; ++beat) {
             lib.searchTracks("writer", 50);
             lib.allTracks("artist, album, track_number");
-            lib.setSetting("reader/heartbeat", "1");
+            lib.setSetting("reader/heartbeat", std::to_string(beat));
+            if (other.scalar("SELECT value FROM app_settings WHERE key = 'reader/heartbeat'") != QString::number(beat))
+                ++uncommitted;
             lib.getSetting("reader/heartbeat", "");
         }
     });
@@ -56,6 +74,7 @@ void MediaLibraryThreadsTest::concurrentWritersAndReaders() {
     reader.join();
 
     QCOMPARE(wrongIds.load(), 0);
+    QCOMPARE(uncommitted.load(), 0);
     QCOMPARE(lib.transactionDepth(), 0);
     QCOMPARE(lib.trackCount(), kWriters * kPerWriter);
     QCOMPARE(lib.searchTracks("writer", 10000).size(), size_t(kWriters * kPerWriter));

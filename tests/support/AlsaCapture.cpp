@@ -10,14 +10,15 @@ namespace qln::test {
 
 QString AlsaCapture::path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE"); }
 
+QString AlsaCapture::s16Path() { return qEnvironmentVariable("QLN_ALSA_CAPTURE_S16"); }
+
 namespace {
 
 // The ALSA file plugin does not append to an existing file: each stream opened
 // after the first in a process goes to "<path>.0001", "<path>.0002", ... So
 // the capture is the concatenation of those files in that order.
-QStringList captureFiles() {
+QStringList captureFiles(const QString& base) {
     QStringList files;
-    const QString base = AlsaCapture::path();
     if (base.isEmpty()) return files;
     if (QFileInfo::exists(base)) files << base;
     for (int i = 1;; ++i) {
@@ -28,18 +29,16 @@ QStringList captureFiles() {
     return files;
 }
 
-}  // namespace
-
-qint64 AlsaCapture::mark() {
+qint64 captureSize(const QString& base) {
     qint64 total = 0;
-    for (const QString& f : captureFiles()) total += QFileInfo(f).size();
+    for (const QString& f : captureFiles(base)) total += QFileInfo(f).size();
     return total;
 }
 
-QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
+QByteArray captureSince(const QString& base, qint64 byteOffset) {
     QByteArray bytes;
     qint64 skip = byteOffset;
-    for (const QString& name : captureFiles()) {
+    for (const QString& name : captureFiles(base)) {
         QFile f(name);
         if (!f.open(QIODevice::ReadOnly)) continue;
         const qint64 size = f.size();
@@ -51,10 +50,28 @@ QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
         skip = 0;
         bytes += f.readAll();
     }
-    QVector<float> out(bytes.size() / int(sizeof(float)));
-    if (out.isEmpty()) return out;
-    std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * sizeof(float));
+    return bytes;
+}
+
+template <typename Sample>
+QVector<Sample> samplesOf(const QByteArray& bytes) {
+    QVector<Sample> out(bytes.size() / int(sizeof(Sample)));
+    if (!out.isEmpty()) std::memcpy(out.data(), bytes.constData(), size_t(out.size()) * sizeof(Sample));
     return out;
+}
+
+}  // namespace
+
+qint64 AlsaCapture::mark() { return captureSize(path()); }
+
+QVector<float> AlsaCapture::samplesSince(qint64 byteOffset) {
+    return samplesOf<float>(captureSince(path(), byteOffset));
+}
+
+qint64 AlsaCapture::s16Mark() { return captureSize(s16Path()); }
+
+QVector<qint16> AlsaCapture::s16SamplesSince(qint64 byteOffset) {
+    return samplesOf<qint16>(captureSince(s16Path(), byteOffset));
 }
 
 ToneStats analyseTone(const QVector<float>& s, int channels, int sampleRate) {

@@ -33,6 +33,7 @@ void TestEnvironment::setUp() {
     setEnv("XDG_STATE_HOME", r + "/state");
     setEnv("XDG_RUNTIME_DIR", r + "/runtime");
     setEnv("QLN_ALSA_CAPTURE", r + "/alsa-capture.raw");
+    setEnv("QLN_ALSA_CAPTURE_S16", r + "/alsa-capture-s16.raw");
     // Defaults for a test binary started by hand rather than through CTest.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("ALSA_CONFIG_PATH")) qputenv("ALSA_CONFIG_PATH", QLN_TEST_ALSA_CONF);

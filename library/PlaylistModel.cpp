@@ -1,0 +1,235 @@
+#include "library/PlaylistModel.h"
+
+#include <QMimeData>
+#include <QPersistentModelIndex>
+
+#include <algorithm>
+
+#include "library/MediaLibrary.h"
+#include "library/TrackDuration.h"
+#include "library/TrackIdsMime.h"
+
+namespace qln {
+
+namespace {
+
+const char* const kHeaders[PlaylistModel::kColumnCount] = {"#", "Title", "Artist", "Duration"};
+
+const TrackRecord& emptyTrack() {
+    static const TrackRecord empty;
+    return empty;
+}
+
+// A drag that started in a playlist model: besides the track ids it knows
+// which rows it carries, so that a move within the same model moves them
+// (the view's own removal of moved rows does nothing on this model). The
+// toolkit hands an in-process drop the same object the drag was given.
+class PlaylistRowsData : public QMimeData {
+public:
+    const PlaylistModel* source = nullptr;
+    QList<QPersistentModelIndex> rows;
+};
+
+}  // namespace
+
+PlaylistModel::PlaylistModel(MediaLibrary* library, QObject* parent) : QAbstractTableModel(parent), library_(library) {}
+
+PlaylistModel::~PlaylistModel() = default;
+
+int PlaylistModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int PlaylistModel::columnCount(const QModelIndex&) const {
+    return kColumnCount;
+}
+
+QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.column() < 0 || index.column() >= kColumnCount ||
+        index.row() >= rowCount())
+        return {};
+    const TrackRecord& t = rows_[static_cast<size_t>(index.row())];
+    if (role == Qt::TextAlignmentRole) {
+        if (index.column() == 0 || index.column() == 3) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    if (role != Qt::DisplayRole) return {};
+    switch (index.column()) {
+        case 0:
+            return index.row() + 1;
+        case 1:
+            return QString::fromStdString(t.title);
+        case 2:
+            return QString::fromStdString(t.artist);
+        case 3:
+            return formatTrackDuration(t.duration_ms);
+        default:
+            return {};
+    }
+}
+
+QVariant PlaylistModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
+    return QString::fromLatin1(kHeaders[section]);
+}
+
+QStringList PlaylistModel::mimeTypes() const {
+    return TrackIdsMime::types();
+}
+
+QMimeData* PlaylistModel::mimeData(const QModelIndexList& indexes) const {
+    auto* data = new PlaylistRowsData;
+    TrackIdsMime::fill(data, indexes, [this](int row) { return trackAt(row).id; });
+    data->source = this;
+    for (const QModelIndex& index : indexes) {
+        if (index.isValid() && index.model() == this) data->rows << QPersistentModelIndex(index);
+    }
+    return data;
+}
+
+bool PlaylistModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const {
+    return data && data->hasFormat(TrackIdsMime::type());
+}
+
+bool PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                 const QModelIndex& parent) {
+    if (!data || !data->hasFormat(TrackIdsMime::type())) return false;
+
+    const auto* own = dynamic_cast<const PlaylistRowsData*>(data);
+    if (own && own->source == this && action == Qt::MoveAction) {
+        std::vector<int> rows;
+        for (const QPersistentModelIndex& index : own->rows) {
+            if (index.isValid()) rows.push_back(index.row());
+        }
+        // Onto an item: before it; below the rows: at the end.
+        int destination = row >= 0 ? row : (parent.isValid() ? parent.row() : rowCount());
+        moveRowsTo(std::move(rows), std::min(destination, rowCount()));
+        emit playlistChanged();
+        return true;
+    }
+
+    int at = row < 0 ? rowCount() : std::min(row, rowCount());
+    for (const int64_t id : TrackIdsMime::decode(data->data(TrackIdsMime::type()))) {
+        if (!library_) break;
+        const TrackRecord track = library_->trackById(id);
+        if (track.id <= 0) continue;
+        insertAt(at++, track);
+    }
+    emit playlistChanged();
+    return true;
+}
+
+Qt::DropActions PlaylistModel::supportedDropActions() const {
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::DropActions PlaylistModel::supportedDragActions() const {
+    return Qt::MoveAction;
+}
+
+Qt::ItemFlags PlaylistModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index) | Qt::ItemIsDropEnabled;
+    if (index.isValid()) f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+void PlaylistModel::insertAt(int row, const TrackRecord& track) {
+    beginInsertRows(QModelIndex(), row, row);
+    rows_.insert(rows_.begin() + row, track);
+    endInsertRows();
+    renumber(row + 1, rowCount() - 1);
+}
+
+void PlaylistModel::renumber(int first, int last) {
+    if (first <= last) emit dataChanged(index(first, 0), index(last, 0), {Qt::DisplayRole});
+}
+
+void PlaylistModel::appendTrack(const TrackRecord& track) {
+    insertAt(rowCount(), track);
+    emit playlistChanged();
+}
+
+void PlaylistModel::insertTrackById(int64_t trackId, int row) {
+    if (!library_) return;
+    const TrackRecord track = library_->trackById(trackId);
+    if (track.id == 0) return;
+    insertAt(row < 0 || row > rowCount() ? rowCount() : row, track);
+    emit playlistChanged();
+}
+
+void PlaylistModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+    emit playlistChanged();
+}
+
+void PlaylistModel::removeRow(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+    renumber(row, rowCount() - 1);
+    emit playlistChanged();
+}
+
+void PlaylistModel::moveOne(int from, int to) {
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), from < to ? to + 1 : to);
+    TrackRecord track = std::move(rows_[static_cast<size_t>(from)]);
+    rows_.erase(rows_.begin() + from);
+    rows_.insert(rows_.begin() + to, std::move(track));
+    endMoveRows();
+    renumber(std::min(from, to), std::max(from, to));
+}
+
+void PlaylistModel::moveRow(int from, int to) {
+    if (from == to || from < 0 || from >= rowCount() || to < 0 || to >= rowCount()) return;
+    moveOne(from, to);
+    emit playlistChanged();
+}
+
+void PlaylistModel::moveRowsTo(std::vector<int> rows, int destination) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const auto split = std::lower_bound(rows.begin(), rows.end(), destination);
+    // Rows above the destination, last first, each to just above the ones
+    // already placed; then the rows below it, first first, each just under
+    // them. Every single move leaves the rows already placed where they are.
+    int target = destination - 1;
+    for (auto it = std::make_reverse_iterator(split); it != rows.rend(); ++it, --target) {
+        if (*it != target) moveOne(*it, target);
+    }
+    target = destination;
+    for (auto it = split; it != rows.end(); ++it, ++target) {
+        if (*it != target) moveOne(*it, target);
+    }
+}
+
+void PlaylistModel::setTracksFromPaths(const std::vector<std::string>& paths) {
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(paths.size());
+    for (const std::string& path : paths) {
+        TrackRecord track = library_ ? library_->trackByPath(path) : TrackRecord();
+        if (track.id <= 0) {
+            track = TrackRecord();
+            track.file_path = path;
+            const size_t slash = path.rfind('/');
+            track.title = slash == std::string::npos ? path : path.substr(slash + 1);
+        }
+        rows_.push_back(std::move(track));
+    }
+    endResetModel();
+    emit playlistChanged();
+}
+
+const TrackRecord& PlaylistModel::trackAt(int row) const {
+    if (row < 0 || row >= rowCount()) return emptyTrack();
+    return rows_[static_cast<size_t>(row)];
+}
+
+QString PlaylistModel::filePathAt(int row) const {
+    return QString::fromStdString(trackAt(row).file_path);
+}
+
+}  // namespace qln

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace qln::test {
+
+// Counts heap allocations and frees made by the calling thread. Linking the
+// qln_test_alloc_counter library replaces the global allocation functions of
+// the test binary; under a sanitizer (which owns the allocator) nothing is
+// counted and allocationCountingAvailable() is false.
+bool allocationCountingAvailable();
+
+// Starts counting the calling thread's allocation calls from zero.
+void startCountingAllocations();
+// Stops counting and returns how many calls were seen since the start.
+long stopCountingAllocations();
+
+}  // namespace qln::test

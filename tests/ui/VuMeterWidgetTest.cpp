@@ -1,0 +1,145 @@
+// Level meter ballistics, driven tick by tick through the decay handler, and
+// what the bars show.
+#include <QtTest>
+
+#include <limits>
+
+#include "support/TestMain.h"
+#include "ui/VuMeterWidget.h"
+
+using qln::VuMeterWidget;
+
+class VuMeterWidgetTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void peakDecay_data();
+    void peakDecay();
+    void levelRaisesPeak();
+    void levelsClamped_data();
+    void levelsClamped();
+    void hiddenMeterHoldsPeaks();
+    void barFillsToLevel();
+
+private:
+    VuMeterWidget* meter = nullptr;
+};
+
+void VuMeterWidgetTest::init() {
+    meter = new VuMeterWidget;
+    meter->resize(meter->sizeHint());
+    meter->show();
+    QVERIFY(QTest::qWaitForWindowExposed(meter));
+}
+
+void VuMeterWidgetTest::cleanup() {
+    delete meter;
+    meter = nullptr;
+}
+
+void VuMeterWidgetTest::peakDecay_data() {
+    QTest::addColumn<float>("peak");
+    QTest::addColumn<float>("level");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<float>("expected");
+    QTest::newRow("-10 over -20, one tick") << -10.0f << -20.0f << 1 << -10.5f;
+    QTest::newRow("-10 over -20, ten ticks") << -10.0f << -20.0f << 10 << -15.0f;
+    QTest::newRow("-10 over -20 rests at -20 after 20") << -10.0f << -20.0f << 20 << -20.0f;
+    QTest::newRow("and stays there") << -10.0f << -20.0f << 40 << -20.0f;
+    QTest::newRow("inside the 0.1 dB dead band") << -19.95f << -20.0f << 5 << -19.95f;
+    QTest::newRow("0.3 above falls once, to 0.2 below") << -19.7f << -20.0f << 5 << -20.2f;
+    QTest::newRow("0.11 above falls once, to 0.39 below") << -19.89f << -20.0f << 5 << -20.39f;
+    QTest::newRow("0 dB over silence reaches the floor") << 0.0f << -60.0f << 120 << -60.0f;
+    QTest::newRow("no ticks") << -3.0f << -40.0f << 0 << -3.0f;
+}
+
+void VuMeterWidgetTest::peakDecay() {
+    QFETCH(float, peak);
+    QFETCH(float, level);
+    QFETCH(int, ticks);
+    QFETCH(float, expected);
+    meter->setLevels(peak, -60.0f);
+    meter->setLevels(level, -60.0f);
+    QCOMPARE(meter->leftPeak(), peak);  // a lower level never lowers the peak
+    QCOMPARE(meter->leftLevel(), level);
+    for (int i = 0; i < ticks; ++i) meter->decayPeaks();
+    QVERIFY2(qAbs(meter->leftPeak() - expected) < 1e-4f, qPrintable(QString::number(meter->leftPeak())));
+    QCOMPARE(meter->rightPeak(), -60.0f);  // channels are independent
+}
+
+void VuMeterWidgetTest::levelRaisesPeak() {
+    meter->setLevels(-30.0f, -6.0f);
+    meter->setLevels(-40.0f, -12.0f);
+    for (int i = 0; i < 4; ++i) meter->decayPeaks();
+    QCOMPARE(meter->leftPeak(), -32.0f);
+    QCOMPARE(meter->rightPeak(), -8.0f);
+    meter->setLevels(-25.0f, -9.0f);
+    QCOMPARE(meter->leftPeak(), -25.0f);
+    QCOMPARE(meter->rightPeak(), -8.0f);
+    meter->decayPeaks();
+    QCOMPARE(meter->leftPeak(), -25.0f);
+    QCOMPARE(meter->rightPeak(), -8.5f);
+}
+
+void VuMeterWidgetTest::levelsClamped_data() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QTest::addColumn<float>("left");
+    QTest::addColumn<float>("right");
+    QTest::addColumn<float>("storedLeft");
+    QTest::addColumn<float>("storedRight");
+    QTest::newRow("over the top and under the floor") << 3.0f << -80.0f << 0.0f << -60.0f;
+    QTest::newRow("in range") << -0.5f << -59.5f << -0.5f << -59.5f;
+    QTest::newRow("not a number reads as silence") << nan << -nan << -60.0f << -60.0f;
+    QTest::newRow("infinities") << inf << -inf << 0.0f << -60.0f;
+}
+
+void VuMeterWidgetTest::levelsClamped() {
+    QFETCH(float, left);
+    QFETCH(float, right);
+    QFETCH(float, storedLeft);
+    QFETCH(float, storedRight);
+    meter->setLevels(left, right);
+    QCOMPARE(meter->leftLevel(), storedLeft);
+    QCOMPARE(meter->rightLevel(), storedRight);
+    QCOMPARE(meter->leftPeak(), storedLeft);
+    QCOMPARE(meter->rightPeak(), storedRight);
+    for (int i = 0; i < 3; ++i) meter->decayPeaks();
+    QVERIFY(meter->leftPeak() >= -60.5f && meter->leftPeak() <= 0.0f);
+    meter->grab();  // paints without tripping over the stored values
+}
+
+void VuMeterWidgetTest::hiddenMeterHoldsPeaks() {
+    meter->setLevels(-10.0f, -10.0f);
+    meter->setLevels(-20.0f, -20.0f);
+    meter->hide();
+    for (int i = 0; i < 10; ++i) meter->decayPeaks();
+    QCOMPARE(meter->leftPeak(), -10.0f);
+    QCOMPARE(meter->rightPeak(), -10.0f);
+    meter->show();
+    meter->decayPeaks();
+    QCOMPARE(meter->leftPeak(), -10.5f);
+    QCOMPARE(meter->rightPeak(), -10.5f);
+}
+
+// The level bar is drawn from the left to its level on the fixed colour scale;
+// the rest of the bar shows the track.
+void VuMeterWidgetTest::barFillsToLevel() {
+    meter->setLevels(-30.0f, -60.0f);
+    const QImage img = meter->grab().toImage();
+    const int barWidth = meter->width() - 30;
+    const int barHeight = (meter->height() - 17) / 2;
+    const int y = 2 + barHeight / 2;
+    const QColor track = QColor(15, 23, 42).lighter(140);
+    const QColor filled = img.pixelColor(24 + barWidth / 4 + 3, y);     // a quarter of the scale: green
+    const QColor empty = img.pixelColor(24 + 3 * barWidth / 4 + 3, y);  // past the level
+    QVERIFY2(filled.green() > 150 && filled.red() < 60, qPrintable(filled.name()));
+    QCOMPARE(empty.rgb(), track.rgb());
+    const QColor rightBar = img.pixelColor(24 + barWidth / 4 + 3, barHeight + 6 + barHeight / 2);
+    QCOMPARE(rightBar.rgb(), track.rgb());
+}
+
+QLN_TEST_MAIN(VuMeterWidgetTest)
+#include "VuMeterWidgetTest.moc"

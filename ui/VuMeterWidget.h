@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+namespace qln {
+
+// Two horizontal level bars (left, right) in dB from -60 to 0 with falling
+// peak markers. The window feeds it the engine's levels through setLevels;
+// a 50 ms timer lowers the peak markers while the meter is visible.
+// GUI thread only.
+class VuMeterWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr float kFloorDb = -60.0f;
+    static constexpr int kDecayIntervalMs = 50;
+
+    explicit VuMeterWidget(QWidget* parent = nullptr);
+
+    // Levels are clamped to [-60, 0]; a value that is not a number reads as
+    // silence. A level above a channel's peak raises the peak.
+    void setLevels(float leftDb, float rightDb);
+
+    // One tick of the peak decay (what decayTimer runs): each peak more than
+    // 0.1 dB above its level falls 0.5 dB; nothing happens while hidden.
+    void decayPeaks();
+
+    float leftLevel() const { return leftDb; }
+    float rightLevel() const { return rightDb; }
+    float leftPeak() const { return leftPeakDb; }
+    float rightPeak() const { return rightPeakDb; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    float leftDb = kFloorDb;
+    float rightDb = kFloorDb;
+    float leftPeakDb = kFloorDb;
+    float rightPeakDb = kFloorDb;
+    bool showPeaks = true;
+    QTimer decayTimer;
+};
+
+}  // namespace qln
