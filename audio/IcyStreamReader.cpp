@@ -73,6 +73,13 @@ void IcyStreamReader::postError(const QString& message) {
     QueuedCall::post(this, [this, message] { emit streamError(message); });
 }
 
+void IcyStreamReader::failWith(const QString& message) {
+    // The message goes out first: an owner that stops on Error (as the engine
+    // does) disconnects and would never see it.
+    postError(message);
+    setState(StreamState::Error);
+}
+
 void IcyStreamReader::setSocket(ClientSocket* socket) {
     std::lock_guard<std::mutex> lock(wakeMutex_);
     socket_ = socket;
@@ -94,8 +101,7 @@ void IcyStreamReader::ioThreadMain() {
     fprintf(stderr, "[IcyStreamReader] Starting IO thread for %s\n", IcyProtocol::redactUrl(path_).c_str());
     if (IcyProtocol::playlistKind(urlParts_.path) != IcyProtocol::PlaylistKind::None && !resolvePlaylist()) {
         if (!stopRequested_.load()) {
-            setState(StreamState::Error);
-            postError("Failed to resolve playlist URL");
+            failWith("Failed to resolve playlist URL");
         }
         running_ = false;
         return;
@@ -105,8 +111,7 @@ void IcyStreamReader::ioThreadMain() {
         if (runConnection() == Outcome::Fatal) break;
         if (stopRequested_.load()) break;
         if (reconnectAttempts_ >= kMaxReconnectAttempts) {
-            setState(StreamState::Error);
-            postError("Max reconnect attempts reached");
+            failWith("Max reconnect attempts reached");
             break;
         }
         setState(StreamState::Reconnecting);
@@ -260,8 +265,7 @@ IcyStreamReader::Outcome IcyStreamReader::runConnection() {
     const bool opened = decoder && decoder->open();
     fprintf(stderr, "[IcyStreamReader] Decoder init: %s\n", opened ? "OK" : "FAILED");
     if (!opened) {
-        setState(StreamState::Error);
-        postError("Failed to initialize audio decoder");
+        failWith("Failed to initialize audio decoder");
         return Outcome::Fatal;
     }
     setDecoder(decoder.get());

@@ -90,6 +90,7 @@ private:
     std::string hostHeader() const;
     void setState(StreamState s);
     void postError(const QString& message);
+    void failWith(const QString& message);
     void setSocket(ClientSocket* socket);
     void setDecoder(StreamDecoder* decoder);
 

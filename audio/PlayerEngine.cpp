@@ -414,6 +414,10 @@ int64_t PlayerEngine::positionMs() const {
     return std::max<int64_t>({heard, positionFloor_, 0});
 }
 
+int64_t PlayerEngine::queuedFrames() const {
+    return ringBuffer_->available() / std::max(1, channels_);
+}
+
 void PlayerEngine::onPollTimer() {
     if (state_ != PlayerState::Playing || isStream_) return;
     emit positionChanged(positionMs());

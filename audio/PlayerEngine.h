@@ -68,6 +68,8 @@ public:
     // The position being heard: what was decoded less what still waits in
     // the ring, never before the last seek target.
     int64_t positionMs() const;
+    // Decoded frames waiting in the ring for the device.
+    int64_t queuedFrames() const;
     const AudioSink* audioSink() const { return audioSink_.get(); }
 
 public slots:
