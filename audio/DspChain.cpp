@@ -1,14 +1,63 @@
 #include "audio/DspChain.h"
 
-DspChain::DspChain() = default;
+#include "audio/DenormalGuard.h"
+
+DspChain::DspChain() {
+    eq10.onSwitchedOn = [this] { selectEq(0); };
+    eq31.onSwitchedOn = [this] { selectEq(1); };
+}
+
+void DspChain::selectEq(int mode) {
+    config_.eqMode = mode;
+    eqMode_.store(mode, std::memory_order_release);
+    // Only one equaliser runs; the other one's switch goes off with it.
+    if (mode == 0 && eq31.enabled()) eq31.setEnabled(false);
+    if (mode == 1 && eq10.enabled()) eq10.setEnabled(false);
+}
+
+DspConfig DspChain::config() const {
+    DspConfig c = config_;
+    c.eqEnabled = eq10.enabled() || eq31.enabled();
+    c.sonicEnabled = sonic.config().enabled;
+    c.agcEnabled = agc.config().enabled;
+    return c;
+}
 
 void DspChain::applyConfig(const DspConfig& cfg) {
     if (&cfg != &config_) config_ = cfg;
-    channels_.store(config_.channels, std::memory_order_release);
+    const DspConfig c = config_;
+    config_.eqMode = c.eqMode == 1 ? 1 : 0;
+    eqMode_.store(config_.eqMode, std::memory_order_release);
+    channels_.store(c.channels, std::memory_order_release);
+
+    eq10.setSampleRate(c.sampleRate);
+    eq10.setEnabled(c.eqEnabled && config_.eqMode == 0);
+    if (!c.eq10Preset.empty()) eq10.loadPreset(c.eq10Preset);
+
+    eq31.setSampleRate(c.sampleRate);
+    eq31.setChannels(c.channels);
+    eq31.setEnabled(c.eqEnabled && config_.eqMode == 1);
+    if (!c.eq31Preset.empty()) eq31.loadPreset(c.eq31Preset);
+
+    // Through configure, at the chain's rate, so the enhancer is never
+    // switched on with filters designed for another rate.
+    SonicConfig sc = sonic.config();
+    sc.enabled = c.sonicEnabled;
+    sonic.configure(sc, c.sampleRate);
+
+    agc.setSampleRate(c.sampleRate);
+    agc.setEnabled(c.agcEnabled);
 }
 
 void DspChain::process(float* samples, size_t frames) {
+    if (samples == nullptr || frames == 0) return;
+    const DenormalGuard denormals;
     const int channels = channels_.load(std::memory_order_acquire);
-    if (samples == nullptr || frames == 0 || channels < 1 || channels > 2) return;
-    // With every stage off the block passes through untouched.
+    if (eqMode_.load(std::memory_order_acquire) == 1) {
+        eq31.process(samples, frames, channels);
+    } else {
+        eq10.process(samples, frames, channels);
+    }
+    sonic.process(samples, frames, channels);
+    agc.process(samples, frames, channels);
 }

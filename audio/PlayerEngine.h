@@ -71,6 +71,9 @@ public:
     // Decoded frames waiting in the ring for the device.
     int64_t queuedFrames() const;
     const AudioSink* audioSink() const { return audioSink_.get(); }
+    // The effects chain the output runs; its stages are changed on the GUI
+    // thread (settings, dialogs, effects menu).
+    DspChain* dspChain() const { return dsp_.get(); }
 
 public slots:
     void play();

@@ -7,6 +7,7 @@
 
 #include "library/MediaLibrary.h"
 #include "library/SqlStatement.h"
+#include "platform/DecimalText.h"
 
 namespace qln {
 
@@ -56,20 +57,7 @@ int64_t MediaLibrary::getSettingInt(const std::string& key, int64_t defaultValue
 }
 
 double MediaLibrary::getSettingDouble(const std::string& key, double defaultValue) {
-    std::string text = trimmed(getSetting(key, std::string()));
-    if (text.empty()) return defaultValue;
-    // Rows written by a build that formatted with the user's locale may hold
-    // a decimal comma.
-    if (text.find('.') == std::string::npos) {
-        const auto comma = text.find(',');
-        if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) text[comma] = '.';
-    }
-    const char* begin = text.data();
-    if (*begin == '+') ++begin;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return defaultValue;
-    return value;
+    return decimal_text::parse(getSetting(key, std::string())).value_or(defaultValue);
 }
 
 bool MediaLibrary::getSettingBool(const std::string& key, bool defaultValue) {
@@ -85,11 +73,8 @@ void MediaLibrary::setSettingInt(const std::string& key, int64_t value) {
 }
 
 void MediaLibrary::setSettingDouble(const std::string& key, double value) {
-    // The "%f" form (six decimals) with a point, whatever the locale.
-    char buffer[400];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
-    if (ec != std::errc()) return;
-    setSetting(key, std::string(buffer, end));
+    const std::string text = decimal_text::formatFixed6(value);
+    if (!text.empty()) setSetting(key, text);
 }
 
 void MediaLibrary::setSettingBool(const std::string& key, bool value) {

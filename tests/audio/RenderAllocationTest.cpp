@@ -19,6 +19,8 @@ private slots:
     void counterSeesAllocations();
     void renderNeverAllocates_data();
     void renderNeverAllocates();
+    void dspChainAndItsParameterChangesNeverAllocate_data();
+    void dspChainAndItsParameterChangesNeverAllocate();
 };
 
 void RenderAllocationTest::counterSeesAllocations() {
@@ -80,6 +82,54 @@ void RenderAllocationTest::renderNeverAllocates() {
     QCOMPARE(allocations, 0L);
     QVERIFY(tapFrames > 0);
     QVERIFY(seq > 0);
+}
+
+void RenderAllocationTest::dspChainAndItsParameterChangesNeverAllocate_data() {
+    QTest::addColumn<bool>("graphicEq");
+    QTest::newRow("10-band equaliser") << false;
+    QTest::newRow("31-band equaliser") << true;
+}
+
+void RenderAllocationTest::dspChainAndItsParameterChangesNeverAllocate() {
+    if (!qln::test::allocationCountingAvailable()) QSKIP("the sanitizer owns the allocator in this build");
+    QFETCH(bool, graphicEq);
+    RingBuffer ring(2);
+    DspChain dsp;
+    dsp.applyConfig(DspConfig{});
+    AudioSink sink(&ring, -1, 44100, 2, 1024);
+    QVERIFY(sink.prepareOutput(44100, 2));
+    sink.setDsp(&dsp);
+    std::vector<float> source(44100 * 2), out(1024 * 2);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = 0.5f * float(std::sin(double(i) * 0.07));
+
+    long allocations = 0;
+    for (int round = 0; round < 120; ++round) {
+        // A new parameter set for every stage before each block (on this
+        // thread, not counted); the callback then picks them all up.
+        Eq10Params eq10 = dsp.eq10.params();
+        eq10.enabled = !graphicEq;
+        for (size_t b = 0; b < eq10.bands.size(); ++b) eq10.bands[b].gain_db = float((round + int(b)) % 13) - 6.5f;
+        dsp.eq10.apply(eq10);
+        Eq31Params eq31 = dsp.eq31.params();
+        eq31.enabled = graphicEq;
+        for (auto& ch : eq31.gains) {
+            for (size_t b = 0; b < ch.size(); ++b) ch[b] = float((round * 3 + int(b)) % 9) - 4.5f;
+        }
+        dsp.eq31.apply(eq31);
+        dsp.sonic.configure({float(round % 10), float((round + 5) % 10), -1.0f, true}, round % 2 ? 48000 : 44100);
+        AgcConfig agc;
+        agc.enabled = true;
+        agc.ratio = float(2 + round % 5);
+        dsp.agc.setConfig(agc);
+
+        ring.write(source.data(), round % 4 == 0 ? 300 * 2 : 1024 * 2);
+        qln::test::startCountingAllocations();
+        sink.render(out.data(), 1024);
+        dsp.process(out.data(), 1024);
+        allocations += qln::test::stopCountingAllocations();
+    }
+    QCOMPARE(allocations, 0L);
+    for (float v : out) QVERIFY(std::isfinite(v));
 }
 
 QLN_TEST_MAIN(RenderAllocationTest)

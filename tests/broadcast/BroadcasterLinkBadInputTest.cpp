@@ -51,42 +51,48 @@ void BroadcasterLinkBadInputTest::badEncoders_data() {
     QTest::addColumn<bool>("useTls");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("line");  // empty: no "[BroadcasterLink]" line
+    QTest::addColumn<int>("exchangeMs");
 
     const QString late = "[BroadcasterLink] HTTP GET /api/v1/status: no complete reply within the time limit";
     using Conn = LoopbackConnection;
     using Req = const QByteArray&;
-    QTest::newRow("refused") << Peer::Refused << ScriptedEncoder::Script() << false << false << "";
+    QTest::newRow("refused") << Peer::Refused << ScriptedEncoder::Script() << false << false << "" << 1500;
     QTest::newRow("accept, then close") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.close(); })
-                                        << false << false << "";
+                                        << false << false << "" << 1500;
     QTest::newRow("accept, stay silent") << Peer::Script
                                          << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); }) << false
-                                         << false << late;
+                                         << false << late << 1500;
     QTest::newRow("headers trickled") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         trickle(c, "HTTP/1.0 200 OK\r\nServer: slow-encoder-with-a-long-name\r\n\r\nok", 50);
-    }) << false << false << late;
+    }) << false << false << late << 1500;
     QTest::newRow("body never ends") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         if (c.write("HTTP/1.0 200 OK\r\n\r\n")) trickle(c, "{\"listeners\":[1,2,3,", 20);
-    }) << false << false << late;
-    QTest::newRow("over 1 MiB: truncated") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
-        c.write("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(3 * 1024 * 1024, 'x'));
-    }) << false << true << "[BroadcasterLink] Response too large (>1MB), truncating";
+    }) << false << false << late << 1500;
+    QTest::newRow("over 1 MiB: truncated")
+        << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
+               c.write("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(3 * 1024 * 1024, 'x'));
+           })
+        << false << true << "[BroadcasterLink] Response too large (>1MB), truncating"
+        << 60000;  // reading 1 MiB must not race the limit, even in a sanitizer build
     QTest::newRow("non-HTTP reply") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("SSH-2.0-OpenSSH_9.2p1\r\n");
-    }) << false << false << "[BroadcasterLink] HTTP GET /api/v1/status → not an HTTP reply";
+    }) << false << false << "[BroadcasterLink] HTTP GET /api/v1/status → not an HTTP reply"
+                                    << 1500;
     QTest::newRow("garbage JSON after 200") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 200 OK\r\n\r\n{{{\x01\xff]]");
-    }) << false << true << "";
+    }) << false << true << "" << 1500;
     QTest::newRow("plain on a TLS port") << Peer::TlsScript << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write(ScriptedEncoder::ok());
-    }) << false << false << "";
+    }) << false << false << "" << 1500;
     QTest::newRow("TLS on a plain port") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 400 Bad Request\r\n\r\n");
-    }) << true << false << "[BroadcasterLink] OpenSSL handshake failed";
+    }) << true << false << "[BroadcasterLink] OpenSSL handshake failed"
+                                         << 1500;
     QTest::newRow("TLS on a silent plain port")
         << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); }) << true << false
-        << "[BroadcasterLink] OpenSSL handshake failed";
+        << "[BroadcasterLink] OpenSSL handshake failed" << 1500;
     QTest::newRow("name does not resolve") << Peer::Unresolvable << ScriptedEncoder::Script() << false << false
-                                           << "[BroadcasterLink] DNS resolve failed for encoder.invalid:8330";
+                                           << "[BroadcasterLink] DNS resolve failed for encoder.invalid:8330" << 1500;
 }
 
 void BroadcasterLinkBadInputTest::badEncoders() {
@@ -95,6 +101,7 @@ void BroadcasterLinkBadInputTest::badEncoders() {
     QFETCH(bool, useTls);
     QFETCH(bool, connected);
     QFETCH(QString, line);
+    QFETCH(int, exchangeMs);
 
     BroadcasterConfig config;
     config.enabled = true;
@@ -118,7 +125,7 @@ void BroadcasterLinkBadInputTest::badEncoders() {
     config.encoder_use_ssl = useTls;
 
     BroadcasterLink link;
-    link.setLimits({1000, 400, 1500});
+    link.setLimits({1000, 400, exchangeMs});
     link.configure(config);
     QSignalSpy checks(&link, &BroadcasterLink::statusChecked);
     StderrCapture err;
