@@ -93,8 +93,15 @@ void IcyStreamReader::setDecoder(StreamDecoder* decoder) {
     if (decoder && stopRequested_.load()) decoder->abort();
 }
 
-std::string IcyStreamReader::hostHeader() const {
-    return urlParts_.host + ":" + std::to_string(urlParts_.port);
+std::string IcyStreamReader::buildRequest(bool forStream) const {
+    // The Host header always carries the port, 80 and 443 too.
+    std::string request = "GET " + urlParts_.path + " HTTP/1.0\r\nHost: " + urlParts_.host + ":" +
+                          std::to_string(urlParts_.port) + "\r\nUser-Agent: " + kUserAgent + "\r\n";
+    request += forStream ? "Icy-MetaData: 1\r\nAccept: */*\r\n" : "Accept: */*\r\nConnection: close\r\n";
+    if (!urlParts_.userInfo.empty())
+        request +=
+            "Authorization: Basic " + QByteArray::fromStdString(urlParts_.userInfo).toBase64().toStdString() + "\r\n";
+    return request + "\r\n";
 }
 
 void IcyStreamReader::ioThreadMain() {
@@ -172,12 +179,7 @@ bool IcyStreamReader::resolvePlaylist() {
     {
         ClientSocket socket;
         const bool connected = connectSocket(socket, true);
-        std::string request = "GET " + urlParts_.path + " HTTP/1.0\r\nHost: " + hostHeader() +
-                              "\r\nUser-Agent: " + kUserAgent + "\r\nAccept: */*\r\nConnection: close\r\n";
-        if (!urlParts_.userInfo.empty())
-            request += "Authorization: Basic " +
-                       QByteArray::fromStdString(urlParts_.userInfo).toBase64().toStdString() + "\r\n";
-        request += "\r\n";
+        const std::string request = buildRequest(false);
         if (connected && socket.writeAll(request.data(), request.size())) {
             char buffer[1024];
             long n;
@@ -233,12 +235,7 @@ IcyStreamReader::Outcome IcyStreamReader::runConnection() {
     } release{this};
 
     if (!connectSocket(socket, false)) return Outcome::Retry;
-    std::string request = "GET " + urlParts_.path + " HTTP/1.0\r\nHost: " + hostHeader() +
-                          "\r\nUser-Agent: " + kUserAgent + "\r\nIcy-MetaData: 1\r\nAccept: */*\r\n";
-    if (!urlParts_.userInfo.empty())
-        request +=
-            "Authorization: Basic " + QByteArray::fromStdString(urlParts_.userInfo).toBase64().toStdString() + "\r\n";
-    request += "\r\n";
+    const std::string request = buildRequest(true);
     if (!socket.writeAll(request.data(), request.size())) return Outcome::Retry;
     std::string head;
     if (!readResponseHeaders(socket, head)) {

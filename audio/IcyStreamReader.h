@@ -87,7 +87,7 @@ private:
     bool readResponseHeaders(ClientSocket& socket, std::string& head);
     void streamLoop(ClientSocket& socket, StreamDecoder& decoder, int metaint, StreamCodec codec);
     void waitBeforeReconnect(int delayMs);
-    std::string hostHeader() const;
+    std::string buildRequest(bool forStream) const;
     void setState(StreamState s);
     void postError(const QString& message);
     void failWith(const QString& message);

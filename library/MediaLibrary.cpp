@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "library/LibrarySchema.h"
 #include "library/SqlStatement.h"
@@ -72,6 +73,7 @@ void MediaLibrary::closeConnection() {
     if (db_) {
         sqlite3_close(db_);
         db_ = nullptr;
+        ++tracksVersion_;
     }
 }
 
@@ -98,6 +100,21 @@ bool MediaLibrary::openConnection() {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Every track row written through this connection, whichever statement
+    // or thread wrote it, moves tracksVersion(); so does a rollback, which
+    // can take back rows a reader has already seen. Both run inside a step,
+    // under mutex_.
+    ++tracksVersion_;
+    dataVersion_ = -1;
+    sqlite3_update_hook(
+        db_,
+        [](void* self, int, const char* database, const char* table, sqlite3_int64) {
+            auto* library = static_cast<MediaLibrary*>(self);
+            if (!library->countingPlay_ && std::strcmp(table, "tracks") == 0 && std::strcmp(database, "main") == 0)
+                ++library->tracksVersion_;
+        },
+        this);
+    sqlite3_rollback_hook(db_, [](void* self) { ++static_cast<MediaLibrary*>(self)->tracksVersion_; }, this);
     sqlite3_extended_result_codes(db_, 1);
 
     // Reading the schema is the first access to the file: a file that is not

@@ -71,6 +71,13 @@ public:
     TrackRecord trackByPath(const std::string& filePath);
     int trackCount();
     std::vector<TrackRecord> allTracks(const std::string& orderBy);
+    // Moves whenever what allTracks() returns may have changed other than in
+    // play counts and last-played times: a track row written through this
+    // object (added, re-tagged, rated, weighted, deleted, by any thread), a
+    // rolled-back transaction, a commit by another connection or process, or
+    // the file being opened. A reader that keeps a copy of the tracks (AutoDJ
+    // on every track change) reloads it only when this has moved since.
+    uint64_t tracksVersion();
     std::vector<TrackRecord> tracksInCategory(int64_t categoryId, const std::string& orderBy);
     std::vector<TrackRecord> searchTracks(const std::string& query, int limit);
     void recordTrackPlay(int64_t id);
@@ -196,6 +203,13 @@ private:
     std::chrono::steady_clock::time_point transactionLastUse_;
     std::condition_variable_any transactionEnded_;
     std::string lastError_;
+    // What tracksVersion() reports: bumped by SQLite's row-change and
+    // rollback hooks, and when another connection's commit shows in
+    // "PRAGMA data_version". Guarded by mutex_.
+    uint64_t tracksVersion_ = 0;
+    int64_t dataVersion_ = -1;
+    // Set while a play is counted: play statistics leave tracksVersion_ as is.
+    bool countingPlay_ = false;
 };
 
 }  // namespace qln

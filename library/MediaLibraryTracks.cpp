@@ -292,6 +292,19 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     return tracks;
 }
 
+uint64_t MediaLibrary::tracksVersion() {
+    const auto lock = acquire();
+    SqlStatement s(prepare("PRAGMA data_version"));
+    if (s.valid() && s.step() == SQLITE_ROW) {
+        const int64_t version = s.int64(0);
+        if (version != dataVersion_) {
+            dataVersion_ = version;
+            ++tracksVersion_;
+        }
+    }
+    return tracksVersion_;
+}
+
 std::vector<TrackRecord> MediaLibrary::tracksInCategory(int64_t categoryId, const std::string& orderBy) {
     const auto lock = acquire();
     std::vector<TrackRecord> tracks;
@@ -369,7 +382,9 @@ void MediaLibrary::recordTrackPlay(int64_t id) {
         prepare("UPDATE tracks SET play_count = play_count + 1, last_played = datetime('now') WHERE id = ?"));
     if (!s.valid()) return;
     s.bindInt64(1, id);
+    countingPlay_ = true;
     s.execute();
+    countingPlay_ = false;
 }
 
 void MediaLibrary::setTrackRating(int64_t id, int rating) {
