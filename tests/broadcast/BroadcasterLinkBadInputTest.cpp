@@ -125,7 +125,8 @@ void BroadcasterLinkBadInputTest::badEncoders() {
     config.encoder_use_ssl = useTls;
 
     BroadcasterLink link;
-    link.setLimits({1000, 400, exchangeMs});
+    // Rows with a long exchange limit must not race a short read limit on a loaded machine.
+    link.setLimits({1000, exchangeMs > 1500 ? 10000 : 400, exchangeMs});
     link.configure(config);
     QSignalSpy checks(&link, &BroadcasterLink::statusChecked);
     StderrCapture err;

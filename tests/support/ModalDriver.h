@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class QDialog;
+
+namespace qln::test {
+
+// Answers the next popup menu or modal dialog that the code under test opens
+// and runs in a nested event loop (QMenu::exec, QDialog::exec). A zero-delay
+// timer looks for it on each pass of that loop, so nothing depends on time.
+// Acts once; the destructor stops looking, so a driver whose prompt never came
+// cannot catch a later one.
+//
+//   ModalDriver menu("Jingle");          // chooses "Jingle" from the next menu
+//   ModalDriver form([](QDialog* d) { ...; d->accept(); });
+class ModalDriver {
+public:
+    using DialogAction = std::function<void(QDialog*)>;
+
+    // Chooses the entry `entry` of the next popup menu as the user would (it
+    // becomes the menu's result); an empty or unknown entry closes the menu
+    // with nothing chosen.
+    explicit ModalDriver(const QString& entry);
+    // Runs `act` on the next modal dialog; it should accept or reject it.
+    explicit ModalDriver(DialogAction act);
+    ~ModalDriver();
+
+    ModalDriver(const ModalDriver&) = delete;
+    ModalDriver& operator=(const ModalDriver&) = delete;
+
+    // Whether the menu or dialog came.
+    bool done() const { return done_; }
+    // The menu's entries (separators left out), or the dialog's title.
+    const QStringList& offered() const { return offered_; }
+    const QString& title() const { return title_; }
+
+private:
+    void poll();
+
+    QString entry_;
+    DialogAction act_;
+    QTimer timer_;
+    bool done_ = false;
+    QStringList offered_;
+    QString title_;
+};
+
+}  // namespace qln::test
