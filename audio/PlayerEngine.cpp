@@ -9,6 +9,8 @@
 #include "audio/AudioSink.h"
 #include "audio/DspChain.h"
 #include "audio/FileSource.h"
+#include "audio/IcyProtocol.h"
+#include "audio/IcyStreamReader.h"
 #include "audio/RingBuffer.h"
 #include "platform/QueuedCall.h"
 
@@ -26,13 +28,17 @@ constexpr int kDrainCheckMs = 10;
 // and how much buffered audio ends that wait early.
 constexpr int kPrefillMaxMs = 50;
 constexpr int64_t kPrefillFrames = 8192;
+// The stream writer reports a ring that stays full this many waits in a row.
+constexpr int kStallWaits = 200;
+// A stream's running total is logged each time it passes a multiple of this
+// (ten seconds of audio).
+constexpr uint64_t kTotalLogFrames = 441000;
 }  // namespace
 
 PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     registerAudioMetaTypes();
     ringBuffer_ = std::make_unique<RingBuffer>(channels_);
-    audioSink_ =
-        std::make_unique<AudioSink>(ringBuffer_.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
+    audioSink_ = std::make_unique<AudioSink>(ringBuffer_.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
     fileSource_ = std::make_unique<FileSource>(sampleRate_, channels_);
     dsp_ = std::make_unique<DspChain>();
 
@@ -110,10 +116,122 @@ bool PlayerEngine::loadFile(const QString& path) {
 
 bool PlayerEngine::loadStream(const QString& url) {
     stop();
+    isStream_ = true;
+    setState(PlayerState::Loading);
     streamUrl_ = url;
-    // The URL is not printed: it may carry credentials.
-    fprintf(stderr, "[PlayerEngine] Internet streams are not available in this build; stream not started\n");
-    return false;
+    releaseStreamReader();
+    streamReader_ = std::make_unique<IcyStreamReader>(sampleRate_, channels_);
+    IcyStreamReader* reader = streamReader_.get();
+    connectStreamReader(reader);
+    if (!reader->open(url.toUtf8().toStdString())) {
+        setState(PlayerState::Stopped);
+        isStream_ = false;
+        releaseStreamReader();
+        return false;
+    }
+    audioSink_->flushRing();
+    // The URL may carry a user name and password: they are left out.
+    fprintf(stderr, "[PlayerEngine] Starting stream: %s (sr=%d, ch=%d)\n",
+            IcyProtocol::redactUrl(url.toUtf8().toStdString()).c_str(), sampleRate_, channels_);
+    auto total = std::make_shared<uint64_t>(0);
+    reader->start([this, reader, total](const float* samples, size_t frames, int channels, int) {
+        writeStream(reader, *total, samples, frames, channels);
+    });
+    return true;
+}
+
+void PlayerEngine::connectStreamReader(IcyStreamReader* reader) {
+    // Each handler counts itself in, so stop() inside one leaves the reader's
+    // deletion to the event loop.
+    struct InHandler {
+        int& depth;
+        explicit InHandler(int& d) : depth(d) { ++depth; }
+        ~InHandler() { --depth; }
+    };
+    connect(reader, &IcyStreamReader::metadataChanged, this, [this](const IcyTrackMeta& meta) {
+        InHandler guard(inStreamHandler_);
+        const QString title = QString::fromStdString(meta.title);
+        emit streamMetadataChanged(title, QString::fromStdString(meta.url));
+        const int sep = title.indexOf(" - ");
+        if (sep >= 0)
+            emit trackChanged(title.mid(sep + 3), title.left(sep));
+        else
+            emit trackChanged(title, QString());
+    });
+    connect(reader, &IcyStreamReader::streamStateChanged, this, [this](StreamState s) {
+        InHandler guard(inStreamHandler_);
+        onStreamState(s);
+    });
+    connect(reader, &IcyStreamReader::bufferingProgress, this, [this](float ratio) {
+        InHandler guard(inStreamHandler_);
+        emit bufferingProgress(ratio);
+    });
+    connect(reader, &IcyStreamReader::streamError, this, [this](const QString& message) {
+        InHandler guard(inStreamHandler_);
+        emit streamError(message);
+    });
+    connect(reader, &IcyStreamReader::headersReceived, this, [this, reader](const IcyHeaders& h) {
+        InHandler guard(inStreamHandler_);
+        emit streamHeadersReceived(h, reader->isSecure());
+        emit trackChanged(QString::fromStdString(h.name), QString());
+        emit durationChanged(0);
+    });
+}
+
+void PlayerEngine::onStreamState(StreamState s) {
+    fprintf(stderr, "[PlayerEngine] StreamState → %d (player state=%d)\n", int(s), int(state_));
+    emit streamStateChanged(s);
+    switch (s) {
+        case StreamState::Playing:
+            if (state_ == PlayerState::Playing || !isStream_) return;
+            fprintf(stderr, "[PlayerEngine] audio_sink_->start() = %s\n", startOutput() ? "OK" : "FAILED");
+            break;
+        case StreamState::Buffering:
+            if (isStream_) setState(PlayerState::Loading);
+            break;
+        case StreamState::Error:
+            stop();
+            break;
+        default:
+            break;
+    }
+}
+
+void PlayerEngine::writeStream(IcyStreamReader* reader, uint64_t& total, const float* samples, size_t frames,
+                               int channels) {
+    const size_t rc = size_t(ringBuffer_->channels());
+    if (channels <= 0) channels = int(rc);
+    // The decoders deliver the engine's layout; anything else would be noise.
+    if (channels != int(rc) || samples == nullptr) return;
+    size_t done = 0;
+    int waits = 0;
+    while (done < frames && reader->isRunning()) {
+        const size_t wrote = ringBuffer_->write(samples + done * rc, (frames - done) * rc);
+        done += wrote / rc;
+        if (done >= frames) break;
+        if (wrote == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWriterWaitMs));
+            if (++waits > kStallWaits) {
+                fprintf(stderr, "[PlayerEngine] ring_buffer FULL — stalled for 1s (avail=%zu, free=%zu)\n",
+                        size_t(ringBuffer_->available()) / rc, size_t(ringBuffer_->freeSamples()) / rc);
+                waits = 0;
+            }
+        }
+    }
+    total += done;
+    if (total <= 4096 || total % kTotalLogFrames < done)
+        fprintf(stderr, "[PlayerEngine] ring_buffer: total=%zu frames (buf_avail=%zu, buf_free=%zu)\n", size_t(total),
+                size_t(ringBuffer_->available()) / rc, size_t(ringBuffer_->freeSamples()) / rc);
+}
+
+void PlayerEngine::releaseStreamReader() {
+    if (!streamReader_) return;
+    streamReader_->stop();  // joins its threads: no writer runs after this
+    streamReader_->disconnect(this);
+    if (inStreamHandler_ > 0)
+        streamReader_.release()->deleteLater();
+    else
+        streamReader_.reset();
 }
 
 bool PlayerEngine::reconnect() {
@@ -122,7 +240,11 @@ bool PlayerEngine::reconnect() {
 }
 
 const IcyHeaders* PlayerEngine::currentStreamHeaders() const {
-    return nullptr;
+    if (!streamReader_) return nullptr;
+    // A copy private to the calling thread, valid there until its next call.
+    thread_local IcyHeaders copy;
+    copy = streamReader_->headers();
+    return &copy;
 }
 
 void PlayerEngine::stopDecoding() {
@@ -216,6 +338,7 @@ void PlayerEngine::stop() {
     audioSink_->stop();
     if (wasRunning) onLevelTimer();  // the levels of the last blocks played
     stopDecoding();
+    releaseStreamReader();
     audioSink_->flushRing();
     isStream_ = false;
     setState(PlayerState::Stopped);
@@ -289,6 +412,10 @@ int64_t PlayerEngine::positionMs() const {
     const int64_t queuedFrames = ringBuffer_->available() / std::max(1, channels_);
     const int64_t heard = decoded - (queuedFrames * 1000 + sampleRate_ / 2) / sampleRate_;
     return std::max<int64_t>({heard, positionFloor_, 0});
+}
+
+int64_t PlayerEngine::queuedFrames() const {
+    return ringBuffer_->available() / std::max(1, channels_);
 }
 
 void PlayerEngine::onPollTimer() {

@@ -21,12 +21,19 @@ class RingBuffer;
 
 namespace qln {
 
+class IcyStreamReader;
+
 // The one playback engine. A source decodes on its own thread into the ring;
 // the AudioSink reads the ring on the device's callback, runs the DSP chain,
 // applies the volume, measures levels and feeds the tap. The engine turns
 // what happens on those threads into signals on its own (GUI) thread, keeps
 // the player state, reports the position every 50 ms while playing and ends
 // a track once its last decoded sample has been handed to the device.
+//
+// An internet stream comes from an IcyStreamReader, made anew for each
+// loadStream; its signals arrive here on the GUI thread and are passed on
+// as the engine's stream signals (the output starts when the stream has
+// prebuffered).
 //
 // Threads: every operation, signal and handler runs on the GUI thread. The
 // tap given to setAudioTap() runs on the audio thread and must neither
@@ -61,6 +68,8 @@ public:
     // The position being heard: what was decoded less what still waits in
     // the ring, never before the last seek target.
     int64_t positionMs() const;
+    // Decoded frames waiting in the ring for the device.
+    int64_t queuedFrames() const;
     const AudioSink* audioSink() const { return audioSink_.get(); }
     // The effects chain the output runs; its stages are changed on the GUI
     // thread (settings, dialogs, effects menu).
@@ -97,6 +106,10 @@ private:
     void finishTrackIfDrained();
     void onLevelTimer();
     void installSinkCallbacks();
+    void connectStreamReader(IcyStreamReader* reader);
+    void onStreamState(StreamState s);
+    void writeStream(IcyStreamReader* reader, uint64_t& total, const float* samples, size_t frames, int channels);
+    void releaseStreamReader();
 
     PlayerState state_ = PlayerState::Stopped;
     int deviceIndex_ = -1;
@@ -106,6 +119,11 @@ private:
     std::unique_ptr<AudioSink> audioSink_;
     std::unique_ptr<FileSource> fileSource_;
     std::unique_ptr<DspChain> dsp_;
+    // One per loaded stream; exists from loadStream until the next stop.
+    std::unique_ptr<IcyStreamReader> streamReader_;
+    // Depth of reader signal handlers running: a reader is not deleted
+    // inside its own signal.
+    int inStreamHandler_ = 0;
     QTimer pollTimer_;
     QTimer levelTimer_;
     QTimer drainTimer_;

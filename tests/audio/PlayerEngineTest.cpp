@@ -49,7 +49,6 @@ private slots:
     void tapCanBeReplacedWhilePlaying();
     void badInput_data();
     void badInput();
-    void streamsAreRefused();
 
 private:
     QString dir_;
@@ -454,21 +453,6 @@ void PlayerEngineTest::badInput() {
     QCOMPARE(engine.state(), PlayerState::Stopped);
     if (!playing || explained) QVERIFY2(log.contains("[FileSource] "), qPrintable(log));
     if (!playing) QVERIFY(engine.currentPath().isEmpty());
-}
-
-void PlayerEngineTest::streamsAreRefused() {
-    PlayerEngine engine;
-    QSignalSpy states(&engine, &PlayerEngine::stateChanged);
-    QVERIFY(!engine.reconnect());  // nothing loaded yet
-    QVERIFY(!engine.loadStream("http://127.0.0.1:1/stream"));
-    QCOMPARE(engine.state(), PlayerState::Stopped);
-    QVERIFY(states.isEmpty());
-    QCOMPARE(engine.streamUrl(), QString("http://127.0.0.1:1/stream"));
-    QVERIFY(!engine.isStream());
-    QVERIFY(engine.currentStreamHeaders() == nullptr);
-    QCOMPARE(engine.durationMs(), int64_t(0));
-    QVERIFY(!engine.reconnect());
-    QCOMPARE(engine.state(), PlayerState::Stopped);
 }
 
 QLN_TEST_MAIN(PlayerEngineTest)

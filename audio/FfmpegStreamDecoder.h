@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "audio/StreamDecoder.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace qln {
+
+// AAC (ADTS), FLAC and Ogg (Vorbis, Opus, FLAC) streams through FFmpeg's
+// demuxer and decoder on a decoder thread of their own, reading the stream's
+// bytes from a byte queue that feed() fills. The queue is bounded: feed()
+// waits while the decoder is that far behind (its callback blocks while the
+// engine's ring is full), so the socket is not read and TCP holds the server
+// back. When the decoder thread fails, feed() reports it and the connection
+// ends instead of running on without sound.
+//
+// Threads: as StreamDecoder; the callback runs on the decoder thread.
+class FfmpegStreamDecoder : public StreamDecoder {
+public:
+    FfmpegStreamDecoder(StreamCodec codec, int sampleRate, int channels, PcmCallback callback,
+                        const std::atomic<bool>* stop);
+    ~FfmpegStreamDecoder() override;
+
+    bool open() override;
+    bool feed(const uint8_t* data, size_t size) override;
+    void abort() override;
+
+    // The most bytes the queue holds before feed() waits.
+    static constexpr size_t kQueueLimit = 256 * 1024;
+    // Bytes queued and not yet read by the decoder (for tests).
+    size_t queuedBytes() const;
+
+private:
+    static int readPacket(void* opaque, uint8_t* buffer, int size);
+    static int interrupted(void* opaque);
+    void run();
+    void decodeLoop(AVFormatContext* format);
+
+    const StreamCodec codec_;
+    AVIOContext* io_ = nullptr;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<uint8_t> queue_;
+    size_t readPos_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace qln

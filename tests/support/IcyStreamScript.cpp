@@ -1,0 +1,70 @@
+#include "support/IcyStreamScript.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace qln::test {
+
+QByteArray IcyStreamScript::head(const Stream& s) {
+    QByteArray h = s.statusLine + "\r\n";
+    h += "Content-Type: " + s.contentType + "\r\n";
+    h += "icy-name: Loopback FM\r\nicy-br: 128\r\n";
+    if (s.metaint > 0) h += "icy-metaint: " + QByteArray::number(s.metaint) + "\r\n";
+    h += s.extraHeaders;
+    h += "\r\n";
+    return h;
+}
+
+QByteArray IcyStreamScript::metaBlock(const QByteArray& text) {
+    QByteArray b = text;
+    if (b.size() % 16) b.append(16 - b.size() % 16, '\0');
+    return b;
+}
+
+QByteArray IcyStreamScript::body(const Stream& s) {
+    if (s.metaint <= 0) return s.audio;
+    QByteArray out;
+    out.reserve(s.audio.size() + s.audio.size() / s.metaint * 32);
+    int block = 0;
+    for (qint64 pos = 0; pos < s.audio.size(); pos += s.metaint) {
+        out += s.audio.mid(pos, s.metaint);
+        if (pos + s.metaint > s.audio.size()) break;
+        const QByteArray meta = block < s.metaBlocks.size() ? s.metaBlocks[block] : QByteArray();
+        ++block;
+        out += char(meta.size() / 16);
+        out += meta;
+    }
+    return out;
+}
+
+LoopbackServer::Handler IcyStreamScript::serve(const Stream& s) {
+    const QByteArray h = head(s);
+    QByteArray b = body(s);
+    if (s.dropAfter >= 0) b.truncate(int(s.dropAfter));
+    return [h, b, s](LoopbackConnection& c) {
+        if (c.readHead().isEmpty()) return;
+        if (!c.write(h)) return;
+        for (qint64 pos = 0; pos < b.size(); pos += s.chunk)
+            if (!c.write(b.mid(pos, s.chunk))) return;
+        if (s.stallAtEnd) c.waitForPeerClose(30000);
+    };
+}
+
+LoopbackServer::Handler IcyStreamScript::sequence(const QList<LoopbackServer::Handler>& handlers) {
+    auto next = std::make_shared<std::atomic<int>>(0);
+    return [handlers, next](LoopbackConnection& c) {
+        const int i = std::min(next->fetch_add(1), int(handlers.size()) - 1);
+        handlers[i](c);
+    };
+}
+
+LoopbackServer::Handler IcyStreamScript::raw(const QByteArray& bytes) {
+    return [bytes](LoopbackConnection& c) {
+        if (c.readHead().isEmpty()) return;
+        c.write(bytes);
+    };
+}
+
+}  // namespace qln::test
