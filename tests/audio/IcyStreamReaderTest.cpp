@@ -324,6 +324,8 @@ void IcyStreamReaderTest::tlsPeers() {
     } else {
         QVERIFY(waitUntil([&] { return !reader.isRunning(); }, 20000));
         QCOMPARE(reader.streamState(), StreamState::Error);
+        // The server notes a refused handshake on its own thread, possibly after the reader gave up.
+        QVERIFY(waitUntil([&] { return server.tlsFailures() >= 11; }, 5000));
         QCOMPARE(server.tlsFailures(), 11);
         QCOMPARE(headers.count(), 0);
         QCOMPARE(sink.frames(), 0);
