@@ -44,8 +44,13 @@ QByteArray ScriptedEncoder::ok(const QByteArray& body) {
 }
 
 QList<QByteArray> ScriptedEncoder::requests() const {
+    // A deep copy: a list shared with the server thread would be detached
+    // there with relaxed reference counts, which ThreadSanitizer reports.
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    QList<QByteArray> copy;
+    copy.reserve(requests_.size());
+    for (const QByteArray& r : requests_) copy.append(QByteArray(r.constData(), r.size()));
+    return copy;
 }
 
 }  // namespace qln::test
