@@ -16,14 +16,13 @@
 #include <mutex>
 
 #include "audio/FileSource.h"
+#include "support/BenchFfmpeg.h"
 
 namespace {
 
-bool runFfmpeg(const QStringList& args) {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using qln::bench::decodeWithFfmpegProgram;
+using qln::bench::requireFixture;
+using qln::bench::runFfmpeg;
 
 // Three minutes of two tones and a little noise, so the lossless coder has
 // real work to do.
@@ -31,20 +30,14 @@ struct Fixtures {
     QTemporaryDir dir;
     QString mp3, mp3At48k, flac;
     Fixtures() {
-        const QString source =
-            "aevalsrc='0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)+0.05*(random(0)-0.5)"
-            "|0.3*sin(2*PI*660*t)+0.2*sin(2*PI*987*t)+0.05*(random(1)-0.5)':s=44100:d=180";
         const QString wav = dir.filePath("source.wav");
         mp3 = dir.filePath("three-minutes.mp3");
         mp3At48k = dir.filePath("three-minutes-48k.mp3");
         flac = dir.filePath("three-minutes.flac");
-        if (!runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_s16le", wav}) ||
-            !runFfmpeg({"-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}) ||
-            !runFfmpeg({"-y", "-i", wav, "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "192k", mp3At48k}) ||
-            !runFfmpeg({"-y", "-i", wav, "-c:a", "flac", flac})) {
-            std::fprintf(stderr, "cannot generate the fixtures with ffmpeg\n");
-            std::exit(1);
-        }
+        qln::bench::writeMusicWav(wav, 180);
+        requireFixture(runFfmpeg({"-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}) &&
+                       runFfmpeg({"-y", "-i", wav, "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "192k", mp3At48k}) &&
+                       runFfmpeg({"-y", "-i", wav, "-c:a", "flac", flac}));
     }
 };
 
@@ -81,15 +74,6 @@ void decodeWithFileSource(benchmark::State& state, const QString& path) {
         source.stop();
     }
     state.counters["frames"] = double(frames);
-}
-
-void decodeWithFfmpegProgram(benchmark::State& state, const QString& path) {
-    for (auto _ : state) {
-        if (!runFfmpeg({"-i", path, "-f", "f32le", "-ar", "44100", "-ac", "2", "-y", "/dev/null"})) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-    }
 }
 
 void BM_FileSource_Mp3(benchmark::State& s) {

@@ -19,31 +19,24 @@
 #include <vector>
 
 #include "broadcast/CartWall.h"
+#include "support/BenchFfmpeg.h"
 
 namespace {
 
-bool runFfmpeg(const QStringList& args) {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using qln::bench::decodeWithFfmpegProgram;
+using qln::bench::requireFixture;
+using qln::bench::runFfmpeg;
 
 struct Fixtures {
     QTemporaryDir dir;
     QString mp3, flac;
     Fixtures() {
-        const QString source =
-            "aevalsrc='0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)+0.05*(random(0)-0.5)"
-            "|0.3*sin(2*PI*660*t)+0.2*sin(2*PI*987*t)+0.05*(random(1)-0.5)':s=44100:d=60";
         const QString wav = dir.filePath("source.wav");
         mp3 = dir.filePath("minute.mp3");
         flac = dir.filePath("minute.flac");
-        if (!runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_s16le", wav}) ||
-            !runFfmpeg({"-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}) ||
-            !runFfmpeg({"-y", "-i", wav, "-c:a", "flac", flac})) {
-            std::fprintf(stderr, "cannot generate the fixtures with ffmpeg\n");
-            std::exit(1);
-        }
+        qln::bench::writeMusicWav(wav, 60);
+        requireFixture(runFfmpeg({"-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3}) &&
+                       runFfmpeg({"-y", "-i", wav, "-c:a", "flac", flac}));
     }
 };
 
@@ -86,15 +79,6 @@ void decodeCart(benchmark::State& state, const QString& path) {
         floats = audio->samples.size();
     }
     state.counters["frames"] = double(floats / 2);
-}
-
-void decodeWithFfmpegProgram(benchmark::State& state, const QString& path) {
-    for (auto _ : state) {
-        if (!runFfmpeg({"-i", path, "-f", "f32le", "-ar", "44100", "-ac", "2", "-y", "/dev/null"})) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-    }
 }
 
 void BM_CartDecode_Mp3(benchmark::State& s) {
