@@ -205,6 +205,9 @@ void IcyStreamReaderTest::reconnectsAfterDropAndRecovers() {
     QVERIFY(reader.open(server.url("/live").toStdString()));
     QVERIFY(reader.start(sink.callback()));
     QVERIFY(waitUntil([&] { return sink.frames() > 44100 * 3; }, 15000));
+    // Samples arrive on the reader's thread; the state change comes through the
+    // event loop and may still be on its way.
+    QVERIFY(waitUntil([&] { return states(stateSpy).contains(StreamState::Playing); }, 5000));
     reader.stop();
     QVERIFY(server.connectionCount() >= 3);
     QCOMPARE(errors.count(), 0);
