@@ -14,6 +14,7 @@
 #endif
 
 #include "audio/DspChain.h"
+#include "audio/OutputStreamOpener.h"
 #include "audio/RingBuffer.h"
 
 namespace {
@@ -132,25 +133,11 @@ bool AudioSink::open() {
     fprintf(stderr, "[AudioSink] Device %d: %s (max out ch: %d, default rate: %.0f)\n", device, deviceName_.c_str(),
             info->maxOutputChannels, info->defaultSampleRate);
 
-    const int ch = std::max(1, std::min(info->maxOutputChannels, channels_));
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = ch;
-    params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultLowOutputLatency;
-    params.hostApiSpecificStreamInfo = nullptr;
-
-    double rate = sampleRate_;
+    double rate = 0;
+    int ch = 0;
     PaStream* stream = nullptr;
-    PaError err =
-        Pa_OpenStream(&stream, nullptr, &params, rate, (unsigned long)framesPerBuffer_, paClipOff, paCallback, this);
-    if (err != paNoError && double(sampleRate_) != info->defaultSampleRate && info->defaultSampleRate > 0) {
-        fprintf(stderr, "[AudioSink] Retrying with device default rate %.0f Hz\n", info->defaultSampleRate);
-        rate = info->defaultSampleRate;
-        stream = nullptr;
-        err = Pa_OpenStream(&stream, nullptr, &params, rate, (unsigned long)framesPerBuffer_, paClipOff, paCallback,
-                            this);
-    }
+    PaError err = qln::openFloatOutputStream(&stream, device, *info, channels_, sampleRate_,
+                                        (unsigned long)framesPerBuffer_, paCallback, this, "[AudioSink]", &rate, &ch);
     if (err != paNoError) {
         fprintf(stderr, "[AudioSink] Pa_OpenStream failed: %s\n", Pa_GetErrorText(err));
         return false;

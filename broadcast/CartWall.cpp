@@ -9,6 +9,7 @@
 
 #include "audio/AudioSink.h"
 #include "audio/DenormalGuard.h"
+#include "audio/OutputStreamOpener.h"
 #include "platform/QueuedCall.h"
 #include "platform/WorkerPool.h"
 
@@ -231,24 +232,12 @@ bool CartWall::openStream() {
     const PaDeviceInfo* info = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
     if (!info || info->maxOutputChannels < 1) return fail("Pa_OpenStream", paDeviceUnavailable);
 
-    const int ch = std::max(1, std::min(info->maxOutputChannels, channels_));
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = ch;
-    params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultLowOutputLatency;
-    params.hostApiSpecificStreamInfo = nullptr;
-
-    double rate = sampleRate_;
+    // The callback converts to whatever rate the device insists on.
+    double rate = 0;
+    int ch = 0;
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, rate, kFramesPerBuffer, paClipOff, paCallback, this);
-    if (err != paNoError && info->defaultSampleRate > 0 && info->defaultSampleRate != rate) {
-        // The callback converts to whatever rate the device insists on.
-        std::fprintf(stderr, "[CartWall] Retrying with device default rate %.0f Hz\n", info->defaultSampleRate);
-        rate = info->defaultSampleRate;
-        stream = nullptr;
-        err = Pa_OpenStream(&stream, nullptr, &params, rate, kFramesPerBuffer, paClipOff, paCallback, this);
-    }
+    PaError err = openFloatOutputStream(&stream, device, *info, channels_, sampleRate_, kFramesPerBuffer, paCallback,
+                                        this, "[CartWall]", &rate, &ch);
     if (err != paNoError) return fail("Pa_OpenStream", err);
     if (!prepareOutput(int(rate), ch)) {
         Pa_CloseStream(stream);
