@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -128,6 +129,9 @@ public:
     // Settings rows. Numbers go through the typed forms, which write and read
     // them with a point as decimal separator whatever the user's locale.
     std::string getSetting(const std::string& key, const std::string& defaultValue);
+    // The row's text; nothing when the key has no row, its value is NULL or
+    // the library is not open.
+    std::optional<std::string> findSetting(const std::string& key);
     void setSetting(const std::string& key, const std::string& value);
     int64_t getSettingInt(const std::string& key, int64_t defaultValue);
     double getSettingDouble(const std::string& key, double defaultValue);

@@ -23,11 +23,15 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 std::string MediaLibrary::getSetting(const std::string& key, const std::string& defaultValue) {
+    return findSetting(key).value_or(defaultValue);
+}
+
+std::optional<std::string> MediaLibrary::findSetting(const std::string& key) {
     const auto lock = acquire();
     SqlStatement s(prepare("SELECT value FROM app_settings WHERE key=?"));
-    if (!s.valid()) return defaultValue;
+    if (!s.valid()) return std::nullopt;
     s.bindText(1, key);
-    if (s.step() != SQLITE_ROW || s.isNull(0)) return defaultValue;
+    if (s.step() != SQLITE_ROW || s.isNull(0)) return std::nullopt;
     return s.text(0);
 }
 

@@ -2,10 +2,7 @@
 // transaction, with a point whatever the locale; read back into equal
 // stages; and a table of bad rows, each loading a safe value with a
 // "[DspChain]" line that names it.
-#include <QFile>
 #include <QtTest>
-
-#include <sqlite3.h>
 
 #include <clocale>
 #include <cmath>
@@ -16,6 +13,7 @@
 #include "DspTestSupport.h"
 #include "audio/DspChain.h"
 #include "library/MediaLibrary.h"
+#include "support/SettingsRows.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -51,43 +49,6 @@ QStringList expectedKeys() {
          << "dsp/sonic/process"
          << "dsp/sonic/output_gain";
     return keys;
-}
-
-// Rows of app_settings in insertion order, read over a second connection.
-QList<QPair<QString, QString>> storedRows(const std::string& path) {
-    QList<QPair<QString, QString>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT key, value FROM app_settings WHERE key LIKE 'dsp/%' ORDER BY rowid", -1, &st,
-                           nullptr);
-        while (st && sqlite3_step(st) == SQLITE_ROW)
-            rows << qMakePair(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
-                              QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-// Commits recorded in the write-ahead log: frames of the current log whose
-// "database size after commit" field is set.
-int walCommits(const std::string& dbPath) {
-    QFile f(QString::fromStdString(dbPath + "-wal"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray wal = f.readAll();
-    if (wal.size() < 32) return 0;
-    const auto be32 = [&](qsizetype at) {
-        const auto* p = reinterpret_cast<const unsigned char*>(wal.constData() + at);
-        return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
-    };
-    const quint32 pageSize = be32(8), salt1 = be32(16), salt2 = be32(20);
-    int commits = 0;
-    for (qsizetype at = 32; at + 24 + qsizetype(pageSize) <= wal.size(); at += 24 + qsizetype(pageSize)) {
-        if (be32(at + 8) != salt1 || be32(at + 12) != salt2) break;
-        if (be32(at + 4) != 0) ++commits;
-    }
-    return commits;
 }
 
 void setUnusualValues(DspChain& chain) {
@@ -202,7 +163,7 @@ void DspSettingsTest::savesEveryRowInOrderInOneTransaction() {
     QCOMPARE(walCommits(lib->path()) - commitsBefore, 1);
     std::setlocale(LC_NUMERIC, oldLocale.c_str());
 
-    const QList<QPair<QString, QString>> rows = storedRows(lib->path());
+    const QList<QPair<QString, QString>> rows = settingRows(lib->path(), "dsp/%");
     QStringList keys;
     for (const auto& r : rows) keys << r.first;
     QCOMPARE(keys, expectedKeys());
