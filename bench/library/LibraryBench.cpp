@@ -21,6 +21,7 @@
 
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
+#include "support/BenchScratch.h"
 
 extern char** environ;
 
@@ -41,22 +42,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// A temporary directory for the benchmark's files, removed at exit. Held by
-// a pointer that is never freed, so the exit handler still finds it after
-// the static destructors have run.
-const std::string& scratchDir() {
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/quillon-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        auto* path = new std::string(made ? made : "/tmp/quillon-bench");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*dir, ignored);
-        });
-        return path;
-    }();
-    return *dir;
-}
+using qln::bench::scratchDir;
 
 // Word-like tokens so that the full-text index sees a realistic spread:
 // a few very common words, many rare ones.

@@ -24,25 +24,14 @@
 
 #include "audio/DspChain.h"
 #include "library/MediaLibrary.h"
+#include "support/BenchScratch.h"
 #include "ui/DspSettings.h"
 #include "ui/PlayerStateFile.h"
 #include "ui/PreferencesDialog.h"
 
 namespace {
 
-const std::string& scratchDir() {
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/quillon-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        auto* path = new std::string(made ? made : "/tmp/quillon-bench");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*dir, ignored);
-        });
-        return path;
-    }();
-    return *dir;
-}
+using qln::bench::scratchDir;
 
 std::string libraryPath(const char* name) {
     return scratchDir() + "/" + name + ".db";

@@ -1,0 +1,26 @@
+#include "support/BenchScratch.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace qln::bench {
+
+// Held by a pointer that is never freed, so the exit handler still finds it
+// after the static destructors have run.
+const std::string& scratchDir() {
+    static const std::string* dir = [] {
+        char pattern[] = "/tmp/quillon-bench-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        auto* path = new std::string(made ? made : "/tmp/quillon-bench");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*dir, ignored);
+        });
+        return path;
+    }();
+    return *dir;
+}
+
+}  // namespace qln::bench
