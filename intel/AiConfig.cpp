@@ -2,8 +2,6 @@
 
 namespace qln {
 
-const QString AiConfig::kDefaultOllamaUrl = QStringLiteral("http://127.0.0.1:11434");
-
 const QString AiConfig::kDefaultPersona = QStringLiteral(
     "You are QN7, the AI assistant for Quillon, a professional broadcast media player. "
     "You are an expert radio DJ, music journalist, and broadcast engineer. "

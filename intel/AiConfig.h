@@ -14,11 +14,12 @@ namespace qln {
 // settings everywhere they are read or shown (the window's loader, the
 // preferences dialog, the settings mirror).
 struct AiConfig {
-    static const QString kDefaultOllamaUrl;  // plain HTTP, loopback, port 11434, no path
+    // Plain HTTP to the loopback address on Ollama's port, no path.
+    static constexpr const char* kDefaultOllamaUrl = "http://127.0.0.1:11434";
     static const QString kDefaultPersona;
 
     int backend = 1;  // AiBackend: Ollama
-    QString ollamaUrl = kDefaultOllamaUrl;
+    QString ollamaUrl = QString::fromLatin1(kDefaultOllamaUrl);
     QString ollamaModel = QStringLiteral("llama3.1:8b");
     QString ollamaKey;
     QString anthropicKey;

@@ -147,7 +147,7 @@ bool PlayerStateFile::write(MediaLibrary* library, const QString& path, Variant 
         for (const Line& line : section.lines) {
             if (onApply && !line.onApply) continue;
             writeLine(out, library, line.key,
-                      line.defaultValue ? QString::fromLatin1(line.defaultValue) : AiConfig::kDefaultOllamaUrl);
+                      QString::fromLatin1(line.defaultValue ? line.defaultValue : AiConfig::kDefaultOllamaUrl));
         }
     }
     if (!onApply) writeDsp(out, library);

@@ -64,7 +64,7 @@ QWidget* PreferencesDialog::buildAiPage() {
 
     auto* ollamaBox = new QGroupBox(tr("Ollama"));
     auto* ollama = new QFormLayout(ollamaBox);
-    ollamaUrlEdit_ = new QLineEdit(AiConfig::kDefaultOllamaUrl);
+    ollamaUrlEdit_ = new QLineEdit(QString::fromLatin1(AiConfig::kDefaultOllamaUrl));
     ollamaUrlEdit_->setObjectName("ollamaUrlEdit");
     ollamaKeyEdit_ = keyEdit("ollamaKeyEdit", tr("Optional — for Ollama Cloud / paid accounts"));
     ollamaModelCombo_ = new QComboBox;

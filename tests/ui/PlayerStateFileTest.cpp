@@ -48,7 +48,7 @@ void PlayerStateFileTest::exitFileOnAnEmptyTable() {
         QVERIFY(all.contains("audio/volume: 1.0"));
         QVERIFY(all.contains("interface/theme: Tunvale"));  // as the dialog and the theme loader default it
         QVERIFY(all.contains("ai/backend: 1"));
-        QVERIFY(all.contains("ai/ollama_url: " + AiConfig::kDefaultOllamaUrl));
+        QVERIFY(all.contains(QString("ai/ollama_url: ") + AiConfig::kDefaultOllamaUrl));
         const int dsp = int(all.indexOf("# DSP"));
         QCOMPARE(all.mid(dsp - 1, 6), QStringList({"", "# DSP", "dsp/eq10/enabled: 0", "dsp/eq31/enabled: 0",
                                                    "dsp/agc/enabled: 0", "dsp/sonic/enabled: 0"}));
