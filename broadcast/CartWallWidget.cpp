@@ -101,6 +101,8 @@ CartWallWidget::CartWallWidget(CartWall* wall, QWidget* parent) : QWidget(parent
     if (wall) {
         connect(wall, &CartWall::cartStateChanged, this, &CartWallWidget::onCartStateChanged);
         connect(wall, &CartWall::cartLoaded, this, &CartWallWidget::onCartLoaded);
+        // A fire the output refused changes no cart; say why nothing plays.
+        connect(wall, &CartWall::errorOccurred, statusLabel, &QLabel::setText);
     }
     connect(&refreshTimer, &QTimer::timeout, this, &CartWallWidget::onRefreshTimer);
     refreshTimer.start(kRefreshMs);

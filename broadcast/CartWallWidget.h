@@ -26,7 +26,8 @@ class CartWall;
 // is active, Escape (stop all) while the focus is inside the wall (a click
 // anywhere in it takes the focus); a menu per
 // slot with every cart operation; file drops onto slots; and a 200 ms refresh
-// that keeps remaining times, bars and blinking moving.
+// that keeps remaining times, bars and blinking moving. The status line says
+// what plays, what a drop or copy loaded, and why the wall's output refused.
 //
 // The wall is not owned. It decodes in the background and advances playlist
 // carts by itself; this widget only asks it to act and shows what it holds,

@@ -529,6 +529,9 @@ void CartWallWidgetTest::statusLine() {
     QCOMPARE(rig.widget->statusText(), QString());
     QCOMPARE(rig.cart(0)->state(), CartButton::Loaded);
     QCOMPARE(rig.cart(9)->state(), CartButton::Loaded);
+    // An output that cannot open is said there (the fire changed no cart).
+    emit rig.wall->errorOccurred("The cart wall's audio output could not be opened: Device unavailable");
+    QCOMPARE(rig.widget->statusText(), "The cart wall's audio output could not be opened: Device unavailable");
 }
 
 void CartWallWidgetTest::timesAndBarWhilePlaying() {
