@@ -26,6 +26,7 @@ namespace qln {
 class AlbumArtCache;
 class AlbumArtWidget;
 class AutoDjEngine;
+class BroadcastClock;
 class BroadcasterLink;
 class CartWall;
 class DeckWidget;
@@ -35,6 +36,7 @@ class MediaLibrary;
 class MetadataExporter;
 class MetadataSocket;
 class NowPlayingTicker;
+class OnAirIndicator;
 class OnAirState;
 class PlayerEngine;
 class PlaylistModel;
@@ -146,6 +148,8 @@ private:
     MetadataExporter* metadata_exporter_ = nullptr;
     MetadataSocket* metadata_socket_ = nullptr;
     OnAirState* on_air_state_ = nullptr;
+    OnAirIndicator* on_air_indicator_ = nullptr;
+    BroadcastClock* broadcast_clock_ = nullptr;
     BroadcasterConfig broadcaster_config_;
     EventScheduler* scheduler_ = nullptr;
     AutoDjEngine* autodj_ = nullptr;

@@ -2,11 +2,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QMenuBar>
 #include <QStatusBar>
 
 #include <cstdio>
 
 #include "audio/PlayerEngine.h"
+#include "broadcast/BroadcastClock.h"
+#include "broadcast/OnAirIndicator.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppVersion.h"
 #include "platform/WorkerPool.h"
@@ -25,6 +29,15 @@ void MainWindow::applyTheme() {
 }
 
 void MainWindow::buildStatusBar() {
+    auto* corner = new QWidget(this);
+    auto* cornerLayout = new QHBoxLayout(corner);
+    cornerLayout->setContentsMargins(0, 0, 4, 0);
+    cornerLayout->setSpacing(6);
+    broadcast_clock_ = new BroadcastClock(corner);
+    on_air_indicator_ = new OnAirIndicator(corner);
+    cornerLayout->addWidget(broadcast_clock_);
+    cornerLayout->addWidget(on_air_indicator_);
+    menuBar()->setCornerWidget(corner, Qt::TopRightCorner);
     statusBar()->showMessage(QStringLiteral("Ready — Quillon v") + QString::fromLatin1(kAppVersion));
 }
 

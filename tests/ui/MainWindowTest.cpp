@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
 #include <QMenu>
@@ -25,6 +26,8 @@
 #include "WindowTestSupport.h"
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
+#include "broadcast/BroadcastClock.h"
+#include "broadcast/OnAirIndicator.h"
 #include "library/TrackIdsMime.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
@@ -434,6 +437,17 @@ void MainWindowTest::titleBarDoubleClick() {
 void MainWindowTest::statusBarReady() {
     MainWindow& w = make();
     QCOMPARE(w.statusBar()->currentMessage(), QString("Ready — Quillon v1.1.7-beta"));
+    // The menu bar's corner: the clock, then the on-air lamp, off air.
+    QWidget* corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(corner);
+    auto* layout = qobject_cast<QHBoxLayout*>(corner->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->count(), 2);
+    QVERIFY(qobject_cast<BroadcastClock*>(layout->itemAt(0)->widget()));
+    auto* lamp = qobject_cast<OnAirIndicator*>(layout->itemAt(1)->widget());
+    QVERIFY(lamp);
+    QCOMPARE(lamp->currentStatus(), OnAirStatus::Off);
+    QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 4, 0));
 }
 
 void MainWindowTest::aboutPage() {
