@@ -11,10 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,46 +21,18 @@
 #include "library/LibraryModel.h"
 #include "library/MediaLibrary.h"
 #include "platform/WorkerPool.h"
+#include "support/BenchLibrary.h"
 #include "ui/MainWindow.h"
 
 namespace {
 
+using namespace qln::bench;
+
 constexpr int kLibraryTracks = 100000;
 
-double medianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir(QDir::tempPath() + "/quillon-bench-XXXXXX");
-    return dir;
-}
-
-qln::TrackTags makeTrack(int i) {
-    qln::TrackTags t;
-    t.artist = "Artist " + std::to_string(i / 40);
-    t.album = "Album " + std::to_string(i / 10);
-    t.title = "Title " + std::to_string(i * 7919 % kLibraryTracks);
-    t.genre = i % 2 ? "Rock" : "Jazz";
-    t.file_path = "/home/dj/Music/" + t.artist + "/" + t.album + "/" + std::to_string(i) + ".mp3";
-    t.format = "mp3";
-    t.track_number = i % 10 + 1;
-    t.year = 1960 + i % 60;
-    t.duration_ms = 120000 + (i * 7919) % 240000;
-    t.bitrate_kbps = 320;
-    return t;
-}
-
-// The application directory's library.db with 100,000 tracks, made once.
+// The application directory's library.db with 100,000 tracks.
 void makeLibrary() {
-    qln::MediaLibrary lib(QDir(scratch().path()).filePath("library.db").toStdString());
-    if (!lib.open()) std::abort();
-    for (int i = 0; i < kLibraryTracks; i += 1000) {
-        lib.beginTransaction();
-        for (int j = i; j < i + 1000; ++j) lib.addTrack(makeTrack(j));
-        lib.commitTransaction();
-    }
+    fillLibrary(QDir(scratchDir()).filePath("library.db").toStdString(), kLibraryTracks);
 }
 
 qln::PlayerEngine& engine() {
@@ -73,7 +43,7 @@ qln::PlayerEngine& engine() {
 double g_refreshMs = 0;
 
 void BM_LibraryModelRefresh(benchmark::State& state) {
-    qln::MediaLibrary lib(QDir(scratch().path()).filePath("library.db").toStdString());
+    qln::MediaLibrary lib(QDir(scratchDir()).filePath("library.db").toStdString());
     lib.open();
     std::vector<double> times;
     for (auto _ : state) {
@@ -115,7 +85,7 @@ void BM_CloseIdleLanes(benchmark::State& state) {
     for (auto _ : state) {
         qln::MainWindow window(&engine());
         window.show();
-        QTest::qWaitForWindowExposed(&window);
+        if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("window not shown");
         QElapsedTimer t;
         t.start();
         window.close();
@@ -129,12 +99,11 @@ BENCHMARK(BM_CloseIdleLanes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!scratch().isValid()) return 1;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The window's library, layout store and state files stay in the scratch
     // directory.
-    setenv("QUILLON_HOME", scratch().path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", QDir(scratch().path()).filePath("config").toLocal8Bit().constData(), 1);
+    setenv("QUILLON_HOME", scratchDir().toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", QDir(scratchDir()).filePath("config").toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     makeLibrary();
     benchmark::Initialize(&argc, argv);
