@@ -1,43 +1,77 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-class QTextStream;
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace qln {
 
 class MediaLibrary;
 
-// player_state.yaml: a readable mirror of the preferences in app_settings,
-// rewritten and never read by the program. Two variants: the one written at
-// exit (with the volume and the DSP section) and the one the preferences
-// dialog writes on every Apply. Each value line is "key: value" with the
-// stored text, or the key's default when it has no row; the default is the
-// same as the one the preferences dialog and the window's loader use.
-//
-// A value is written as it is stored, except one holding a line break or
-// another control character, which is written as a YAML double-quoted
-// scalar so that every key keeps exactly one line.
-//
-// The file is replaced whole (written beside it and renamed), so a failed
-// write leaves the previous file. GUI thread (it reads the library).
+// "player_state.yaml": a readable copy of the stored preferences, written at
+// exit (and by the preferences dialog on Apply) and never read by the
+// program. Comment lines name the file and each section; every value line is
+// "key: value" as libyaml's emitter writes it, so a value that would break
+// the file (": ", "#", quotes, line breaks, leading indicators) comes out
+// quoted and reads back as it was stored, while ordinary values stay bare.
+// Any thread; the value callback is called on the caller's thread.
 class PlayerStateFile {
 public:
+    struct Entry {
+        const char* key;
+        const char* defaultValue;  // shown when the key has no row
+    };
+    struct Section {
+        const char* heading;  // "Audio" gives the comment line "# Audio"
+        std::vector<Entry> entries;
+    };
+    // The stored value of a key, or the given default.
+    using ValueOf = std::function<std::string(const std::string& key, const std::string& defaultValue)>;
+
+    // The file written at exit, and the one the preferences dialog writes
+    // on every Apply (without audio/volume and the DSP section).
     enum class Variant { OnExit, OnApply };
+
+    // The header line of the file written at exit.
+    static const char* const kExitHeader;
+    // The two header lines of the file written on Apply.
+    static const QStringList& applyHeader();
+
+    // The sections of the file written at exit: Audio, Library, Playback,
+    // Interface, AutoDJ, AI and DSP (94 value lines). The defaults are those
+    // of the preferences dialog and the window's loader.
+    static const std::vector<Section>& exitSections();
+    // The sections of the file written on Apply: the same without
+    // audio/volume and without DSP (36 value lines).
+    static const std::vector<Section>& applySections();
 
     // appDir()/player_state.yaml
     static QString defaultPath();
+    // The variant's text with the library's values (each key's default
+    // when it has no row, or without a library).
+    static QByteArray render(MediaLibrary* library, Variant variant);
+    // Renders the variant and replaces the file at path with it; false with
+    // the reason in *error when it cannot.
+    static bool save(MediaLibrary* library, const QString& path, Variant variant, QString* error = nullptr);
 
-    // Writes the variant at `path` from the library's rows (defaults when the
-    // library is null or not open). False, with the reason in `error`, when
-    // the file could not be written.
-    static bool write(MediaLibrary* library, const QString& path, Variant variant, QString* error = nullptr);
+    // The file's text: the header lines, one blank line, then each section
+    // ("# <heading>" and its value lines) with a blank line before every
+    // section after the first. Values are read through valueOf as each line
+    // is written; text that is not UTF-8 is repaired first. Empty when the
+    // emitter fails.
+    static QByteArray render(const QStringList& header, const std::vector<Section>& sections, const ValueOf& valueOf);
 
-    // One value line: the key, ": ", the stored value (or `defaultValue`)
-    // and a line feed.
-    static void writeLine(QTextStream& out, MediaLibrary* library, const char* key, const QString& defaultValue);
-    // The value as it goes after "key: " (see the class comment).
-    static QString yamlValue(const QString& value);
+    // One "key: value" line (with its line feed) as libyaml writes it; empty
+    // when the emitter fails.
+    static QByteArray emitPair(const std::string& key, const std::string& value);
+
+    // Replaces the file at path as a whole (temporary file renamed into
+    // place); false with the reason in *error when it cannot.
+    static bool write(const QString& path, const QByteArray& text, QString* error);
 };
 
 }  // namespace qln

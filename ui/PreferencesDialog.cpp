@@ -495,7 +495,7 @@ void PreferencesDialog::saveSettings() {
 
 void PreferencesDialog::writePlayerState() {
     QString error;
-    if (!PlayerStateFile::write(library_, PlayerStateFile::defaultPath(), PlayerStateFile::Variant::OnApply, &error))
+    if (!PlayerStateFile::save(library_, PlayerStateFile::defaultPath(), PlayerStateFile::Variant::OnApply, &error))
         fprintf(stderr, "[PreferencesDialog] Could not write player_state.yaml: %s\n", qPrintable(error));
 }
 

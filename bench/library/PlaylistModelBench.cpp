@@ -3,14 +3,16 @@
 // LibraryModel::refresh over 100,000 tracks is compared with the sqlite3
 // program running the same query on the same file; appending 10,000 tracks to
 // the PlaylistModel with copying the same records into a plain vector, alone
-// and with a play queue following the model (shuffle off and on).
+// and with a play queue following the model (shuffle off and on). Adding
+// 2,000 tracks to a shuffled queue one append at a time (a play-order rebuild
+// per track) and in one batch (one rebuild) is set against plain appends to a
+// model that no queue follows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <string>
@@ -20,50 +22,22 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
+#include "support/BenchLibrary.h"
 
 namespace {
+
+using namespace qln::bench;
 
 constexpr int kLibraryTracks = 100000;
 constexpr int kPlaylistTracks = 10000;
 
-double medianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir(QDir::tempPath() + "/quillon-bench-XXXXXX");
-    return dir;
-}
-
-qln::TrackTags makeTrack(int i) {
-    qln::TrackTags t;
-    t.artist = "Artist " + std::to_string(i / 40);
-    t.album = "Album " + std::to_string(i / 10);
-    t.title = "Title " + std::to_string(i * 7919 % kLibraryTracks) + " take " + std::to_string(i % 13);
-    t.genre = i % 2 ? "Rock" : "Jazz";
-    t.file_path = "/home/dj/Music/" + t.artist + "/" + t.album + "/" + std::to_string(i) + ".mp3";
-    t.format = "mp3";
-    t.track_number = i % 10 + 1;
-    t.year = 1960 + i % 60;
-    t.duration_ms = 120000 + (i * 7919) % 240000;
-    t.bitrate_kbps = 320;
-    t.bpm = 90.0f + static_cast<float>(i % 60);
-    t.comment = "ripped";
-    return t;
-}
-
 // A library file of 100,000 tracks and a few artist reports, made once.
 const std::string& libraryFile() {
     static const std::string path = [] {
-        const std::string p = QDir(scratch().path()).filePath("library.db").toStdString();
+        const std::string p = QDir(scratchDir()).filePath("library.db").toStdString();
+        fillLibrary(p, kLibraryTracks);
         qln::MediaLibrary lib(p);
         if (!lib.open()) std::abort();
-        for (int i = 0; i < kLibraryTracks; i += 100) {
-            lib.beginTransaction();
-            for (int j = i; j < i + 100; ++j) lib.addTrack(makeTrack(j));
-            lib.commitTransaction();
-        }
         for (int a = 0; a < 50; ++a) {
             qln::ArtistIntelProfile profile;
             profile.artist_name = "Artist " + std::to_string(a * 37);
@@ -119,7 +93,7 @@ BENCHMARK(BM_LibraryModelRefresh)->Iterations(5)->Unit(benchmark::kMillisecond)-
 std::vector<qln::TrackRecord> playlistTracks() {
     std::vector<qln::TrackRecord> tracks;
     for (int i = 0; i < kPlaylistTracks; ++i) {
-        const qln::TrackTags tags = makeTrack(i);
+        const qln::TrackTags tags = syntheticTrack(i, kLibraryTracks);
         qln::TrackRecord t;
         t.id = i + 1;
         t.file_path = tags.file_path;
@@ -171,6 +145,42 @@ void BM_PlaylistAppend(benchmark::State& state) {
     if (g_vectorCopyMs > 0) state.counters["vs_vector_copy"] = ours / g_vectorCopyMs;
 }
 BENCHMARK(BM_PlaylistAppend)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kQueueTracks = 2000;
+
+double g_plainAppendMs = 0.0;
+
+// state.range(0): 0 plain appends, no queue; 1 appends one by one to a
+// shuffled queue; 2 one batch append to a shuffled queue.
+void BM_QueueAdd2000(benchmark::State& state) {
+    auto tracks = playlistTracks();
+    tracks.resize(kQueueTracks);
+    std::vector<double> runs;
+    for (auto _ : state) {
+        qln::PlaylistModel model(nullptr);
+        qln::PlaylistQueue queue;
+        queue.setRandomSeed(1);
+        if (state.range(0) > 0) {
+            queue.setModel(&model);
+            queue.setShuffle(true);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        if (state.range(0) == 2) {
+            model.appendTracks(tracks);
+        } else {
+            for (const auto& t : tracks) model.appendTrack(t);
+        }
+        runs.push_back(timer.nsecsElapsed() / 1e6);
+        if (model.rowCount() != kQueueTracks || (state.range(0) > 0 && queue.order().size() != kQueueTracks))
+            state.SkipWithError("wrong row count");
+    }
+    const double ours = medianOf(runs);
+    state.counters["median_ms"] = ours;
+    if (state.range(0) == 0) g_plainAppendMs = ours;
+    if (g_plainAppendMs > 0) state.counters["vs_plain_append"] = ours / g_plainAppendMs;
+}
+BENCHMARK(BM_QueueAdd2000)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -101,7 +101,7 @@ BENCHMARK(BM_PreferencesRows)->Unit(benchmark::kMicrosecond);
 void BM_PlayerStateFileOnApply(benchmark::State& state) {
     auto lib = openLibrary("prefs");
     const QString path = qln::PlayerStateFile::defaultPath();
-    for (auto _ : state) qln::PlayerStateFile::write(lib.get(), path, qln::PlayerStateFile::Variant::OnApply);
+    for (auto _ : state) qln::PlayerStateFile::save(lib.get(), path, qln::PlayerStateFile::Variant::OnApply);
 }
 BENCHMARK(BM_PlayerStateFileOnApply)->Unit(benchmark::kMicrosecond);
 

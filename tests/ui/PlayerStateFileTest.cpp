@@ -1,11 +1,9 @@
-// player_state.yaml, the exit variant: every key once in its section and
-// order with the same defaults as the preferences dialog, stored text
-// verbatim unless it would break the line, and a failed write reported.
+// player_state.yaml from the library: both variants with the defaults the
+// preferences dialog and the window's loader use, the Apply variant's 36
+// lines without the volume and DSP, secrets never in it, and a failed write
+// reported.
 #include <QFile>
-#include <QTextStream>
 #include <QtTest>
-
-#include <memory>
 
 #include "intel/AiConfig.h"
 #include "library/MediaLibrary.h"
@@ -18,10 +16,8 @@ using namespace qln::test;
 
 namespace {
 
-QStringList lines(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).split('\n');
+QStringList valueLines(const QByteArray& text) {
+    return QString::fromUtf8(text).split('\n').filter(QRegularExpression("^[a-z0-9_/]+:( |$)"));
 }
 
 }  // namespace
@@ -29,55 +25,50 @@ QStringList lines(const QString& path) {
 class PlayerStateFileTest : public QObject {
     Q_OBJECT
 private slots:
-    void exitFileOnAnEmptyTable();
-    void storedTextVerbatimUnlessItBreaksTheLine();
+    void bothVariantsOnAnEmptyTable();
+    void secretsNeverWritten();
     void failedWriteIsReported();
 };
 
-void PlayerStateFileTest::exitFileOnAnEmptyTable() {
-    const QString dir = TestEnvironment::makeDir("exit");
+void PlayerStateFileTest::bothVariantsOnAnEmptyTable() {
+    const QString dir = TestEnvironment::makeDir("empty");
     MediaLibrary lib((dir + "/library.db").toStdString());
     QVERIFY(lib.open());
-    const QString path = dir + "/player_state.yaml";
     for (MediaLibrary* library : {&lib, static_cast<MediaLibrary*>(nullptr)}) {
-        QVERIFY(PlayerStateFile::write(library, path, PlayerStateFile::Variant::OnExit));
-        const QStringList all = lines(path);
-        QCOMPARE(all.first(), QString("# Quillon player state — saved on exit"));
-        QCOMPARE(all.filter(QRegularExpression("^[a-z0-9_/]+: ")).size(), 94);
-        QCOMPARE(all.filter(QRegularExpression("^# ")).size(), 8);
-        QVERIFY(all.contains("audio/volume: 1.0"));
-        QVERIFY(all.contains("interface/theme: Tunvale"));  // as the dialog and the theme loader default it
-        QVERIFY(all.contains("ai/backend: 1"));
-        QVERIFY(all.contains(QString("ai/ollama_url: ") + AiConfig::kDefaultOllamaUrl));
-        const int dsp = int(all.indexOf("# DSP"));
-        QCOMPARE(all.mid(dsp - 1, 6), QStringList({"", "# DSP", "dsp/eq10/enabled: 0", "dsp/eq31/enabled: 0",
-                                                   "dsp/agc/enabled: 0", "dsp/sonic/enabled: 0"}));
-        QCOMPARE(all[dsp + 5], QString("dsp/eq10/band0/gain_db: 0.0"));
-        QCOMPARE(all[dsp + 15], QString("dsp/eq31/band0/gain_db: 0.0"));
-        QCOMPARE(all[dsp + 46], QString("dsp/agc/input_gain_db: 0.0"));
-        QCOMPARE(all.mid(dsp + 54, 5), QStringList({"dsp/agc/limiter_db: -1.0", "dsp/sonic/lo_contour: 5.0",
-                                                    "dsp/sonic/process: 5.0", "dsp/sonic/output_gain: 0.0", ""}));
-        QCOMPARE(all.size(), dsp + 59);
+        const QStringList exit = valueLines(PlayerStateFile::render(library, PlayerStateFile::Variant::OnExit));
+        const QStringList apply = valueLines(PlayerStateFile::render(library, PlayerStateFile::Variant::OnApply));
+        QCOMPARE(exit.size(), 94);
+        QCOMPARE(apply.size(), 36);
+        // One default per key, the same in both files and in the dialog.
+        for (const QStringList& lines : {exit, apply}) {
+            QVERIFY(lines.contains("interface/theme: Tunvale"));
+            QVERIFY(lines.contains("ai/backend: 1"));
+            QVERIFY(lines.contains(QString("ai/ollama_url: ") + AiConfig::kDefaultOllamaUrl));
+        }
+        QStringList withoutVolume = exit.mid(0, 36);
+        withoutVolume.removeAll("audio/volume: 1.0");
+        QCOMPARE(apply, withoutVolume + exit.mid(36, 1));
+        QVERIFY(!apply.join('\n').contains("dsp/"));
     }
+    const QStringList text =
+        QString::fromUtf8(PlayerStateFile::render(&lib, PlayerStateFile::Variant::OnApply)).split('\n');
+    QCOMPARE(text.mid(0, 4), QStringList({"# Quillon player state — auto-saved on every Apply",
+                                          "# Edit manually or let the app manage this file.", "", "# Audio"}));
+    QCOMPARE(text.last(), QString());
+    QCOMPARE(text[text.size() - 2], QString("ai/azure_model:"));
 }
 
-void PlayerStateFileTest::storedTextVerbatimUnlessItBreaksTheLine() {
-    const QString dir = TestEnvironment::makeDir("verbatim");
+void PlayerStateFileTest::secretsNeverWritten() {
+    const QString dir = TestEnvironment::makeDir("secrets");
     MediaLibrary lib((dir + "/library.db").toStdString());
     QVERIFY(lib.open());
-    lib.setSetting("library/extensions", "  .mp3: \"x\" # not a comment");
-    lib.setSetting("library/scan_dirs", "/a\\b\n/c\td");
-    lib.setSetting("ai/azure_endpoint", "https://x.example/\r");
-    lib.setSetting("ai/anthropic_key", "DPAPI:c2VjcmV0");
+    for (const char* key : {"ai/ollama_key", "ai/anthropic_key", "ai/openai_key", "ai/azure_key"})
+        lib.setSetting(key, "DPAPI:c2VjcmV0");
     lib.setSetting("ai/persona", "You are secret.");
-    const QString path = dir + "/player_state.yaml";
-    QVERIFY(PlayerStateFile::write(&lib, path, PlayerStateFile::Variant::OnApply));
-    const QStringList all = lines(path);
-    QVERIFY(all.contains("library/extensions:   .mp3: \"x\" # not a comment"));
-    QVERIFY(all.contains("library/scan_dirs: \"/a\\\\b\\n/c\\td\""));
-    QVERIFY(all.contains("ai/azure_endpoint: \"https://x.example/\\r\""));
-    QCOMPARE(all.filter(QRegularExpression("^[a-z0-9_/]+: ")).size(), 36);
-    QVERIFY(!all.join('\n').contains("DPAPI") && !all.join('\n').contains("secret"));
+    for (auto variant : {PlayerStateFile::Variant::OnExit, PlayerStateFile::Variant::OnApply}) {
+        const QByteArray text = PlayerStateFile::render(&lib, variant);
+        QVERIFY(!text.isEmpty() && !text.contains("DPAPI") && !text.contains("secret") && !text.contains("_key"));
+    }
 }
 
 void PlayerStateFileTest::failedWriteIsReported() {
@@ -87,7 +78,7 @@ void PlayerStateFileTest::failedWriteIsReported() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     QString error;
-    QVERIFY(!PlayerStateFile::write(nullptr, blocker + "/player_state.yaml", PlayerStateFile::Variant::OnExit, &error));
+    QVERIFY(!PlayerStateFile::save(nullptr, blocker + "/player_state.yaml", PlayerStateFile::Variant::OnApply, &error));
     QVERIFY(!error.isEmpty());
 }
 

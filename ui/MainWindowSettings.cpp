@@ -1,0 +1,149 @@
+// MainWindow: the layout kept in the platform settings store, the
+// player-state file written at exit, and the preferences: their typed
+// access, their hand-over to the engines and the preferences dialog.
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QSettings>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/PlayerEngine.h"
+#include "library/AutoDjConfig.h"
+#include "library/AutoDjEngine.h"
+#include "library/MediaLibrary.h"
+#include "library/PlaylistQueue.h"
+#include "platform/DecimalText.h"
+#include "ui/DspSettings.h"
+#include "ui/MainWindow.h"
+#include "ui/PlayerStateFile.h"
+#include "ui/PreferencesDialog.h"
+#include "ui/TransportBar.h"
+
+namespace qln {
+
+namespace {
+
+constexpr float kDefaultVolume = 0.8f;
+
+QSettings layoutStore() {
+    return QSettings(QStringLiteral("Vardex"), QStringLiteral("Quillon"));
+}
+
+// The stored volume within the slider's range; anything unreadable is the
+// default, so a damaged settings file can never start the output loud.
+float storedVolume(const QSettings& store) {
+    bool ok = false;
+    const double v = store.value("player/volume", kDefaultVolume).toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return kDefaultVolume;
+    return float(std::clamp(v, 0.0, 1.0));
+}
+
+}  // namespace
+
+void MainWindow::restoreLayout() {
+    QSettings store = layoutStore();
+    const float volume = storedVolume(store);
+    if (engine_) engine_->setVolume(volume);
+    transport_bar_->setVolume(volume);
+    if (store.value("player/shuffle", false).toBool()) queue_->setShuffle(true);
+    bool ok = false;
+    const int repeat = store.value("player/repeat", 0).toInt(&ok);
+    queue_->setRepeatMode(ok && repeat >= RepeatOff && repeat <= RepeatOne ? RepeatMode(repeat) : RepeatOff);
+    if (store.contains("mainwindow/geometry")) restoreGeometry(store.value("mainwindow/geometry").toByteArray());
+    if (store.contains("mainwindow/state")) restoreState(store.value("mainwindow/state").toByteArray(), 0);
+    // Whatever the stored state held, the three left docks share one group.
+    tabifyLeftDocks();
+    if (store.contains("mainwindow/splitter"))
+        main_splitter_->restoreState(store.value("mainwindow/splitter").toByteArray());
+    const int tab = store.value("mainwindow/tab_index", 0).toInt(&ok);
+    if (ok && tab >= 0 && tab < center_tabs_->count()) center_tabs_->setCurrentIndex(tab);
+    if (store.contains("playlist/header_state"))
+        playlist_table_->horizontalHeader()->restoreState(store.value("playlist/header_state").toByteArray());
+}
+
+void MainWindow::saveLayout() {
+    QSettings store = layoutStore();
+    store.setValue("mainwindow/geometry", saveGeometry());
+    store.setValue("mainwindow/state", saveState(0));
+    store.setValue("mainwindow/splitter", main_splitter_->saveState());
+    store.setValue("mainwindow/tab_index", center_tabs_->currentIndex());
+    store.setValue("player/volume", engine_ ? engine_->volume() : kDefaultVolume);
+    store.setValue("player/shuffle", queue_->isShuffle());
+    store.setValue("player/repeat", int(queue_->repeatMode()));
+    store.setValue("playlist/header_state", playlist_table_->horizontalHeader()->saveState());
+    store.sync();
+    if (store.status() != QSettings::NoError)
+        std::fprintf(stderr, "[MainWindow] Cannot save the window layout to %s\n",
+                     store.fileName().toUtf8().constData());
+}
+
+void MainWindow::writePlayerState() {
+    if (library_) library_->setSettingDouble("audio/volume", engine_ ? engine_->volume() : 1.0);
+    const QString path = PlayerStateFile::defaultPath();
+    QString error;
+    if (!PlayerStateFile::save(library_, path, PlayerStateFile::Variant::OnExit, &error))
+        std::fprintf(stderr, "[MainWindow] Cannot write %s: %s\n", path.toUtf8().constData(),
+                     error.toUtf8().constData());
+}
+
+int MainWindow::readIntSetting(const char* key, int defaultValue) {
+    const std::optional<std::string> stored = library_ ? library_->findSetting(key) : std::nullopt;
+    return stored ? decimal_text::leadingInt(*stored).value_or(defaultValue) : defaultValue;
+}
+
+float MainWindow::readFloatSetting(const char* key, float defaultValue) {
+    const std::optional<std::string> stored = library_ ? library_->findSetting(key) : std::nullopt;
+    const std::optional<double> value = stored ? decimal_text::leadingNumber(*stored) : std::nullopt;
+    // Beyond a float's range the value would turn infinite.
+    if (!value || std::fabs(*value) > FLT_MAX) return defaultValue;
+    return float(*value);
+}
+
+QString MainWindow::readStringSetting(const char* key, const QString& defaultValue) {
+    const std::optional<std::string> stored = library_ ? library_->findSetting(key) : std::nullopt;
+    return stored ? QString::fromStdString(*stored) : defaultValue;
+}
+
+void MainWindow::writeIntSetting(const char* key, int value) {
+    if (library_) library_->setSettingInt(key, value);
+}
+
+void MainWindow::writeFloatSetting(const char* key, float value) {
+    if (library_) library_->setSettingDouble(key, value);
+}
+
+void MainWindow::writeYamlSettingLine(QTextStream& out, const char* key, const QString& defaultValue) {
+    const std::string fallback = defaultValue.toStdString();
+    out << QString::fromUtf8(PlayerStateFile::emitPair(key, library_ ? library_->getSetting(key, fallback) : fallback));
+}
+
+void MainWindow::loadAppSettings() {
+    if (engine_) {
+        const int device = readIntSetting("audio/device_index", -1);
+        if (device != engine_->deviceIndex()) engine_->switchOutputDevice(device);
+    }
+    if (autodj_) autodj_->setConfig(AutoDjConfig::fromSettings(library_));
+    // The AI service reads its "ai/..." rows here once it joins the window.
+    if (engine_ && engine_->dspChain() && library_) DspSettings::load(*library_, *engine_->dspChain());
+    QTimer::singleShot(0, this, &MainWindow::applyTheme);
+}
+
+void MainWindow::onPreferences() {
+    if (!preferences_dialog_) {
+        preferences_dialog_ = new PreferencesDialog(library_, engine_, this);
+        connect(preferences_dialog_, &QDialog::accepted, this, &MainWindow::loadAppSettings);
+    }
+    preferences_dialog_->show();
+    preferences_dialog_->raise();
+    preferences_dialog_->activateWindow();
+}
+
+}  // namespace qln
