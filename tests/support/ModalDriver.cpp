@@ -51,7 +51,11 @@ void ModalDriver::poll() {
         if (!wanted.isEmpty() && action->text() == wanted) chosen = action;
     }
     menus_ << seen;
-    if (level == 0) offered_ = seen.entries;
+    if (level == 0) {
+        offered_ = seen.entries;
+        disabled_ = seen.disabled;
+        checked_ = seen.checked;
+    }
     const bool last = level + 1 >= path_.size();
     if (!chosen || (!last && !chosen->menu())) {
         timer_.stop();

@@ -49,6 +49,9 @@ public:
     };
     const QList<Menu>& menus() const { return menus_; }
     const QString& title() const { return title_; }
+    // The top menu's entries that were offered disabled, and those ticked.
+    const QStringList& disabled() const { return disabled_; }
+    const QStringList& checked() const { return checked_; }
 
 private:
     void poll();
@@ -58,6 +61,8 @@ private:
     QTimer timer_;
     bool done_ = false;
     QStringList offered_;
+    QStringList disabled_;
+    QStringList checked_;
     QList<Menu> menus_;
     QString title_;
 };
