@@ -513,6 +513,12 @@ void CartWallWidgetTest::menuSignals() {
 
 void CartWallWidgetTest::statusLine() {
     Rig rig;
+    // Between the buttons the wall's own navy shows.
+    QVERIFY(rig.showActive());
+    const QImage wall = rig.widget->grab().toImage();
+    const QPoint gap = rig.slot(1)->mapTo(rig.widget, QPoint(-2, 20));
+    QCOMPARE(wall.pixelColor(gap).name(), QString("#0f172a"));
+
     QVERIFY(loadAndWait(*rig.wall, 0, tone_));
     QVERIFY(loadAndWait(*rig.wall, 9, intro_));
     QCOMPARE(rig.widget->statusText(), QString());
