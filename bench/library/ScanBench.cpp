@@ -160,8 +160,7 @@ void BM_ReadAheadOnly(benchmark::State& state) {
     const Tree& t = tree();
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
-        qln::TagReadAhead reader(
-            t.files, [](const std::string&) { return false; }, cancel, static_cast<int>(state.range(0)));
+        qln::TagReadAhead reader(t.files, cancel, static_cast<int>(state.range(0)));
         for (size_t i = 0; i < t.files.size(); ++i) benchmark::DoNotOptimize(reader.next());
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
