@@ -7,7 +7,8 @@
 //    /dev/null. Both listen to the mount at once, so they get the same bytes
 //    in the same minute; counters give both times and their ratio.
 //  - BM_TimeToFirstSamples: wall time from PlayerEngine::loadStream to the
-//    first sound at the file-backed test device (as the tests use it).
+//    first sound at the file-backed test device (as the tests use it), and
+//    to the server's response head (headers_ms), the part the server takes.
 // QLN_BENCH_STREAM_SECONDS shortens the 60 s for trial runs.
 //
 //   build/bench/audio/bench_icy_stream
@@ -119,9 +120,15 @@ BENCHMARK_CAPTURE(BM_StreamCpu, ogg_vorbis_128k, "/vorbis")->Iterations(1)->Unit
 void BM_TimeToFirstSamples(benchmark::State& state) {
     const QString url = server().url("/mp3");
     qln::PlayerEngine engine;
+    QElapsedTimer clock;
+    double headersAt = -1, headersTotal = 0;
+    // How much of the wait is the server's: it answers a new listener after a while.
+    QObject::connect(&engine, &qln::PlayerEngine::streamHeadersReceived, [&] {
+        if (headersAt < 0) headersAt = double(clock.nsecsElapsed()) / 1e6;
+    });
     for (auto _ : state) {
         const qint64 mark = qln::test::AlsaCapture::mark();
-        QElapsedTimer clock;
+        headersAt = -1;
         clock.start();
         engine.loadStream(url);
         bool heard = false;
@@ -137,7 +144,9 @@ void BM_TimeToFirstSamples(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(elapsed);
+        headersTotal += headersAt;
     }
+    state.counters["headers_ms"] = benchmark::Counter(headersTotal, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TimeToFirstSamples)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include "support/CapturedSound.h"
 #include "support/IcecastServer.h"
 #include "support/SignalWait.h"
+#include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
 using namespace qln;
@@ -52,6 +53,7 @@ private slots:
     void playsEachMount();
     void adminTitleArrives_data();
     void adminTitleArrives();
+    void logsLeaveOutCredentials();
 
 private:
     std::unique_ptr<IcecastServer> icecast_;
@@ -129,6 +131,22 @@ void IcecastStreamTest::adminTitleArrives() {
     QCOMPARE(metas.last().at(0).toString(), title);
     QCOMPARE(tracks.last().at(0).toString(), "Song on " + mount.mid(1) + " \u00e9");
     QCOMPARE(tracks.last().at(1).toString(), QString("Loopback Band"));
+}
+
+void IcecastStreamTest::logsLeaveOutCredentials() {
+    // The server lets any listener in; the user name and password go along
+    // as authorisation and appear in no log line.
+    QString url = icecast_->url("/mp3");
+    url.replace("http://", "http://listener:Pa55word@");
+    PlayerEngine engine;
+    StderrCapture log;
+    QVERIFY(engine.loadStream(url));
+    QVERIFY(waitUntil([&] { return engine.state() == PlayerState::Playing; }, 15000));
+    engine.stop();
+    const QString text = log.text();
+    QVERIFY(text.contains("[PlayerEngine] Starting stream: " + icecast_->url("/mp3")));
+    QVERIFY(!text.contains("Pa55word"));
+    QVERIFY(!text.contains("listener"));
 }
 
 QLN_TEST_MAIN(IcecastStreamTest)
