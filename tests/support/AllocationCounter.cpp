@@ -9,7 +9,8 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QLN_COUNT_ALLOCATIONS 0
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer's runtime (its header comes with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #define QLN_COUNT_ALLOCATIONS 1
 #endif
