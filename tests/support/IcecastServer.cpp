@@ -11,7 +11,10 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 
@@ -66,6 +69,13 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
         QThread::msleep(50);
     }
     return true;
+}
+
+// A test that crashes must not leave the server and its endless sources
+// running: they end with the test process. (The server's own drop to nobody
+// clears this again; with no sources left it only idles.)
+void endWithParent(QProcess& p) {
+    p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 void endProcess(QProcess& p) {
@@ -196,6 +206,7 @@ bool IcecastServer::start() {
         port_ = freePort();
         if (port_ == 0 || !writeConfig()) return false;
         server_.setProgram(QStandardPaths::findExecutable(kProgram));
+        endWithParent(server_);
         server_.setArguments({"-c", QDir(dir_->path()).filePath("icecast.xml")});
         server_.setStandardOutputFile(QDir(dir_->path()).filePath("stdout.log"), QIODevice::Append);
         server_.setStandardErrorFile(QDir(dir_->path()).filePath("stderr.log"), QIODevice::Append);
@@ -232,6 +243,7 @@ bool IcecastServer::addSource(const Source& source) {
     Feed feed{source.mount, std::make_unique<QProcess>()};
     feed.process->setProgram(QStandardPaths::findExecutable("ffmpeg"));
     feed.process->setArguments(args);
+    endWithParent(*feed.process);
     const QString log = QDir(dir_->path()).filePath("source" + QString(source.mount).replace('/', '_') + ".log");
     feed.process->setStandardOutputFile(log, QIODevice::Append);
     feed.process->setStandardErrorFile(log, QIODevice::Append);
