@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "library/FolderWalk.h"
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/SqlStatement.h"
@@ -51,13 +53,16 @@ std::string asciiLower(std::string text) {
 
 // The extension with its dot, lower-case; empty for none or a name whose
 // only dot is its first character.
-std::string extensionOf(const std::string& fileName) {
+std::string extensionOf(std::string_view fileName) {
     const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::string();
-    return asciiLower(fileName.substr(dot));
+    if (dot == std::string_view::npos || dot == 0) return std::string();
+    return asciiLower(std::string(fileName.substr(dot)));
 }
 
 bool isValidUtf8(const std::string& bytes) {
+    // Plain ASCII, the usual case, needs no decoding.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
     const QByteArray raw = QByteArray::fromStdString(bytes);
     return QString::fromUtf8(raw).toUtf8() == raw;
 }
@@ -195,50 +200,47 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
     Clock::time_point lastReport = Clock::now();
     for (const std::string& folder : folders) {
         if (cancel_) break;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
-            std::fprintf(stderr, "[Scanner] cannot open dir '%s': %s\n", folder.c_str(), ec.message().c_str());
+        FolderWalk walk(folder);
+        if (walk.error() != 0) {
+            std::fprintf(stderr, "[Scanner] cannot open dir '%s': %s\n", folder.c_str(),
+                         std::system_category().message(walk.error()).c_str());
             continue;
         }
-        for (const fs::recursive_directory_iterator end; it != end && !cancel_;) {
-            const fs::directory_entry& entry = *it;
-            std::error_code statusError;
-            const fs::file_status status = entry.symlink_status(statusError);
-            const std::string path = entry.path().string();
-            if (fs::is_directory(status)) {
-                if (shouldSkipDirectory(path)) it.disable_recursion_pending();
-            } else if (fs::is_regular_file(status)) {
-                const std::string category =
-                    classifyMediaFile(extensionOf(entry.path().filename().string()), extensions);
-                if (category == "audio" && !isValidUtf8(path)) {
-                    // Such a name cannot be stored, shown or opened again
-                    // from the library's text.
-                    const std::string shown = QString::fromUtf8(QByteArray::fromStdString(path)).toStdString();
-                    std::fprintf(stderr, "[Scanner] skipping file whose name is not valid UTF-8: %s\n", shown.c_str());
-                } else if (!category.empty()) {
-                    if (category == "audio") {
-                        work.push_back({path, category});
-                        ++audio;
-                    } else if (category == "video") {
-                        ++video;
-                    } else {
-                        ++image;
-                    }
-                    if (reportDue(lastReport)) {
-                        const QString file = QString::fromStdString(path);
-                        const QString kind = QString::fromStdString(category);
-                        QueuedCall::post(this, [this, file, kind, audio, video, image] {
-                            emit scanFileFound(file, kind, audio, video, image);
-                        });
-                    }
-                }
+        while (!cancel_ && walk.next()) {
+            const std::string& path = walk.path();
+            if (walk.kind() == FolderWalk::Kind::Directory) {
+                if (shouldSkipDirectory(path)) walk.skipDirectory();
+                continue;
             }
-            it.increment(ec);
-            if (ec) {
-                std::fprintf(stderr, "[Scanner] skipping inaccessible path: %s\n", ec.message().c_str());
-                break;
+            if (walk.kind() != FolderWalk::Kind::File) continue;
+            const std::string category = classifyMediaFile(extensionOf(walk.name()), extensions);
+            if (category.empty()) continue;
+            if (category == "audio" && !isValidUtf8(path)) {
+                // Such a name cannot be stored, shown or opened again from
+                // the library's text.
+                const std::string shown = QString::fromUtf8(QByteArray::fromStdString(path)).toStdString();
+                std::fprintf(stderr, "[Scanner] skipping file whose name is not valid UTF-8: %s\n", shown.c_str());
+                continue;
             }
+            if (category == "audio") {
+                work.push_back({path, category});
+                ++audio;
+            } else if (category == "video") {
+                ++video;
+            } else {
+                ++image;
+            }
+            if (reportDue(lastReport)) {
+                const QString file = QString::fromStdString(path);
+                const QString kind = QString::fromStdString(category);
+                QueuedCall::post(this, [this, file, kind, audio, video, image] {
+                    emit scanFileFound(file, kind, audio, video, image);
+                });
+            }
+        }
+        if (walk.error() != 0) {
+            std::fprintf(stderr, "[Scanner] skipping inaccessible path: %s\n",
+                         std::system_category().message(walk.error()).c_str());
         }
     }
     QueuedCall::post(this, [this, audio, video, image] {

@@ -4,6 +4,7 @@
 #include <QPersistentModelIndex>
 
 #include <algorithm>
+#include <iterator>
 
 #include "library/MediaLibrary.h"
 #include "library/TrackDuration.h"
@@ -108,13 +109,16 @@ bool PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
         return true;
     }
 
-    int at = row < 0 ? rowCount() : std::min(row, rowCount());
+    // The dropped tracks go in as one block, in payload order: a drop of
+    // thousands of tracks is one insertion for the views and the queue.
+    std::vector<TrackRecord> dropped;
     for (const int64_t id : TrackIdsMime::decode(data->data(TrackIdsMime::type()))) {
         if (!library_) break;
-        const TrackRecord track = library_->trackById(id);
+        TrackRecord track = library_->trackById(id);
         if (track.id <= 0) continue;
-        insertAt(at++, track);
+        dropped.push_back(std::move(track));
     }
+    insertBlock(row < 0 ? rowCount() : std::min(row, rowCount()), std::move(dropped));
     emit playlistChanged();
     return true;
 }
@@ -134,10 +138,16 @@ Qt::ItemFlags PlaylistModel::flags(const QModelIndex& index) const {
 }
 
 void PlaylistModel::insertAt(int row, const TrackRecord& track) {
-    beginInsertRows(QModelIndex(), row, row);
-    rows_.insert(rows_.begin() + row, track);
+    insertBlock(row, {track});
+}
+
+void PlaylistModel::insertBlock(int row, std::vector<TrackRecord> tracks) {
+    if (tracks.empty()) return;
+    const int count = static_cast<int>(tracks.size());
+    beginInsertRows(QModelIndex(), row, row + count - 1);
+    rows_.insert(rows_.begin() + row, std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
     endInsertRows();
-    renumber(row + 1, rowCount() - 1);
+    renumber(row + count, rowCount() - 1);
 }
 
 void PlaylistModel::renumber(int first, int last) {
@@ -146,6 +156,12 @@ void PlaylistModel::renumber(int first, int last) {
 
 void PlaylistModel::appendTrack(const TrackRecord& track) {
     insertAt(rowCount(), track);
+    emit playlistChanged();
+}
+
+void PlaylistModel::appendTracks(std::vector<TrackRecord> tracks) {
+    if (tracks.empty()) return;
+    insertBlock(rowCount(), std::move(tracks));
     emit playlistChanged();
 }
 

@@ -43,6 +43,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void appendTrack(const TrackRecord& track);
+    // Appends all the tracks as one change: one rowsInserted for the block and
+    // one playlistChanged, so that a follower (the play queue, the queue view)
+    // rebuilds once per action, not once per track. An empty list changes
+    // nothing and signals nothing.
+    void appendTracks(std::vector<TrackRecord> tracks);
     // Looks the id up in the library; an unknown id changes nothing. A
     // negative row, or one past the end, appends.
     void insertTrackById(int64_t trackId, int row);
@@ -64,6 +69,8 @@ signals:
 
 private:
     void insertAt(int row, const TrackRecord& track);
+    // The tracks, in their order, as one block of new rows starting at `row`.
+    void insertBlock(int row, std::vector<TrackRecord> tracks);
     // The "#" column of rows first..last shows new numbers.
     void renumber(int first, int last);
     void moveOne(int from, int to);

@@ -3,7 +3,10 @@
 // LibraryModel::refresh over 100,000 tracks is compared with the sqlite3
 // program running the same query on the same file; appending 10,000 tracks to
 // the PlaylistModel with copying the same records into a plain vector, alone
-// and with a play queue following the model (shuffle off and on).
+// and with a play queue following the model (shuffle off and on). Adding
+// 2,000 tracks to a shuffled queue one append at a time (a play-order rebuild
+// per track) and in one batch (one rebuild) is set against plain appends to a
+// model that no queue follows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -171,6 +174,42 @@ void BM_PlaylistAppend(benchmark::State& state) {
     if (g_vectorCopyMs > 0) state.counters["vs_vector_copy"] = ours / g_vectorCopyMs;
 }
 BENCHMARK(BM_PlaylistAppend)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kQueueTracks = 2000;
+
+double g_plainAppendMs = 0.0;
+
+// state.range(0): 0 plain appends, no queue; 1 appends one by one to a
+// shuffled queue; 2 one batch append to a shuffled queue.
+void BM_QueueAdd2000(benchmark::State& state) {
+    auto tracks = playlistTracks();
+    tracks.resize(kQueueTracks);
+    std::vector<double> runs;
+    for (auto _ : state) {
+        qln::PlaylistModel model(nullptr);
+        qln::PlaylistQueue queue;
+        queue.setRandomSeed(1);
+        if (state.range(0) > 0) {
+            queue.setModel(&model);
+            queue.setShuffle(true);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        if (state.range(0) == 2) {
+            model.appendTracks(tracks);
+        } else {
+            for (const auto& t : tracks) model.appendTrack(t);
+        }
+        runs.push_back(timer.nsecsElapsed() / 1e6);
+        if (model.rowCount() != kQueueTracks || (state.range(0) > 0 && queue.order().size() != kQueueTracks))
+            state.SkipWithError("wrong row count");
+    }
+    const double ours = medianOf(runs);
+    state.counters["median_ms"] = ours;
+    if (state.range(0) == 0) g_plainAppendMs = ours;
+    if (g_plainAppendMs > 0) state.counters["vs_plain_append"] = ours / g_plainAppendMs;
+}
+BENCHMARK(BM_QueueAdd2000)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

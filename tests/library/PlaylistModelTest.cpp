@@ -38,6 +38,7 @@ private slots:
     void cleanup();
     void columnsAndFlags();
     void appendInsertRemoveClear();
+    void appendTracksIsOneInsertion();
     void moveRow_data();
     void moveRow();
     void setTracksFromPaths();
@@ -152,6 +153,24 @@ void PlaylistModelTest::appendInsertRemoveClear() {
     QCOMPARE(changed.count(), 6);
 }
 
+// A batch is one insertion and one change, however many tracks it holds.
+void PlaylistModelTest::appendTracksIsOneInsertion() {
+    fill({"A"});
+    QSignalSpy changed(model_.get(), &PlaylistModel::playlistChanged);
+    QSignalSpy inserted(model_.get(), &QAbstractItemModel::rowsInserted);
+    std::vector<TrackRecord> batch(3);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i].title = std::string(1, char('X' + i));
+    model_->appendTracks(batch);
+    QCOMPARE(titles(), QString("A X Y Z"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 3);
+
+    model_->appendTracks({});
+    QCOMPARE(changed.count() + inserted.count(), 2);
+}
+
 void PlaylistModelTest::moveRow_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -190,12 +209,17 @@ void PlaylistModelTest::setTracksFromPaths() {
 void PlaylistModelTest::dropOfLibraryIds() {
     fill({"A", "B", "C"});
     QSignalSpy changed(model_.get(), &PlaylistModel::playlistChanged);
+    QSignalSpy inserted(model_.get(), &QAbstractItemModel::rowsInserted);
     const auto data =
         payload(QByteArray::number(ids_[7]) + "\n\nabc\n99999\n12x\n" + QByteArray::number(ids_[2]) + "\n");
     QVERIFY(model_->canDropMimeData(data.get(), Qt::CopyAction, 2, 0, QModelIndex()));
     QVERIFY(model_->dropMimeData(data.get(), Qt::CopyAction, 2, 0, QModelIndex()));
     QCOMPARE(titles(), QString("A B L7 L2 C"));
     QCOMPARE(changed.count(), 1);
+    // The dropped tracks arrive as one block of rows.
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 2);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 3);
 
     // Onto an item, or onto the empty area below: appended.
     QVERIFY(

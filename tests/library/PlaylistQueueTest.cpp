@@ -59,6 +59,8 @@ private slots:
     void removingThePlayingRowPlaysItsFollower();
     void aNewPlaylistStartsFromItsBeginning();
     void previousAfterAReshuffleGivesThePlayedTrack();
+    void batchAppendPlaysLikeOneByOne_data();
+    void batchAppendPlaysLikeOneByOne();
 
 private:
     void fill(int n);
@@ -318,6 +320,69 @@ void PlaylistQueueTest::previousAfterAReshuffleGivesThePlayedTrack() {
     queue_->next();
     model_->appendTrack(bare(10));  // reshuffles
     QCOMPARE(trackOf(queue_->previous()), first);
+}
+
+// Appending many tracks in one call leaves the queue where appending them one
+// at a time would: the same order without shuffle, and with shuffle a fresh
+// permutation that keeps the playing track, drawn once for the whole batch.
+void PlaylistQueueTest::batchAppendPlaysLikeOneByOne_data() {
+    QTest::addColumn<bool>("shuffle");
+    QTest::addColumn<int>("playing");  // a row of the first five, -1 for none
+    for (const bool shuffle : {false, true}) {
+        for (const int playing : {-1, 0, 3}) {
+            QTest::addRow("%s, playing row %d", shuffle ? "shuffled" : "in order", playing) << shuffle << playing;
+        }
+    }
+}
+
+void PlaylistQueueTest::batchAppendPlaysLikeOneByOne() {
+    QFETCH(bool, shuffle);
+    QFETCH(int, playing);
+    constexpr int kBefore = 5;
+    constexpr int kAdded = 40;
+    PlaylistModel singleModel(nullptr);
+    PlaylistQueue single;
+    single.setRandomSeed(1234);
+    for (PlaylistModel* model : {model_.get(), &singleModel}) {
+        for (int i = 0; i < kBefore; ++i) model->appendTrack(bare(i));
+    }
+    for (PlaylistQueue* queue : {queue_.get(), &single}) {
+        queue->setModel(queue == &single ? &singleModel : model_.get());
+        queue->setShuffle(shuffle);
+        if (playing >= 0) queue->jumpTo(playing);
+        queue->next();  // the history holds the jumped-to row
+    }
+    const int position = queue_->position();
+    const int current = this->current();
+    QCOMPARE(trackOf(single.currentPath()), current);
+
+    QSignalSpy changes(queue_.get(), &PlaylistQueue::queueChanged);
+    std::vector<TrackRecord> batch;
+    for (int i = kBefore; i < kBefore + kAdded; ++i) {
+        batch.push_back(bare(i));
+        singleModel.appendTrack(bare(i));
+    }
+    model_->appendTracks(std::move(batch));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(model_->rowCount(), kBefore + kAdded);
+    QVERIFY(isPermutation(queue_->order(), kBefore + kAdded));
+    QCOMPARE(queue_->position(), position);
+    QCOMPARE(this->current(), current);
+    QCOMPARE(queue_->history(), single.history());
+    if (!shuffle) QCOMPARE(queue_->order(), single.order());
+
+    // From here each queue plays every track it has not played yet exactly
+    // once, then stops; in order, both play the same tracks.
+    QList<int> rest;
+    QList<int> singleRest;
+    for (QString path = queue_->next(); !path.isEmpty(); path = queue_->next()) rest << trackOf(path);
+    for (QString path = single.next(); !path.isEmpty(); path = single.next()) singleRest << trackOf(path);
+    QCOMPARE(rest.size(), kBefore + kAdded - 1 - position);
+    QVERIFY(!rest.contains(current));
+    QList<int> before;
+    for (int i = 0; i <= position; ++i) before << queue_->order().at(i);
+    QVERIFY(isPermutation(before + rest, kBefore + kAdded));
+    if (!shuffle) QCOMPARE(rest, singleRest);
 }
 
 QLN_TEST_MAIN(PlaylistQueueTest)

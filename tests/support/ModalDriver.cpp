@@ -42,6 +42,8 @@ void ModalDriver::poll() {
     for (QAction* action : menu->actions()) {
         if (action->isSeparator()) continue;
         offered_ << action->text();
+        if (!action->isEnabled()) disabled_ << action->text();
+        if (action->isChecked()) checked_ << action->text();
         if (!entry_.isEmpty() && action->text() == entry_) chosen = action;
     }
     if (!chosen) {

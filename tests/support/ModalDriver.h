@@ -37,6 +37,9 @@ public:
     // The menu's entries (separators left out), or the dialog's title.
     const QStringList& offered() const { return offered_; }
     const QString& title() const { return title_; }
+    // The menu's entries that were offered disabled, and those ticked.
+    const QStringList& disabled() const { return disabled_; }
+    const QStringList& checked() const { return checked_; }
 
 private:
     void poll();
@@ -46,6 +49,8 @@ private:
     QTimer timer_;
     bool done_ = false;
     QStringList offered_;
+    QStringList disabled_;
+    QStringList checked_;
     QString title_;
 };
 
