@@ -5,12 +5,13 @@
 #include <QStyleFactory>
 
 #include "audio/PlayerEngine.h"
+#include "platform/AppVersion.h"
 
 namespace qln {
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Quillon");
-    setApplicationVersion("1.1.7-beta");
+    setApplicationVersion(kAppVersion);
     setOrganizationName("Vardex");
     setOrganizationDomain("vardex.audio");
     setWindowIcon(QIcon(":/icons/app_icon.svg"));

@@ -393,6 +393,7 @@ void PlayerEngine::switchOutputDevice(int device) {
         stop();
     }
     fprintf(stderr, "[PlayerEngine] Switched to output device %d (was_running=%d)\n", device, wasRunning ? 1 : 0);
+    emit outputDeviceChanged(device);
 }
 
 QString PlayerEngine::currentTitle() const {

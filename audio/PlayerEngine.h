@@ -94,6 +94,8 @@ signals:
     void streamHeadersReceived(qln::IcyHeaders headers, bool secure);
     void bufferingProgress(float ratio);
     void streamError(QString message);
+    // After switchOutputDevice, with the device now in use.
+    void outputDeviceChanged(int device);
 
 private:
     void setState(PlayerState s);

@@ -13,20 +13,26 @@ function(qln_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# qln_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
-# One Qt Test executable run by CTest with the test environment: offscreen Qt,
-# the file-backed ALSA device, no JACK server start. The test's own main (see
-# tests/support/TestMain.h) gives it fresh application and XDG directories.
+# qln_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds]
+#              [PLATFORM qpa] [LAUNCHER command ...])
+# One Qt Test executable run by CTest with the test environment: offscreen Qt
+# (or the PLATFORM given), the file-backed ALSA device, no JACK server start.
+# LAUNCHER runs the test through a command (a virtual X server, for one).
+# The test's own main (see tests/support/TestMain.h) gives it fresh
+# application and XDG directories.
 function(qln_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;PLATFORM" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${QLN_WARNINGS})
     target_link_libraries(${name} PRIVATE qln_test_support Qt6::Test ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen;ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1")
+    if(NOT ARG_PLATFORM)
+        set(ARG_PLATFORM offscreen)
+    endif()
+    set(env "QT_QPA_PLATFORM=${ARG_PLATFORM};ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1")
     if(QLN_TSAN)
         # Qt's own event dispatcher: GLib's is invisible to the sanitizer.
         list(APPEND env "QT_NO_GLIB=1"

@@ -28,6 +28,18 @@ QString Prompts::openFileName(QWidget* parent, const QString& title, const QStri
     return QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
+void Prompts::openFileNameModeless(QWidget* parent, const QString& title, const QString& dir,
+                                   const QString& filter, std::function<void(const QString&)> chosen) {
+    auto* dialog = new QFileDialog(parent, title, dir, filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen = std::move(chosen)](const QString& file) {
+                         if (chosen) chosen(file);
+                     });
+    dialog->show();
+}
+
 QStringList Prompts::openFileNames(QWidget* parent, const QString& title, const QString& dir,
                                    const QString& filter) {
     return QFileDialog::getOpenFileNames(parent, title, dir, filter);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace qln {
@@ -28,6 +30,11 @@ public:
 
     virtual QString openFileName(QWidget* parent, const QString& title, const QString& dir,
                                  const QString& filter);
+    // Does not block: the file dialog (a child of `parent`, deleted when it
+    // closes) calls `chosen` with the file the user accepts; a cancel calls
+    // nothing.
+    virtual void openFileNameModeless(QWidget* parent, const QString& title, const QString& dir,
+                                      const QString& filter, std::function<void(const QString&)> chosen);
     virtual QStringList openFileNames(QWidget* parent, const QString& title, const QString& dir,
                                       const QString& filter);
     // `selectedFilter` receives the filter the user picked, when given.

@@ -1,15 +1,249 @@
+// MainWindow: construction of the window and of the objects it owns, in the
+// order the rest of the program relies on, and the audio tap.
 #include "ui/MainWindow.h"
 
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
 #include "audio/PlayerEngine.h"
+#include "broadcast/BroadcasterLink.h"
+#include "broadcast/CartWall.h"
+#include "broadcast/EventScheduler.h"
+#include "broadcast/MetadataExporter.h"
+#include "broadcast/MetadataSocket.h"
+#include "broadcast/OnAirState.h"
+#include "library/AlbumArtCache.h"
+#include "library/AutoDjEngine.h"
+#include "library/LibraryModel.h"
+#include "library/MediaLibrary.h"
+#include "library/PlaylistModel.h"
+#include "library/PlaylistQueue.h"
+#include "library/ScanProgressDialog.h"
+#include "platform/AppPaths.h"
+#include "platform/AppVersion.h"
+#include "ui/AlbumArtWidget.h"
+#include "ui/DeckWidget.h"
+#include "ui/NowPlayingTicker.h"
+#include "ui/SpectrumWidget.h"
+#include "ui/TransportBar.h"
+#include "ui/VuMeterWidget.h"
 
 namespace qln {
 
-MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {}
+MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
+    setWindowTitle(QStringLiteral("Quillon v") + QString::fromLatin1(kAppVersion));
+    setMinimumSize(900, 500);
+    resize(1000, 650);
+    setDockOptions(AnimatedDocks | AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
 
-MainWindow::~MainWindow() = default;
+    initLibrary();
+
+    library_model_ = new LibraryModel(library_, this);
+    playlist_model_ = new PlaylistModel(library_, this);
+    queue_ = new PlaylistQueue(this);
+    queue_->setModel(playlist_model_);
+
+    buildCentralArea();
+
+    autodj_ = new AutoDjEngine(library_, engine_, this);
+
+    buildMenus();
+    buildStatusBar();
+    applyTheme();
+
+    buildDocks();
+
+    deck_ = new DeckWidget(centralWidget());
+    deck_->setHeaderHidden(true);
+    deck_->setFixedHeight(52);
+    if (engine_) deck_->attachEngine(engine_);
+    auto* central = static_cast<QVBoxLayout*>(centralWidget()->layout());
+    central->insertWidget(central->indexOf(spectrum_), deck_, 0);
+
+    broadcaster_link_ = new BroadcasterLink(this);
+    metadata_exporter_ = new MetadataExporter();
+    metadata_socket_ = new MetadataSocket(this);
+    on_air_state_ = new OnAirState(broadcaster_link_, metadata_exporter_, metadata_socket_, this);
+
+    scheduler_ = new EventScheduler(this);
+
+    installAudioTap();
+
+    library_model_->refresh();
+
+    restoreLayout();
+    reportLibraryState();
+}
+
+MainWindow::~MainWindow() {
+    // The engine lives on after the window: its audio thread must be out of
+    // the spectrum widget before the widget goes.
+    removeAudioTap();
+    // The on-air state uses the exporter; both go before the plain objects.
+    delete on_air_state_;
+    on_air_state_ = nullptr;
+    delete metadata_exporter_;
+    delete art_cache_;
+}
+
+void MainWindow::initLibrary() {
+    library_ = new MediaLibrary(AppPaths::file("library.db").toStdString(), this);
+    library_->open();
+    scan_progress_dialog_ = new ScanProgressDialog(this);
+    scan_progress_dialog_->attachLibrary(library_);
+    connect(library_, &MediaLibrary::scanStarted, this, [this] {
+        scan_progress_dialog_->show();
+        scan_progress_dialog_->raise();
+        scan_progress_dialog_->activateWindow();
+        statusBar()->showMessage(QStringLiteral("Scanning library…"));
+    });
+    art_cache_ = new AlbumArtCache(AppPaths::file("art_cache").toStdString());
+}
+
+void MainWindow::buildCentralArea() {
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    main_splitter_ = new QSplitter(Qt::Horizontal, central);
+    main_splitter_->setChildrenCollapsible(false);
+
+    auto* left = new QWidget(main_splitter_);
+    left->setMinimumWidth(220);
+    left->setMaximumWidth(320);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    album_art_ = new AlbumArtWidget(left);
+    album_art_->setFixedSize(160, 160);
+    leftLayout->addWidget(album_art_, 0, Qt::AlignHCenter);
+    leftLayout->addStretch(1);
+    main_splitter_->addWidget(left);
+
+    auto* centre = new QWidget(main_splitter_);
+    auto* centreLayout = new QVBoxLayout(centre);
+    centreLayout->setContentsMargins(4, 4, 4, 0);
+    centreLayout->setSpacing(4);
+    center_tabs_ = new QTabWidget(centre);
+
+    // The library browser and its panels are not part of the window yet; the
+    // proxy they will share sorts by the model's own sort keys.
+    library_proxy_ = new QSortFilterProxyModel(this);
+    library_proxy_->setSourceModel(library_model_);
+    library_proxy_->setSortRole(LibraryModel::SortRole);
+
+    playlist_page_ = new QWidget(center_tabs_);
+    auto* playlistSplitter = new QSplitter(Qt::Horizontal, playlist_page_);
+    playlist_table_ = new QTableView(playlistSplitter);
+    playlist_table_->setModel(playlist_model_);
+    playlist_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    playlist_table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    playlist_table_->setDragEnabled(true);
+    playlist_table_->setAcceptDrops(true);
+    playlist_table_->setDropIndicatorShown(true);
+    playlist_table_->setDragDropMode(QAbstractItemView::DragDrop);
+    playlist_table_->setDefaultDropAction(Qt::CopyAction);
+    playlist_table_->setAlternatingRowColors(true);
+    playlist_table_->horizontalHeader()->setStretchLastSection(true);
+    playlist_table_->verticalHeader()->setDefaultSectionSize(24);
+    playlist_table_->verticalHeader()->hide();
+    playlist_table_->setShowGrid(false);
+    playlist_table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    playlistSplitter->addWidget(playlist_table_);
+    playlistSplitter->setStretchFactor(playlistSplitter->indexOf(playlist_table_), 1);
+    auto* pageLayout = new QVBoxLayout(playlist_page_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    pageLayout->addWidget(playlistSplitter);
+    center_tabs_->addTab(playlist_page_, QIcon(":/icons/playlist.svg"), QStringLiteral("Playlist"));
+
+    bookmarks_list_ = new QListWidget(this);
+    bookmarks_list_->setAlternatingRowColors(true);
+    bookmarks_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    bookmarks_list_->setStyleSheet("QListWidget::item { padding: 6px 8px; font-size: 13px; }");
+    bookmarks_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    bookmarks_list_->setToolTip(QStringLiteral("Stream bookmarks — double-click to play"));
+
+    centreLayout->addWidget(center_tabs_, 1);
+    main_splitter_->addWidget(centre);
+    main_splitter_->setStretchFactor(0, 0);
+    main_splitter_->setStretchFactor(1, 1);
+    centralLayout->addWidget(main_splitter_, 1);
+
+    buildBottomArea(central);
+    setCentralWidget(central);
+}
+
+void MainWindow::buildBottomArea(QWidget* central) {
+    auto* layout = central->layout();
+    spectrum_ = new SpectrumWidget(central);
+    spectrum_->setFixedHeight(80);
+    layout->addWidget(spectrum_);
+    now_playing_ticker_ = new NowPlayingTicker(central);
+    now_playing_ticker_->hide();
+    layout->addWidget(now_playing_ticker_);
+    stream_buffer_bar_ = new QProgressBar(central);
+    stream_buffer_bar_->setFixedHeight(6);
+    stream_buffer_bar_->setTextVisible(false);
+    stream_buffer_bar_->setRange(0, 100);
+    stream_buffer_bar_->hide();
+    layout->addWidget(stream_buffer_bar_);
+    vu_meter_ = new VuMeterWidget(central);
+    vu_meter_->setFixedHeight(64);
+    layout->addWidget(vu_meter_);
+    transport_bar_ = new TransportBar(central);
+    layout->addWidget(transport_bar_);
+
+    auto* autoDjBar = new QWidget(central);
+    autoDjBar->setObjectName("AutoDjBar");
+    autoDjBar->setFixedHeight(36);
+    auto* barLayout = new QHBoxLayout(autoDjBar);
+    barLayout->setContentsMargins(6, 2, 6, 2);
+    barLayout->setSpacing(8);
+    autodj_button_ = new QToolButton(autoDjBar);
+    autodj_button_->setObjectName("AutoDjBtn");
+    autodj_button_->setCheckable(true);
+    autodj_button_->setChecked(false);
+    autodj_button_->setIcon(QIcon(":/icons/autodj_off.svg"));
+    autodj_button_->setIconSize(QSize(64, 26));
+    autodj_button_->setAutoRaise(true);
+    autodj_button_->setToolTip(QStringLiteral("AutoDJ OFF — click to enable automatic track scheduling"));
+    barLayout->addWidget(autodj_button_);
+    barLayout->addStretch(1);
+    layout->addWidget(autoDjBar);
+}
+
+void MainWindow::installAudioTap() {
+    if (!engine_ || !spectrum_) return;
+    SpectrumWidget* spectrum = spectrum_;
+    engine_->setAudioTap([spectrum](const float* samples, size_t frames, int channels) {
+        spectrum->pushSamples(samples, frames, channels);
+    });
+    tap_installed_ = true;
+}
+
+void MainWindow::removeAudioTap() {
+    // setAudioTap returns once the audio thread can no longer be inside the
+    // old tap.
+    if (!engine_ || !tap_installed_) return;
+    engine_->setAudioTap(AudioTap());
+    tap_installed_ = false;
+}
 
 void MainWindow::openVideoStream(const QString& url) {
     if (engine_) engine_->loadStream(url);
+    transport_bar_->setLive(true);
 }
 
 }  // namespace qln

@@ -1,25 +1,177 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+#include "broadcast/BroadcasterConfig.h"
+
+class QAction;
+class QActionGroup;
+class QCloseEvent;
+class QDockWidget;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QSortFilterProxyModel;
+class QSplitter;
+class QTabWidget;
+class QTableView;
+class QToolButton;
 
 namespace qln {
 
+class AlbumArtCache;
+class AlbumArtWidget;
+class AutoDjEngine;
+class BroadcastClock;
+class BroadcasterLink;
+class CartWall;
+class DeckWidget;
+class EventScheduler;
+class LibraryModel;
+class MediaLibrary;
+class MetadataExporter;
+class MetadataSocket;
+class NowPlayingTicker;
+class OnAirIndicator;
+class OnAirState;
 class PlayerEngine;
+class PlaylistModel;
+class PlaylistQueue;
+class QueueListWidget;
+class ScanProgressDialog;
+class SpectrumWidget;
+class StreamInfoPanel;
+class TransportBar;
+class VuMeterWidget;
 
-// The main window: the composition root of the user interface. It drives the
-// one PlayerEngine it is given and never owns it. GUI thread only.
+// The program's one main window and its composition root: the constructor
+// builds the library and its models, the play queue, AutoDJ, the display
+// widgets, the docks, the broadcasting objects and the scheduler, lays them
+// out, builds the menus, status bar and theme, and last restores the saved
+// layout. It drives the one PlayerEngine it is given and never owns it; the
+// engine outlives the window, so the audio tap into the spectrum widget is
+// removed at close and again on destruction.
+//
+// The implementation is split by topic: MainWindow.cpp (construction),
+// MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks and their
+// reset), MainWindowFrame.cpp (theme, status bar, closing) and
+// MainWindowSettings.cpp (layout and player-state files).
+//
+// Threads: GUI thread only; the audio tap it installs runs on the audio
+// thread and touches nothing but the spectrum widget's sample intake.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The menu bar's menus, in their fixed order on the bar.
+    enum class Menu { File, Library, Controls, Dsp, Audio, View, Scheduler, Plugins, Broadcaster, Help, Count };
+
     explicit MainWindow(PlayerEngine* engine, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The menu of that kind, created on first use at its place on the bar, so
+    // that a menu appears with its first entry whoever adds it.
+    QMenu* menu(Menu which);
+
+    // The first manual found beside a program in programDir, in the order
+    // "../Resources/docs", "docs", "../../docs", "../../../docs" (each with
+    // "index.html"); empty when there is none.
+    static QString documentationPath(const QString& programDir);
 
 public slots:
     // Plays a video URL; without a video player the URL plays as an audio stream.
     void openVideoStream(const QString& url);
 
+    // Every panel back to its default place, then the layout is saved.
+    void resetPanelLayout();
+    // The application style sheet chosen by the stored "interface/theme".
+    void applyTheme();
+    // Opens the local manual when one is found beside the program, else the
+    // product's web page.
+    void openDocumentation();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
-    PlayerEngine* engine_;
+    // Construction steps, each run once by the constructor.
+    void initLibrary();
+    void buildCentralArea();
+    void buildBottomArea(QWidget* central);
+    void buildMenus();
+    void buildOutputDeviceMenu(QMenu* audio);
+    void buildStatusBar();
+    void buildDocks();
+    QDockWidget* makeDock(const QString& title, const QString& objectName, QWidget* content, Qt::DockWidgetArea area);
+    void connectPanelEntries();
+    void installAudioTap();
+    void removeAudioTap();
+    void reportLibraryState();
+
+    void tabifyLeftDocks();
+    void restoreLayout();
+    void saveLayout();
+    void writePlayerState();
+    void showAbout();
+    void checkOutputDevice(int deviceIndex);
+
+    PlayerEngine* engine_ = nullptr;
+    TransportBar* transport_bar_ = nullptr;
+    VuMeterWidget* vu_meter_ = nullptr;
+    AlbumArtWidget* album_art_ = nullptr;
+    SpectrumWidget* spectrum_ = nullptr;
+    MediaLibrary* library_ = nullptr;
+    AlbumArtCache* art_cache_ = nullptr;
+    LibraryModel* library_model_ = nullptr;
+    PlaylistModel* playlist_model_ = nullptr;
+    PlaylistQueue* queue_ = nullptr;
+    QTabWidget* center_tabs_ = nullptr;
+    QTableView* playlist_table_ = nullptr;
+    QueueListWidget* queue_list_ = nullptr;
+    QListWidget* bookmarks_list_ = nullptr;
+    QDockWidget* queue_dock_ = nullptr;
+    QSortFilterProxyModel* library_proxy_ = nullptr;
+    QDockWidget* playlist_dock_ = nullptr;
+    QDockWidget* bookmarks_dock_ = nullptr;
+    QWidget* playlist_page_ = nullptr;
+    NowPlayingTicker* now_playing_ticker_ = nullptr;
+    QProgressBar* stream_buffer_bar_ = nullptr;
+    QDockWidget* stream_info_dock_ = nullptr;
+    StreamInfoPanel* stream_info_panel_ = nullptr;
+    CartWall* cart_wall_ = nullptr;
+    DeckWidget* deck_ = nullptr;
+    QDockWidget* cart_wall_dock_ = nullptr;
+    BroadcasterLink* broadcaster_link_ = nullptr;
+    MetadataExporter* metadata_exporter_ = nullptr;
+    MetadataSocket* metadata_socket_ = nullptr;
+    OnAirState* on_air_state_ = nullptr;
+    OnAirIndicator* on_air_indicator_ = nullptr;
+    BroadcastClock* broadcast_clock_ = nullptr;
+    BroadcasterConfig broadcaster_config_;
+    EventScheduler* scheduler_ = nullptr;
+    AutoDjEngine* autodj_ = nullptr;
+    QToolButton* autodj_button_ = nullptr;
+    ScanProgressDialog* scan_progress_dialog_ = nullptr;
+    int64_t current_track_id_ = 0;
+    bool stream_secure_ = false;
+    QSplitter* main_splitter_ = nullptr;
+
+    // Not named by the layout above: the View entries that follow their
+    // docks, the Output Device entries and the menus in bar order.
+    QAction* cart_wall_action_ = nullptr;
+    QAction* stream_info_action_ = nullptr;
+    QAction* queue_panel_action_ = nullptr;
+    QAction* bookmarks_action_ = nullptr;
+    QActionGroup* output_device_group_ = nullptr;
+    std::array<QMenu*, size_t(Menu::Count)> menus_{};
+    // Set while closeEvent runs its steps: a close that arrives meanwhile
+    // (from an event loop a step runs) is ignored.
+    bool closing_ = false;
+    // The engine still calls into the spectrum widget.
+    bool tap_installed_ = false;
 };
 
 }  // namespace qln

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <string>
@@ -23,50 +22,22 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
+#include "support/BenchLibrary.h"
 
 namespace {
+
+using namespace qln::bench;
 
 constexpr int kLibraryTracks = 100000;
 constexpr int kPlaylistTracks = 10000;
 
-double medianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-QTemporaryDir& scratch() {
-    static QTemporaryDir dir(QDir::tempPath() + "/quillon-bench-XXXXXX");
-    return dir;
-}
-
-qln::TrackTags makeTrack(int i) {
-    qln::TrackTags t;
-    t.artist = "Artist " + std::to_string(i / 40);
-    t.album = "Album " + std::to_string(i / 10);
-    t.title = "Title " + std::to_string(i * 7919 % kLibraryTracks) + " take " + std::to_string(i % 13);
-    t.genre = i % 2 ? "Rock" : "Jazz";
-    t.file_path = "/home/dj/Music/" + t.artist + "/" + t.album + "/" + std::to_string(i) + ".mp3";
-    t.format = "mp3";
-    t.track_number = i % 10 + 1;
-    t.year = 1960 + i % 60;
-    t.duration_ms = 120000 + (i * 7919) % 240000;
-    t.bitrate_kbps = 320;
-    t.bpm = 90.0f + static_cast<float>(i % 60);
-    t.comment = "ripped";
-    return t;
-}
-
 // A library file of 100,000 tracks and a few artist reports, made once.
 const std::string& libraryFile() {
     static const std::string path = [] {
-        const std::string p = QDir(scratch().path()).filePath("library.db").toStdString();
+        const std::string p = QDir(scratchDir()).filePath("library.db").toStdString();
+        fillLibrary(p, kLibraryTracks);
         qln::MediaLibrary lib(p);
         if (!lib.open()) std::abort();
-        for (int i = 0; i < kLibraryTracks; i += 100) {
-            lib.beginTransaction();
-            for (int j = i; j < i + 100; ++j) lib.addTrack(makeTrack(j));
-            lib.commitTransaction();
-        }
         for (int a = 0; a < 50; ++a) {
             qln::ArtistIntelProfile profile;
             profile.artist_name = "Artist " + std::to_string(a * 37);
@@ -122,7 +93,7 @@ BENCHMARK(BM_LibraryModelRefresh)->Iterations(5)->Unit(benchmark::kMillisecond)-
 std::vector<qln::TrackRecord> playlistTracks() {
     std::vector<qln::TrackRecord> tracks;
     for (int i = 0; i < kPlaylistTracks; ++i) {
-        const qln::TrackTags tags = makeTrack(i);
+        const qln::TrackTags tags = syntheticTrack(i, kLibraryTracks);
         qln::TrackRecord t;
         t.id = i + 1;
         t.file_path = tags.file_path;

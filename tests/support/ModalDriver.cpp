@@ -8,7 +8,9 @@
 
 namespace qln::test {
 
-ModalDriver::ModalDriver(const QString& entry) : entry_(entry) {
+ModalDriver::ModalDriver(const QString& entry) : ModalDriver(QStringList{entry}) {}
+
+ModalDriver::ModalDriver(const QStringList& path) : path_(path) {
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start();
@@ -36,22 +38,39 @@ void ModalDriver::poll() {
     }
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu || !menu->isVisible()) return;
-    timer_.stop();
-    done_ = true;
+    const int level = int(menus_.size());
+    if (level > 0 && menu->menuAction()->text() != path_.value(level - 1)) return;  // the submenu is not up yet
+    Menu seen;
+    const QString wanted = path_.value(level);
     QAction* chosen = nullptr;
     for (QAction* action : menu->actions()) {
         if (action->isSeparator()) continue;
-        offered_ << action->text();
-        if (!action->isEnabled()) disabled_ << action->text();
-        if (action->isChecked()) checked_ << action->text();
-        if (!entry_.isEmpty() && action->text() == entry_) chosen = action;
+        seen.entries << action->text();
+        if (!action->isEnabled()) seen.disabled << action->text();
+        if (action->isChecked()) seen.checked << action->text();
+        if (!wanted.isEmpty() && action->text() == wanted) chosen = action;
     }
-    if (!chosen) {
-        menu->close();
+    menus_ << seen;
+    if (level == 0) {
+        offered_ = seen.entries;
+        disabled_ = seen.disabled;
+        checked_ = seen.checked;
+    }
+    const bool last = level + 1 >= path_.size();
+    if (!chosen || (!last && !chosen->menu())) {
+        timer_.stop();
+        done_ = true;
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         return;
     }
     // Through the menu's own keyboard handling, so exec() returns the entry.
     menu->setActiveAction(chosen);
+    if (!last) {
+        QTest::keyClick(menu, Qt::Key_Right);  // opens the submenu; the next pass goes on there
+        return;
+    }
+    timer_.stop();
+    done_ = true;
     QTest::keyClick(menu, Qt::Key_Return);
 }
 

@@ -16,6 +16,7 @@ namespace qln::test {
 // cannot catch a later one.
 //
 //   ModalDriver menu("Jingle");          // chooses "Jingle" from the next menu
+//   ModalDriver sub(QStringList{"Colour", "Red"});  // "Red" in the "Colour" submenu
 //   ModalDriver form([](QDialog* d) { ...; d->accept(); });
 class ModalDriver {
 public:
@@ -25,6 +26,10 @@ public:
     // becomes the menu's result); an empty or unknown entry closes the menu
     // with nothing chosen.
     explicit ModalDriver(const QString& entry);
+    // Opens the submenus named by all but the last entry of `path`, in turn,
+    // and chooses its last entry there; an empty or unknown entry on the way
+    // closes the whole menu with nothing chosen.
+    explicit ModalDriver(const QStringList& path);
     // Runs `act` on the next modal dialog; it should accept or reject it.
     explicit ModalDriver(DialogAction act);
     ~ModalDriver();
@@ -36,21 +41,29 @@ public:
     bool done() const { return done_; }
     // The menu's entries (separators left out), or the dialog's title.
     const QStringList& offered() const { return offered_; }
+    // Each menu walked through, the top one first.
+    struct Menu {
+        QStringList entries;   // separators left out
+        QStringList disabled;  // those of them that are disabled
+        QStringList checked;   // and those that are checked
+    };
+    const QList<Menu>& menus() const { return menus_; }
     const QString& title() const { return title_; }
-    // The menu's entries that were offered disabled, and those ticked.
+    // The top menu's entries that were offered disabled, and those ticked.
     const QStringList& disabled() const { return disabled_; }
     const QStringList& checked() const { return checked_; }
 
 private:
     void poll();
 
-    QString entry_;
+    QStringList path_;
     DialogAction act_;
     QTimer timer_;
     bool done_ = false;
     QStringList offered_;
     QStringList disabled_;
     QStringList checked_;
+    QList<Menu> menus_;
     QString title_;
 };
 

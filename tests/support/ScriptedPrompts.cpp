@@ -27,6 +27,15 @@ QString ScriptedPrompts::openFileName(QWidget*, const QString& title, const QStr
     return next("open", title, filter, nullptr).toString();
 }
 
+void ScriptedPrompts::openFileNameModeless(QWidget*, const QString& title, const QString&,
+                                           const QString& filter,
+                                           std::function<void(const QString&)> chosen) {
+    bool ok = false;
+    const QString path = next("openModeless", title, filter, &ok).toString();
+    if (ok && chosen)
+        chosen(path);
+}
+
 QStringList ScriptedPrompts::openFileNames(QWidget*, const QString& title, const QString&,
                                            const QString& filter) {
     return next("openMany", title, filter, nullptr).toStringList();

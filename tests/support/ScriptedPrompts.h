@@ -21,7 +21,7 @@ namespace qln::test {
 class ScriptedPrompts : public Prompts {
 public:
     struct Call {
-        QString kind;   // "open", "openMany", "save", "dir", "text", "int", "double",
+        QString kind;   // "open", "openModeless", "openMany", "save", "dir", "text", "int", "double",
                         // "item", "color", "question", "information", "warning", "critical"
         QString title;
         QString text;   // the label, message or filter
@@ -41,6 +41,9 @@ public:
 
     QString openFileName(QWidget*, const QString& title, const QString& dir,
                          const QString& filter) override;
+    // Answers at once: a non-cancelled answer reaches `chosen` before this returns.
+    void openFileNameModeless(QWidget*, const QString& title, const QString& dir, const QString& filter,
+                              std::function<void(const QString&)> chosen) override;
     QStringList openFileNames(QWidget*, const QString& title, const QString& dir,
                               const QString& filter) override;
     QString saveFileName(QWidget*, const QString& title, const QString& dir,

@@ -1,0 +1,570 @@
+// The main window as built: docks, layout, menus and shortcuts, theme,
+// status bar, the layout reset, the floating-dock double click, the output
+// device marks, Help and About. Offscreen, on the real engine and library.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDockWidget>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <map>
+#include <memory>
+
+#include "WindowTestSupport.h"
+#include "audio/AudioSink.h"
+#include "audio/PlayerEngine.h"
+#include "broadcast/BroadcastClock.h"
+#include "broadcast/OnAirIndicator.h"
+#include "library/TrackIdsMime.h"
+#include "support/ModalDriver.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestMain.h"
+#include "ui/AboutDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/QueueListWidget.h"
+#include "ui/StreamInfoPanel.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+// "text[shortcut]{check}" per entry, "-" per separator, "text>" for a submenu.
+QString describe(QMenu* menu) {
+    QStringList parts;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            parts << "-";
+            continue;
+        }
+        if (a->menu()) {
+            parts << a->text() + ">";
+            continue;
+        }
+        QString d = a->text() + "[" + a->shortcut().toString(QKeySequence::PortableText) + "]";
+        if (a->isCheckable()) d += a->isChecked() ? "{on}" : "{off}";
+        parts << d;
+    }
+    return parts.join("|");
+}
+
+QStringList menuTitles(MainWindow& window) {
+    QStringList titles;
+    for (QAction* a : window.menuBar()->actions()) titles << a->text();
+    return titles;
+}
+
+// Where the window's own background shows: inside the centre column's
+// margin, left of the tabs.
+QColor backgroundPixel(MainWindow& window) {
+    auto* tabs = window.findChild<QTabWidget*>();
+    const QPoint p = tabs->mapTo(&window, QPoint(-2, 10));
+    return pixel(window.grab().toImage(), p.x(), p.y());
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void dockTable_data();
+    void dockTable();
+    void startArrangement();
+    void menuTree_data();
+    void menuTree();
+    void laterMenusTakeTheirPlace();
+    void shortcutsAreUnique();
+    void outputDeviceMark();
+    void themeChoice_data();
+    void themeChoice();
+    void sheetsParse_data();
+    void sheetsParse();
+    void resources_data();
+    void resources();
+    void resetAfterMovingDocks();
+    void titleBarDoubleClick();
+    void statusBarReady();
+    void aboutPage();
+    void aboutLinks_data();
+    void aboutLinks();
+    void helpEntries();
+    void documentationPath();
+    void queueDropHook();
+
+private:
+    std::unique_ptr<PlayerEngine> engine_;
+    std::unique_ptr<MainWindow> window_;
+    MainWindow& make() {
+        window_ = std::make_unique<MainWindow>(engine_.get());
+        return *window_;
+    }
+};
+
+void MainWindowTest::init() {
+    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    engine_ = std::make_unique<PlayerEngine>();
+}
+
+void MainWindowTest::cleanup() {
+    window_.reset();
+    engine_.reset();
+}
+
+void MainWindowTest::dockTable_data() {
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("area");
+    QTest::addColumn<bool>("shownAtStart");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("stream info") << "StreamInfoDock"
+                                 << "Stream Info" << int(Qt::RightDockWidgetArea) << false << "qln::StreamInfoPanel";
+    QTest::newRow("cart wall") << "CartWallDock"
+                               << "Cart Wall" << int(Qt::BottomDockWidgetArea) << false << "";
+    QTest::newRow("queue") << "QueueDock"
+                           << "Queue" << int(Qt::LeftDockWidgetArea) << true << "qln::QueueListWidget";
+    QTest::newRow("playlist") << "PlaylistDock"
+                              << "Playlist" << int(Qt::LeftDockWidgetArea) << false << "QWidget";
+    QTest::newRow("bookmarks") << "BookmarksDock"
+                               << "Bookmarks" << int(Qt::LeftDockWidgetArea) << true << "QListWidget";
+}
+
+void MainWindowTest::dockTable() {
+    QFETCH(QString, objectName);
+    QFETCH(QString, title);
+    QFETCH(int, area);
+    QFETCH(bool, shownAtStart);
+    QFETCH(QString, content);
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QDockWidget* d = dock(w, objectName);
+    QVERIFY(d);
+    QCOMPARE(d->windowTitle(), title);
+    QCOMPARE(int(w.dockWidgetArea(d)), area);
+    QCOMPARE(!d->isHidden(), shownAtStart);
+    QCOMPARE(d->features(),
+             QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    QCOMPARE(d->allowedAreas(), Qt::AllDockWidgetAreas);
+    QCOMPARE(d->isFloating(), false);
+    if (content.isEmpty())
+        QVERIFY(!d->widget());
+    else
+        QCOMPARE(QString(d->widget()->metaObject()->className()), content);
+    // Five docks and no others.
+    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
+}
+
+void MainWindowTest::startArrangement() {
+    MainWindow& w = make();
+    QCOMPARE(w.windowTitle(), QString("Quillon v1.1.7-beta"));
+    QCOMPARE(w.minimumSize(), QSize(900, 500));
+    QVERIFY(showActive(w));
+    QDockWidget* queue = dock(w, "QueueDock");
+    QDockWidget* playlist = dock(w, "PlaylistDock");
+    QDockWidget* bookmarks = dock(w, "BookmarksDock");
+    const QList<QDockWidget*> group = w.tabifiedDockWidgets(queue);
+    QVERIFY(group.contains(playlist));
+    QVERIFY(group.contains(bookmarks));
+    QVERIFY(!queue->visibleRegion().isEmpty());  // in front
+    QVERIFY(bookmarks->visibleRegion().isEmpty());
+    QVERIFY(playlist->isHidden());
+
+    // The central column, top to bottom, with the fixed heights.
+    auto* layout = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
+    QVERIFY(layout);
+    const QStringList expected = {"QSplitter",    "qln::DeckWidget",    "qln::SpectrumWidget", "qln::NowPlayingTicker",
+                                  "QProgressBar", "qln::VuMeterWidget", "qln::TransportBar",   "AutoDjBar"};
+    const int heights[] = {-1, 52, 80, -1, 6, 64, -1, 36};
+    QCOMPARE(layout->count(), expected.size());
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        const QString name =
+            widget->objectName() == "AutoDjBar" ? widget->objectName() : widget->metaObject()->className();
+        QCOMPARE(name, expected[i]);
+        if (heights[i] > 0) QCOMPARE(widget->height(), heights[i]);
+    }
+    auto* tabs = w.findChild<QTabWidget*>();
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->tabText(0), QString("Playlist"));
+    QVERIFY(!tabs->tabIcon(0).isNull());
+}
+
+void MainWindowTest::menuTree_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("entries");
+    // Quit gets no key where the platform's Quit is Ctrl+Q (the Queue panel's).
+    QStringList quitKeys;
+    for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Quit))
+        if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
+    QTest::newRow("File") << "&File"
+                          << "&Quit[" + quitKeys.value(0) + "]";
+    QTest::newRow("Audio") << "&Audio"
+                           << "Output &Device>";
+    QTest::newRow("View") << "&View"
+                          << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
+                             "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
+                             "&Reset Panel Layout[Ctrl+Shift+0]";
+    QTest::newRow("Help") << "&Help"
+                          << "&Documentation[Ctrl+Shift+?]|&Website[]|-|&About Quillon[]";
+}
+
+void MainWindowTest::menuTree() {
+    QFETCH(QString, title);
+    QFETCH(QString, entries);
+    MainWindow& w = make();
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Audio", "&View", "&Help"}));
+    QMenu* m = menuTitled(w, title);
+    QVERIFY(m);
+    QCOMPARE(describe(m), entries);
+}
+
+void MainWindowTest::laterMenusTakeTheirPlace() {
+    MainWindow& w = make();
+    QMenu* controls = w.menu(MainWindow::Menu::Controls);
+    QMenu* plugins = w.menu(MainWindow::Menu::Plugins);
+    QMenu* library = w.menu(MainWindow::Menu::Library);
+    QCOMPARE(w.menu(MainWindow::Menu::Controls), controls);  // made once
+    QCOMPARE(controls->title(), QString("&Controls"));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Plugins", "&Help"}));
+    QCOMPARE(plugins->title(), QString("&Plugins"));
+    QCOMPARE(library->title(), QString("&Library"));
+}
+
+void MainWindowTest::shortcutsAreUnique() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    for (QDockWidget* d : w.findChildren<QDockWidget*>()) d->show();
+    QApplication::processEvents();
+    // Every key that acts window-wide, whoever owns it: one owner each, or
+    // the toolkit fires neither.
+    std::map<QString, QStringList> owners;
+    for (QAction* a : w.findChildren<QAction*>()) {
+        if (a->shortcutContext() == Qt::WidgetShortcut) continue;
+        for (const QKeySequence& k : a->shortcuts()) owners[k.toString()] << a->text();
+    }
+    for (QShortcut* s : w.findChildren<QShortcut*>()) {
+        if (s->context() == Qt::WidgetShortcut || s->context() == Qt::WidgetWithChildrenShortcut) continue;
+        for (const QKeySequence& k : s->keys()) owners[k.toString()] << s->objectName() + " (shortcut)";
+    }
+    QVERIFY(!owners.empty());
+    for (const auto& [key, who] : owners) QVERIFY2(who.size() == 1, qPrintable(key + " bound to " + who.join(", ")));
+
+    // Ctrl+Q is the Queue panel's: it hides and shows the dock and never quits.
+    QAction* quit = entry(menuTitled(w, "&File"), "&Quit");
+    QSignalSpy quits(quit, &QAction::triggered);
+    QDockWidget* queue = dock(w, "QueueDock");
+    QVERIFY(!queue->isHidden());
+    QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QVERIFY(queue->isHidden());
+    QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QVERIFY(!queue->isHidden());
+    QCOMPARE(quits.count(), 0);
+}
+
+void MainWindowTest::outputDeviceMark() {
+    const std::vector<AudioDeviceInfo> devices = AudioSink::listOutputDevices();
+    MainWindow& w = make();
+    QMenu* deviceMenu = entry(menuTitled(w, "&Audio"), "Output &Device")->menu();
+    QCOMPARE(deviceMenu->actions().size(), qsizetype(devices.size()));
+    if (devices.empty()) QSKIP("no output device");
+    auto checked = [&] {
+        QStringList marked;
+        for (QAction* a : deviceMenu->actions())
+            if (a->isChecked()) marked << a->text();
+        return marked;
+    };
+    // No device chosen yet: the default one is marked, alone.
+    QStringList marked = checked();
+    QCOMPARE(marked.size(), 1);
+    QVERIFY(marked.first().endsWith(" (Default)"));
+    // Whoever switches the engine, the mark follows.
+    const AudioDeviceInfo& last = devices.back();
+    engine_->switchOutputDevice(last.index);
+    marked = checked();
+    QCOMPARE(marked.size(), 1);
+    QVERIFY(marked.first().startsWith(QString::fromStdString(last.name)));
+    QAction* first = deviceMenu->actions().first();
+    first->trigger();
+    QCOMPARE(engine_->deviceIndex(), devices.front().index);
+    QCOMPARE(checked(), QStringList{first->text()});
+}
+
+void MainWindowTest::themeChoice_data() {
+    QTest::addColumn<QString>("theme");  // "<none>": no row; "<no library>": library.db unreadable
+    QTest::addColumn<QColor>("background");
+    const QColor light("#FAF0E4"), dark("#0f172a");
+    QTest::newRow("Dovodidevi Vez") << "Dovodidevi Vez" << light;
+    QTest::newRow("other case") << "dovodidevi vez" << dark;
+    QTest::newRow("Dark") << "Dark" << dark;
+    QTest::newRow("no row") << "<none>" << dark;
+    QTest::newRow("no library") << "<no library>" << dark;
+}
+
+void MainWindowTest::themeChoice() {
+    QFETCH(QString, theme);
+    QFETCH(QColor, background);
+    qApp->setStyleSheet(QString());
+    if (theme == "<no library>") {
+        QFile garbage(QString::fromLocal8Bit(qgetenv("QUILLON_HOME")) + "/library.db");
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, '\x5a'));
+    } else if (theme != "<none>") {
+        storeSettings({{"interface/theme", theme.toStdString()}});
+    }
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QCOMPARE(backgroundPixel(w).name(), background.name());
+}
+
+void MainWindowTest::sheetsParse_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::newRow("Tunvale") << ":/themes/tunvale.qss";
+    QTest::newRow("Dovodidevi Vez") << ":/themes/enterprise_pro.qss";
+}
+
+void MainWindowTest::sheetsParse() {
+    QFETCH(QString, sheet);
+    QFile file(sheet);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    static QStringList complaints;
+    complaints.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (m.contains("parse", Qt::CaseInsensitive) || m.contains("stylesheet", Qt::CaseInsensitive))
+                complaints << m;
+        });
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    {
+        // The whole window polishes every kind of widget the sheet styles
+        // that the window has; the sheet is parsed on the first polish.
+        MainWindow& w = make();
+        QVERIFY(showActive(w));
+        w.grab();
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join("\n")));
+    qApp->setStyleSheet(QString());
+}
+
+void MainWindowTest::resources_data() {
+    QTest::addColumn<QString>("path");
+    for (const char* p : {":/icons/playlist.svg", ":/icons/autodj_off.svg", ":/themes/tunvale.qss",
+                          ":/themes/enterprise_pro.qss", ":/icons/app_icon.svg"})
+        QTest::newRow(p) << p;
+}
+
+void MainWindowTest::resources() {
+    QFETCH(QString, path);
+    QVERIFY(QFile::exists(path));
+    if (path.endsWith(".svg")) {
+        QImageReader reader(path);
+        const QImage image = reader.read();
+        QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+    }
+}
+
+void MainWindowTest::resetAfterMovingDocks() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QDockWidget* queue = dock(w, "QueueDock");
+    QDockWidget* playlist = dock(w, "PlaylistDock");
+    QDockWidget* bookmarks = dock(w, "BookmarksDock");
+    QDockWidget* info = dock(w, "StreamInfoDock");
+    queue->setFloating(true);
+    w.addDockWidget(Qt::RightDockWidgetArea, bookmarks);
+    bookmarks->setFloating(true);
+    info->show();
+    info->setFloating(true);
+    playlist->hide();
+    QApplication::processEvents();
+
+    entry(menuTitled(w, "&View"), "&Reset Panel Layout")->trigger();
+    QApplication::processEvents();
+    for (QDockWidget* d : {queue, playlist, bookmarks}) {
+        QCOMPARE(w.dockWidgetArea(d), Qt::LeftDockWidgetArea);
+        QVERIFY(!d->isFloating());
+        QVERIFY(!d->isHidden());
+    }
+    QVERIFY(w.tabifiedDockWidgets(queue).contains(playlist));
+    QVERIFY(w.tabifiedDockWidgets(queue).contains(bookmarks));
+    QVERIFY(!queue->visibleRegion().isEmpty());
+    QCOMPARE(w.dockWidgetArea(info), Qt::RightDockWidgetArea);
+    QVERIFY(!info->isFloating());
+    QVERIFY(info->isHidden());
+    QVERIFY(QSettings("Vardex", "Quillon").contains("mainwindow/state"));
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("Layout reset: Queue/Playlist/Bookmarks tabified on left · Library/Video/Cloud in center"));
+}
+
+void MainWindowTest::titleBarDoubleClick() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QDockWidget* queue = dock(w, "QueueDock");
+    queue->setFloating(true);
+    QApplication::processEvents();
+    const QPointF title(20, 5);
+    QMouseEvent frame(QEvent::NonClientAreaMouseButtonDblClick, title, queue->mapToGlobal(title), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(queue, &frame);
+    QVERIFY(!queue->isFloating());
+    QCOMPARE(w.dockWidgetArea(queue), Qt::LeftDockWidgetArea);
+
+    // A double click on a docked dock's own title bar is the dock's business:
+    // it floats, as without the filter.
+    QDockWidget* info = dock(w, "StreamInfoDock");
+    info->show();
+    QApplication::processEvents();
+    QVERIFY(!info->isFloating());
+    QTest::mouseDClick(info, Qt::LeftButton, Qt::NoModifier, QPoint(30, 6));
+    QVERIFY(info->isFloating());
+}
+
+void MainWindowTest::statusBarReady() {
+    MainWindow& w = make();
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Ready — Quillon v1.1.7-beta"));
+    // The menu bar's corner: the clock, then the on-air lamp, off air.
+    QWidget* corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(corner);
+    auto* layout = qobject_cast<QHBoxLayout*>(corner->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->count(), 2);
+    QVERIFY(qobject_cast<BroadcastClock*>(layout->itemAt(0)->widget()));
+    auto* lamp = qobject_cast<OnAirIndicator*>(layout->itemAt(1)->widget());
+    QVERIFY(lamp);
+    QCOMPARE(lamp->currentStatus(), OnAirStatus::Off);
+    QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 4, 0));
+}
+
+void MainWindowTest::aboutPage() {
+    const QString html = AboutDialog::pageHtml("1.1.7-beta");
+    QCOMPARE(html.count("1.1.7-beta"), 2);
+    QVERIFY(html.contains("Linux"));
+    QVERIFY(!html.contains("Windows"));
+    QVERIFY(!html.contains("macOS"));
+    AboutDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QString("About Quillon"));
+    QCOMPARE(dialog.browser()->toPlainText().count("1.1.7-beta"), 2);
+    QVERIFY(!dialog.browser()->openLinks());
+    QCOMPARE(dialog.sizeHint(), QSize(640, 580));
+}
+
+void MainWindowTest::aboutLinks_data() {
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("mailto") << QUrl("mailto:quillon@vardex.audio") << true;
+    QTest::newRow("http") << QUrl("http://example.org/a") << true;
+    QTest::newRow("https") << QUrl(AboutDialog::kWebsiteUrl) << true;
+    QTest::newRow("anchor") << QUrl("#credits") << false;
+    QTest::newRow("file") << QUrl("file:///etc/passwd") << false;
+    QTest::newRow("javascript") << QUrl("javascript:alert(1)") << false;
+    QTest::newRow("ftp") << QUrl("ftp://example.org/") << false;
+    QTest::newRow("upper-case scheme") << QUrl("HTTPS://example.org/") << true;  // QUrl lower-cases schemes
+}
+
+void MainWindowTest::aboutLinks() {
+    QFETCH(QUrl, url);
+    QFETCH(bool, opened);
+    RecordingLauncher launcher;
+    AboutDialog dialog;
+    const QString before = dialog.browser()->toHtml();
+    emit dialog.browser()->anchorClicked(url);
+    QCOMPARE(launcher.opened.size(), opened ? 1 : 0);
+    if (opened) QCOMPARE(launcher.opened.first(), url);
+    QCOMPARE(dialog.browser()->toHtml(), before);  // the page never changes
+}
+
+void MainWindowTest::helpEntries() {
+    RecordingLauncher launcher;
+    MainWindow& w = make();
+    QMenu* help = menuTitled(w, "&Help");
+    entry(help, "&Website")->trigger();
+    QCOMPARE(launcher.opened, QList<QUrl>{QUrl(AboutDialog::kWebsiteUrl)});
+
+    // The About dialog runs modally and goes away when closed (exec deletes
+    // a delete-on-close dialog itself once it returns).
+    QString title;
+    ModalDriver close([&](QDialog* d) {
+        title = d->windowTitle();
+        d->reject();
+    });
+    entry(help, "&About Quillon")->trigger();
+    QVERIFY(close.done());
+    QCOMPARE(title, QString("About Quillon"));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!w.findChild<AboutDialog*>());
+}
+
+void MainWindowTest::documentationPath() {
+    // program/ sits three levels down: root/a/b/program.
+    const QString root = TestEnvironment::makeDir("docs-search");
+    const QString program = root + "/a/b/program";
+    QDir().mkpath(program);
+    auto place = [](const QString& dir) {
+        QDir().mkpath(dir);
+        QFile f(dir + "/index.html");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<html></html>");
+    };
+    QCOMPARE(MainWindow::documentationPath(program), QString());
+    place(root + "/docs");  // three levels up
+    QCOMPARE(MainWindow::documentationPath(program), QDir::cleanPath(root + "/docs/index.html"));
+    place(root + "/a/docs");  // two levels up
+    QCOMPARE(MainWindow::documentationPath(program), QDir::cleanPath(root + "/a/docs/index.html"));
+    place(program + "/docs");  // beside the program
+    QCOMPARE(MainWindow::documentationPath(program), QDir::cleanPath(program + "/docs/index.html"));
+    place(root + "/a/b/Resources/docs");  // ../Resources wins over all
+    QCOMPARE(MainWindow::documentationPath(program), QDir::cleanPath(root + "/a/b/Resources/docs/index.html"));
+
+    // Without a manual beside the test program, the web page opens.
+    if (MainWindow::documentationPath(QCoreApplication::applicationDirPath()).isEmpty()) {
+        RecordingLauncher launcher;
+        MainWindow& w = make();
+        entry(menuTitled(w, "&Help"), "&Documentation")->trigger();
+        QCOMPARE(launcher.opened, QList<QUrl>{QUrl(AboutDialog::kWebsiteUrl)});
+    }
+}
+
+void MainWindowTest::queueDropHook() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    auto* list = w.findChild<QueueListWidget*>();
+    QVERIFY(list);
+    QVERIFY(!list->dropHandler);  // the queue's handler comes with the queue slots
+    QList<QByteArray> dropped;
+    list->dropHandler = [&](const QByteArray& bytes) { dropped << bytes; };
+    auto dropOnto = [&](QMimeData* mime) {
+        const QPointF at(10, 10);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        return enter.isAccepted();
+    };
+    QMimeData ids;
+    ids.setData(TrackIdsMime::type(), "12\n7\n");
+    QVERIFY(dropOnto(&ids));
+    QCOMPARE(dropped, QList<QByteArray>{"12\n7\n"});
+    // Anything else is the list's own business and never reaches the handler.
+    QMimeData text;
+    text.setText("12");
+    dropOnto(&text);
+    QCOMPARE(dropped.size(), 1);
+}
+
+QLN_TEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

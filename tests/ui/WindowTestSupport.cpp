@@ -1,0 +1,66 @@
+#include "WindowTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTest>
+
+#include "library/MediaLibrary.h"
+#include "platform/AppPaths.h"
+#include "support/TestEnvironment.h"
+#include "ui/MainWindow.h"
+
+namespace qln::test {
+
+QString freshHome(const QString& name) {
+    const QString dir = TestEnvironment::makeDir("homes/" + name);
+    qputenv("QUILLON_HOME", QFile::encodeName(dir));
+    QSettings store("Vardex", "Quillon");
+    store.clear();
+    store.sync();
+    return dir;
+}
+
+void storeSettings(const std::vector<std::pair<std::string, std::string>>& rows) {
+    MediaLibrary library(AppPaths::file("library.db").toStdString());
+    if (!library.open()) qFatal("cannot open the test library");
+    for (const auto& [key, value] : rows) library.setSetting(key, value);
+}
+
+QDockWidget* dock(MainWindow& window, const QString& objectName) {
+    return window.findChild<QDockWidget*>(objectName, Qt::FindDirectChildrenOnly);
+}
+
+QMenu* menuTitled(MainWindow& window, const QString& title) {
+    for (QAction* a : window.menuBar()->actions())
+        if (a->menu() && a->text() == title) return a->menu();
+    return nullptr;
+}
+
+QAction* entry(QMenu* menu, const QString& text) {
+    if (!menu) return nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text) return a;
+        if (a->menu())
+            if (QAction* inner = entry(a->menu(), text)) return inner;
+    }
+    return nullptr;
+}
+
+bool showActive(MainWindow& window) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    const bool ok = QTest::qWaitForWindowExposed(&window) && QTest::qWaitForWindowActive(&window);
+    QApplication::processEvents();
+    return ok;
+}
+
+QColor pixel(const QImage& image, int x, int y) {
+    return QColor(image.pixel(x, y));
+}
+
+}  // namespace qln::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QDockWidget;
+class QMenu;
+
+namespace qln {
+class MainWindow;
+}
+
+namespace qln::test {
+
+// Points the application directory (QUILLON_HOME) at a new empty directory
+// below the test root and clears the layout store, so each window starts as
+// on a first run. Returns the directory.
+QString freshHome(const QString& name);
+
+// Stores the rows in a library.db in the current application directory, as
+// an earlier run would have left them.
+void storeSettings(const std::vector<std::pair<std::string, std::string>>& rows);
+
+QDockWidget* dock(MainWindow& window, const QString& objectName);
+// The window's top-level menu with that title, null when absent.
+QMenu* menuTitled(MainWindow& window, const QString& title);
+// The entry of a menu (sub-menus searched too) with that text, null when absent.
+QAction* entry(QMenu* menu, const QString& text);
+
+// Shows the window, makes it active and lets it lay itself out.
+bool showActive(MainWindow& window);
+
+// The colour of the pixel at (x, y) of an image.
+QColor pixel(const QImage& image, int x, int y);
+
+}  // namespace qln::test

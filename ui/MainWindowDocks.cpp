@@ -1,0 +1,116 @@
+// MainWindow: the docks, their title-bar double click and the layout reset.
+#include <QAction>
+#include <QDockWidget>
+#include <QEvent>
+#include <QListWidget>
+#include <QStatusBar>
+
+#include "broadcast/CartWall.h"
+#include "ui/MainWindow.h"
+#include "ui/QueueListWidget.h"
+#include "ui/StreamInfoPanel.h"
+
+namespace qln {
+
+namespace {
+
+// Puts a floating dock back into the window when the title bar the window
+// system draws for it is double-clicked (Qt docks only react to double
+// clicks on their own title bar). Every other event passes unchanged.
+class DockFloatFilter : public QObject {
+public:
+    DockFloatFilter(QDockWidget* dock, QObject* parent) : QObject(parent), dock_(dock) {
+        dock_->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != dock_ || event->type() != QEvent::NonClientAreaMouseButtonDblClick)
+            return QObject::eventFilter(watched, event);
+        if (dock_->isFloating()) dock_->setFloating(false);
+        return true;
+    }
+
+private:
+    QDockWidget* dock_;
+};
+
+}  // namespace
+
+QDockWidget* MainWindow::makeDock(const QString& title, const QString& objectName, QWidget* content,
+                                  Qt::DockWidgetArea area) {
+    auto* dock = new QDockWidget(title, this);
+    dock->setObjectName(objectName);
+    if (content) dock->setWidget(content);
+    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                      QDockWidget::DockWidgetFloatable);
+    addDockWidget(area, dock);
+    return dock;
+}
+
+void MainWindow::buildDocks() {
+    stream_info_panel_ = new StreamInfoPanel(this);
+    stream_info_dock_ = makeDock("Stream Info", "StreamInfoDock", stream_info_panel_, Qt::RightDockWidgetArea);
+    stream_info_dock_->hide();
+
+    cart_wall_ = new CartWall(4, 8, 44100, 2, this);
+    cart_wall_dock_ = makeDock("Cart Wall", "CartWallDock", nullptr, Qt::BottomDockWidgetArea);
+    cart_wall_dock_->hide();
+
+    queue_list_ = new QueueListWidget(this);
+    queue_list_->setAlternatingRowColors(true);
+    queue_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    queue_list_->setStyleSheet("QListWidget::item { padding: 6px 8px; font-size: 13px; }");
+    queue_list_->setAcceptDrops(true);
+    queue_list_->setDragDropMode(QAbstractItemView::DropOnly);
+    queue_list_->setDefaultDropAction(Qt::CopyAction);
+    queue_list_->setToolTip(QStringLiteral("Playback queue — drag tracks from Library to add"));
+    queue_list_->setMinimumWidth(180);
+    queue_dock_ = makeDock("Queue", "QueueDock", queue_list_, Qt::LeftDockWidgetArea);
+    playlist_dock_ = makeDock("Playlist", "PlaylistDock", nullptr, Qt::LeftDockWidgetArea);
+    playlist_dock_->setWidget(new QWidget(playlist_dock_));
+    playlist_dock_->hide();
+    bookmarks_dock_ = makeDock("Bookmarks", "BookmarksDock", bookmarks_list_, Qt::LeftDockWidgetArea);
+    tabifyLeftDocks();
+    resizeDocks({queue_dock_}, {320}, Qt::Horizontal);
+
+    connectPanelEntries();
+    for (QDockWidget* dock : {queue_dock_, playlist_dock_, bookmarks_dock_, stream_info_dock_, cart_wall_dock_})
+        new DockFloatFilter(dock, this);
+}
+
+void MainWindow::connectPanelEntries() {
+    const std::pair<QDockWidget*, QAction*> entries[] = {
+        {cart_wall_dock_, cart_wall_action_},
+        {stream_info_dock_, stream_info_action_},
+        {queue_dock_, queue_panel_action_},
+        {bookmarks_dock_, bookmarks_action_},
+    };
+    for (const auto& [dock, action] : entries)
+        connect(dock, &QDockWidget::visibilityChanged, action, &QAction::setChecked);
+}
+
+void MainWindow::tabifyLeftDocks() {
+    tabifyDockWidget(queue_dock_, playlist_dock_);
+    tabifyDockWidget(queue_dock_, bookmarks_dock_);
+    queue_dock_->raise();
+}
+
+void MainWindow::resetPanelLayout() {
+    for (QDockWidget* dock : {queue_dock_, playlist_dock_, bookmarks_dock_}) {
+        addDockWidget(Qt::LeftDockWidgetArea, dock);
+        dock->setFloating(false);
+        dock->show();
+    }
+    tabifyLeftDocks();
+    resizeDocks({queue_dock_}, {320}, Qt::Horizontal);
+    addDockWidget(Qt::RightDockWidgetArea, stream_info_dock_);
+    stream_info_dock_->setFloating(false);
+    stream_info_dock_->hide();
+    saveLayout();
+    statusBar()->showMessage(
+        QStringLiteral("Layout reset: Queue/Playlist/Bookmarks tabified on left · Library/Video/Cloud in center"),
+        3000);
+}
+
+}  // namespace qln

@@ -1,0 +1,178 @@
+// MainWindow: the menu bar, the Output Device submenu and the Help entries.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QUrl>
+
+#include "audio/AudioSink.h"
+#include "audio/PlayerEngine.h"
+#include "platform/DesktopLauncher.h"
+#include "ui/AboutDialog.h"
+#include "ui/MainWindow.h"
+
+namespace qln {
+
+namespace {
+
+const char* const kMenuTitles[] = {"&File", "&Library",   "&Controls", "&DSP",         "&Audio",
+                                   "&View", "&Scheduler", "&Plugins",  "&Broadcaster", "&Help"};
+static_assert(std::size(kMenuTitles) == size_t(MainWindow::Menu::Count));
+
+// The platform's Quit keys without Ctrl+Q, which belongs to the Queue panel:
+// one combination bound twice fires neither entry, and a stray key must not
+// end a show.
+QList<QKeySequence> quitKeys() {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    keys.removeAll(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    return keys;
+}
+
+}  // namespace
+
+QMenu* MainWindow::menu(Menu which) {
+    const size_t i = size_t(which);
+    if (menus_[i]) return menus_[i];
+    auto* created = new QMenu(QString::fromUtf8(kMenuTitles[i]), menuBar());
+    QAction* before = nullptr;
+    for (size_t j = i + 1; j < menus_.size() && !before; ++j)
+        if (menus_[j]) before = menus_[j]->menuAction();
+    if (before)
+        menuBar()->insertMenu(before, created);
+    else
+        menuBar()->addMenu(created);
+    menus_[i] = created;
+    return created;
+}
+
+void MainWindow::buildMenus() {
+    QAction* quit = menu(Menu::File)->addAction(QStringLiteral("&Quit"));
+    quit->setShortcuts(quitKeys());
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    buildOutputDeviceMenu(menu(Menu::Audio));
+
+    // The panel entries find their docks when triggered: the docks are built
+    // after the menus.
+    QMenu* view = menu(Menu::View);
+    auto panelEntry = [this, view](const QString& text, QDockWidget* MainWindow::*dock, bool checked) {
+        QAction* a = view->addAction(text);
+        a->setCheckable(true);
+        a->setChecked(checked);
+        connect(a, &QAction::triggered, this, [this, dock](bool on) {
+            QDockWidget* d = this->*dock;
+            if (!d) return;
+            d->setVisible(on);
+            if (on) d->raise();
+        });
+        return a;
+    };
+    cart_wall_action_ = panelEntry(QStringLiteral("&Cart Wall"), &MainWindow::cart_wall_dock_, false);
+    cart_wall_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    stream_info_action_ = panelEntry(QStringLiteral("&Stream Info Panel"), &MainWindow::stream_info_dock_, false);
+    queue_panel_action_ = panelEntry(QStringLiteral("&Queue Panel"), &MainWindow::queue_dock_, true);
+    queue_panel_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    view->addSeparator();
+    auto showPlaylistTab = [this] {
+        if (center_tabs_ && playlist_page_) center_tabs_->setCurrentWidget(playlist_page_);
+    };
+    QAction* playlist = view->addAction(QStringLiteral("&Playlist"));
+    playlist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    playlist->setToolTip(QStringLiteral("Switch to the Playlist tab"));
+    connect(playlist, &QAction::triggered, this, showPlaylistTab);
+    // No key: Ctrl+Shift+E belongs to the 31-band graphic equaliser.
+    QAction* editor = view->addAction(QStringLiteral("Playlist &Editor..."));
+    editor->setToolTip(QStringLiteral("Show the Playlist tab"));
+    connect(editor, &QAction::triggered, this, showPlaylistTab);
+    view->addSeparator();
+    bookmarks_action_ = panelEntry(QStringLiteral("&Bookmarks Panel"), &MainWindow::bookmarks_dock_, true);
+    bookmarks_action_->setToolTip(QStringLiteral("Show/hide the Bookmarks left dock tab"));
+    view->addSeparator();
+    QAction* reset = view->addAction(QStringLiteral("&Reset Panel Layout"));
+    reset->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_0));
+    reset->setToolTip(QStringLiteral(
+        "Reset all panels to default: Queue/Playlist/Bookmarks tabified on left, Library/Video/Cloud as center tabs"));
+    connect(reset, &QAction::triggered, this, &MainWindow::resetPanelLayout);
+
+    QMenu* help = menu(Menu::Help);
+    QAction* docs = help->addAction(QStringLiteral("&Documentation"));
+    docs->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+?")));
+    connect(docs, &QAction::triggered, this, &MainWindow::openDocumentation);
+    QAction* website = help->addAction(QStringLiteral("&Website"));
+    connect(website, &QAction::triggered, this,
+            [] { DesktopLauncher::current().openUrl(QUrl(QString::fromLatin1(AboutDialog::kWebsiteUrl))); });
+    help->addSeparator();
+    QAction* about = help->addAction(QStringLiteral("&About Quillon"));
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+void MainWindow::buildOutputDeviceMenu(QMenu* audio) {
+    QMenu* devices = audio->addMenu(QStringLiteral("Output &Device"));
+    output_device_group_ = new QActionGroup(this);
+    output_device_group_->setExclusive(true);
+    for (const AudioDeviceInfo& device : AudioSink::listOutputDevices()) {
+        QString text = QString::fromStdString(device.name);
+        if (device.isDefault) text += QStringLiteral(" (Default)");
+        QAction* entry = devices->addAction(text);
+        entry->setCheckable(true);
+        entry->setData(device.index);
+        entry->setProperty("isDefault", device.isDefault);
+        output_device_group_->addAction(entry);
+        const int index = device.index;
+        connect(entry, &QAction::triggered, this, [this, index] {
+            if (engine_) engine_->switchOutputDevice(index);
+        });
+    }
+    checkOutputDevice(engine_ ? engine_->deviceIndex() : -1);
+    // The mark follows the device in use, whoever switched it (this menu,
+    // the stored settings, the preferences).
+    if (engine_) connect(engine_, &PlayerEngine::outputDeviceChanged, this, &MainWindow::checkOutputDevice);
+}
+
+void MainWindow::checkOutputDevice(int deviceIndex) {
+    QAction* match = nullptr;
+    for (QAction* entry : output_device_group_->actions()) {
+        const bool isDefault = entry->property("isDefault").toBool();
+        if (entry->data().toInt() == deviceIndex || (deviceIndex < 0 && isDefault)) match = entry;
+    }
+    if (match) {
+        match->setChecked(true);
+    } else if (QAction* checked = output_device_group_->checkedAction()) {
+        // A device that is not listed (gone since the start): nothing marked.
+        output_device_group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        checked->setChecked(false);
+        output_device_group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    }
+}
+
+QString MainWindow::documentationPath(const QString& programDir) {
+    for (const char* relative :
+         {"/../Resources/docs/index.html", "/docs/index.html", "/../../docs/index.html", "/../../../docs/index.html"}) {
+        const QFileInfo candidate(programDir + QLatin1String(relative));
+        if (candidate.isFile()) return QDir::cleanPath(candidate.absoluteFilePath());
+    }
+    return QString();
+}
+
+void MainWindow::openDocumentation() {
+    // Until the program has its own web-view window, a found manual opens in
+    // the desktop's browser.
+    const QString manual = documentationPath(QCoreApplication::applicationDirPath());
+    const QUrl url =
+        manual.isEmpty() ? QUrl(QString::fromLatin1(AboutDialog::kWebsiteUrl)) : QUrl::fromLocalFile(manual);
+    DesktopLauncher::current().openUrl(url);
+}
+
+void MainWindow::showAbout() {
+    auto* dialog = new AboutDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->exec();
+}
+
+}  // namespace qln
