@@ -144,9 +144,20 @@ void FfmpegStreamDecoder::run() {
     }
     // Whatever ended decoding, feed() must not wait for it any more. A stop
     // or the end of input is no failure.
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed = failed_ = !eof_ && !stopRequested();
+        cond_.notify_all();
+    }
+    // Outside the lock: the handler wakes the feeding side, which may be
+    // taking its own lock to abort this decoder.
+    if (failed && failureHandler_) failureHandler_();
+}
+
+bool FfmpegStreamDecoder::hasFailed() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!eof_ && !stopRequested()) failed_ = true;
-    cond_.notify_all();
+    return failed_;
 }
 
 void FfmpegStreamDecoder::decodeLoop(AVFormatContext* format) {

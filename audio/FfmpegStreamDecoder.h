@@ -16,8 +16,9 @@ namespace qln {
 // bytes from a byte queue that feed() fills. The queue is bounded: feed()
 // waits while the decoder is that far behind (its callback blocks while the
 // engine's ring is full), so the socket is not read and TCP holds the server
-// back. When the decoder thread fails, feed() reports it and the connection
-// ends instead of running on without sound.
+// back. When the decoder thread fails, it calls the failure handler at once
+// and feed() reports it, so the connection ends instead of running on
+// without sound.
 //
 // Threads: as StreamDecoder; the callback runs on the decoder thread.
 class FfmpegStreamDecoder : public StreamDecoder {
@@ -29,6 +30,7 @@ public:
     bool open() override;
     bool feed(const uint8_t* data, size_t size) override;
     void abort() override;
+    bool hasFailed() const override;
 
     // The most bytes the queue holds before feed() waits.
     static constexpr size_t kQueueLimit = 256 * 1024;

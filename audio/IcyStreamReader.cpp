@@ -259,6 +259,13 @@ IcyStreamReader::Outcome IcyStreamReader::runConnection() {
     fprintf(stderr, "[IcyStreamReader] Content-Type: %s → codec %d\n", headers.contentType.c_str(), int(codec));
     std::unique_ptr<StreamDecoder> decoder =
         StreamDecoder::create(codec, sampleRate_, channels_, pcmCallback_, &stopRequested_);
+    // A decoder thread that gives up wakes the stream loop, which may be
+    // waiting on a server that has nothing more to send.
+    if (decoder)
+        decoder->setFailureHandler([this] {
+            std::lock_guard<std::mutex> lock(wakeMutex_);
+            if (socket_) socket_->abort();
+        });
     const bool opened = decoder && decoder->open();
     fprintf(stderr, "[IcyStreamReader] Decoder init: %s\n", opened ? "OK" : "FAILED");
     if (!opened) {
@@ -287,6 +294,7 @@ void IcyStreamReader::streamLoop(ClientSocket& socket, StreamDecoder& decoder, i
     uint8_t buffer[kReadSize];
     while (!stopRequested_.load()) {
         const long n = socket.read(buffer, sizeof buffer);
+        if (n < 0 && decoder.hasFailed()) break;
         if (n < 0) {
             if (stopRequested_.load()) return;
             if (socket.status() == ClientSocket::Status::TimedOut)
@@ -311,15 +319,13 @@ void IcyStreamReader::streamLoop(ClientSocket& socket, StreamDecoder& decoder, i
             }
         }
         if (prebuffered && !audio.empty()) {
-            if (!decoder.feed(audio.data(), audio.size())) {
-                if (stopRequested_.load()) return;
-                fprintf(stderr, "[IcyStreamReader] Audio decoder failed; dropping the connection\n");
-                postError("Audio decoder failed");
-                return;
-            }
+            if (!decoder.feed(audio.data(), audio.size())) break;
             audio.clear();
         }
     }
+    if (stopRequested_.load()) return;
+    fprintf(stderr, "[IcyStreamReader] Audio decoder failed; dropping the connection\n");
+    postError("Audio decoder failed");
 }
 
 }  // namespace qln

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,13 @@ public:
     // Any thread: a decoder thread waiting for bytes, or feed() waiting for
     // room, returns at once.
     virtual void abort() {}
+    // Any thread: the decoder has given up (a decoder thread of its own can
+    // fail between two feeds).
+    virtual bool hasFailed() const { return false; }
+    // Before open(): called once, on the decoder's own thread, when that
+    // thread gives up, so the feeding side need not wait for its next feed
+    // (the server may have gone quiet) to learn of it.
+    void setFailureHandler(std::function<void()> handler) { failureHandler_ = std::move(handler); }
 
 protected:
     bool stopRequested() const { return stop_->load(std::memory_order_relaxed); }
@@ -54,6 +62,7 @@ protected:
     const int channels_;
     const PcmCallback callback_;
     const std::atomic<bool>* stop_;
+    std::function<void()> failureHandler_;
 
 private:
     SampleConverter converter_;

@@ -2,8 +2,12 @@
 // test audio device, and checks what it does with its command line.
 #include <QProcess>
 
+#include <functional>
+
 #include "support/AlsaCapture.h"
+#include "support/CapturedSound.h"
 #include "support/Fixtures.h"
+#include "support/IcecastServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
 
@@ -14,6 +18,13 @@ class StartupTest : public QObject {
 private slots:
     void commandLine_data();
     void commandLine();
+    void playsIcecastStream();
+
+private:
+    // Runs the program with args until it has logged logLine and heard() is
+    // true; then ends it. Its log goes to err.
+    static bool runUntil(const QStringList& args, const QString& logLine, const std::function<bool()>& heard,
+                         QByteArray& err);
 };
 
 void StartupTest::commandLine_data() {
@@ -34,34 +45,59 @@ void StartupTest::commandLine_data() {
         << "[Quillon] Video: http://127.0.0.1:9/clip.mp4" << false;
 }
 
-void StartupTest::commandLine() {
-    QFETCH(QStringList, args);
-    QFETCH(QString, logLine);
-    QFETCH(bool, plays);
-    const qint64 mark = AlsaCapture::mark();
+bool StartupTest::runUntil(const QStringList& args, const QString& logLine, const std::function<bool()>& heard,
+                           QByteArray& err) {
     QProcess quillon;
     quillon.setProgram(QUILLON_BINARY);
     quillon.setArguments(args);
     quillon.start();
-    QVERIFY(quillon.waitForStarted(10000));
-    QByteArray err;
-    auto heard = [&] { return audibleFrames(AlsaCapture::samplesSince(mark), 2) >= 22050 - 64; };
+    if (!quillon.waitForStarted(10000)) return false;
     const bool logged = waitUntil(
         [&] {
             err += quillon.readAllStandardError();
-            return err.contains(logLine.toUtf8()) && (!plays || heard());
+            return err.contains(logLine.toUtf8()) && heard();
         },
         15000);
     quillon.terminate();
     if (!quillon.waitForFinished(5000)) quillon.kill();
     err += quillon.readAllStandardError();
-    QVERIFY2(logged, err.constData());
+    return logged;
+}
+
+void StartupTest::commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, logLine);
+    QFETCH(bool, plays);
+    const qint64 mark = AlsaCapture::mark();
+    QByteArray err;
+    auto heard = [&] { return !plays || audibleFrames(AlsaCapture::samplesSince(mark), 2) >= 22050 - 64; };
+    QVERIFY2(runUntil(args, logLine, heard, err), err.constData());
     if (plays) {
         const ToneStats st = analyseTone(AlsaCapture::samplesSince(mark), 2, 44100);
         QVERIFY2(std::abs(st.frequency - 1000) < 5, qPrintable(QString::number(st.frequency)));
     } else {
         QCOMPARE(audibleFrames(AlsaCapture::samplesSince(mark), 2), qint64(0));
     }
+}
+
+void StartupTest::playsIcecastStream() {
+    if (!IcecastServer::available()) QSKIP("the icecast2 program is not installed");
+    IcecastServer icecast;
+    QVERIFY2(icecast.start(), qPrintable(icecast.error()));
+    QVERIFY2(icecast.addSource({"/live", IcecastServer::Codec::Mp3, 880, 128}), qPrintable(icecast.error()));
+    // The server holds the prebuffer and a second after it by the time the
+    // program connects.
+    QTest::qWait(3500);
+    const QString url = icecast.url("/live");
+    // The device pads the waits of a live stream with silence: only sound is kept.
+    CapturedSound sound;
+    QByteArray err;
+    QVERIFY2(runUntil({"--audio-stream-url=" + url}, "[Quillon] Stream: " + url,
+                      [&] { return sound.poll() >= 4096 + 22050; }, err),
+             err.constData());
+    // The encoder's start (near silence with the source's faint noise) is left out.
+    const ToneStats st = analyseTone(sound.samples().mid(2 * 4096), 2, 44100);
+    QVERIFY2(std::abs(st.frequency - 880) < 5, qPrintable(QString::number(st.frequency)));
 }
 
 QLN_TEST_MAIN(StartupTest)

@@ -9,18 +9,6 @@
 
 namespace qln::test {
 
-QVector<float> withoutPadding(const QVector<float>& s, int channels) {
-    QVector<float> out;
-    out.reserve(s.size());
-    for (int i = 0; i + channels <= s.size(); i += channels) {
-        bool zero = true;
-        for (int c = 0; c < channels; ++c) zero = zero && s[i + c] == 0.0f;
-        if (!zero)
-            for (int c = 0; c < channels; ++c) out.append(s[i + c]);
-    }
-    return out;
-}
-
 // A 44.1 kHz stereo float WAV whose frame n holds (n + 1) / (frames + 1) * 0.9
 // on both channels: every sample says where in the file it comes from.
 QString writeRamp(const QString& dir, const QString& name, int frames) {

@@ -3,13 +3,12 @@
 #include <QString>
 #include <QVector>
 
+#include "support/AlsaCapture.h"  // withoutPadding
+
 // Helpers for engine tests that compare what reached the test device with
 // what a file holds.
 namespace qln::test {
 
-// Drops all-zero frames: the silence the output pads underruns with on the
-// test device, which takes samples far faster than real time.
-QVector<float> withoutPadding(const QVector<float>& interleaved, int channels);
 // What the ffmpeg program makes of a file at 44.1 kHz, as stereo frames (a
 // mono file's channel on both sides, as the engine plays it).
 QVector<float> referenceDecode(const QString& path, int channels);

@@ -81,6 +81,7 @@ private slots:
     void stopReturnsInEveryState_data();
     void stopReturnsInEveryState();
     void oggQueueStaysBounded();
+    void failedDecoderEndsConnection();
 
 private:
     QByteArray fixture(const QString& ext) const { return files_.value(ext); }
@@ -437,6 +438,29 @@ void IcyStreamReaderTest::oggQueueStaysBounded() {
     decoder.abort();
     feeder.join();
     QVERIFY(maxQueued.load() <= FfmpegStreamDecoder::kQueueLimit);
+}
+
+void IcyStreamReaderTest::failedDecoderEndsConnection() {
+    // Bytes that are no Ogg at all under an Ogg type: the decoder thread gives
+    // up, and the connection ends with an error instead of staying up silent.
+    IcyStreamScript::Stream s;
+    s.contentType = "application/ogg";
+    s.audio = QByteArray(128 * 1024, 'x');
+    s.stallAtEnd = true;
+    LoopbackServer server(IcyStreamScript::serve(s));
+    PcmSink sink;
+    IcyStreamReader reader;
+    reader.setTimings(quickTimings());
+    QSignalSpy errors(&reader, &IcyStreamReader::streamError);
+    QSignalSpy stateSpy(&reader, &IcyStreamReader::streamStateChanged);
+    QVERIFY(reader.open(server.url("/ogg").toStdString()));
+    QVERIFY(reader.start(sink.callback()));
+    QVERIFY(waitForCount(errors, 1, 10000));
+    QCOMPARE(errors.at(0).at(0).toString(), QString("Audio decoder failed"));
+    QVERIFY(waitUntil([&] { return states(stateSpy).contains(StreamState::Reconnecting); }));
+    QVERIFY(waitUntil([&] { return server.connectionCount() >= 2; }));
+    reader.stop();
+    QCOMPARE(sink.frames(), 0);
 }
 
 QLN_TEST_MAIN(IcyStreamReaderTest)

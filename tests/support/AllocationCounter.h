@@ -13,4 +13,10 @@ void startCountingAllocations();
 // Stops counting and returns how many calls were seen since the start.
 long stopCountingAllocations();
 
+// Bytes the whole process holds on the heap right now (all threads, every
+// allocation function, the libraries' own mallocs included): from the
+// replacements here, or from the sanitizer's allocator where one owns it.
+// For checking that memory stays flat while something runs for long.
+long long liveHeapBytes();
+
 }  // namespace qln::test

@@ -127,6 +127,18 @@ ToneStats analyseTone(const QVector<float>& s, int channels, int sampleRate) {
     return st;
 }
 
+QVector<float> withoutPadding(const QVector<float>& s, int channels) {
+    QVector<float> out;
+    out.reserve(s.size());
+    for (int i = 0; i + channels <= s.size(); i += channels) {
+        bool zero = true;
+        for (int c = 0; c < channels; ++c) zero = zero && s[i + c] == 0.0f;
+        if (!zero)
+            for (int c = 0; c < channels; ++c) out.append(s[i + c]);
+    }
+    return out;
+}
+
 qint64 audibleFrames(const QVector<float>& s, int channels, float threshold) {
     const qint64 frames = s.size() / channels;
     qint64 first = -1, last = -1;

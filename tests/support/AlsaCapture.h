@@ -46,6 +46,9 @@ struct ToneStats {
     double frequency = 0;  // from zero crossings of the first channel
 };
 ToneStats analyseTone(const QVector<float>& interleaved, int channels, int sampleRate);
+// Drops all-zero frames: the silence the output pads underruns with on the
+// test device, which takes samples far faster than real time.
+QVector<float> withoutPadding(const QVector<float>& interleaved, int channels);
 // Frames from the first to the last sample whose magnitude exceeds threshold.
 qint64 audibleFrames(const QVector<float>& interleaved, int channels, float threshold = 1e-3f);
 
