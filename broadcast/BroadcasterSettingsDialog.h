@@ -25,7 +25,8 @@ class BroadcasterLink;
 // The connection test asks the encoder named in the fields through a link of
 // its own, so it never reconfigures or signals through the station's live
 // link: a test can neither put the station on air nor take it off. The dialog
-// stays responsive while the answer is out; closing it drops the answer.
+// stays responsive while the answer is out (the test's exchange takes its
+// turn on the encoder lane with the live link's); closing it drops the answer.
 //
 // GUI thread only. The live link and the record are the caller's and must
 // outlive the dialog; the link may be null.
