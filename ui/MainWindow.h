@@ -29,6 +29,7 @@ class AutoDjEngine;
 class BroadcastClock;
 class BroadcasterLink;
 class CartWall;
+class CartWallWidget;
 class DeckWidget;
 class EventScheduler;
 class LibraryModel;
@@ -142,6 +143,7 @@ private:
     QDockWidget* stream_info_dock_ = nullptr;
     StreamInfoPanel* stream_info_panel_ = nullptr;
     CartWall* cart_wall_ = nullptr;
+    CartWallWidget* cart_wall_widget_ = nullptr;
     DeckWidget* deck_ = nullptr;
     QDockWidget* cart_wall_dock_ = nullptr;
     BroadcasterLink* broadcaster_link_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -27,6 +28,7 @@
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
 #include "broadcast/BroadcastClock.h"
+#include "broadcast/CartWallWidget.h"
 #include "broadcast/OnAirIndicator.h"
 #include "library/TrackIdsMime.h"
 #include "support/ModalDriver.h"
@@ -70,7 +72,7 @@ QStringList menuTitles(MainWindow& window) {
 // Where the window's own background shows: inside the centre column's
 // margin, left of the tabs.
 QColor backgroundPixel(MainWindow& window) {
-    auto* tabs = window.findChild<QTabWidget*>();
+    auto* tabs = window.centralWidget()->findChild<QTabWidget*>();
     const QPoint p = tabs->mapTo(&window, QPoint(-2, 10));
     return pixel(window.grab().toImage(), p.x(), p.y());
 }
@@ -135,7 +137,7 @@ void MainWindowTest::dockTable_data() {
     QTest::newRow("stream info") << "StreamInfoDock"
                                  << "Stream Info" << int(Qt::RightDockWidgetArea) << false << "qln::StreamInfoPanel";
     QTest::newRow("cart wall") << "CartWallDock"
-                               << "Cart Wall" << int(Qt::BottomDockWidgetArea) << false << "";
+                               << "Cart Wall" << int(Qt::BottomDockWidgetArea) << false << "qln::CartWallWidget";
     QTest::newRow("queue") << "QueueDock"
                            << "Queue" << int(Qt::LeftDockWidgetArea) << true << "qln::QueueListWidget";
     QTest::newRow("playlist") << "PlaylistDock"
@@ -198,7 +200,7 @@ void MainWindowTest::startArrangement() {
         QCOMPARE(name, expected[i]);
         if (heights[i] > 0) QCOMPARE(widget->height(), heights[i]);
     }
-    auto* tabs = w.findChild<QTabWidget*>();
+    auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
     QCOMPARE(tabs->count(), 1);
     QCOMPARE(tabs->tabText(0), QString("Playlist"));
     QVERIFY(!tabs->tabIcon(0).isNull());
@@ -274,6 +276,22 @@ void MainWindowTest::shortcutsAreUnique() {
     QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Q));
     QVERIFY(!queue->isHidden());
     QCOMPARE(quits.count(), 0);
+
+    // Escape (Controls > Stop) stays the window's outside the cart wall; the
+    // wall takes it only while the focus is inside it.
+    QAction stop("Stop", &w);
+    stop.setShortcut(QKeySequence(Qt::Key_Escape));
+    w.addAction(&stop);
+    QSignalSpy stops(&stop, &QAction::triggered);
+    auto* table = w.centralWidget()->findChild<QTableView*>();
+    table->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(stops.count(), 1);
+    auto* wall = w.findChild<CartWallWidget*>();
+    wall->setFocus();
+    QCOMPARE(QApplication::focusWidget(), wall);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(stops.count(), 1);
 }
 
 void MainWindowTest::outputDeviceMark() {
