@@ -78,6 +78,8 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     scheduler_ = new EventScheduler(this);
 
+    connectPlayback();
+
     installAudioTap();
 
     library_model_->refresh();

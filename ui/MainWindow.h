@@ -59,7 +59,9 @@ class VuMeterWidget;
 // The implementation is split by topic: MainWindow.cpp (construction),
 // MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks and their
 // reset), MainWindowFrame.cpp (theme, status bar, closing) and
-// MainWindowSettings.cpp (layout and player-state files).
+// MainWindowSettings.cpp (layout and player-state files),
+// MainWindowPlayback.cpp (transport, track changes, AutoDJ) and
+// MainWindowBroadcast.cpp (the on-air hand-off).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -93,6 +95,29 @@ public slots:
     // product's web page.
     void openDocumentation();
 
+    // Playback and AutoDJ (MainWindowPlayback.cpp).
+    void onTrackChanged(const QString& title, const QString& artist);
+    void onEndOfTrack();
+    void onPlayerStateChanged();
+    void onPositionChanged(int64_t pos_ms);
+    void onDurationChanged(int64_t dur_ms);
+    void onLevelsChanged(float left_db, float right_db);
+    void onBufferingProgress(float ratio);
+    void onNextTrack();
+    void onPrevTrack();
+    void onToggleShuffle();
+    void onCycleRepeat();
+    void onToggleAutoDj();
+    void onAutoDjVoteUp();
+    void onAutoDjVoteDown();
+    void onAutoDjNext(const QString& path, int64_t track_id);
+    void onAutoDjNoCandidates();
+    void onAutoDjEnabledChanged(bool enabled);
+    void onOpenFile();
+
+    // On air (MainWindowBroadcast.cpp).
+    void pushNowPlayingToOnAir(const QString& title, const QString& artist);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -117,6 +142,10 @@ private:
     void writePlayerState();
     void showAbout();
     void checkOutputDevice(int deviceIndex);
+    void connectPlayback();
+    void buildControlsMenu();
+    void playQueuePath(const QString& path);
+    void onAutoDjTrackFinished(int64_t track_id);
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -156,6 +185,13 @@ private:
     QToolButton* autodj_button_ = nullptr;
     ScanProgressDialog* scan_progress_dialog_ = nullptr;
     int64_t current_track_id_ = 0;
+    // The library id of the track whose end the engine reported last, as
+    // AutoDJ names it before it starts the next one; 0 once counted.
+    int64_t ended_track_id_ = 0;
+    // AutoDJ hand-overs that failed in a row; past the pre-queue's depth
+    // AutoDJ is switched off instead of asked again.
+    int autodj_failures_ = 0;
+    QAction* autodj_action_ = nullptr;
     bool stream_secure_ = false;
     QSplitter* main_splitter_ = nullptr;
 

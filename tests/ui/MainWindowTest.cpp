@@ -212,7 +212,12 @@ void MainWindowTest::menuTree_data() {
     for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Quit))
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
     QTest::newRow("File") << "&File"
-                          << "&Quit[" + quitKeys.value(0) + "]";
+                          << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
+                                 "]|-|&Quit[" + quitKeys.value(0) + "]";
+    QTest::newRow("Controls") << "&Controls"
+                              << "Play/Pause[Space]|Stop[Esc]|-|Next Track[Ctrl+Right]|Previous Track[Ctrl+Left]|-|"
+                                 "Shuffle[Ctrl+S]|Repeat[Ctrl+R]|-|Toggle &AutoDJ[Ctrl+Shift+D]{off}|"
+                                 "AutoDJ Vote &Up (current track)[Ctrl++]|AutoDJ Vote &Down (current track)[Ctrl+-]";
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
@@ -227,7 +232,7 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Audio", "&View", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Controls", "&Audio", "&View", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
