@@ -78,6 +78,7 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     scheduler_ = new EventScheduler(this);
 
+    connectBroadcast();
     connectPlayback();
 
     installAudioTap();

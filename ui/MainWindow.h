@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "broadcast/BroadcasterConfig.h"
+#include "broadcast/OnAirStatus.h"
 
 class QAction;
 class QActionGroup;
@@ -117,6 +118,11 @@ public slots:
 
     // On air (MainWindowBroadcast.cpp).
     void pushNowPlayingToOnAir(const QString& title, const QString& artist);
+    void onToggleBroadcaster();
+    void onBroadcasterSettings();
+    void onOnAirStatusChanged(qln::OnAirStatus status);
+    void onToggleScheduler();
+    void onSchedulerDialog();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -143,6 +149,8 @@ private:
     void showAbout();
     void checkOutputDevice(int deviceIndex);
     void connectPlayback();
+    void buildBroadcastMenus();
+    void connectBroadcast();
     void buildControlsMenu();
     void playQueuePath(const QString& path);
     void onAutoDjTrackFinished(int64_t track_id);
@@ -192,6 +200,8 @@ private:
     // AutoDJ is switched off instead of asked again.
     int autodj_failures_ = 0;
     QAction* autodj_action_ = nullptr;
+    QAction* on_air_action_ = nullptr;
+    QAction* scheduler_action_ = nullptr;
     bool stream_secure_ = false;
     QSplitter* main_splitter_ = nullptr;
 

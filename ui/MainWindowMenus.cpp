@@ -62,6 +62,7 @@ void MainWindow::buildMenus() {
 
     buildControlsMenu();
     buildOutputDeviceMenu(menu(Menu::Audio));
+    buildBroadcastMenus();
 
     // The panel entries find their docks when triggered: the docks are built
     // after the menus.

@@ -14,10 +14,6 @@
 #include <algorithm>
 
 #include "audio/PlayerEngine.h"
-#include "broadcast/EventScheduler.h"
-#include "broadcast/MetadataSocket.h"
-#include "broadcast/OnAirState.h"
-#include "broadcast/ScheduledEvent.h"
 #include "library/AlbumArtCache.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
@@ -85,20 +81,6 @@ void MainWindow::connectPlayback() {
     // AutoDJ hears the end of a track first and names the track that ended
     // before it starts the next; the play is counted for that one.
     connect(autodj_, &AutoDjEngine::trackFinished, this, &MainWindow::onAutoDjTrackFinished);
-
-    connect(on_air_state_, &OnAirState::metadataPushed, this,
-            [this](const QString& title) { statusBar()->showMessage(QStringLiteral("Metadata pushed: ") + title, 3000); });
-    connect(on_air_state_, &OnAirState::errorOccurred, this, [this](const QString& message) {
-        statusBar()->showMessage(QStringLiteral("Broadcaster: ") + message, 5000);
-    });
-    connect(metadata_socket_, &MetadataSocket::connected, this,
-            [this] { statusBar()->showMessage(QStringLiteral("TCP metadata socket connected"), 3000); });
-    connect(metadata_socket_, &MetadataSocket::metadataSent, this, [this](const QString& formatted) {
-        statusBar()->showMessage(QStringLiteral("TCP metadata sent: ") + formatted, 2000);
-    });
-    connect(scheduler_, &EventScheduler::eventTriggered, this, [this](const ScheduledEvent& evt) {
-        statusBar()->showMessage(QStringLiteral("Scheduler: ") + evt.name + QStringLiteral(" started"), 5000);
-    });
 
     if (!engine_) return;
     connect(transport_bar_, &TransportBar::playClicked, this, [this] {

@@ -224,6 +224,10 @@ void MainWindowTest::menuTree_data() {
                           << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
                              "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]";
+    QTest::newRow("Scheduler") << "&Scheduler"
+                               << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
+    QTest::newRow("Broadcaster") << "&Broadcaster"
+                                 << "Go &On-Air[Ctrl+Shift+B]{off}|-|Broadcaster &Settings...[]";
     QTest::newRow("Help") << "&Help"
                           << "&Documentation[Ctrl+Shift+?]|&Website[]|-|&About Quillon[]";
 }
@@ -232,7 +236,7 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Controls", "&Audio", "&View", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Controls", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -245,7 +249,7 @@ void MainWindowTest::laterMenusTakeTheirPlace() {
     QMenu* library = w.menu(MainWindow::Menu::Library);
     QCOMPARE(w.menu(MainWindow::Menu::Controls), controls);  // made once
     QCOMPARE(controls->title(), QString("&Controls"));
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Plugins", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Scheduler", "&Plugins", "&Broadcaster", "&Help"}));
     QCOMPARE(plugins->title(), QString("&Plugins"));
     QCOMPARE(library->title(), QString("&Library"));
 }
