@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "broadcast/BroadcasterConfig.h"
+#include "broadcast/OnAirStatus.h"
 
 class QAction;
 class QActionGroup;
@@ -60,7 +61,9 @@ class VuMeterWidget;
 // The implementation is split by topic: MainWindow.cpp (construction),
 // MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks and their
 // reset), MainWindowFrame.cpp (theme, status bar, closing) and
-// MainWindowSettings.cpp (layout and player-state files).
+// MainWindowSettings.cpp (layout and player-state files),
+// MainWindowPlayback.cpp (transport, track changes, AutoDJ) and
+// MainWindowBroadcast.cpp (the on-air hand-off).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -94,6 +97,34 @@ public slots:
     // product's web page.
     void openDocumentation();
 
+    // Playback and AutoDJ (MainWindowPlayback.cpp).
+    void onTrackChanged(const QString& title, const QString& artist);
+    void onEndOfTrack();
+    void onPlayerStateChanged();
+    void onPositionChanged(int64_t pos_ms);
+    void onDurationChanged(int64_t dur_ms);
+    void onLevelsChanged(float left_db, float right_db);
+    void onBufferingProgress(float ratio);
+    void onNextTrack();
+    void onPrevTrack();
+    void onToggleShuffle();
+    void onCycleRepeat();
+    void onToggleAutoDj();
+    void onAutoDjVoteUp();
+    void onAutoDjVoteDown();
+    void onAutoDjNext(const QString& path, int64_t track_id);
+    void onAutoDjNoCandidates();
+    void onAutoDjEnabledChanged(bool enabled);
+    void onOpenFile();
+
+    // On air (MainWindowBroadcast.cpp).
+    void pushNowPlayingToOnAir(const QString& title, const QString& artist);
+    void onToggleBroadcaster();
+    void onBroadcasterSettings();
+    void onOnAirStatusChanged(qln::OnAirStatus status);
+    void onToggleScheduler();
+    void onSchedulerDialog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -118,6 +149,12 @@ private:
     void writePlayerState();
     void showAbout();
     void checkOutputDevice(int deviceIndex);
+    void connectPlayback();
+    void buildBroadcastMenus();
+    void connectBroadcast();
+    void buildControlsMenu();
+    void playQueuePath(const QString& path);
+    void onAutoDjTrackFinished(int64_t track_id);
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -158,6 +195,15 @@ private:
     QToolButton* autodj_button_ = nullptr;
     ScanProgressDialog* scan_progress_dialog_ = nullptr;
     int64_t current_track_id_ = 0;
+    // The library id of the track whose end the engine reported last, as
+    // AutoDJ names it before it starts the next one; 0 once counted.
+    int64_t ended_track_id_ = 0;
+    // AutoDJ hand-overs that failed in a row; past the pre-queue's depth
+    // AutoDJ is switched off instead of asked again.
+    int autodj_failures_ = 0;
+    QAction* autodj_action_ = nullptr;
+    QAction* on_air_action_ = nullptr;
+    QAction* scheduler_action_ = nullptr;
     bool stream_secure_ = false;
     QSplitter* main_splitter_ = nullptr;
 

@@ -52,11 +52,17 @@ QMenu* MainWindow::menu(Menu which) {
 }
 
 void MainWindow::buildMenus() {
+    QAction* open = menu(Menu::File)->addAction(QStringLiteral("&Open File..."));
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &MainWindow::onOpenFile);
+    menu(Menu::File)->addSeparator();
     QAction* quit = menu(Menu::File)->addAction(QStringLiteral("&Quit"));
     quit->setShortcuts(quitKeys());
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
+    buildControlsMenu();
     buildOutputDeviceMenu(menu(Menu::Audio));
+    buildBroadcastMenus();
 
     // The panel entries find their docks when triggered: the docks are built
     // after the menus.

@@ -214,13 +214,22 @@ void MainWindowTest::menuTree_data() {
     for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Quit))
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
     QTest::newRow("File") << "&File"
-                          << "&Quit[" + quitKeys.value(0) + "]";
+                          << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
+                                 "]|-|&Quit[" + quitKeys.value(0) + "]";
+    QTest::newRow("Controls") << "&Controls"
+                              << "Play/Pause[Space]|Stop[Esc]|-|Next Track[Ctrl+Right]|Previous Track[Ctrl+Left]|-|"
+                                 "Shuffle[Ctrl+S]|Repeat[Ctrl+R]|-|Toggle &AutoDJ[Ctrl+Shift+D]{off}|"
+                                 "AutoDJ Vote &Up (current track)[Ctrl++]|AutoDJ Vote &Down (current track)[Ctrl+-]";
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
                           << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
                              "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]";
+    QTest::newRow("Scheduler") << "&Scheduler"
+                               << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
+    QTest::newRow("Broadcaster") << "&Broadcaster"
+                                 << "Go &On-Air[Ctrl+Shift+B]{off}|-|Broadcaster &Settings...[]";
     QTest::newRow("Help") << "&Help"
                           << "&Documentation[Ctrl+Shift+?]|&Website[]|-|&About Quillon[]";
 }
@@ -229,7 +238,7 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Audio", "&View", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Controls", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -242,7 +251,7 @@ void MainWindowTest::laterMenusTakeTheirPlace() {
     QMenu* library = w.menu(MainWindow::Menu::Library);
     QCOMPARE(w.menu(MainWindow::Menu::Controls), controls);  // made once
     QCOMPARE(controls->title(), QString("&Controls"));
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Plugins", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Scheduler", "&Plugins", "&Broadcaster", "&Help"}));
     QCOMPARE(plugins->title(), QString("&Plugins"));
     QCOMPARE(library->title(), QString("&Library"));
 }
