@@ -33,6 +33,9 @@ function(qln_add_test name)
         set(ARG_PLATFORM offscreen)
     endif()
     set(env "QT_QPA_PLATFORM=${ARG_PLATFORM};ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1")
+    if(QLN_ASAN)
+        list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+    endif()
     if(QLN_TSAN)
         # Qt's own event dispatcher: GLib's is invisible to the sanitizer.
         list(APPEND env "QT_NO_GLIB=1"

@@ -78,6 +78,9 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     scheduler_ = new EventScheduler(this);
 
+    connectBroadcast();
+    connectPlayback();
+
     installAudioTap();
 
     library_model_->refresh();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "broadcast/BroadcasterConfig.h"
+#include "broadcast/OnAirStatus.h"
 
 class QAction;
 class QActionGroup;
@@ -30,6 +31,7 @@ class AutoDjEngine;
 class BroadcastClock;
 class BroadcasterLink;
 class CartWall;
+class CartWallWidget;
 class DeckWidget;
 class EventScheduler;
 class LibraryModel;
@@ -62,7 +64,8 @@ class VuMeterWidget;
 // MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks and their
 // reset), MainWindowFrame.cpp (theme, status bar, closing) and
 // MainWindowSettings.cpp (layout, player-state files, the preferences and
-// their typed access).
+// their typed access), MainWindowPlayback.cpp (transport, track changes,
+// AutoDJ) and MainWindowBroadcast.cpp (the on-air hand-off).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -115,6 +118,34 @@ public slots:
     // product's web page.
     void openDocumentation();
 
+    // Playback and AutoDJ (MainWindowPlayback.cpp).
+    void onTrackChanged(const QString& title, const QString& artist);
+    void onEndOfTrack();
+    void onPlayerStateChanged();
+    void onPositionChanged(int64_t pos_ms);
+    void onDurationChanged(int64_t dur_ms);
+    void onLevelsChanged(float left_db, float right_db);
+    void onBufferingProgress(float ratio);
+    void onNextTrack();
+    void onPrevTrack();
+    void onToggleShuffle();
+    void onCycleRepeat();
+    void onToggleAutoDj();
+    void onAutoDjVoteUp();
+    void onAutoDjVoteDown();
+    void onAutoDjNext(const QString& path, int64_t track_id);
+    void onAutoDjNoCandidates();
+    void onAutoDjEnabledChanged(bool enabled);
+    void onOpenFile();
+
+    // On air (MainWindowBroadcast.cpp).
+    void pushNowPlayingToOnAir(const QString& title, const QString& artist);
+    void onToggleBroadcaster();
+    void onBroadcasterSettings();
+    void onOnAirStatusChanged(qln::OnAirStatus status);
+    void onToggleScheduler();
+    void onSchedulerDialog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -144,6 +175,12 @@ private:
     void writePlayerState();
     void showAbout();
     void checkOutputDevice(int deviceIndex);
+    void connectPlayback();
+    void buildBroadcastMenus();
+    void connectBroadcast();
+    void buildControlsMenu();
+    void playQueuePath(const QString& path);
+    void onAutoDjTrackFinished(int64_t track_id);
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -169,6 +206,7 @@ private:
     QDockWidget* stream_info_dock_ = nullptr;
     StreamInfoPanel* stream_info_panel_ = nullptr;
     CartWall* cart_wall_ = nullptr;
+    CartWallWidget* cart_wall_widget_ = nullptr;
     DeckWidget* deck_ = nullptr;
     QDockWidget* cart_wall_dock_ = nullptr;
     BroadcasterLink* broadcaster_link_ = nullptr;
@@ -184,6 +222,15 @@ private:
     ScanProgressDialog* scan_progress_dialog_ = nullptr;
     PreferencesDialog* preferences_dialog_ = nullptr;
     int64_t current_track_id_ = 0;
+    // The library id of the track whose end the engine reported last, as
+    // AutoDJ names it before it starts the next one; 0 once counted.
+    int64_t ended_track_id_ = 0;
+    // AutoDJ hand-overs that failed in a row; past the pre-queue's depth
+    // AutoDJ is switched off instead of asked again.
+    int autodj_failures_ = 0;
+    QAction* autodj_action_ = nullptr;
+    QAction* on_air_action_ = nullptr;
+    QAction* scheduler_action_ = nullptr;
     bool stream_secure_ = false;
     QSplitter* main_splitter_ = nullptr;
 

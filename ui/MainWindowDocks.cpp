@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 #include "broadcast/CartWall.h"
+#include "broadcast/CartWallWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
 #include "ui/StreamInfoPanel.h"
@@ -54,7 +55,10 @@ void MainWindow::buildDocks() {
     stream_info_dock_->hide();
 
     cart_wall_ = new CartWall(4, 8, 44100, 2, this);
-    cart_wall_dock_ = makeDock("Cart Wall", "CartWallDock", nullptr, Qt::BottomDockWidgetArea);
+    // Its Escape (stop all carts) acts only while the focus is inside the
+    // wall, so the window's own Escape entries keep the key elsewhere.
+    cart_wall_widget_ = new CartWallWidget(cart_wall_, this);
+    cart_wall_dock_ = makeDock("Cart Wall", "CartWallDock", cart_wall_widget_, Qt::BottomDockWidgetArea);
     cart_wall_dock_->hide();
 
     queue_list_ = new QueueListWidget(this);

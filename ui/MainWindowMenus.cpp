@@ -52,6 +52,10 @@ QMenu* MainWindow::menu(Menu which) {
 }
 
 void MainWindow::buildMenus() {
+    QAction* open = menu(Menu::File)->addAction(QStringLiteral("&Open File..."));
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &MainWindow::onOpenFile);
+    menu(Menu::File)->addSeparator();
     QAction* preferences = menu(Menu::File)->addAction(QStringLiteral("&Preferences…"));
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(preferences, &QAction::triggered, this, &MainWindow::onPreferences);
@@ -60,7 +64,9 @@ void MainWindow::buildMenus() {
     quit->setShortcuts(quitKeys());
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
+    buildControlsMenu();
     buildOutputDeviceMenu(menu(Menu::Audio));
+    buildBroadcastMenus();
 
     // The panel entries find their docks when triggered: the docks are built
     // after the menus.

@@ -46,7 +46,7 @@ void MainWindowXcbTest::showsOnX() {
     QVERIFY(!image.isNull());
     QVERIFY(colours(image, image.rect()) > 8);
     // The dark theme's background shows beside the centre tabs.
-    auto* tabs = window.findChild<QTabWidget*>();
+    auto* tabs = window.centralWidget()->findChild<QTabWidget*>();
     const QPoint margin = tabs->mapTo(&window, QPoint(-2, 10));
     QCOMPARE(QColor(image.pixel(margin)).name(), QString("#0f172a"));
     // The transport bar and the VU meter are drawn, not left blank.

@@ -347,7 +347,7 @@ void MainWindowCloseTest::badInput() {
         MainWindow w(engine_.get());
         QVERIFY(showActive(w));
         QVERIFY(engine_->volume() >= 0.0f && engine_->volume() <= 1.0f);
-        auto* tabs = w.findChild<QTabWidget*>();
+        auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
         QVERIFY(tabs->currentIndex() >= 0 && tabs->currentIndex() < tabs->count());
         auto* queue = w.findChild<PlaylistQueue*>();
         QVERIFY(queue->repeatMode() >= RepeatOff && queue->repeatMode() <= RepeatOne);

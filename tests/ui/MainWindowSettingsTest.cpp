@@ -164,8 +164,9 @@ void MainWindowSettingsTest::preferencesOkReappliesThem() {
     QVERIFY(preferences);
     QCOMPARE(preferences->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     const QList<QAction*> file = menuTitled(w, "&File")->actions();
-    QCOMPARE(file.size(), 3);
-    QVERIFY(file[1]->isSeparator() && file[2]->text() == "&Quit");
+    const qsizetype at = file.indexOf(preferences);
+    QVERIFY(at > 0 && file[at - 1]->isSeparator() && file.value(at + 1)->isSeparator() &&
+            file.value(at + 2)->text() == "&Quit");
 
     preferences->trigger();
     auto* dialog = w.findChild<PreferencesDialog*>();

@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -27,6 +28,7 @@
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
 #include "broadcast/BroadcastClock.h"
+#include "broadcast/CartWallWidget.h"
 #include "broadcast/OnAirIndicator.h"
 #include "library/TrackIdsMime.h"
 #include "support/ModalDriver.h"
@@ -70,7 +72,7 @@ QStringList menuTitles(MainWindow& window) {
 // Where the window's own background shows: inside the centre column's
 // margin, left of the tabs.
 QColor backgroundPixel(MainWindow& window) {
-    auto* tabs = window.findChild<QTabWidget*>();
+    auto* tabs = window.centralWidget()->findChild<QTabWidget*>();
     const QPoint p = tabs->mapTo(&window, QPoint(-2, 10));
     return pixel(window.grab().toImage(), p.x(), p.y());
 }
@@ -135,7 +137,7 @@ void MainWindowTest::dockTable_data() {
     QTest::newRow("stream info") << "StreamInfoDock"
                                  << "Stream Info" << int(Qt::RightDockWidgetArea) << false << "qln::StreamInfoPanel";
     QTest::newRow("cart wall") << "CartWallDock"
-                               << "Cart Wall" << int(Qt::BottomDockWidgetArea) << false << "";
+                               << "Cart Wall" << int(Qt::BottomDockWidgetArea) << false << "qln::CartWallWidget";
     QTest::newRow("queue") << "QueueDock"
                            << "Queue" << int(Qt::LeftDockWidgetArea) << true << "qln::QueueListWidget";
     QTest::newRow("playlist") << "PlaylistDock"
@@ -198,7 +200,7 @@ void MainWindowTest::startArrangement() {
         QCOMPARE(name, expected[i]);
         if (heights[i] > 0) QCOMPARE(widget->height(), heights[i]);
     }
-    auto* tabs = w.findChild<QTabWidget*>();
+    auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
     QCOMPARE(tabs->count(), 1);
     QCOMPARE(tabs->tabText(0), QString("Playlist"));
     QVERIFY(!tabs->tabIcon(0).isNull());
@@ -211,13 +213,23 @@ void MainWindowTest::menuTree_data() {
     QStringList quitKeys;
     for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Quit))
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
-    QTest::newRow("File") << "&File" << QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
+    QTest::newRow("File") << "&File"
+                          << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
+                                 "]|-|" + QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
+    QTest::newRow("Controls") << "&Controls"
+                              << "Play/Pause[Space]|Stop[Esc]|-|Next Track[Ctrl+Right]|Previous Track[Ctrl+Left]|-|"
+                                 "Shuffle[Ctrl+S]|Repeat[Ctrl+R]|-|Toggle &AutoDJ[Ctrl+Shift+D]{off}|"
+                                 "AutoDJ Vote &Up (current track)[Ctrl++]|AutoDJ Vote &Down (current track)[Ctrl+-]";
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
                           << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
                              "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]";
+    QTest::newRow("Scheduler") << "&Scheduler"
+                               << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
+    QTest::newRow("Broadcaster") << "&Broadcaster"
+                                 << "Go &On-Air[Ctrl+Shift+B]{off}|-|Broadcaster &Settings...[]";
     QTest::newRow("Help") << "&Help"
                           << "&Documentation[Ctrl+Shift+?]|&Website[]|-|&About Quillon[]";
 }
@@ -226,7 +238,8 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Audio", "&View", "&Help"}));
+    QCOMPARE(menuTitles(w),
+             QStringList({"&File", "&Controls", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -239,7 +252,8 @@ void MainWindowTest::laterMenusTakeTheirPlace() {
     QMenu* library = w.menu(MainWindow::Menu::Library);
     QCOMPARE(w.menu(MainWindow::Menu::Controls), controls);  // made once
     QCOMPARE(controls->title(), QString("&Controls"));
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Plugins", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Scheduler", "&Plugins",
+                                         "&Broadcaster", "&Help"}));
     QCOMPARE(plugins->title(), QString("&Plugins"));
     QCOMPARE(library->title(), QString("&Library"));
 }
@@ -273,6 +287,22 @@ void MainWindowTest::shortcutsAreUnique() {
     QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Q));
     QVERIFY(!queue->isHidden());
     QCOMPARE(quits.count(), 0);
+
+    // Escape (Controls > Stop) stays the window's outside the cart wall; the
+    // wall takes it only while the focus is inside it.
+    QAction stop("Stop", &w);
+    stop.setShortcut(QKeySequence(Qt::Key_Escape));
+    w.addAction(&stop);
+    QSignalSpy stops(&stop, &QAction::triggered);
+    auto* table = w.centralWidget()->findChild<QTableView*>();
+    table->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(stops.count(), 1);
+    auto* wall = w.findChild<CartWallWidget*>();
+    wall->setFocus();
+    QCOMPARE(QApplication::focusWidget(), wall);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(stops.count(), 1);
 }
 
 void MainWindowTest::outputDeviceMark() {

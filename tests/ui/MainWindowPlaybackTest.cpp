@@ -1,0 +1,388 @@
+// The main window's transport, play order and AutoDJ slots on the real
+// engine, library and test device: what the slots show and do per case,
+// AutoDJ end to end over generated tones (every track heard whole, in order,
+// and counted once after it ended), AutoDJ over files that will not play,
+// and bad files opened or reached by Next.
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QtTest>
+
+#include <QSlider>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "LibraryFixtures.h"
+#include "WindowTestSupport.h"
+#include "audio/EngineTestSupport.h"
+#include "audio/PlayerEngine.h"
+#include "broadcast/OnAirIndicator.h"
+#include "library/AutoDjEngine.h"
+#include "library/MediaLibrary.h"
+#include "library/PlaylistModel.h"
+#include "library/PlaylistQueue.h"
+#include "support/AlsaCapture.h"
+#include "support/Fixtures.h"
+#include "support/ScriptedPrompts.h"
+#include "support/SignalWait.h"
+#include "support/TestMain.h"
+#include "ui/MainWindow.h"
+#include "ui/NowPlayingTicker.h"
+#include "ui/TransportBar.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+constexpr int kToneFrames = 22050;
+
+// The window's objects, found among its children.
+struct Parts {
+    explicit Parts(MainWindow& w)
+        : autoDj(w.findChild<AutoDjEngine*>()),
+          library(w.findChild<MediaLibrary*>()),
+          model(w.findChild<PlaylistModel*>()),
+          queue(w.findChild<PlaylistQueue*>()),
+          button(w.findChild<QToolButton*>("AutoDjBtn")),
+          transport(w.findChild<TransportBar*>()) {}
+    AutoDjEngine* autoDj;
+    MediaLibrary* library;
+    PlaylistModel* model;
+    PlaylistQueue* queue;
+    QToolButton* button;
+    TransportBar* transport;
+};
+
+int playCount(MediaLibrary* library, int64_t id) {
+    return library->trackById(id).play_count;
+}
+
+// AutoDJ draws always take the first eligible track, one artist after another.
+void predictableAutoDj(AutoDjEngine* autoDj) {
+    AutoDjConfig c = autoDj->config();
+    c.artist_separation = 0;
+    autoDj->setConfig(c);
+    autoDj->setRandomSource([] { return 0u; });
+}
+
+}  // namespace
+
+class MainWindowPlaybackTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void slotCases_data();
+    void slotCases();
+    void autoDjPlaysTheLibraryInOrder();
+    void autoDjSkipsFilesThatWillNotPlay_data();
+    void autoDjSkipsFilesThatWillNotPlay();
+    void openFileOutsideTheLibraryShowsItsOwnFacts();
+    void badInput_data();
+    void badInput();
+
+private:
+    // Stores tracks for the paths (title "T<n>", artist "A<n>") in the
+    // library the next window opens; returns their ids in order.
+    std::vector<int64_t> storeTracks(const QStringList& paths);
+
+    QString dir_;
+    QStringList tones_;
+    std::unique_ptr<PlayerEngine> engine_;
+    ScriptedPrompts prompts_;
+    Prompts* previousPrompts_ = nullptr;
+    QString home_;
+};
+
+void MainWindowPlaybackTest::initTestCase() {
+    dir_ = TestEnvironment::makeDir("window-playback");
+    const double frequencies[] = {440.0, 1000.0, 2500.0};
+    for (int i = 0; i < 3; ++i) {
+        AudioSpec spec;
+        spec.fileName = QString("tone%1.wav").arg(i);
+        spec.frequency = frequencies[i];
+        spec.seconds = double(kToneFrames) / 44100.0;
+        spec.tags = {{"title", QString("Tone %1").arg(i)}, {"artist", QString("Artist %1").arg(i)}};
+        tones_ << Fixtures::generate(dir_, spec);
+        QVERIFY(!tones_.last().isEmpty());
+    }
+}
+
+void MainWindowPlaybackTest::init() {
+    home_ = freshHome(QString("playback-") + QTest::currentTestFunction() +
+                      (QTest::currentDataTag() ? QString("-") + QTest::currentDataTag() : QString()));
+    engine_ = std::make_unique<PlayerEngine>();
+    prompts_.clear();
+    previousPrompts_ = Prompts::install(&prompts_);
+}
+
+void MainWindowPlaybackTest::cleanup() {
+    Prompts::install(previousPrompts_);
+    engine_.reset();
+}
+
+std::vector<int64_t> MainWindowPlaybackTest::storeTracks(const QStringList& paths) {
+    MediaLibrary library((home_ + "/library.db").toStdString());
+    std::vector<int64_t> ids;
+    if (!library.open()) return ids;
+    for (int i = 0; i < paths.size(); ++i)
+        ids.push_back(library.addTrack(makeTags(paths[i].toStdString(), QString("T%1").arg(i).toStdString(),
+                                                QString("A%1").arg(i).toStdString())));
+    return ids;
+}
+
+void MainWindowPlaybackTest::slotCases_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("play button pauses, resumes") << "play";
+    QTest::newRow("next past the last row") << "end";
+    QTest::newRow("shuffle marks the playing row") << "shuffle";
+    QTest::newRow("votes need a current track") << "votes";
+    QTest::newRow("no candidates, then AutoDJ off") << "nocandidates";
+    QTest::newRow("buffering 0.999 shows 99") << "buffering";
+    QTest::newRow("AutoDJ leaves the on-air lamp alone") << "lamp";
+}
+
+void MainWindowPlaybackTest::slotCases() {
+    QFETCH(QString, kind);
+    const std::vector<int64_t> ids = kind == "nocandidates" ? std::vector<int64_t>{} : storeTracks(tones_);
+    MainWindow w(engine_.get());
+    Parts p(w);
+    QVERIFY(p.autoDj && p.library && p.model && p.queue && p.button && p.transport);
+    for (int64_t id : ids) p.model->appendTrack(p.library->trackById(id));
+
+    if (kind == "end") {
+        // Previous with no history does nothing at all.
+        const QString before = w.statusBar()->currentMessage();
+        w.onPrevTrack();
+        QCOMPARE(w.statusBar()->currentMessage(), before);
+        QCOMPARE(engine_->state(), PlayerState::Stopped);
+    }
+    if (kind == "play") {
+        QAction* next = entry(menuTitled(w, "&Controls"), "Next Track");
+        QVERIFY(next);
+        next->trigger();
+        QCOMPARE(engine_->state(), PlayerState::Playing);
+        emit p.transport->playClicked();
+        QCOMPARE(engine_->state(), PlayerState::Paused);
+        QCOMPARE(w.statusBar()->currentMessage(), QString("Paused"));
+        emit p.transport->playClicked();
+        QCOMPARE(engine_->state(), PlayerState::Playing);
+    } else if (kind == "end") {
+        p.queue->jumpTo(2);
+        w.onNextTrack();
+        QCOMPARE(w.statusBar()->currentMessage(), QString("End of playlist"));
+        QCOMPARE(p.transport->seekSlider->value(), 0);
+    } else if (kind == "shuffle") {
+        p.queue->setRandomSeed(7);
+        w.onToggleShuffle();
+        QCOMPARE(w.statusBar()->currentMessage(), QString("Shuffle: ON"));
+        for (int i = 0; i < 3; ++i) {
+            w.onNextTrack();
+            const int row = p.queue->order().at(p.queue->position());
+            auto* table = w.findChild<QTableView*>();
+            QVERIFY(table);
+            QCOMPARE(table->currentIndex().row(), row);
+            QCOMPARE(engine_->currentPath(), tones_[row]);
+            // Voting names the track that plays.
+            const int before = p.library->trackById(ids[row]).autodj_weight;
+            w.onAutoDjVoteUp();
+            QCOMPARE(p.library->trackById(ids[row]).autodj_weight, std::min(100, before + 10));
+        }
+    } else if (kind == "votes") {
+        const int before = p.library->trackById(ids[0]).autodj_weight;
+        const QString shown = w.statusBar()->currentMessage();
+        w.onAutoDjVoteDown();
+        QCOMPARE(w.statusBar()->currentMessage(), shown);
+        QCOMPARE(p.library->trackById(ids[0]).autodj_weight, before);
+        w.onNextTrack();
+        w.onAutoDjVoteDown();
+        QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ weight decreased for this track"));
+        QCOMPARE(p.library->trackById(ids[0]).autodj_weight, before - 10);
+    } else if (kind == "nocandidates") {
+        p.button->click();
+        QVERIFY(p.autoDj->isEnabled());
+        w.onNextTrack();
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 QString("AutoDJ: no eligible tracks — add music to library first"));
+        QVERIFY(waitUntil([&] { return !p.autoDj->isEnabled(); }));
+        QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ disabled — OFF AIR"));
+        QVERIFY(!p.button->isChecked());
+        QVERIFY(!entry(menuTitled(w, "&Controls"), "Toggle &AutoDJ")->isChecked());
+    } else if (kind == "buffering") {
+        emit engine_->bufferingProgress(0.999f);
+        QList<int> values;
+        for (auto* bar : w.findChildren<QProgressBar*>()) values << bar->value();
+        QVERIFY2(values.contains(99), qPrintable(QString::number(values.size())));
+    } else if (kind == "lamp") {
+        predictableAutoDj(p.autoDj);
+        entry(menuTitled(w, "&Controls"), "Toggle &AutoDJ")->trigger();
+        QVERIFY(p.autoDj->isEnabled());
+        QVERIFY(p.button->isChecked());
+        QCOMPARE(p.button->toolTip(), QString("AutoDJ ON — click to disable"));
+        QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ ▶ tone0.wav"));
+        // Only the encoder link lights the lamp.
+        if (auto* lamp = w.findChild<OnAirIndicator*>()) QCOMPARE(lamp->currentStatus(), OnAirStatus::Off);
+    }
+}
+
+void MainWindowPlaybackTest::autoDjPlaysTheLibraryInOrder() {
+    const std::vector<int64_t> ids = storeTracks(tones_);
+    QCOMPARE(ids.size(), size_t(3));
+    MainWindow w(engine_.get());
+    Parts p(w);
+    predictableAutoDj(p.autoDj);
+    QSignalSpy started(p.autoDj, &AutoDjEngine::nextTrackQueued);
+    // What the library holds at each end, seen after every window slot ran.
+    QList<QList<int>> countsAtEnd;
+    connect(engine_.get(), &PlayerEngine::endOfTrack, &w, [&] {
+        QList<int> counts;
+        for (int64_t id : ids) counts << playCount(p.library, id);
+        countsAtEnd << counts;
+    });
+    const qint64 mark = AlsaCapture::mark();
+    p.button->click();
+    QVERIFY(p.autoDj->isEnabled());
+    QVERIFY(waitUntil([&] { return !p.autoDj->isEnabled(); }, 30000));
+    QCOMPARE(started.size(), 3);
+
+    // Each counted once, only after its own end: at the first end only the
+    // first track, though the second was already current.
+    QList<int64_t> order;
+    for (const auto& args : started) order << args.at(1).toLongLong();
+    QCOMPARE(countsAtEnd.size(), 3);
+    for (int end = 0; end < 3; ++end)
+        for (int t = 0; t < 3; ++t) {
+            const int index = order.indexOf(ids[t]);
+            QCOMPARE(countsAtEnd[end][t], index <= end ? 1 : 0);
+        }
+
+    // Every track whole, tails included, in the order AutoDJ chose.
+    const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    qint64 total = 0;
+    // Compared the same way: the tones' own zero crossings drop out too.
+    for (const QString& tone : tones_) total += withoutPadding(referenceDecode(tone, 2), 2).size();
+    QVERIFY2(heard.size() == total, qPrintable(QString("%1 of %2").arg(heard.size()).arg(total)));
+    const double expected[] = {440.0, 1000.0, 2500.0};
+    for (int i = 0; i < 3; ++i) {
+        const int track = int(std::find(ids.begin(), ids.end(), order[i]) - ids.begin());
+        const QVector<float> part = heard.mid((i * kToneFrames + 1000) * 2, (kToneFrames - 2000) * 2);
+        const ToneStats stats = analyseTone(part, 2, 44100);
+        QVERIFY2(qAbs(stats.frequency - expected[track]) < expected[track] * 0.03,
+                 qPrintable(QString("track %1 at %2 Hz").arg(i).arg(stats.frequency)));
+    }
+}
+
+void MainWindowPlaybackTest::autoDjSkipsFilesThatWillNotPlay_data() {
+    QTest::addColumn<bool>("withGoodTrack");
+    QTest::newRow("one missing file among good ones") << true;
+    QTest::newRow("a library of missing files") << false;
+}
+
+void MainWindowPlaybackTest::autoDjSkipsFilesThatWillNotPlay() {
+    QFETCH(bool, withGoodTrack);
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) paths << dir_ + QString("/gone%1.wav").arg(i);
+    if (withGoodTrack) paths = QStringList{dir_ + "/gone.wav", tones_[0]};
+    const std::vector<int64_t> ids = storeTracks(paths);
+    MainWindow w(engine_.get());
+    Parts p(w);
+    predictableAutoDj(p.autoDj);
+    QStringList messages;
+    connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString& m) { messages << m; });
+    p.button->click();
+    if (withGoodTrack) {
+        QVERIFY(waitUntil([&] { return engine_->currentPath() == tones_[0]; }));
+        QVERIFY(messages.contains("AutoDJ: cannot play gone.wav — skipped"));
+        QVERIFY(messages.contains("AutoDJ ▶ tone0.wav"));
+        QVERIFY(p.autoDj->isEnabled());
+        // The id kept is the one that plays.
+        w.onAutoDjVoteUp();
+        QCOMPARE(p.library->trackById(ids[1]).autodj_weight, p.library->trackById(ids[0]).autodj_weight + 10);
+    } else {
+        QVERIFY(waitUntil([&] { return !p.autoDj->isEnabled(); }));
+        QVERIFY(messages.contains("AutoDJ switched off: 5 tracks in a row could not be played"));
+        QCOMPARE(messages.filter("cannot play").size(), 4);
+        QCOMPARE(engine_->state(), PlayerState::Stopped);
+    }
+}
+
+void MainWindowPlaybackTest::openFileOutsideTheLibraryShowsItsOwnFacts() {
+    const std::vector<int64_t> ids = storeTracks({tones_[0]});
+    MainWindow w(engine_.get());
+    Parts p(w);
+    auto* ticker = w.findChild<NowPlayingTicker*>();
+    QVERIFY(ticker);
+    p.model->appendTrack(p.library->trackById(ids[0]));
+    w.onNextTrack();
+    QVERIFY(ticker->lineText().contains("T0"));
+    prompts_.answer(tones_[1]);
+    entry(menuTitled(w, "&File"), "&Open File...")->trigger();
+    QCOMPARE(engine_->currentPath(), tones_[1]);
+    QVERIFY2(ticker->lineText().contains("Tone 1"), qPrintable(ticker->lineText()));
+    QVERIFY(!ticker->lineText().contains("T0"));
+    // Outside the library: the playlist stays as it was.
+    QCOMPARE(p.model->rowCount(), 1);
+}
+
+void MainWindowPlaybackTest::badInput_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("open a directory") << "dir";
+    QTest::newRow("open an empty file") << "empty";
+    QTest::newRow("open random bytes named .mp3") << "random";
+    QTest::newRow("next onto a file that is gone") << "gone";
+    QTest::newRow("a track removed from the library while it plays") << "deleted";
+}
+
+void MainWindowPlaybackTest::badInput() {
+    QFETCH(QString, kind);
+    const QString gone = dir_ + "/gone-" + kind + ".wav";
+    const std::vector<int64_t> ids = storeTracks({tones_[0], gone, tones_[1]});
+    MainWindow w(engine_.get());
+    Parts p(w);
+    for (int64_t id : ids) p.model->appendTrack(p.library->trackById(id));
+
+    if (kind == "dir" || kind == "empty" || kind == "random") {
+        w.onNextTrack();
+        QCOMPARE(engine_->currentPath(), tones_[0]);
+        QString path = dir_;
+        if (kind == "empty") path = Fixtures::writeBytes(dir_, "empty.mp3", QByteArray());
+        if (kind == "random") {
+            QByteArray bytes;
+            for (int i = 0; i < 4096; ++i) bytes.append(char((i * 7919 + 13) & 0xff));
+            path = Fixtures::writeBytes(dir_, "random.mp3", bytes);
+        }
+        prompts_.answer(path);
+        w.onOpenFile();
+        QCOMPARE(engine_->state(), PlayerState::Stopped);
+        QCOMPARE(p.model->rowCount(), 3);
+        QCOMPARE(p.queue->position(), 0);
+        QCOMPARE(w.statusBar()->currentMessage(), QString("Stopped"));
+    } else if (kind == "gone") {
+        w.onNextTrack();
+        w.onNextTrack();
+        QCOMPARE(engine_->state(), PlayerState::Stopped);
+        w.onNextTrack();
+        QCOMPARE(engine_->currentPath(), tones_[1]);
+        QCOMPARE(engine_->state(), PlayerState::Playing);
+    } else if (kind == "deleted") {
+        p.queue->jumpTo(1);
+        w.onNextTrack();
+        QCOMPARE(engine_->currentPath(), tones_[1]);
+        QVERIFY((p.library->deleteTrack(ids[2]), p.library->trackById(ids[2]).id == 0));
+        QVERIFY(waitForSignal(engine_.get(), &PlayerEngine::endOfTrack, 10000));
+        QCOMPARE(p.library->trackById(ids[0]).play_count, 0);
+        QCOMPARE(w.statusBar()->currentMessage(), QString("End of playlist"));
+    }
+}
+
+QLN_TEST_MAIN(MainWindowPlaybackTest)
+#include "MainWindowPlaybackTest.moc"
