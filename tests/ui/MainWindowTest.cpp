@@ -288,10 +288,10 @@ void MainWindowTest::shortcutsAreUnique() {
 
     // Escape (Controls > Stop) stays the window's outside the cart wall; the
     // wall takes it only while the focus is inside it.
-    QAction stop("Stop", &w);
-    stop.setShortcut(QKeySequence(Qt::Key_Escape));
-    w.addAction(&stop);
-    QSignalSpy stops(&stop, &QAction::triggered);
+    QAction* stop = entry(menuTitled(w, "&Controls"), "Stop");
+    QVERIFY(stop);
+    QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
+    QSignalSpy stops(stop, &QAction::triggered);
     auto* table = w.centralWidget()->findChild<QTableView*>();
     table->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
