@@ -5,10 +5,16 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "audio/IcyHeaders.h"
+#include "audio/PlayerState.h"
 #include "broadcast/BroadcasterConfig.h"
+#include "library/TrackRecord.h"
 
 class QAction;
+class QModelIndex;
+class QPoint;
 class QActionGroup;
 class QCloseEvent;
 class QDockWidget;
@@ -93,6 +99,36 @@ public slots:
     // product's web page.
     void openDocumentation();
 
+    // The queue (MainWindowQueue.cpp, MainWindowPlaylists.cpp).
+    void refreshQueueView();
+    void onQueueDoubleClick(int row);
+    void addDroppedTrackIdsToQueue(const QByteArray& bytes);
+    void showQueueContextMenu(const QPoint& pos);
+    void showPlaylistTableContextMenu(const QPoint& pos);
+    void saveQueueAsLibraryPlaylist();
+    void newPlaylistFromQueue();
+    void addQueueToPlaylist(qint64 playlistId, const QString& name);
+    void saveQueueToFile();
+    void showQueueTrackInFileManager(int row);
+    void onPlaylistDoubleClick(const QModelIndex& index);
+    void onImportPlaylist();
+    void addCartToPlaylist(const QString& path);
+    void loadScheduledPlaylist(const QString& path);
+    void onLoadPlaylistToCartSlot(int slotIndex);
+
+    // Streams (MainWindowStreams.cpp).
+    void onStreamHeadersReceived(const qln::IcyHeaders& headers, bool secure);
+    void onStreamMetadataChanged(const QString& title, const QString& url);
+    void onStreamStateChanged(qln::StreamState state);
+    void onShowStationInfo();
+
+    // Library scans and the Library menu (MainWindowLibrary.cpp).
+    void onLibraryScanProgress(int scanned, int total);
+    void onLibraryScanFinished(int added, int updated, int removed);
+    void onScanLibrary();
+    void onLibrarySettings();
+    void onForceScanAll();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -117,6 +153,18 @@ private:
     void writePlayerState();
     void showAbout();
     void checkOutputDevice(int deviceIndex);
+
+    // What the queue list shows; decided afresh at every refresh.
+    enum class QueueViewMode { Playlist, Stream, AutoDj };
+    QueueViewMode queueViewMode() const;
+    void fillStreamRows();
+    void fillAutoDjRows();
+    // Appends to the queue in one step and turns the player to it.
+    void appendToQueue(std::vector<TrackRecord> tracks);
+    void switchPlayerToQueue(int added);
+    void moveQueueRow(int from, int to, int select);
+    void connectQueueAndStreams();
+    void buildQueueMenus();
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -157,6 +205,11 @@ private:
     ScanProgressDialog* scan_progress_dialog_ = nullptr;
     int64_t current_track_id_ = 0;
     bool stream_secure_ = false;
+    // The current stream's last in-stream title and reported state; the
+    // queue view shows them (a file's title never stands for a stream).
+    QString stream_title_;
+    StreamState stream_state_ = StreamState::Idle;
+    bool stream_play_counted_ = false;
     QSplitter* main_splitter_ = nullptr;
 
     // Not named by the layout above: the View entries that follow their

@@ -212,7 +212,9 @@ void MainWindowTest::menuTree_data() {
     for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Quit))
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
     QTest::newRow("File") << "&File"
-                          << "&Quit[" + quitKeys.value(0) + "]";
+                          << "&Import Playlist...[Ctrl+Shift+O]|&Quit[" + quitKeys.value(0) + "]";
+    QTest::newRow("Library") << "&Library"
+                             << "&Scan Library...[]|Library &Settings...[]|&Force Re-Read All Tags[]";
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
@@ -227,7 +229,7 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Audio", "&View", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Audio", "&View", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -544,7 +546,7 @@ void MainWindowTest::queueDropHook() {
     QVERIFY(showActive(w));
     auto* list = w.findChild<QueueListWidget*>();
     QVERIFY(list);
-    QVERIFY(!list->dropHandler);  // the queue's handler comes with the queue slots
+    QVERIFY(list->dropHandler);  // the window adds dropped tracks to the queue
     QList<QByteArray> dropped;
     list->dropHandler = [&](const QByteArray& bytes) { dropped << bytes; };
     auto dropOnto = [&](QMimeData* mime) {
