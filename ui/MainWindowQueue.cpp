@@ -9,6 +9,7 @@
 
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
+#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
@@ -165,6 +166,8 @@ void MainWindow::onQueueDoubleClick(int row) {
 void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
     std::vector<TrackRecord> tracks;
     const QList<QByteArray> parts = bytes.split('\n');
+    // One read transaction for all the look-ups, not one per id.
+    LibraryTransaction reading(*library_);
     for (const QByteArray& part : parts) {
         if (part.isEmpty()) continue;
         bool ok = false;
@@ -173,6 +176,7 @@ void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
         TrackRecord track = library_->trackById(id);
         if (track.id > 0) tracks.push_back(std::move(track));
     }
+    reading.commit();
     if (tracks.empty()) return;
     appendToQueue(std::move(tracks));
 }
