@@ -125,7 +125,11 @@ void CartWallWidget::buildUi() {
         "QTabBar::tab { background: #1e293b; color: #64748b; min-width: 48px;  padding: 5px 16px; font-size: 12px; "
         "font-weight: bold;  border: 1px solid #1e3a5f; border-bottom: none; border-radius: 1px 1px 0 0; }"
         "QTabBar::tab:selected { background: #111827; color: #e2e8f0; border-color: #14b8a6; }"
-        "QTabBar::tab:hover:!selected { background: #162032; color: #94a3b8; }");
+        "QTabBar::tab:hover:!selected { background: #162032; color: #94a3b8; }"
+        // Style sheets name a class in a namespace with "--".
+        "qln--CartWallWidget { background: #0f172a; }");
+    // A QWidget subclass paints a style-sheet background only when asked.
+    setAttribute(Qt::WA_StyledBackground, true);
     // A click anywhere in the wall takes the focus, so Escape reaches it.
     setFocusPolicy(Qt::ClickFocus);
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -29,7 +30,7 @@ class CartWall;
 // that keeps remaining times, bars and blinking moving. The status line says
 // what plays, what a drop or copy loaded, and why the wall's output refused.
 //
-// The wall is not owned. It decodes in the background and advances playlist
+// The wall is not owned (and may go first). It decodes in the background and advances playlist
 // carts by itself; this widget only asks it to act and shows what it holds,
 // so a hidden wall keeps working and is shown as it is once visible.
 //
@@ -98,7 +99,7 @@ private:
     void copyToSlot(int from, int to);
     void clearSlot(int index);
 
-    CartWall* wall;
+    QPointer<CartWall> wall;  // null once the wall is gone, whichever of the two the window deletes first
     QTabWidget* tabs = nullptr;
     QPushButton* stopAllButton = nullptr;
     QLabel* statusLabel = nullptr;

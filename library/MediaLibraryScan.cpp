@@ -259,9 +259,9 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
     for (const WorkItem& item : work) paths.push_back(item.path);
     // A file whose row was made from this very size and time needs no tag
     // read: a rescan of an unchanged tree costs a look-up and a stat per
-    // file. The rows are taken in one query up front so that the readers
-    // never wait for the library while a batch is being written; the write
-    // itself looks again.
+    // file, checked up front on a few threads. The rows are taken in one
+    // query so that the checks and the readers never wait for the library
+    // while a batch is being written; the write itself looks again.
     const std::unordered_map<std::string, RowStamp> known =
         work.empty() ? std::unordered_map<std::string, RowStamp>() : allRowStamps();
     const auto isCurrent = [&known](const std::string& path) {
@@ -293,14 +293,26 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
         }
         pending.clear();
     };
-    TagReadAhead reader(paths, isCurrent, cancel_, TagReadAhead::defaultThreads());
+    const int threads = TagReadAhead::defaultThreads();
+    // An empty library holds none of them: nothing to check.
+    const std::vector<char> current = known.empty() ? std::vector<char>(paths.size(), 0)
+                                                    : TagReadAhead::markCurrent(paths, isCurrent, cancel_, threads);
+    std::vector<std::string> toRead;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!current[i]) toRead.push_back(std::move(paths[i]));
+    }
+    TagReadAhead reader(toRead, cancel_, threads);
     lastReport = Clock::now();
-    for (const WorkItem& item : work) {
+    for (size_t i = 0; i < work.size(); ++i) {
+        const WorkItem& item = work[i];
         if (cancel_) break;
-        TagReadAhead::Result result = reader.next();
-        if (result.cancelled) break;  // also a file left unread by the cancel
+        TagReadAhead::Result result;
+        if (!current[i]) {
+            result = reader.next();
+            if (result.cancelled) break;  // also a file left unread by the cancel
+        }
         ++processed;
-        if (!result.current) {
+        if (!current[i]) {
             if (!result.readable) {
                 std::fprintf(stderr, "[Scanner] cannot read tags, skipped: %s\n", item.path.c_str());
                 continue;

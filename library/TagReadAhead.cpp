@@ -1,6 +1,7 @@
 #include "library/TagReadAhead.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "library/TagIO.h"
 
@@ -13,14 +14,36 @@ constexpr size_t kWindow = 256;
 constexpr size_t kBlock = 16;
 }  // namespace
 
+std::vector<char> TagReadAhead::markCurrent(const std::vector<std::string>& paths, const IsCurrent& isCurrent,
+                                            const std::atomic<bool>& cancel, int threads) {
+    std::vector<char> current(paths.size(), 0);
+    const size_t shares =
+        std::clamp<size_t>(static_cast<size_t>(std::max(threads, 1)), 1, std::max<size_t>(paths.size(), 1));
+    const auto check = [&](size_t share) {
+        const size_t begin = paths.size() * share / shares;
+        const size_t end = paths.size() * (share + 1) / shares;
+        for (size_t i = begin; i < end && !cancel; ++i) current[i] = isCurrent(paths[i]) ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t share = 1; share < shares; ++share) {
+        try {
+            helpers.emplace_back(check, share);
+        } catch (const std::system_error&) {
+            check(share);  // no thread to spare: this one does it
+        }
+    }
+    check(0);  // the calling thread takes a share too
+    for (std::thread& helper : helpers) helper.join();
+    return current;
+}
+
 int TagReadAhead::defaultThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u));
 }
 
-TagReadAhead::TagReadAhead(const std::vector<std::string>& paths, IsCurrent isCurrent, const std::atomic<bool>& cancel,
-                           int threads)
-    : paths_(paths), isCurrent_(std::move(isCurrent)), cancel_(cancel), ring_(kWindow), ready_(kWindow, 0) {
+TagReadAhead::TagReadAhead(const std::vector<std::string>& paths, const std::atomic<bool>& cancel, int threads)
+    : paths_(paths), cancel_(cancel), ring_(kWindow), ready_(kWindow, 0) {
     const int count = std::max(1, std::min<int>(threads, static_cast<int>(paths_.size())));
     for (int i = 0; i < count && !paths_.empty(); ++i) readers_.emplace_back([this] { read(); });
 }
@@ -49,8 +72,7 @@ void TagReadAhead::read() {
             count = std::min(kBlock, paths_.size() - first);
             claimed_ += count;
         }
-        // A block at a time, so the hand-over costs little even when most
-        // files need no read at all (a rescan).
+        // A block at a time, so the hand-over costs little against the reads.
         block.assign(count, Result());
         for (size_t i = 0; i < count; ++i) {
             Result& result = block[i];
@@ -60,11 +82,7 @@ void TagReadAhead::read() {
                 result.cancelled = true;
                 continue;
             }
-            const std::string& path = paths_[first + i];
-            if (isCurrent_(path))
-                result.current = true;
-            else
-                result.readable = TagIO().readTags(path, result.tags, false);
+            result.readable = TagIO().readTags(paths_[first + i], result.tags, false);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

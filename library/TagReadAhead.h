@@ -19,21 +19,20 @@ namespace qln {
 // window of results waits ahead of the consumer, so memory stays small for
 // any size of list.
 //
-// Made, consumed (next) and destroyed on one thread, the scan worker. The
-// `isCurrent` check runs on the reader threads.
+// Made, consumed (next) and destroyed on one thread, the scan worker.
+// markCurrent may be called from any thread; its check runs on threads of
+// its own.
 class TagReadAhead {
 public:
     struct Result {
         bool cancelled = false;  // the scan was cancelled: stop consuming
-        bool current = false;    // the library already holds this file as it is: not read
         bool readable = false;   // tags were read into `tags`
         TrackTags tags;
     };
     // True when the file needs no tag read (its row is up to date).
     using IsCurrent = std::function<bool(const std::string& path)>;
 
-    TagReadAhead(const std::vector<std::string>& paths, IsCurrent isCurrent, const std::atomic<bool>& cancel,
-                 int threads);
+    TagReadAhead(const std::vector<std::string>& paths, const std::atomic<bool>& cancel, int threads);
     ~TagReadAhead();
     TagReadAhead(const TagReadAhead&) = delete;
     TagReadAhead& operator=(const TagReadAhead&) = delete;
@@ -41,13 +40,19 @@ public:
     // The result for the next path in list order; waits for it.
     Result next();
 
+    // Runs the check over every path, split into one share per thread: a
+    // rescan of an unchanged tree is a stat per file and no hand-over per
+    // file. Gives 1 for each path found current, 0 for the others and for
+    // those left unchecked by a cancel.
+    static std::vector<char> markCurrent(const std::vector<std::string>& paths, const IsCurrent& isCurrent,
+                                         const std::atomic<bool>& cancel, int threads);
+
     static int defaultThreads();
 
 private:
     void read();
 
     const std::vector<std::string>& paths_;
-    IsCurrent isCurrent_;
     const std::atomic<bool>& cancel_;
     std::mutex mutex_;
     std::condition_variable changed_;

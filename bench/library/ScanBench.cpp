@@ -18,6 +18,8 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -105,21 +107,38 @@ const Tree& tree() {
     return *made;
 }
 
-void runScan(qln::MediaLibrary& library) {
+// Returns the scan's wall-clock time in milliseconds.
+double runScan(qln::MediaLibrary& library) {
     QEventLoop loop;
     QObject::connect(&library, &qln::MediaLibrary::scanFinished, &loop, &QEventLoop::quit);
+    const auto start = std::chrono::steady_clock::now();
     library.startScan({tree().dir + "/music"}, {"mp3"});
     loop.exec();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Medians of the reference runs, for the ratios the later benchmarks report.
+double g_fileRefMs = 0.0;
+double g_firstScanMs = 0.0;
 
 void BM_FileRefLoop(benchmark::State& state) {
     const Tree& t = tree();
+    std::vector<double> runs;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (const std::string& path : t.files) {
             TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
             benchmark::DoNotOptimize(ref.tag()->title());
         }
+        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    g_fileRefMs = medianOf(runs);
+    state.counters["median_ms"] = g_fileRefMs;
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_FileRefLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -141,8 +160,7 @@ void BM_ReadAheadOnly(benchmark::State& state) {
     const Tree& t = tree();
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
-        qln::TagReadAhead reader(
-            t.files, [](const std::string&) { return false; }, cancel, static_cast<int>(state.range(0)));
+        qln::TagReadAhead reader(t.files, cancel, static_cast<int>(state.range(0)));
         for (size_t i = 0; i < t.files.size(); ++i) benchmark::DoNotOptimize(reader.next());
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
@@ -152,18 +170,23 @@ BENCHMARK(BM_ReadAheadOnly)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iter
 void BM_ScanIntoEmptyLibrary(benchmark::State& state) {
     const Tree& t = tree();
     int run = 0;
+    std::vector<double> runs;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string db = t.dir + "/scan" + std::to_string(run++) + ".db";
         auto library = std::make_unique<qln::MediaLibrary>(db);
         library->open();
         state.ResumeTiming();
-        runScan(*library);
+        runs.push_back(runScan(*library));
         state.PauseTiming();
         library.reset();
         fs::remove(db);
         state.ResumeTiming();
     }
+    g_firstScanMs = medianOf(runs);
+    state.counters["median_ms"] = g_firstScanMs;
+    // The scan's file rate as a share of the bare FileRef loop's (at least 0.7).
+    if (g_fileRefMs > 0) state.counters["rate_vs_fileref"] = g_fileRefMs / g_firstScanMs;
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_ScanIntoEmptyLibrary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -173,7 +196,12 @@ void BM_RescanUnchanged(benchmark::State& state) {
     qln::MediaLibrary library(t.dir + "/rescan.db");
     library.open();
     runScan(library);
-    for (auto _ : state) runScan(library);
+    std::vector<double> runs;
+    for (auto _ : state) runs.push_back(runScan(library));
+    const double rescanMs = medianOf(runs);
+    state.counters["median_ms"] = rescanMs;
+    // How many times faster than the first scan (at least ten).
+    if (g_firstScanMs > 0) state.counters["speedup_vs_first_scan"] = g_firstScanMs / rescanMs;
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

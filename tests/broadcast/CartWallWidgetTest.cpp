@@ -134,6 +134,7 @@ private slots:
     void drops_data();
     void drops();
     void hiddenWallKeepsPlaylistsGoing();
+    void wallGoingFirst();
 
 private:
     std::unique_ptr<PlayerEngine> engine_;
@@ -513,6 +514,12 @@ void CartWallWidgetTest::menuSignals() {
 
 void CartWallWidgetTest::statusLine() {
     Rig rig;
+    // Between the buttons the wall's own navy shows.
+    QVERIFY(rig.showActive());
+    const QImage wall = rig.widget->grab().toImage();
+    const QPoint gap = rig.slot(1)->mapTo(rig.widget, QPoint(-2, 20));
+    QCOMPARE(wall.pixelColor(gap).name(), QString("#0f172a"));
+
     QVERIFY(loadAndWait(*rig.wall, 0, tone_));
     QVERIFY(loadAndWait(*rig.wall, 9, intro_));
     QCOMPARE(rig.widget->statusText(), QString());
@@ -701,6 +708,22 @@ void CartWallWidgetTest::hiddenWallKeepsPlaylistsGoing() {
     QCOMPARE(rig.slot(5)->label, "track2");
     QCOMPARE(rig.slot(5)->timeText, "0:00");
     QCOMPARE(rig.widget->statusText(), "Playing: track2");
+}
+
+void CartWallWidgetTest::wallGoingFirst() {
+    Rig rig;
+    QVERIFY(loadAndWait(*rig.wall, 0, tone_));
+    rig.cart(0)->fire();
+    QVERIFY(rig.showActive());
+    rig.wall.reset();
+    // The widget outlives it without touching it: ticks, presses, keys, menus.
+    rig.widget->onRefreshTimer();
+    QTest::mouseClick(rig.slot(0), Qt::LeftButton);
+    QTest::keyClick(rig.elsewhere, Qt::Key_F1);
+    openMenu(rig, 0);
+    rig.widget->setFocus();
+    QTest::keyClick(rig.widget, Qt::Key_Escape);
+    rig.widget->stopAllControl()->click();
 }
 
 QLN_TEST_MAIN(CartWallWidgetTest)
