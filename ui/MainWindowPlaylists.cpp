@@ -51,6 +51,19 @@ std::vector<std::string> entryLocations(const QString& path) {
     return paths;
 }
 
+// Adds the queue's library tracks (files outside the library are left out)
+// to a playlist, appended or at their queue rows; returns how many.
+int addQueueTracksToPlaylist(MediaLibrary& library, const PlaylistModel& queue, int64_t playlistId, bool keepRows) {
+    int added = 0;
+    for (int i = 0; i < queue.rowCount(); ++i) {
+        const int64_t trackId = queue.trackAt(i).id;
+        if (trackId <= 0) continue;
+        library.addTrackToPlaylist(playlistId, trackId, keepRows ? i : -1);
+        ++added;
+    }
+    return added;
+}
+
 }  // namespace
 
 void MainWindow::showPlaylistTableContextMenu(const QPoint& pos) {
@@ -77,13 +90,7 @@ void MainWindow::saveQueueAsLibraryPlaylist() {
         statusBar()->showMessage(QStringLiteral("Failed to create playlist in library"), 3000);
         return;
     }
-    int added = 0;
-    for (int i = 0; i < playlist_model_->rowCount(); ++i) {
-        const int64_t trackId = playlist_model_->trackAt(i).id;
-        if (trackId <= 0) continue;
-        library_->addTrackToPlaylist(id, trackId, -1);
-        ++added;
-    }
+    const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, false);
     statusBar()->showMessage(QStringLiteral("Saved %1 track(s) as \"%2\"").arg(added).arg(name), 4000);
 }
 
@@ -95,25 +102,13 @@ void MainWindow::newPlaylistFromQueue() {
         statusBar()->showMessage(QStringLiteral("Failed to create playlist"), 3000);
         return;
     }
-    int added = 0;
-    for (int i = 0; i < playlist_model_->rowCount(); ++i) {
-        const int64_t trackId = playlist_model_->trackAt(i).id;
-        if (trackId <= 0) continue;
-        // Each track keeps its queue row as its position.
-        library_->addTrackToPlaylist(id, trackId, i);
-        ++added;
-    }
+    // Each track keeps its queue row as its position.
+    const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, true);
     statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2 tracks").arg(name).arg(added), 3000);
 }
 
 void MainWindow::addQueueToPlaylist(qint64 playlistId, const QString& name) {
-    int added = 0;
-    for (int i = 0; i < playlist_model_->rowCount(); ++i) {
-        const int64_t trackId = playlist_model_->trackAt(i).id;
-        if (trackId <= 0) continue;
-        library_->addTrackToPlaylist(playlistId, trackId, -1);
-        ++added;
-    }
+    const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, playlistId, false);
     statusBar()->showMessage(QStringLiteral("Added %1 tracks to \"%2\"").arg(added).arg(name), 3000);
 }
 
