@@ -120,8 +120,7 @@ void MainWindow::saveQueueToFile() {
     if (path.isEmpty()) return;
     std::vector<TrackRecord> tracks;
     for (int i = 0; i < playlist_model_->rowCount(); ++i) tracks.push_back(playlist_model_->trackAt(i));
-    if (PlaylistExporter::write(tracks, path, PlaylistExporter::formatFromPath(path),
-                                QStringLiteral("Quillon Queue")))
+    if (PlaylistExporter::write(tracks, path, PlaylistExporter::formatFromPath(path), QStringLiteral("Quillon Queue")))
         statusBar()->showMessage(QStringLiteral("Queue saved to %1").arg(QFileInfo(path).fileName()), 3000);
     else
         statusBar()->showMessage(QStringLiteral("Failed to save queue"), 3000);
@@ -146,9 +145,9 @@ void MainWindow::onPlaylistDoubleClick(const QModelIndex& index) {
 }
 
 void MainWindow::onImportPlaylist() {
-    const QString path = Prompts::current().openFileName(
-        this, QStringLiteral("Import Playlist"), QString(),
-        QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf *.txt);;All Files (*)"));
+    const QString path =
+        Prompts::current().openFileName(this, QStringLiteral("Import Playlist"), QString(),
+                                        QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf *.txt);;All Files (*)"));
     if (path.isEmpty()) return;
     const std::vector<std::string> paths = entryLocations(path);
     if (paths.empty()) return;
@@ -192,9 +191,9 @@ void MainWindow::onLoadPlaylistToCartSlot(int slotIndex) {
     QStringList names;
     for (const PlaylistInfo& info : lists) names << QString::fromStdString(info.name);
     bool ok = false;
-    const QString choice = Prompts::current().item(
-        this, QStringLiteral("Load Playlist — Cart Slot %1").arg(slotIndex + 1),
-        QStringLiteral("Select a playlist to cycle in this cart slot:"), names, 0, false, &ok);
+    const QString choice =
+        Prompts::current().item(this, QStringLiteral("Load Playlist — Cart Slot %1").arg(slotIndex + 1),
+                                QStringLiteral("Select a playlist to cycle in this cart slot:"), names, 0, false, &ok);
     if (!ok || choice.isEmpty()) return;
     const int at = int(names.indexOf(choice));
     if (at < 0 || lists[size_t(at)].id < 0) return;
@@ -218,7 +217,8 @@ void MainWindow::onLoadPlaylistToCartSlot(int slotIndex) {
                                      5000);
         else
             statusBar()->showMessage(
-                QStringLiteral("Failed to load playlist \"%1\" into cart slot %2").arg(choice).arg(slotIndex + 1), 5000);
+                QStringLiteral("Failed to load playlist \"%1\" into cart slot %2").arg(choice).arg(slotIndex + 1),
+                5000);
     });
     cart_wall_->loadCartPlaylist(slotIndex, paths);
 }

@@ -48,8 +48,8 @@ QString autoDjTooltip(const TrackRecord& t) {
     return parts.join(QStringLiteral("  \u00B7  "));
 }
 
-QListWidgetItem* addRow(QListWidget* list, const QString& text, const QColor& colour = QColor(),
-                        bool bold = false, bool italic = false, bool selectable = true) {
+QListWidgetItem* addRow(QListWidget* list, const QString& text, const QColor& colour = QColor(), bool bold = false,
+                        bool italic = false, bool selectable = true) {
     auto* item = new QListWidgetItem(text, list);
     if (colour.isValid()) item->setForeground(colour);
     if (bold || italic) {
@@ -75,14 +75,14 @@ void MainWindow::refreshQueueView() {
     if (!queue_list_) return;
     queue_list_->clear();
     switch (queueViewMode()) {
-    case QueueViewMode::AutoDj:
-        fillAutoDjRows();
-        return;
-    case QueueViewMode::Stream:
-        fillStreamRows();
-        return;
-    case QueueViewMode::Playlist:
-        break;
+        case QueueViewMode::AutoDj:
+            fillAutoDjRows();
+            return;
+        case QueueViewMode::Stream:
+            fillStreamRows();
+            return;
+        case QueueViewMode::Playlist:
+            break;
     }
     const int n = playlist_model_->rowCount();
     const int p = queue_->position();
@@ -106,12 +106,24 @@ void MainWindow::fillStreamRows() {
     if (label.isEmpty()) label = station;
     if (label.isEmpty()) {
         switch (stream_state_) {
-        case StreamState::Connecting: label = QStringLiteral("Connecting…"); break;
-        case StreamState::Buffering: label = QStringLiteral("Buffering stream…"); break;
-        case StreamState::Playing: label = QStringLiteral("Streaming"); break;
-        case StreamState::Reconnecting: label = QStringLiteral("Reconnecting to stream…"); break;
-        case StreamState::Error: label = QStringLiteral("Stream error — double-click to retry"); break;
-        case StreamState::Idle: label = QStringLiteral("Disconnected — double-click to reconnect"); break;
+            case StreamState::Connecting:
+                label = QStringLiteral("Connecting…");
+                break;
+            case StreamState::Buffering:
+                label = QStringLiteral("Buffering stream…");
+                break;
+            case StreamState::Playing:
+                label = QStringLiteral("Streaming");
+                break;
+            case StreamState::Reconnecting:
+                label = QStringLiteral("Reconnecting to stream…");
+                break;
+            case StreamState::Error:
+                label = QStringLiteral("Stream error — double-click to retry");
+                break;
+            case StreamState::Idle:
+                label = QStringLiteral("Disconnected — double-click to reconnect");
+                break;
         }
         if (engine_->state() == PlayerState::Stopped && stream_state_ != StreamState::Error)
             label = QStringLiteral("Disconnected — double-click to reconnect");
@@ -138,8 +150,8 @@ void MainWindow::fillAutoDjRows() {
         if (!tip.isEmpty()) item->setToolTip(tip);
     }
     if (pre.empty() && current_track_id_ < 1)
-        addRow(queue_list_, QStringLiteral("AutoDJ — building queue from library…"), kPlaceholderColour, false,
-               false, false);
+        addRow(queue_list_, QStringLiteral("AutoDJ — building queue from library…"), kPlaceholderColour, false, false,
+               false);
 }
 
 void MainWindow::onQueueDoubleClick(int row) {

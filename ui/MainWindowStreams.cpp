@@ -67,44 +67,44 @@ void MainWindow::onStreamStateChanged(StreamState state) {
         stream_title_.clear();
     };
     switch (state) {
-    case StreamState::Idle:
-        idle();
-        break;
-    case StreamState::Connecting:
-        statusBar()->showMessage(QStringLiteral("Connecting to stream…"));
-        stream_buffer_bar_->show();
-        stream_buffer_bar_->setValue(0);
-        now_playing_ticker_->clear();
-        break;
-    case StreamState::Buffering:
-        statusBar()->showMessage(QStringLiteral("Buffering stream…"));
-        stream_buffer_bar_->show();
-        break;
-    case StreamState::Playing: {
-        const IcyHeaders* headers = engine_ ? engine_->currentStreamHeaders() : nullptr;
-        statusBar()->showMessage(headers && !headers->name.empty()
-                                     ? QStringLiteral("Streaming: ") + QString::fromStdString(headers->name)
-                                     : QStringLiteral("Streaming"));
-        stream_buffer_bar_->hide();
-        if (!stream_play_counted_ && library_) {
-            stream_play_counted_ = true;
-            const std::string url = engine_ ? engine_->streamUrl().toStdString() : std::string();
-            if (!url.empty()) {
-                const StreamFavorite favourite = library_->streamFavoriteByUrl(url);
-                if (favourite.id > 0) library_->recordStreamPlay(favourite.id);
+        case StreamState::Idle:
+            idle();
+            break;
+        case StreamState::Connecting:
+            statusBar()->showMessage(QStringLiteral("Connecting to stream…"));
+            stream_buffer_bar_->show();
+            stream_buffer_bar_->setValue(0);
+            now_playing_ticker_->clear();
+            break;
+        case StreamState::Buffering:
+            statusBar()->showMessage(QStringLiteral("Buffering stream…"));
+            stream_buffer_bar_->show();
+            break;
+        case StreamState::Playing: {
+            const IcyHeaders* headers = engine_ ? engine_->currentStreamHeaders() : nullptr;
+            statusBar()->showMessage(headers && !headers->name.empty()
+                                         ? QStringLiteral("Streaming: ") + QString::fromStdString(headers->name)
+                                         : QStringLiteral("Streaming"));
+            stream_buffer_bar_->hide();
+            if (!stream_play_counted_ && library_) {
+                stream_play_counted_ = true;
+                const std::string url = engine_ ? engine_->streamUrl().toStdString() : std::string();
+                if (!url.empty()) {
+                    const StreamFavorite favourite = library_->streamFavoriteByUrl(url);
+                    if (favourite.id > 0) library_->recordStreamPlay(favourite.id);
+                }
             }
+            break;
         }
-        break;
-    }
-    case StreamState::Reconnecting:
-        statusBar()->showMessage(QStringLiteral("Reconnecting to stream…"));
-        stream_buffer_bar_->show();
-        stream_buffer_bar_->setValue(0);
-        break;
-    case StreamState::Error:
-        statusBar()->showMessage(QStringLiteral("Stream error — check URL and try again"));
-        idle();
-        break;
+        case StreamState::Reconnecting:
+            statusBar()->showMessage(QStringLiteral("Reconnecting to stream…"));
+            stream_buffer_bar_->show();
+            stream_buffer_bar_->setValue(0);
+            break;
+        case StreamState::Error:
+            statusBar()->showMessage(QStringLiteral("Stream error — check URL and try again"));
+            idle();
+            break;
     }
     refreshQueueView();
 }
@@ -124,7 +124,8 @@ void MainWindow::onShowStationInfo() {
     if (!site.contains(QStringLiteral("://"))) site.prepend(QStringLiteral("http://"));
     const QUrl url(site, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         statusBar()->showMessage(QStringLiteral("Station page is not a web address"), 3000);
         return;
     }

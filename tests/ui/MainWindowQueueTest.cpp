@@ -152,7 +152,8 @@ void MainWindowQueueTest::menuEntries() {
     QFETCH(int, lines);
     QFETCH(int, row);
     QFETCH(QStringList, disabled);
-    for (int i = 0; i < lines; ++i) window_->addDroppedTrackIdsToQueue(QByteArray::number(addTrack(QString("t%1").arg(i))));
+    for (int i = 0; i < lines; ++i)
+        window_->addDroppedTrackIdsToQueue(QByteArray::number(addTrack(QString("t%1").arg(i))));
     list_->setCurrentRow(row);
     ModalDriver driver(QString("-none-"));
     window_->showQueueContextMenu(QPoint(1, 1));
@@ -306,8 +307,10 @@ void MainWindowQueueTest::importBadFiles() {
     } else {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        if (kind == "binary") f.write(QByteArray("\x00\x01\xff\xfe\x00garbage\x00", 13));
-        else f.write(QByteArray(11 * 1024 * 1024, 'a') + "\n/x.mp3\n");
+        if (kind == "binary")
+            f.write(QByteArray("\x00\x01\xff\xfe\x00garbage\x00", 13));
+        else
+            f.write(QByteArray(11 * 1024 * 1024, 'a') + "\n/x.mp3\n");
     }
     ScriptedPrompts prompts;
     prompts.answer(path);
@@ -333,11 +336,16 @@ void MainWindowQueueTest::streamStateTexts() {
 void MainWindowQueueTest::stationPageSchemes_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("http") << "http://radio.example/" << "http://radio.example/";
-    QTest::newRow("https") << "https://radio.example/x" << "https://radio.example/x";
-    QTest::newRow("bare host") << "radio.example" << "http://radio.example";
-    QTest::newRow("httpfoo scheme") << "httpfoo://radio.example" << "";
-    QTest::newRow("file") << "file:///etc/passwd" << "";
+    QTest::newRow("http") << "http://radio.example/"
+                          << "http://radio.example/";
+    QTest::newRow("https") << "https://radio.example/x"
+                           << "https://radio.example/x";
+    QTest::newRow("bare host") << "radio.example"
+                               << "http://radio.example";
+    QTest::newRow("httpfoo scheme") << "httpfoo://radio.example"
+                                    << "";
+    QTest::newRow("file") << "file:///etc/passwd"
+                          << "";
 }
 
 void MainWindowQueueTest::stationPageSchemes() {
