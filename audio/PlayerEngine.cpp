@@ -234,6 +234,10 @@ void PlayerEngine::releaseStreamReader() {
         streamReader_.reset();
 }
 
+void PlayerEngine::forgetStreamUrl() {
+    streamUrl_.clear();
+}
+
 bool PlayerEngine::reconnect() {
     if (streamUrl_.isEmpty()) return false;
     return loadStream(streamUrl_);

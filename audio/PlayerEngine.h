@@ -49,6 +49,9 @@ public:
     bool loadStream(const QString& url);
     void seek(int64_t pos_ms);
     bool reconnect();
+    // Forgets the remembered stream URL, so that reconnect() has nothing to
+    // reopen; used when the player turns from a stream to the queue.
+    void forgetStreamUrl();
 
     void setVolume(float gain);
     float volume() const;

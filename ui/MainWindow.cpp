@@ -2,7 +2,9 @@
 // order the rest of the program relies on, and the audio tap.
 #include "ui/MainWindow.h"
 
+#include <QAction>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QProgressBar>
@@ -34,6 +36,7 @@
 #include "platform/AppVersion.h"
 #include "ui/AlbumArtWidget.h"
 #include "ui/DeckWidget.h"
+#include "ui/QueueListWidget.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/SpectrumWidget.h"
 #include "ui/TransportBar.h"
@@ -82,6 +85,8 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     connectPlayback();
 
     installAudioTap();
+    buildQueueMenus();
+    connectQueueAndStreams();
 
     library_model_->refresh();
 
@@ -226,6 +231,46 @@ void MainWindow::buildBottomArea(QWidget* central) {
     barLayout->addWidget(autodj_button_);
     barLayout->addStretch(1);
     layout->addWidget(autoDjBar);
+}
+
+void MainWindow::connectQueueAndStreams() {
+    connect(library_, &MediaLibrary::scanProgress, this, &MainWindow::onLibraryScanProgress);
+    connect(library_, &MediaLibrary::scanFinished, this, &MainWindow::onLibraryScanFinished);
+    connect(playlist_model_, &PlaylistModel::playlistChanged, this, &MainWindow::refreshQueueView);
+    queue_list_->dropHandler = [this](const QByteArray& bytes) { addDroppedTrackIdsToQueue(bytes); };
+    queue_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(queue_list_, &QListWidget::customContextMenuRequested, this, &MainWindow::showQueueContextMenu);
+    connect(queue_list_, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { onQueueDoubleClick(queue_list_->row(item)); });
+    connect(playlist_table_, &QTableView::customContextMenuRequested, this, &MainWindow::showPlaylistTableContextMenu);
+    connect(playlist_table_, &QTableView::doubleClicked, this, &MainWindow::onPlaylistDoubleClick);
+    connect(scheduler_, &EventScheduler::playlistChangeRequested, this, &MainWindow::loadScheduledPlaylist);
+    if (!engine_) return;
+    connect(engine_, &PlayerEngine::trackChanged, this, [this] { refreshQueueView(); });
+    connect(engine_, &PlayerEngine::streamHeadersReceived, this, &MainWindow::onStreamHeadersReceived);
+    connect(engine_, &PlayerEngine::streamMetadataChanged, this, &MainWindow::onStreamMetadataChanged);
+    connect(engine_, &PlayerEngine::streamStateChanged, this, &MainWindow::onStreamStateChanged);
+}
+
+void MainWindow::buildQueueMenus() {
+    QMenu* file = menu(Menu::File);
+    auto* import = new QAction(QStringLiteral("&Import Playlist..."), file);
+    import->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    // After "&Open File...", before the first separator.
+    QAction* before = nullptr;
+    for (QAction* a : file->actions())
+        if (a->isSeparator()) {
+            before = a;
+            break;
+        }
+    file->insertAction(before ? before : file->actions().value(0), import);
+    connect(import, &QAction::triggered, this, &MainWindow::onImportPlaylist);
+    QMenu* lib = menu(Menu::Library);
+    connect(lib->addAction(QStringLiteral("&Scan Library...")), &QAction::triggered, this, &MainWindow::onScanLibrary);
+    connect(lib->addAction(QStringLiteral("Library &Settings...")), &QAction::triggered, this,
+            &MainWindow::onLibrarySettings);
+    connect(lib->addAction(QStringLiteral("&Force Re-Read All Tags")), &QAction::triggered, this,
+            &MainWindow::onForceScanAll);
 }
 
 void MainWindow::installAudioTap() {

@@ -5,11 +5,17 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "audio/IcyHeaders.h"
+#include "audio/PlayerState.h"
 #include "broadcast/BroadcasterConfig.h"
 #include "broadcast/OnAirStatus.h"
+#include "library/TrackRecord.h"
 
 class QAction;
+class QModelIndex;
+class QPoint;
 class QActionGroup;
 class QCloseEvent;
 class QDockWidget;
@@ -146,6 +152,36 @@ public slots:
     void onToggleScheduler();
     void onSchedulerDialog();
 
+    // The queue (MainWindowQueue.cpp, MainWindowPlaylists.cpp).
+    void refreshQueueView();
+    void onQueueDoubleClick(int row);
+    void addDroppedTrackIdsToQueue(const QByteArray& bytes);
+    void showQueueContextMenu(const QPoint& pos);
+    void showPlaylistTableContextMenu(const QPoint& pos);
+    void saveQueueAsLibraryPlaylist();
+    void newPlaylistFromQueue();
+    void addQueueToPlaylist(qint64 playlistId, const QString& name);
+    void saveQueueToFile();
+    void showQueueTrackInFileManager(int row);
+    void onPlaylistDoubleClick(const QModelIndex& index);
+    void onImportPlaylist();
+    void addCartToPlaylist(const QString& path);
+    void loadScheduledPlaylist(const QString& path);
+    void onLoadPlaylistToCartSlot(int slotIndex);
+
+    // Streams (MainWindowStreams.cpp).
+    void onStreamHeadersReceived(const qln::IcyHeaders& headers, bool secure);
+    void onStreamMetadataChanged(const QString& title, const QString& url);
+    void onStreamStateChanged(qln::StreamState state);
+    void onShowStationInfo();
+
+    // Library scans and the Library menu (MainWindowLibrary.cpp).
+    void onLibraryScanProgress(int scanned, int total);
+    void onLibraryScanFinished(int added, int updated, int removed);
+    void onScanLibrary();
+    void onLibrarySettings();
+    void onForceScanAll();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -181,6 +217,18 @@ private:
     void buildControlsMenu();
     void playQueuePath(const QString& path);
     void onAutoDjTrackFinished(int64_t track_id);
+
+    // What the queue list shows; decided afresh at every refresh.
+    enum class QueueViewMode { Playlist, Stream, AutoDj };
+    QueueViewMode queueViewMode() const;
+    void fillStreamRows();
+    void fillAutoDjRows();
+    // Appends to the queue in one step and turns the player to it.
+    void appendToQueue(std::vector<TrackRecord> tracks);
+    void switchPlayerToQueue(int added);
+    void moveQueueRow(int from, int to, int select);
+    void connectQueueAndStreams();
+    void buildQueueMenus();
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -232,6 +280,11 @@ private:
     QAction* on_air_action_ = nullptr;
     QAction* scheduler_action_ = nullptr;
     bool stream_secure_ = false;
+    // The current stream's last in-stream title and reported state; the
+    // queue view shows them (a file's title never stands for a stream).
+    QString stream_title_;
+    StreamState stream_state_ = StreamState::Idle;
+    bool stream_play_counted_ = false;
     QSplitter* main_splitter_ = nullptr;
 
     // Not named by the layout above: the View entries that follow their

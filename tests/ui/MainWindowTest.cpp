@@ -215,7 +215,10 @@ void MainWindowTest::menuTree_data() {
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
     QTest::newRow("File") << "&File"
                           << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
-                                 "]|-|" + QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
+                                 "]|&Import Playlist...[Ctrl+Shift+O]|-|" + QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") +
+                                 quitKeys.value(0) + "]";
+    QTest::newRow("Library") << "&Library"
+                             << "&Scan Library...[]|Library &Settings...[]|&Force Re-Read All Tags[]";
     QTest::newRow("Controls") << "&Controls"
                               << "Play/Pause[Space]|Stop[Esc]|-|Next Track[Ctrl+Right]|Previous Track[Ctrl+Left]|-|"
                                  "Shuffle[Ctrl+S]|Repeat[Ctrl+R]|-|Toggle &AutoDJ[Ctrl+Shift+D]{off}|"
@@ -238,8 +241,7 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w),
-             QStringList({"&File", "&Controls", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -290,10 +292,10 @@ void MainWindowTest::shortcutsAreUnique() {
 
     // Escape (Controls > Stop) stays the window's outside the cart wall; the
     // wall takes it only while the focus is inside it.
-    QAction stop("Stop", &w);
-    stop.setShortcut(QKeySequence(Qt::Key_Escape));
-    w.addAction(&stop);
-    QSignalSpy stops(&stop, &QAction::triggered);
+    QAction* stop = entry(menuTitled(w, "&Controls"), "Stop");
+    QVERIFY(stop);
+    QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
+    QSignalSpy stops(stop, &QAction::triggered);
     auto* table = w.centralWidget()->findChild<QTableView*>();
     table->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -573,7 +575,7 @@ void MainWindowTest::queueDropHook() {
     QVERIFY(showActive(w));
     auto* list = w.findChild<QueueListWidget*>();
     QVERIFY(list);
-    QVERIFY(!list->dropHandler);  // the queue's handler comes with the queue slots
+    QVERIFY(list->dropHandler);  // the window adds dropped tracks to the queue
     QList<QByteArray> dropped;
     list->dropHandler = [&](const QByteArray& bytes) { dropped << bytes; };
     auto dropOnto = [&](QMimeData* mime) {

@@ -1,0 +1,135 @@
+// Adding 2,000 library tracks to the queue, by a drop and by importing a
+// playlist file, against one refresh of the queue view over the same 2,000
+// rows. The batch append rebuilds the play order and the view once per
+// action; "vs_refresh" is the action's median over the refresh's median
+// (the target is 2 or less). "per_track" appends one track at a time, as
+// the queue did before the batch append, for comparison.
+//   build/bench/ui/bench_queue_append
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdlib>
+#include <vector>
+
+#include "audio/PlayerEngine.h"
+#include "library/MediaLibrary.h"
+#include "library/PlaylistModel.h"
+#include "platform/Prompts.h"
+#include "support/BenchLibrary.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+using namespace qln::bench;
+
+constexpr int kTracks = 2000;
+double g_refreshMs = 0;
+
+// Answers every open-file dialog with one path.
+class FixedPrompts : public qln::Prompts {
+public:
+    QString path;
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return path; }
+};
+
+struct Fixture {
+    qln::PlayerEngine engine;
+    qln::MainWindow window{&engine};
+    qln::PlaylistModel* model = window.findChild<qln::PlaylistModel*>();
+    qln::MediaLibrary* library = window.findChild<qln::MediaLibrary*>();
+    QByteArray ids;
+    QString playlist = QDir(scratchDir()).filePath("queue.m3u");
+    std::vector<qln::TrackRecord> tracks;
+
+    Fixture() {
+        QFile file(playlist);
+        file.open(QIODevice::WriteOnly);
+        for (int id = 1; id <= kTracks; ++id) {
+            ids += QByteArray::number(id) + '\n';
+            tracks.push_back(library->trackById(id));
+            file.write(QByteArray::fromStdString(tracks.back().file_path) + '\n');
+        }
+    }
+};
+
+// Made on first use, deleted before the application object goes.
+Fixture* g_fixture = nullptr;
+Fixture& fixture() {
+    if (!g_fixture) g_fixture = new Fixture;
+    return *g_fixture;
+}
+
+template <typename Action>
+double median(benchmark::State& state, Action&& action) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture().model->clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        action();
+        times.push_back(t.nsecsElapsed() / 1e6);
+        if (fixture().model->rowCount() != kTracks) state.SkipWithError("wrong row count");
+    }
+    const double ms = medianOf(times);
+    state.counters["median_ms"] = ms;
+    if (g_refreshMs > 0) state.counters["vs_refresh"] = ms / g_refreshMs;
+    return ms;
+}
+
+void BM_RefreshQueueView(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.model->clear();
+    f.model->appendTracks(f.tracks);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        f.window.refreshQueueView();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    g_refreshMs = medianOf(times);
+    state.counters["median_ms"] = g_refreshMs;
+}
+BENCHMARK(BM_RefreshQueueView)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DropTracks(benchmark::State& state) {
+    median(state, [] { fixture().window.addDroppedTrackIdsToQueue(fixture().ids); });
+}
+BENCHMARK(BM_DropTracks)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImportPlaylist(benchmark::State& state) {
+    FixedPrompts prompts;
+    prompts.path = fixture().playlist;
+    qln::Prompts* previous = qln::Prompts::install(&prompts);
+    median(state, [] { fixture().window.onImportPlaylist(); });
+    qln::Prompts::install(previous);
+}
+BENCHMARK(BM_ImportPlaylist)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PerTrackAppend(benchmark::State& state) {
+    median(state, [] {
+        for (const qln::TrackRecord& t : fixture().tracks) fixture().model->appendTrack(t);
+    });
+}
+BENCHMARK(BM_PerTrackAppend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QUILLON_HOME", scratchDir().toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", QDir(scratchDir()).filePath("config").toLocal8Bit().constData(), 1);
+    QApplication app(argc, argv);
+    fillLibrary(QDir(scratchDir()).filePath("library.db").toStdString(), kTracks);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_fixture;
+    return 0;
+}

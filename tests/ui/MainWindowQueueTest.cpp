@@ -1,0 +1,395 @@
+// The window's queue: drops, the list's three modes, its menu, the saves,
+// carts, imports, the stream display and the scan messages. Offscreen, on
+// the real engine, library file and models.
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "WindowTestSupport.h"
+#include "audio/PlayerEngine.h"
+#include "library/MediaLibrary.h"
+#include "library/PlaylistModel.h"
+#include "library/PlaylistReader.h"
+#include "library/TrackTags.h"
+#include "support/ModalDriver.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestMain.h"
+#include "ui/MainWindow.h"
+#include "ui/QueueListWidget.h"
+
+using namespace qln;
+using namespace qln::test;
+
+class MainWindowQueueTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void dropPayloads_data();
+    void dropPayloads();
+    void playlistRows();
+    void menuEntries_data();
+    void menuEntries();
+    void moves_data();
+    void moves();
+    void saves();
+    void saveFormatFollowsName_data();
+    void saveFormatFollowsName();
+    void saveIntoReadOnlyFolder();
+    void cartTitle();
+    void importPlaylist();
+    void importBadFiles_data();
+    void importBadFiles();
+    void streamStateTexts();
+    void stationPageSchemes_data();
+    void stationPageSchemes();
+    void scanMessages();
+    void forceReadTags();
+    void revealQueueTrack();
+
+private:
+    int64_t addTrack(const QString& title, const QString& artist = QString());
+    QString message() const { return window_->statusBar()->currentMessage(); }
+    QStringList rows() const;
+
+    std::unique_ptr<PlayerEngine> engine_;
+    std::unique_ptr<MainWindow> window_;
+    MediaLibrary* library_ = nullptr;
+    PlaylistModel* model_ = nullptr;
+    QueueListWidget* list_ = nullptr;
+    QTemporaryDir dir_;
+};
+
+void MainWindowQueueTest::init() {
+    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    engine_ = std::make_unique<PlayerEngine>();
+    window_ = std::make_unique<MainWindow>(engine_.get());
+    library_ = window_->findChild<MediaLibrary*>();
+    model_ = window_->findChild<PlaylistModel*>();
+    list_ = window_->findChild<QueueListWidget*>();
+    QVERIFY(library_ && model_ && list_);
+}
+
+void MainWindowQueueTest::cleanup() {
+    window_.reset();
+    engine_.reset();
+}
+
+int64_t MainWindowQueueTest::addTrack(const QString& title, const QString& artist) {
+    TrackTags tags;
+    tags.file_path = (dir_.path() + "/" + title + ".mp3").toStdString();
+    tags.title = title.toStdString();
+    tags.artist = artist.toStdString();
+    tags.format = "mp3";
+    return library_->addTrack(tags);
+}
+
+QStringList MainWindowQueueTest::rows() const {
+    QStringList texts;
+    for (int i = 0; i < list_->count(); ++i) texts << list_->item(i)->text();
+    return texts;
+}
+
+void MainWindowQueueTest::dropPayloads_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("added");
+    QTest::newRow("mixed lines") << QByteArray("12\n\nabc\n-4\n7\n") << 2;
+    QTest::newRow("past 64 bits") << QByteArray("99999999999999999999999\n") << 0;
+    QTest::newRow("deleted ids") << QByteArray("5000\n5001\n") << 0;
+    QTest::newRow("10 MB garbage") << QByteArray(10 * 1024 * 1024, '\xff') << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+}
+
+void MainWindowQueueTest::dropPayloads() {
+    QFETCH(QByteArray, payload);
+    QFETCH(int, added);
+    for (int i = 1; i <= 12; ++i) addTrack(QString("t%1").arg(i));
+    const QString before = message();
+    window_->addDroppedTrackIdsToQueue(payload);
+    QCOMPARE(model_->rowCount(), added);
+    if (added) {
+        QCOMPARE(model_->trackAt(0).id, int64_t(12));
+        QCOMPARE(model_->trackAt(1).id, int64_t(7));
+        QCOMPARE(message(), QString("Added 2 track(s) to queue"));
+        QCOMPARE(rows(), QStringList({"t12", "t7"}));
+    } else {
+        QCOMPARE(message(), before);
+    }
+}
+
+void MainWindowQueueTest::playlistRows() {
+    TrackRecord bare;
+    bare.file_path = "/music/untitled.mp3";
+    TrackRecord titled;
+    titled.title = "Song";
+    TrackRecord both;
+    both.title = "Song";
+    both.artist = "Band";
+    model_->appendTracks({bare, titled, both});
+    QCOMPARE(rows(), QStringList({"/music/untitled.mp3", "Song", "Band — Song"}));
+    QVERIFY(!list_->item(0)->font().bold());
+    QCOMPARE(list_->item(0)->toolTip(), QString());
+}
+
+void MainWindowQueueTest::menuEntries_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("disabled");
+    const QStringList moves = {"⬆  Move to Top", "↑  Move Up", "↓  Move Down", "⬇  Move to Bottom"};
+    QTest::newRow("first of three") << 3 << 0 << QStringList({"⬆  Move to Top", "↑  Move Up"});
+    QTest::newRow("last of three") << 3 << 2 << QStringList({"↓  Move Down", "⬇  Move to Bottom"});
+    QTest::newRow("single line") << 1 << 0 << moves;
+    QTest::newRow("no current row") << 2 << -1
+                                    << QStringList({"▶  Play Now"}) + moves + QStringList({"✕  Remove from Queue"});
+}
+
+void MainWindowQueueTest::menuEntries() {
+    QFETCH(int, lines);
+    QFETCH(int, row);
+    QFETCH(QStringList, disabled);
+    for (int i = 0; i < lines; ++i)
+        window_->addDroppedTrackIdsToQueue(QByteArray::number(addTrack(QString("t%1").arg(i))));
+    list_->setCurrentRow(row);
+    ModalDriver driver(QString("-none-"));
+    window_->showQueueContextMenu(QPoint(1, 1));
+    QVERIFY(driver.done());
+    QCOMPARE(driver.disabled(), disabled);
+    QCOMPARE(driver.offered().first(), QString("▶  Play Now"));
+    QVERIFY(driver.offered().contains("💾  Save Queue to File..."));
+    QVERIFY(driver.offered().contains("Show in Explorer") == (row >= 0));
+}
+
+void MainWindowQueueTest::moves_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<int>("current");
+    QTest::newRow("top") << "⬆  Move to Top" << 2 << QStringList({"c", "a", "b", "d"}) << 0;
+    QTest::newRow("up") << "↑  Move Up" << 2 << QStringList({"a", "c", "b", "d"}) << 1;
+    QTest::newRow("down") << "↓  Move Down" << 1 << QStringList({"a", "c", "b", "d"}) << 2;
+    QTest::newRow("bottom") << "⬇  Move to Bottom" << 0 << QStringList({"b", "c", "d", "a"}) << 3;
+    QTest::newRow("remove") << "✕  Remove from Queue" << 1 << QStringList({"a", "c", "d"}) << -1;
+    QTest::newRow("clear") << "🗑  Clear Queue" << 1 << QStringList() << -1;
+}
+
+void MainWindowQueueTest::moves() {
+    QFETCH(QString, entry);
+    QFETCH(int, row);
+    QFETCH(QStringList, order);
+    QFETCH(int, current);
+    QByteArray ids;
+    for (const char* t : {"a", "b", "c", "d"}) ids += QByteArray::number(addTrack(t)) + "\n";
+    window_->addDroppedTrackIdsToQueue(ids);
+    list_->setCurrentRow(row);
+    ModalDriver driver(entry);
+    window_->showQueueContextMenu(QPoint(1, 1));
+    QVERIFY(driver.done());
+    QCOMPARE(rows(), order);
+    QCOMPARE(list_->currentRow(), current);
+}
+
+void MainWindowQueueTest::saves() {
+    QByteArray ids;
+    for (const char* t : {"a", "b"}) ids += QByteArray::number(addTrack(t)) + "\n";
+    window_->addDroppedTrackIdsToQueue(ids);
+    window_->addCartToPlaylist(dir_.path() + "/jingle.mp3");
+    window_->addDroppedTrackIdsToQueue(QByteArray::number(addTrack("d")));
+    QCOMPARE(model_->rowCount(), 4);
+
+    ScriptedPrompts prompts;
+    prompts.answer("  Morning  ");
+    window_->saveQueueAsLibraryPlaylist();
+    QCOMPARE(message(), QString("Saved 3 track(s) as \"Morning\""));
+
+    prompts.answer("Evening");
+    window_->newPlaylistFromQueue();
+    QCOMPARE(message(), QString("Created \"Evening\" with 3 tracks"));
+    const auto lists = library_->playlists();
+    QCOMPARE(lists.size(), size_t(2));
+    const int64_t evening = lists[0].name == "Evening" ? lists[0].id : lists[1].id;
+    const auto stored = library_->playlistTracks(evening);
+    QCOMPARE(stored.size(), size_t(3));
+    QCOMPARE(QString::fromStdString(stored[2].title), QString("d"));
+
+    const QString file = dir_.path() + "/out.xspf";
+    prompts.answer(file);
+    window_->saveQueueToFile();
+    QCOMPARE(message(), QString("Queue saved to out.xspf"));
+    QCOMPARE(PlaylistReader::read(file.toStdString()).size(), size_t(4));
+
+    prompts.cancel();
+    window_->newPlaylistFromQueue();
+    QCOMPARE(library_->playlists().size(), size_t(2));
+}
+
+void MainWindowQueueTest::saveFormatFollowsName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("PLS capitals") << "q.PLS" << QByteArray("[playlist]");
+    QTest::newRow("txt") << "q.txt" << QByteArray("#EXTM3U");
+    QTest::newRow("none") << "q" << QByteArray("#EXTM3U");
+}
+
+void MainWindowQueueTest::saveFormatFollowsName() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, start);
+    window_->addCartToPlaylist(dir_.path() + "/a.mp3");
+    ScriptedPrompts prompts;
+    const QString path = dir_.path() + "/" + QTest::currentDataTag() + "/" + name;
+    QDir().mkpath(QFileInfo(path).path());
+    prompts.answer(path);
+    window_->saveQueueToFile();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().trimmed().startsWith(start));
+}
+
+void MainWindowQueueTest::saveIntoReadOnlyFolder() {
+    // A folder that cannot be written, even by root: its place is a file.
+    window_->addCartToPlaylist(dir_.path() + "/a.mp3");
+    const QString blocker = dir_.path() + "/not-a-folder";
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    ScriptedPrompts prompts;
+    prompts.answer(blocker + "/q.m3u");
+    window_->saveQueueToFile();
+    QCOMPARE(message(), QString("Failed to save queue"));
+}
+
+void MainWindowQueueTest::cartTitle() {
+    window_->addCartToPlaylist(QString());
+    QCOMPARE(model_->rowCount(), 0);
+    window_->addCartToPlaylist("/carts/station.id.mp3");
+    window_->addCartToPlaylist("/carts/01. Intro.mp3");
+    QCOMPARE(QString::fromStdString(model_->trackAt(0).title), QString("station.id"));
+    QCOMPARE(QString::fromStdString(model_->trackAt(1).title), QString("01. Intro"));
+    QCOMPARE(model_->trackAt(1).id, int64_t(0));
+    QCOMPARE(message(), QString("Cart added to playlist: 01. Intro"));
+}
+
+void MainWindowQueueTest::importPlaylist() {
+    addTrack("a", "A");
+    addTrack("b", "B");
+    const QString file = dir_.path() + "/in.m3u";
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write((dir_.path() + "/a.mp3\n" + dir_.path() + "/b.mp3\n/elsewhere/outside.mp3\n").toUtf8());
+    f.close();
+    ScriptedPrompts prompts;
+    prompts.answer(file);
+    window_->onImportPlaylist();
+    QCOMPARE(model_->rowCount(), 3);
+    QCOMPARE(message(), QString("Loaded 3 tracks from playlist"));
+    QVERIFY(model_->trackAt(0).id > 0);
+    QCOMPARE(model_->trackAt(2).id, int64_t(0));
+    QCOMPARE(QString::fromStdString(model_->trackAt(2).title), QString("outside.mp3"));
+}
+
+void MainWindowQueueTest::importBadFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << "dir";
+    QTest::newRow("binary") << "binary";
+    QTest::newRow("over 10 MB") << "large";
+}
+
+void MainWindowQueueTest::importBadFiles() {
+    QFETCH(QString, kind);
+    window_->addCartToPlaylist("/keep/me.mp3");
+    QString path = dir_.path() + "/bad-" + kind + ".m3u";
+    if (kind == "dir") {
+        QDir().mkpath(path);
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (kind == "binary")
+            f.write(QByteArray("\x00\x01\xff\xfe\x00garbage\x00", 13));
+        else
+            f.write(QByteArray(11 * 1024 * 1024, 'a') + "\n/x.mp3\n");
+    }
+    ScriptedPrompts prompts;
+    prompts.answer(path);
+    window_->onImportPlaylist();
+    QCOMPARE(model_->rowCount(), 1);
+    QCOMPARE(QString::fromStdString(model_->trackAt(0).file_path), QString("/keep/me.mp3"));
+}
+
+void MainWindowQueueTest::streamStateTexts() {
+    const std::pair<StreamState, QString> states[] = {
+        {StreamState::Connecting, "Connecting to stream…"},
+        {StreamState::Buffering, "Buffering stream…"},
+        {StreamState::Playing, "Streaming"},
+        {StreamState::Reconnecting, "Reconnecting to stream…"},
+        {StreamState::Error, "Stream error — check URL and try again"},
+    };
+    for (const auto& [state, text] : states) {
+        window_->onStreamStateChanged(state);
+        QCOMPARE(message(), text);
+    }
+}
+
+void MainWindowQueueTest::stationPageSchemes_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("http") << "http://radio.example/"
+                          << "http://radio.example/";
+    QTest::newRow("https") << "https://radio.example/x"
+                           << "https://radio.example/x";
+    QTest::newRow("bare host") << "radio.example"
+                               << "http://radio.example";
+    QTest::newRow("httpfoo scheme") << "httpfoo://radio.example"
+                                    << "";
+    QTest::newRow("file") << "file:///etc/passwd"
+                          << "";
+}
+
+void MainWindowQueueTest::stationPageSchemes() {
+    QFETCH(QString, url);
+    QFETCH(QString, opened);
+    // Without headers the remembered stream URL stands for the station page.
+    RecordingLauncher launcher;
+    engine_->loadStream(url);
+    window_->onShowStationInfo();
+    if (opened.isEmpty())
+        QVERIFY(launcher.opened.isEmpty());
+    else
+        QCOMPARE(launcher.opened.value(0).toString(), opened);
+    engine_->stop();
+}
+
+void MainWindowQueueTest::scanMessages() {
+    window_->onLibraryScanProgress(7, 20);
+    QCOMPARE(message(), QString("Scanning… 7/20 (35%)"));
+    window_->onLibraryScanProgress(3, 7);
+    QCOMPARE(message(), QString("Scanning… 3/7 (42%)"));
+    window_->onLibraryScanProgress(0, 0);
+    QCOMPARE(message(), QString("Scanning… 3/7 (42%)"));
+    window_->onLibraryScanFinished(5, 2, 0);
+    QCOMPARE(message(), QString("Library scan complete: +5 added, 2 updated, 0 removed"));
+}
+
+void MainWindowQueueTest::forceReadTags() {
+    window_->onForceScanAll();
+    QCOMPARE(message(), QString("Re-reading all tags from disk..."));
+}
+
+void MainWindowQueueTest::revealQueueTrack() {
+    RecordingLauncher launcher;
+    const QString path = dir_.path() + "/there.mp3";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    window_->addCartToPlaylist(path);
+    window_->showQueueTrackInFileManager(0);
+    QCOMPARE(launcher.revealed, QStringList({path}));
+    window_->showQueueTrackInFileManager(5);
+    QCOMPARE(launcher.revealed.size(), 1);
+}
+
+QLN_TEST_MAIN(MainWindowQueueTest)
+#include "MainWindowQueueTest.moc"

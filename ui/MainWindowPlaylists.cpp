@@ -1,0 +1,226 @@
+// MainWindow: saving the queue (library playlist, playlist file), the
+// Playlist table, importing and scheduled playlist files, carts and the
+// queue track's place on disk.
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTableView>
+
+#include "audio/PlayerEngine.h"
+#include "broadcast/CartWall.h"
+#include "library/LibraryTransaction.h"
+#include "library/MediaLibrary.h"
+#include "library/PlaylistExporter.h"
+#include "library/PlaylistModel.h"
+#include "library/PlaylistQueue.h"
+#include "library/PlaylistReader.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/Prompts.h"
+#include "ui/MainWindow.h"
+
+#include <QTabWidget>
+
+namespace qln {
+
+namespace {
+
+// The trimmed name asked for, empty when cancelled.
+QString askName(QWidget* parent, const QString& title) {
+    bool ok = false;
+    const QString name = Prompts::current().text(parent, title, QStringLiteral("Playlist name:"), QString(), &ok);
+    return ok ? name.trimmed() : QString();
+}
+
+std::vector<std::string> playlistsFiles(const std::vector<TrackRecord>& tracks) {
+    std::vector<std::string> paths;
+    for (const TrackRecord& t : tracks)
+        if (!t.file_path.empty()) paths.push_back(t.file_path);
+    return paths;
+}
+
+// The entries' locations; none when any holds a control character, as a
+// binary file read as text does: such a file is not a playlist.
+std::vector<std::string> entryLocations(const QString& path) {
+    std::vector<std::string> paths;
+    for (const PlaylistEntry& e : PlaylistReader::read(path.toUtf8().toStdString())) {
+        for (unsigned char c : e.location)
+            if (c < 0x20 || c == 0x7f) return {};
+        paths.push_back(e.location);
+    }
+    return paths;
+}
+
+// Adds the queue's library tracks (files outside the library are left out)
+// to a playlist, appended or at their queue rows; returns how many.
+int addQueueTracksToPlaylist(MediaLibrary& library, const PlaylistModel& queue, int64_t playlistId, bool keepRows) {
+    int added = 0;
+    for (int i = 0; i < queue.rowCount(); ++i) {
+        const int64_t trackId = queue.trackAt(i).id;
+        if (trackId <= 0) continue;
+        library.addTrackToPlaylist(playlistId, trackId, keepRows ? i : -1);
+        ++added;
+    }
+    return added;
+}
+
+}  // namespace
+
+void MainWindow::showPlaylistTableContextMenu(const QPoint& pos) {
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("💾  Save Queue as Playlist...")), &QAction::triggered, this,
+            &MainWindow::saveQueueAsLibraryPlaylist);
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("🗑  Clear Queue")), &QAction::triggered, this, [this] {
+        playlist_model_->clear();
+        statusBar()->showMessage(QStringLiteral("Queue cleared"), 2000);
+    });
+    menu.exec(playlist_table_->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::saveQueueAsLibraryPlaylist() {
+    if (!library_->isOpen() || playlist_model_->rowCount() == 0) {
+        statusBar()->showMessage(QStringLiteral("Queue is empty — add tracks first"), 3000);
+        return;
+    }
+    const QString name = askName(this, QStringLiteral("Save Queue as Playlist"));
+    if (name.isEmpty()) return;
+    const int64_t id = library_->createPlaylist(name.toStdString(), "");
+    if (id < 0) {
+        statusBar()->showMessage(QStringLiteral("Failed to create playlist in library"), 3000);
+        return;
+    }
+    const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, false);
+    statusBar()->showMessage(QStringLiteral("Saved %1 track(s) as \"%2\"").arg(added).arg(name), 4000);
+}
+
+void MainWindow::newPlaylistFromQueue() {
+    const QString name = askName(this, QStringLiteral("New Playlist from Queue"));
+    if (name.isEmpty()) return;
+    const int64_t id = library_->createPlaylist(name.toStdString(), "");
+    if (id <= 0) {
+        statusBar()->showMessage(QStringLiteral("Failed to create playlist"), 3000);
+        return;
+    }
+    // Each track keeps its queue row as its position.
+    const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, true);
+    statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2 tracks").arg(name).arg(added), 3000);
+}
+
+void MainWindow::addQueueToPlaylist(qint64 playlistId, const QString& name) {
+    const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, playlistId, false);
+    statusBar()->showMessage(QStringLiteral("Added %1 tracks to \"%2\"").arg(added).arg(name), 3000);
+}
+
+void MainWindow::saveQueueToFile() {
+    const QString path = Prompts::current().saveFileName(
+        this, QStringLiteral("Save Queue As Playlist"), QDir::homePath() + QStringLiteral("/queue"),
+        QStringLiteral("M3U Playlist (*.m3u);;M3U8 UTF-8 (*.m3u8);;PLS Playlist (*.pls);;XSPF Playlist "
+                       "(*.xspf);;ASX Playlist (*.asx)"));
+    if (path.isEmpty()) return;
+    std::vector<TrackRecord> tracks;
+    for (int i = 0; i < playlist_model_->rowCount(); ++i) tracks.push_back(playlist_model_->trackAt(i));
+    if (PlaylistExporter::write(tracks, path, PlaylistExporter::formatFromPath(path), QStringLiteral("Quillon Queue")))
+        statusBar()->showMessage(QStringLiteral("Queue saved to %1").arg(QFileInfo(path).fileName()), 3000);
+    else
+        statusBar()->showMessage(QStringLiteral("Failed to save queue"), 3000);
+}
+
+void MainWindow::showQueueTrackInFileManager(int row) {
+    if (row < 0 || row >= playlist_model_->rowCount()) return;
+    const QString path = QString::fromStdString(playlist_model_->trackAt(row).file_path);
+    // The desktop's file manager shows the file selected (absolute path, no
+    // shell); a file that is gone is said so rather than silently ignored.
+    if (!DesktopLauncher::current().revealFile(QFileInfo(path).absoluteFilePath()))
+        statusBar()->showMessage(QStringLiteral("Cannot show file: %1").arg(path), 3000);
+}
+
+void MainWindow::onPlaylistDoubleClick(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const QString path = queue_->jumpTo(index.row());
+    if (path.isEmpty()) return;
+    engine_->loadFile(path);
+    engine_->play();
+    current_track_id_ = playlist_model_->trackAt(index.row()).id;
+}
+
+void MainWindow::onImportPlaylist() {
+    const QString path =
+        Prompts::current().openFileName(this, QStringLiteral("Import Playlist"), QString(),
+                                        QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf *.txt);;All Files (*)"));
+    if (path.isEmpty()) return;
+    const std::vector<std::string> paths = entryLocations(path);
+    if (paths.empty()) return;
+    {
+        // One read transaction for the model's look-up of every path.
+        LibraryTransaction reading(*library_);
+        playlist_model_->setTracksFromPaths(paths);
+        reading.commit();
+    }
+    queue_->setModel(playlist_model_);
+    center_tabs_->setCurrentWidget(playlist_page_);
+    statusBar()->showMessage(QStringLiteral("Loaded %1 tracks from playlist").arg(paths.size()));
+}
+
+void MainWindow::addCartToPlaylist(const QString& path) {
+    if (path.isEmpty()) return;
+    TrackRecord track;
+    track.file_path = path.toStdString();
+    // Up to the last dot: "station.id.mp3" is "station.id", not "station".
+    const QString title = QFileInfo(path).completeBaseName();
+    track.title = title.toStdString();
+    playlist_model_->appendTrack(track);
+    statusBar()->showMessage(QStringLiteral("Cart added to playlist: %1").arg(title), 3000);
+}
+
+void MainWindow::loadScheduledPlaylist(const QString& path) {
+    const std::vector<std::string> paths = entryLocations(path);
+    if (paths.empty()) return;
+    playlist_model_->setTracksFromPaths(paths);
+    queue_->setModel(playlist_model_);
+    statusBar()->showMessage(QStringLiteral("Scheduler: loaded ") + path, 5000);
+}
+
+void MainWindow::onLoadPlaylistToCartSlot(int slotIndex) {
+    if (!cart_wall_) return;
+    const std::vector<PlaylistInfo> lists = library_->playlists();
+    if (lists.empty()) {
+        statusBar()->showMessage(QStringLiteral("No saved playlists — create one first in the Playlist tab"), 4000);
+        return;
+    }
+    QStringList names;
+    for (const PlaylistInfo& info : lists) names << QString::fromStdString(info.name);
+    bool ok = false;
+    const QString choice =
+        Prompts::current().item(this, QStringLiteral("Load Playlist — Cart Slot %1").arg(slotIndex + 1),
+                                QStringLiteral("Select a playlist to cycle in this cart slot:"), names, 0, false, &ok);
+    if (!ok || choice.isEmpty()) return;
+    const int at = int(names.indexOf(choice));
+    if (at < 0 || lists[size_t(at)].id < 0) return;
+    const std::vector<std::string> paths = playlistsFiles(library_->playlistTracks(lists[size_t(at)].id));
+    if (paths.empty()) {
+        statusBar()->showMessage(QStringLiteral("Playlist \"%1\" has no local files").arg(choice), 3000);
+        return;
+    }
+    // The message waits for the slot's answer: a first file that cannot be
+    // loaded is reported as such, not as a loaded playlist.
+    const int count = int(paths.size());
+    auto* once = new QObject(this);
+    connect(cart_wall_, &CartWall::cartLoaded, once, [this, once, slotIndex, choice, count](int index, bool loaded) {
+        if (index != slotIndex) return;
+        once->deleteLater();
+        if (loaded)
+            statusBar()->showMessage(QStringLiteral("Loaded \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
+                                         .arg(choice)
+                                         .arg(count)
+                                         .arg(slotIndex + 1),
+                                     5000);
+        else
+            statusBar()->showMessage(
+                QStringLiteral("Failed to load playlist \"%1\" into cart slot %2").arg(choice).arg(slotIndex + 1),
+                5000);
+    });
+    cart_wall_->loadCartPlaylist(slotIndex, paths);
+}
+
+}  // namespace qln
