@@ -8,11 +8,15 @@
 //                                                       vs BM_Reference/36
 //   BM_PreferencesApply Apply whole: 36 rows, then player_state.yaml
 //   BM_PlayerStateFileOnApply  the mirror file alone (replaced and synced)
+//   BM_LoadAppSettings  the window's loadAppSettings on its own library.db
+//                       (device, the 11 AutoDJ rows, the 97 DSP rows)
+//                                                       vs BM_LoadReference
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPushButton>
 
 #include <cstdio>
@@ -23,9 +27,11 @@
 #include <vector>
 
 #include "audio/DspChain.h"
+#include "audio/PlayerEngine.h"
 #include "library/MediaLibrary.h"
 #include "support/BenchScratch.h"
 #include "ui/DspSettings.h"
+#include "ui/MainWindow.h"
 #include "ui/PlayerStateFile.h"
 #include "ui/PreferencesDialog.h"
 
@@ -136,11 +142,85 @@ void BM_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference)->Arg(97)->Arg(36)->Unit(benchmark::kMicrosecond);
 
+// The keys loadAppSettings reads, as the window's library.db holds them.
+const char* const kAutoDjKeys[] = {"autodj/queue_depth",       "autodj/min_weight",    "autodj/history_depth",
+                                   "autodj/artist_separation", "autodj/title_sep_hours", "autodj/rating_wt",
+                                   "autodj/bpm_flow",          "autodj/bpm_delta_pct", "autodj/genre_rot",
+                                   "autodj/energy_flow",       "autodj/crossfade"};
+
+qln::PlayerEngine& engine() {
+    static qln::PlayerEngine e;
+    return e;
+}
+
+// The window on scratch/library.db, every row loadAppSettings reads stored
+// first (the stored device is the engine's own, so no switch is timed).
+qln::MainWindow& window() {
+    static qln::MainWindow* w = [] {
+        {
+            auto lib = openLibrary("library");
+            DspChain chain;
+            chain.applyConfig(DspConfig{});
+            qln::DspSettings::save(*lib, chain);
+            for (const char* key : kAutoDjKeys) lib->setSettingInt(key, lib->getSettingInt(key, 1));
+            lib->setSettingInt("audio/device_index", engine().deviceIndex());
+        }
+        return new qln::MainWindow(&engine());
+    }();
+    return *w;
+}
+
+void BM_LoadAppSettings(benchmark::State& state) {
+    qln::MainWindow& w = window();
+    for (auto _ : state) {
+        w.loadAppSettings();
+        // The theme it queues runs outside the measured reads.
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadAppSettings)->Unit(benchmark::kMicrosecond);
+
+// The same rows read through one prepared statement bound per key, on a
+// connection of its own to the same file.
+void BM_LoadReference(benchmark::State& state) {
+    window();
+    std::vector<std::string> keys{"audio/device_index"};
+    for (const char* key : kAutoDjKeys) keys.emplace_back(key);
+    {
+        auto lib = openLibrary("library");
+        for (const auto& row : rowsOf(*lib, "dsp/")) keys.push_back(row.first);
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(libraryPath("library").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT value FROM app_settings WHERE key = ?", -1, &select, nullptr);
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const std::string& key : keys) {
+            sqlite3_bind_text(select, 1, key.data(), int(key.size()), SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+                ++found;
+            }
+            sqlite3_reset(select);
+        }
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    if (found != keys.size()) state.SkipWithError("a row loadAppSettings reads is missing");
+    state.counters["rows"] = double(keys.size());
+}
+BENCHMARK(BM_LoadReference)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUILLON_HOME", QByteArray::fromStdString(scratchDir()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(scratchDir() + "/config"));
     qputenv("QLN_CREDENTIAL_KEY_FILE", QByteArray::fromStdString(scratchDir() + "/credential.key"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
