@@ -28,6 +28,8 @@ class QTabWidget;
 class QTableView;
 class QToolButton;
 
+class DspChain;
+
 namespace qln {
 
 class AlbumArtCache;
@@ -68,8 +70,9 @@ class VuMeterWidget;
 // MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks and their
 // reset), MainWindowFrame.cpp (theme, status bar, closing) and
 // MainWindowSettings.cpp (layout and player-state files),
-// MainWindowPlayback.cpp (transport, track changes, AutoDJ) and
-// MainWindowBroadcast.cpp (the on-air hand-off).
+// MainWindowPlayback.cpp (transport, track changes, AutoDJ),
+// MainWindowBroadcast.cpp (the on-air hand-off) and MainWindowDsp.cpp (the
+// DSP and effects menus and the stage dialogs).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -131,6 +134,18 @@ public slots:
     void onToggleScheduler();
     void onSchedulerDialog();
 
+    // The effects menu, the stage dialogs and their settings (MainWindowDsp.cpp).
+    // Without a DSP chain on the engine each of them does nothing.
+    void onFxMenu(const QPoint& global_pos);
+    void onEqDialog();
+    void onEq31Dialog();
+    void onAgcDialog();
+    void onSonicDialog();
+    void setSonicEnabled(bool on);
+    // Stores every dsp/ row from the chain in one transaction; nothing without
+    // a library.
+    void saveDspSettings();
+
     // The queue (MainWindowQueue.cpp, MainWindowPlaylists.cpp).
     void refreshQueueView();
     void onQueueDoubleClick(int row);
@@ -189,6 +204,10 @@ private:
     void buildBroadcastMenus();
     void connectBroadcast();
     void buildControlsMenu();
+    void buildDspMenu();
+    DspChain* dspChain() const;
+    template <typename Dialog, typename... Args>
+    void runDspDialog(const QString& appliedMessage, Args... args);
     void playQueuePath(const QString& path);
     void onAutoDjTrackFinished(int64_t track_id);
 

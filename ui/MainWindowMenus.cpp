@@ -61,6 +61,7 @@ void MainWindow::buildMenus() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     buildControlsMenu();
+    buildDspMenu();
     buildOutputDeviceMenu(menu(Menu::Audio));
     buildBroadcastMenus();
 
