@@ -100,13 +100,15 @@ void MainWindow::onFxMenu(const QPoint& global_pos) {
         chain->eq10.setEnabled(on);
         syncEqMarks();
         saveDspSettings();
-        statusBar()->showMessage(on ? QStringLiteral("10-Band EQ enabled") : QStringLiteral("10-Band EQ bypassed"), 2000);
+        statusBar()->showMessage(on ? QStringLiteral("10-Band EQ enabled") : QStringLiteral("10-Band EQ bypassed"),
+                                 2000);
     });
     connect(eq31, &QAction::toggled, this, [this, chain, syncEqMarks](bool on) {
         chain->eq31.setEnabled(on);
         syncEqMarks();
         saveDspSettings();
-        statusBar()->showMessage(on ? QStringLiteral("31-Band EQ enabled") : QStringLiteral("31-Band EQ bypassed"), 2000);
+        statusBar()->showMessage(on ? QStringLiteral("31-Band EQ enabled") : QStringLiteral("31-Band EQ bypassed"),
+                                 2000);
     });
     connect(agc, &QAction::toggled, this, [this, chain](bool on) {
         chain->agc.setEnabled(on);

@@ -243,7 +243,8 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler",
+                                         "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -256,7 +257,8 @@ void MainWindowTest::laterMenusTakeTheirPlace() {
     QMenu* library = w.menu(MainWindow::Menu::Library);
     QCOMPARE(w.menu(MainWindow::Menu::Controls), controls);  // made once
     QCOMPARE(controls->title(), QString("&Controls"));
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler", "&Plugins", "&Broadcaster", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler",
+                                         "&Plugins", "&Broadcaster", "&Help"}));
     QCOMPARE(plugins->title(), QString("&Plugins"));
     QCOMPARE(library->title(), QString("&Library"));
 }
