@@ -29,6 +29,8 @@ class QTableView;
 class QTextStream;
 class QToolButton;
 
+class DspChain;
+
 namespace qln {
 
 class AlbumArtCache;
@@ -71,7 +73,8 @@ class VuMeterWidget;
 // reset), MainWindowFrame.cpp (theme, status bar, closing) and
 // MainWindowSettings.cpp (layout, player-state files, the preferences and
 // their typed access), MainWindowPlayback.cpp (transport, track changes,
-// AutoDJ) and MainWindowBroadcast.cpp (the on-air hand-off).
+// AutoDJ), MainWindowBroadcast.cpp (the on-air hand-off) and
+// MainWindowDsp.cpp (the DSP and effects menus and the stage dialogs).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -152,6 +155,18 @@ public slots:
     void onToggleScheduler();
     void onSchedulerDialog();
 
+    // The effects menu, the stage dialogs and their settings (MainWindowDsp.cpp).
+    // Without a DSP chain on the engine each of them does nothing.
+    void onFxMenu(const QPoint& global_pos);
+    void onEqDialog();
+    void onEq31Dialog();
+    void onAgcDialog();
+    void onSonicDialog();
+    void setSonicEnabled(bool on);
+    // Stores every dsp/ row from the chain in one transaction; nothing without
+    // a library.
+    void saveDspSettings();
+
     // The queue (MainWindowQueue.cpp, MainWindowPlaylists.cpp).
     void refreshQueueView();
     void onQueueDoubleClick(int row);
@@ -215,6 +230,10 @@ private:
     void buildBroadcastMenus();
     void connectBroadcast();
     void buildControlsMenu();
+    void buildDspMenu();
+    DspChain* dspChain() const;
+    template <typename Dialog, typename... Args>
+    void runDspDialog(const QString& appliedMessage, Args... args);
     void playQueuePath(const QString& path);
     void onAutoDjTrackFinished(int64_t track_id);
 

@@ -65,6 +65,7 @@ void MainWindow::buildMenus() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     buildControlsMenu();
+    buildDspMenu();
     buildOutputDeviceMenu(menu(Menu::Audio));
     buildBroadcastMenus();
 

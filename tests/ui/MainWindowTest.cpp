@@ -223,6 +223,9 @@ void MainWindowTest::menuTree_data() {
                               << "Play/Pause[Space]|Stop[Esc]|-|Next Track[Ctrl+Right]|Previous Track[Ctrl+Left]|-|"
                                  "Shuffle[Ctrl+S]|Repeat[Ctrl+R]|-|Toggle &AutoDJ[Ctrl+Shift+D]{off}|"
                                  "AutoDJ Vote &Up (current track)[Ctrl++]|AutoDJ Vote &Down (current track)[Ctrl+-]";
+    QTest::newRow("DSP") << "&DSP"
+                         << "10-Band &EQ...[Ctrl+E]|31-Band &Graphic EQ...[Ctrl+Shift+E]|-|"
+                            "&AGC / Compressor...[Ctrl+Shift+A]|&Sonic Enhancer...[Ctrl+Shift+S]";
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
@@ -241,7 +244,8 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, title);
     QFETCH(QString, entries);
     MainWindow& w = make();
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Scheduler", "&Broadcaster", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler",
+                                         "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
@@ -254,8 +258,8 @@ void MainWindowTest::laterMenusTakeTheirPlace() {
     QMenu* library = w.menu(MainWindow::Menu::Library);
     QCOMPARE(w.menu(MainWindow::Menu::Controls), controls);  // made once
     QCOMPARE(controls->title(), QString("&Controls"));
-    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&Audio", "&View", "&Scheduler", "&Plugins",
-                                         "&Broadcaster", "&Help"}));
+    QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler",
+                                         "&Plugins", "&Broadcaster", "&Help"}));
     QCOMPARE(plugins->title(), QString("&Plugins"));
     QCOMPARE(library->title(), QString("&Library"));
 }
