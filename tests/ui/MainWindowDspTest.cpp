@@ -144,6 +144,9 @@ void MainWindowDspTest::fxMenu() {
     QFETCH(QString, eq31Row);
     QFETCH(QString, agcRow);
     QFETCH(QString, sonicRow);
+    // The window loads the stored stages when it is built; the case's
+    // stages come after it.
+    MainWindow w(engine_.get());
     DspChain* chain = engine_->dspChain();
     QVERIFY(chain);
     DspConfig cfg = chain->config();
@@ -153,7 +156,6 @@ void MainWindowDspTest::fxMenu() {
     cfg.sonicEnabled = on.startsWith("Sonic");
     chain->applyConfig(cfg);
 
-    MainWindow w(engine_.get());
     ModalDriver driver(choose);
     w.onFxMenu(QPoint(10, 10));
     QVERIFY(driver.done());
@@ -197,6 +199,7 @@ void MainWindowDspTest::nothingWithoutAChain() {
 }
 
 void MainWindowDspTest::raisedBandIsHeardWhileItsEqualiserRuns() {
+    MainWindow w(engine_.get());  // loads the stored stages first
     DspChain* chain = engine_->dspChain();
     QVERIFY(chain);
     const EqBand band = [&] {
@@ -216,7 +219,6 @@ void MainWindowDspTest::raisedBandIsHeardWhileItsEqualiserRuns() {
     const QString tone = Fixtures::generate(TestEnvironment::makeDir("window-dsp"), spec);
     QVERIFY(!tone.isEmpty());
 
-    MainWindow w(engine_.get());
     // The level heard for the tone, the edges (filter settling) left out.
     auto playedRms = [&]() -> double {
         const qint64 mark = AlsaCapture::mark();
