@@ -9,7 +9,6 @@
 
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
-#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
@@ -176,19 +175,16 @@ void MainWindow::onQueueDoubleClick(int row) {
 }
 
 void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
-    std::vector<TrackRecord> tracks;
+    std::vector<int64_t> ids;
     const QList<QByteArray> parts = bytes.split('\n');
-    // One read transaction for all the look-ups, not one per id.
-    LibraryTransaction reading(*library_);
     for (const QByteArray& part : parts) {
         if (part.isEmpty()) continue;
         bool ok = false;
         const qlonglong id = QString::fromUtf8(part).toLongLong(&ok);
-        if (!ok || id <= 0) continue;
-        TrackRecord track = library_->trackById(id);
-        if (track.id > 0) tracks.push_back(std::move(track));
+        if (ok && id > 0) ids.push_back(id);
     }
-    reading.commit();
+    // One look-up for the whole drop, not one query per id.
+    std::vector<TrackRecord> tracks = library_->tracksByIds(ids);
     if (tracks.empty()) return;
     appendToQueue(std::move(tracks));
 }
