@@ -172,6 +172,9 @@ void MainWindow::loadScheduledPlaylist(const QString& path) {
     if (paths.empty()) return;
     playlist_model_->setTracksFromPaths(paths);
     queue_->setModel(playlist_model_);
+    // A scheduled change goes on air at once: the queue starts from its
+    // first entry (or AutoDJ moves on while it runs).
+    onNextTrack();
     statusBar()->showMessage(QStringLiteral("Scheduler: loaded ") + path, 5000);
 }
 
