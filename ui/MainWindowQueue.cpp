@@ -191,13 +191,15 @@ void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
 
 void MainWindow::appendToQueue(std::vector<TrackRecord> tracks) {
     const int added = int(tracks.size());
-    // One change signal for the whole batch: the play order and the view are
-    // rebuilt once, not once per track.
+    switchPlayerToQueue();
+    // One change signal for the whole batch, after the switch: the play order
+    // and the view are rebuilt once, from the list as it ends up.
     playlist_model_->appendTracks(std::move(tracks));
-    switchPlayerToQueue(added);
+    queue_dock_->show();
+    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to queue").arg(added), 3000);
 }
 
-void MainWindow::switchPlayerToQueue(int added) {
+void MainWindow::switchPlayerToQueue() {
     if (engine_ && engine_->isStream()) {
         engine_->stop();
         transport_bar_->setLive(false);
@@ -209,9 +211,6 @@ void MainWindow::switchPlayerToQueue(int added) {
         autodj_button_->setChecked(false);
     }
     queue_->setModel(playlist_model_);
-    refreshQueueView();
-    queue_dock_->show();
-    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to queue").arg(added), 3000);
 }
 
 void MainWindow::moveQueueRow(int from, int to, int select) {
