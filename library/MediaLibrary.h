@@ -72,6 +72,11 @@ public:
     void updateTrackTags(int64_t id, const TrackTags& tags);
     TrackRecord trackById(int64_t id);
     TrackRecord trackByPath(const std::string& filePath);
+    // Many look-ups in one go (a drop, an imported playlist): the records in
+    // the order asked, a duplicate as often as it is asked, an id or path with
+    // no track left out. Far cheaper than one trackById/trackByPath per item.
+    std::vector<TrackRecord> tracksByIds(const std::vector<int64_t>& ids);
+    std::vector<TrackRecord> tracksByPaths(const std::vector<std::string>& filePaths);
     int trackCount();
     std::vector<TrackRecord> allTracks(const std::string& orderBy);
     // Moves whenever what allTracks() returns may have changed other than in
@@ -230,6 +235,8 @@ private:
     std::vector<TrackRecord> collectTracks(SqlStatement& statement);
     std::vector<StreamFavorite> collectFavorites(SqlStatement& statement);
     bool runSearch(const std::string& match, int limit, std::vector<TrackRecord>& out);
+    template <typename Key>
+    std::vector<TrackRecord> tracksByKeys(const std::vector<Key>& keys, const char* column);
 
     sqlite3* db_ = nullptr;
     std::string path_;

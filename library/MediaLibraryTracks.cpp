@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include "library/MediaLibrary.h"
@@ -270,6 +271,72 @@ TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
     if (!s.valid()) return TrackRecord();
     s.bindText(1, filePath);
     return s.step() == SQLITE_ROW ? trackFromRow(s) : TrackRecord();
+}
+
+namespace {
+
+// Keys per IN list. A fixed count keeps one cached statement; the places a
+// short last chunk leaves unbound stay NULL, which matches no row.
+constexpr int kLookupChunk = 256;
+
+void bindKey(SqlStatement& s, int index, int64_t id) {
+    s.bindInt64(index, id);
+}
+void bindKey(SqlStatement& s, int index, const std::string& path) {
+    s.bindText(index, path);
+}
+int64_t rowKey(const TrackRecord& t, int64_t*) {
+    return t.id;
+}
+const std::string& rowKey(const TrackRecord& t, std::string*) {
+    return t.file_path;
+}
+
+}  // namespace
+
+template <typename Key>
+std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys, const char* column) {
+    std::vector<TrackRecord> out;
+    if (keys.empty()) return out;
+    const auto lock = acquire();
+    std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE " + column + " IN (?";
+    for (int i = 1; i < kLookupChunk; ++i) sql += ",?";
+    sql += ')';
+    // Every distinct key once, then the answers laid out in the order asked.
+    std::unordered_map<Key, TrackRecord> found;
+    found.reserve(keys.size());
+    for (size_t start = 0; start < keys.size(); start += kLookupChunk) {
+        SqlStatement s(prepare(sql));
+        if (!s.valid()) return out;
+        const size_t end = std::min(keys.size(), start + kLookupChunk);
+        for (size_t i = start; i < end; ++i) bindKey(s, int(i - start) + 1, keys[i]);
+        while (s.step() == SQLITE_ROW) {
+            TrackRecord track = trackFromRow(s);
+            Key key = rowKey(track, static_cast<Key*>(nullptr));
+            found.emplace(std::move(key), std::move(track));
+        }
+    }
+    out.reserve(keys.size());
+    std::unordered_map<Key, int> uses;
+    for (const Key& key : keys) ++uses[key];
+    for (const Key& key : keys) {
+        const auto it = found.find(key);
+        if (it == found.end()) continue;
+        // The last use of a key takes the record; earlier ones copy it.
+        if (--uses[key] == 0)
+            out.push_back(std::move(it->second));
+        else
+            out.push_back(it->second);
+    }
+    return out;
+}
+
+std::vector<TrackRecord> MediaLibrary::tracksByIds(const std::vector<int64_t>& ids) {
+    return tracksByKeys(ids, "id");
+}
+
+std::vector<TrackRecord> MediaLibrary::tracksByPaths(const std::vector<std::string>& filePaths) {
+    return tracksByKeys(filePaths, "file_path");
 }
 
 int MediaLibrary::trackCount() {

@@ -112,12 +112,7 @@ bool PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
     // The dropped tracks go in as one block, in payload order: a drop of
     // thousands of tracks is one insertion for the views and the queue.
     std::vector<TrackRecord> dropped;
-    for (const int64_t id : TrackIdsMime::decode(data->data(TrackIdsMime::type()))) {
-        if (!library_) break;
-        TrackRecord track = library_->trackById(id);
-        if (track.id <= 0) continue;
-        dropped.push_back(std::move(track));
-    }
+    if (library_) dropped = library_->tracksByIds(TrackIdsMime::decode(data->data(TrackIdsMime::type())));
     insertBlock(row < 0 ? rowCount() : std::min(row, rowCount()), std::move(dropped));
     emit playlistChanged();
     return true;
@@ -225,10 +220,15 @@ void PlaylistModel::setTracksFromPaths(const std::vector<std::string>& paths) {
     beginResetModel();
     rows_.clear();
     rows_.reserve(paths.size());
+    // The library's answers come in the order of the paths, the ones it
+    // does not hold left out: walk both lists side by side.
+    std::vector<TrackRecord> known = library_ ? library_->tracksByPaths(paths) : std::vector<TrackRecord>();
+    auto next = known.begin();
     for (const std::string& path : paths) {
-        TrackRecord track = library_ ? library_->trackByPath(path) : TrackRecord();
-        if (track.id <= 0) {
-            track = TrackRecord();
+        TrackRecord track;
+        if (next != known.end() && next->file_path == path) {
+            track = std::move(*next++);
+        } else {
             track.file_path = path;
             const size_t slash = path.rfind('/');
             track.title = slash == std::string::npos ? path : path.substr(slash + 1);

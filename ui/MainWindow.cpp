@@ -21,6 +21,7 @@
 #include "audio/PlayerEngine.h"
 #include "broadcast/BroadcasterLink.h"
 #include "broadcast/CartWall.h"
+#include "broadcast/CartWallWidget.h"
 #include "broadcast/EventScheduler.h"
 #include "broadcast/MetadataExporter.h"
 #include "broadcast/MetadataSocket.h"
@@ -244,6 +245,9 @@ void MainWindow::connectQueueAndStreams() {
             [this](QListWidgetItem* item) { onQueueDoubleClick(queue_list_->row(item)); });
     connect(playlist_table_, &QTableView::customContextMenuRequested, this, &MainWindow::showPlaylistTableContextMenu);
     connect(playlist_table_, &QTableView::doubleClicked, this, &MainWindow::onPlaylistDoubleClick);
+    connect(cart_wall_widget_, &CartWallWidget::addCartToPlaylistRequested, this, &MainWindow::addCartToPlaylist);
+    connect(cart_wall_widget_, &CartWallWidget::loadPlaylistToSlotRequested, this,
+            &MainWindow::onLoadPlaylistToCartSlot);
     connect(scheduler_, &EventScheduler::playlistChangeRequested, this, &MainWindow::loadScheduledPlaylist);
     if (!engine_) return;
     connect(engine_, &PlayerEngine::trackChanged, this, [this] { refreshQueueView(); });

@@ -244,7 +244,8 @@ private:
     void fillAutoDjRows();
     // Appends to the queue in one step and turns the player to it.
     void appendToQueue(std::vector<TrackRecord> tracks);
-    void switchPlayerToQueue(int added);
+    // Stops a stream and AutoDJ and points the queue at the playlist model.
+    void switchPlayerToQueue();
     void moveQueueRow(int from, int to, int select);
     void connectQueueAndStreams();
     void buildQueueMenus();

@@ -9,7 +9,6 @@
 
 #include "audio/PlayerEngine.h"
 #include "broadcast/CartWall.h"
-#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistExporter.h"
 #include "library/PlaylistModel.h"
@@ -151,12 +150,7 @@ void MainWindow::onImportPlaylist() {
     if (path.isEmpty()) return;
     const std::vector<std::string> paths = entryLocations(path);
     if (paths.empty()) return;
-    {
-        // One read transaction for the model's look-up of every path.
-        LibraryTransaction reading(*library_);
-        playlist_model_->setTracksFromPaths(paths);
-        reading.commit();
-    }
+    playlist_model_->setTracksFromPaths(paths);
     queue_->setModel(playlist_model_);
     center_tabs_->setCurrentWidget(playlist_page_);
     statusBar()->showMessage(QStringLiteral("Loaded %1 tracks from playlist").arg(paths.size()));
@@ -178,6 +172,9 @@ void MainWindow::loadScheduledPlaylist(const QString& path) {
     if (paths.empty()) return;
     playlist_model_->setTracksFromPaths(paths);
     queue_->setModel(playlist_model_);
+    // A scheduled change goes on air at once: the queue starts from its
+    // first entry (or AutoDJ moves on while it runs).
+    onNextTrack();
     statusBar()->showMessage(QStringLiteral("Scheduler: loaded ") + path, 5000);
 }
 

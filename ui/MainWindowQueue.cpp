@@ -9,7 +9,6 @@
 
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
-#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
@@ -176,32 +175,31 @@ void MainWindow::onQueueDoubleClick(int row) {
 }
 
 void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
-    std::vector<TrackRecord> tracks;
+    std::vector<int64_t> ids;
     const QList<QByteArray> parts = bytes.split('\n');
-    // One read transaction for all the look-ups, not one per id.
-    LibraryTransaction reading(*library_);
     for (const QByteArray& part : parts) {
         if (part.isEmpty()) continue;
         bool ok = false;
         const qlonglong id = QString::fromUtf8(part).toLongLong(&ok);
-        if (!ok || id <= 0) continue;
-        TrackRecord track = library_->trackById(id);
-        if (track.id > 0) tracks.push_back(std::move(track));
+        if (ok && id > 0) ids.push_back(id);
     }
-    reading.commit();
+    // One look-up for the whole drop, not one query per id.
+    std::vector<TrackRecord> tracks = library_->tracksByIds(ids);
     if (tracks.empty()) return;
     appendToQueue(std::move(tracks));
 }
 
 void MainWindow::appendToQueue(std::vector<TrackRecord> tracks) {
     const int added = int(tracks.size());
-    // One change signal for the whole batch: the play order and the view are
-    // rebuilt once, not once per track.
+    switchPlayerToQueue();
+    // One change signal for the whole batch, after the switch: the play order
+    // and the view are rebuilt once, from the list as it ends up.
     playlist_model_->appendTracks(std::move(tracks));
-    switchPlayerToQueue(added);
+    queue_dock_->show();
+    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to queue").arg(added), 3000);
 }
 
-void MainWindow::switchPlayerToQueue(int added) {
+void MainWindow::switchPlayerToQueue() {
     if (engine_ && engine_->isStream()) {
         engine_->stop();
         transport_bar_->setLive(false);
@@ -213,9 +211,6 @@ void MainWindow::switchPlayerToQueue(int added) {
         autodj_button_->setChecked(false);
     }
     queue_->setModel(playlist_model_);
-    refreshQueueView();
-    queue_dock_->show();
-    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to queue").arg(added), 3000);
 }
 
 void MainWindow::moveQueueRow(int from, int to, int select) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -111,6 +112,24 @@ void BM_ImportPlaylist(benchmark::State& state) {
     qln::Prompts::install(previous);
 }
 BENCHMARK(BM_ImportPlaylist)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The library look-up alone, the part of a drop that does not touch the
+// views: how much of the action is the query.
+void BM_LookupOnly(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<int64_t> ids;
+    for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(f.library->tracksByIds(ids));
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    state.counters["median_ms"] = medianOf(times);
+    if (g_refreshMs > 0) state.counters["vs_refresh"] = medianOf(times) / g_refreshMs;
+}
+BENCHMARK(BM_LookupOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerTrackAppend(benchmark::State& state) {
     median(state, [] {

@@ -40,6 +40,7 @@ private slots:
     void freshLibraryHasSeeds();
     void addTrackRoundTripAndDuplicates();
     void updatesKeepUserFields();
+    void batchedLookupsKeepOrder();
     void orderWhitelist_data();
     void orderWhitelist();
     void tracksInCategoryIsPartial();
@@ -187,6 +188,35 @@ void MediaLibraryTest::updatesKeepUserFields() {
     QCOMPARE(t.autodj_weight, 70);
     lib->deleteTrack(id);
     QCOMPARE(libraryChanged.count() + trackAdded.count(), 0);
+}
+
+void MediaLibraryTest::batchedLookupsKeepOrder() {
+    auto lib = openFresh("batched");
+    QVERIFY(lib);
+    // More tracks than one IN list holds, so the answers span several chunks.
+    std::vector<int64_t> ids;
+    lib->beginTransaction();
+    for (int i = 0; i < 600; ++i)
+        ids.push_back(lib->addTrack(makeTags("/m/" + std::to_string(i) + ".mp3", "T" + std::to_string(i))));
+    lib->commitTransaction();
+    lib->deleteTrack(ids[5]);
+
+    // Asked order kept across chunks, duplicates kept, unknown and deleted ids left out.
+    const std::vector<int64_t> askIds = {ids[599], 999999, ids[0], ids[300], ids[0], ids[5], -1, ids[257]};
+    QCOMPARE(titles(lib->tracksByIds(askIds)), QStringList({"T599", "T0", "T300", "T0", "T257"}));
+    const std::vector<std::string> askPaths = {"/m/42.mp3",    "/m/42.MP3",  "/m/5.mp3",
+                                               "/nowhere.mp3", "/m/598.mp3", "/m/42.mp3"};
+    QCOMPARE(titles(lib->tracksByPaths(askPaths)), QStringList({"T42", "T598", "T42"}));
+
+    // Every id of a long list, in reverse: the whole library comes back once each.
+    std::vector<int64_t> reversed(ids.rbegin(), ids.rend());
+    const std::vector<TrackRecord> all = lib->tracksByIds(reversed);
+    QCOMPARE(all.size(), size_t(599));
+    QCOMPARE(all.front().id, ids[599]);
+    QCOMPARE(all.back().id, ids[0]);
+    QCOMPARE(all.back().file_path, std::string("/m/0.mp3"));
+    QVERIFY(lib->tracksByIds({}).empty());
+    QVERIFY(lib->tracksByPaths({}).empty());
 }
 
 void MediaLibraryTest::orderWhitelist_data() {

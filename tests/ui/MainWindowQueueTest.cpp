@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -11,12 +12,18 @@
 
 #include "WindowTestSupport.h"
 #include "audio/PlayerEngine.h"
+#include "broadcast/CartButton.h"
+#include "broadcast/CartWall.h"
+#include "broadcast/CartWallWidget.h"
+#include "broadcast/EventScheduler.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistReader.h"
 #include "library/TrackTags.h"
+#include "support/Fixtures.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
+#include "support/SignalWait.h"
 #include "support/TestMain.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
@@ -42,6 +49,8 @@ private slots:
     void saveFormatFollowsName();
     void saveIntoReadOnlyFolder();
     void cartTitle();
+    void cartWallRequests();
+    void scheduledPlaylistStarts();
     void importPlaylist();
     void importBadFiles_data();
     void importBadFiles();
@@ -54,6 +63,9 @@ private slots:
 
 private:
     int64_t addTrack(const QString& title, const QString& artist = QString());
+    // A short generated tone in the test folder, stored in the library.
+    QString addTone(const QString& fileName, int64_t* id = nullptr);
+    QString writeM3u(const QString& name, const QStringList& entries);
     QString message() const { return window_->statusBar()->currentMessage(); }
     QStringList rows() const;
 
@@ -87,6 +99,29 @@ int64_t MainWindowQueueTest::addTrack(const QString& title, const QString& artis
     tags.artist = artist.toStdString();
     tags.format = "mp3";
     return library_->addTrack(tags);
+}
+
+QString MainWindowQueueTest::addTone(const QString& fileName, int64_t* id) {
+    AudioSpec spec;
+    spec.fileName = fileName;
+    spec.seconds = 0.2;
+    const QString path = Fixtures::generate(dir_.path(), spec);
+    if (path.isEmpty()) return path;
+    TrackTags tags;
+    tags.file_path = path.toStdString();
+    tags.title = fileName.toStdString();
+    tags.format = "wav";
+    const int64_t added = library_->addTrack(tags);
+    if (id) *id = added;
+    return path;
+}
+
+QString MainWindowQueueTest::writeM3u(const QString& name, const QStringList& entries) {
+    const QString path = dir_.path() + "/" + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    f.write((entries.join('\n') + '\n').toUtf8());
+    return path;
 }
 
 QStringList MainWindowQueueTest::rows() const {
@@ -271,6 +306,92 @@ void MainWindowQueueTest::cartTitle() {
     QCOMPARE(QString::fromStdString(model_->trackAt(1).title), QString("01. Intro"));
     QCOMPARE(model_->trackAt(1).id, int64_t(0));
     QCOMPARE(message(), QString("Cart added to playlist: 01. Intro"));
+}
+
+void MainWindowQueueTest::cartWallRequests() {
+    auto* widget = window_->findChild<CartWallWidget*>();
+    auto* wall = window_->findChild<CartWall*>();
+    QVERIFY(widget && wall);
+    ScriptedPrompts prompts;
+
+    // The cart's "add to playlist" appends its file to the Playlist tab.
+    emit widget->addCartToPlaylistRequested("/carts/station.id.mp3");
+    QCOMPARE(model_->rowCount(), 1);
+    QCOMPARE(QString::fromStdString(model_->trackAt(0).title), QString("station.id"));
+
+    emit widget->loadPlaylistToSlotRequested(2);
+    QCOMPARE(message(), QString("No saved playlists — create one first in the Playlist tab"));
+    QVERIFY(prompts.calls().isEmpty());
+
+    int64_t tone = 0;
+    const QString tonePath = addTone("jingle.wav", &tone);
+    QVERIFY(!tonePath.isEmpty());
+    const int64_t gone = addTrack("gone");  // in the library, never on disk
+    const int64_t jingles = library_->createPlaylist("Jingles", "");
+    library_->addTrackToPlaylist(jingles, gone, 0);
+    library_->addTrackToPlaylist(jingles, tone, 1);
+    const int64_t dead = library_->createPlaylist("Dead", "");
+    library_->addTrackToPlaylist(dead, gone, 0);
+    library_->createPlaylist("Empty", "");
+
+    // Cancelled: the slot stays empty.
+    prompts.cancel();
+    emit widget->loadPlaylistToSlotRequested(2);
+    QCOMPARE(prompts.calls().size(), 1);
+    QCOMPARE(prompts.calls()[0].kind, QString("item"));
+    QCOMPARE(prompts.calls()[0].title, QString("Load Playlist — Cart Slot 3"));
+    QCOMPARE(wall->cartAt(2)->state(), CartButton::Empty);
+
+    prompts.answer(QString("Empty"));
+    emit widget->loadPlaylistToSlotRequested(2);
+    QCOMPARE(message(), QString("Playlist \"Empty\" has no local files"));
+
+    // The message waits for the slot: the missing first file is passed over
+    // and the tone is what the slot holds.
+    QSignalSpy loaded(wall, &CartWall::cartLoaded);
+    prompts.answer(QString("Jingles"));
+    emit widget->loadPlaylistToSlotRequested(2);
+    QVERIFY(waitForCount(loaded, 1));
+    QCOMPARE(loaded.last().value(1).toBool(), true);
+    QCOMPARE(message(), QString("Loaded \"Jingles\" (2 tracks) into cart slot 3 — cycling enabled"));
+    QCOMPARE(QString::fromStdString(wall->cartAt(2)->filePath), tonePath);
+    QCOMPARE(wall->cartAt(2)->playlist().size(), size_t(2));
+
+    // Nothing in the playlist decodes: a failure, not a loaded playlist.
+    prompts.answer(QString("Dead"));
+    emit widget->loadPlaylistToSlotRequested(5);
+    QVERIFY(waitForCount(loaded, 2));
+    QCOMPARE(loaded.last().value(0).toInt(), 5);
+    QCOMPARE(message(), QString("Failed to load playlist \"Dead\" into cart slot 6"));
+}
+
+void MainWindowQueueTest::scheduledPlaylistStarts() {
+    auto* scheduler = window_->findChild<EventScheduler*>();
+    QVERIFY(scheduler);
+    const QString first = addTone("first.wav"), second = addTone("second.wav");
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    // A file that yields nothing changes nothing and says nothing.
+    const QString before = message();
+    emit scheduler->playlistChangeRequested(dir_.path() + "/missing.m3u");
+    QCOMPARE(model_->rowCount(), 0);
+    QCOMPARE(message(), before);
+    QCOMPARE(engine_->state(), PlayerState::Stopped);
+
+    const QString good = writeM3u("good.m3u", {first, second});
+    emit scheduler->playlistChangeRequested(good);
+    QCOMPARE(model_->rowCount(), 2);
+    QCOMPARE(engine_->currentPath(), first);
+    QCOMPARE(engine_->state(), PlayerState::Playing);
+    QCOMPARE(message(), "Scheduler: loaded " + good);
+
+    // Every file gone: the entries are listed, nothing plays, nothing breaks.
+    engine_->stop();
+    const QString gone = writeM3u("gone.m3u", {dir_.path() + "/x.wav", dir_.path() + "/y.wav"});
+    emit scheduler->playlistChangeRequested(gone);
+    QCOMPARE(model_->rowCount(), 2);
+    QVERIFY(engine_->state() != PlayerState::Playing);
+    QCOMPARE(message(), "Scheduler: loaded " + gone);
 }
 
 void MainWindowQueueTest::importPlaylist() {
