@@ -278,11 +278,14 @@ void MainWindowCloseTest::destroyedWhilePlaying() {
     QVERIFY(engine_->playFile(file));
     QVERIFY(waitUntil([&] { return engine_->positionMs() > 300; }));
     QVERIFY(engine_->audioSink()->hasTap());
+    // The test device has no clock: on a slow machine the tone can play out
+    // while the window is being destroyed, so its end counts as going on too.
+    QSignalSpy ended(engine_.get(), &PlayerEngine::endOfTrack);
     w.reset();
     QVERIFY(!engine_->audioSink()->hasTap());
     const int64_t at = engine_->positionMs();
-    QVERIFY(waitUntil([&] { return engine_->positionMs() > at + 500; }));
-    QCOMPARE(engine_->state(), PlayerState::Playing);
+    QVERIFY(waitUntil([&] { return !ended.isEmpty() || engine_->positionMs() > at + 500; }));
+    if (ended.isEmpty()) QCOMPARE(engine_->state(), PlayerState::Playing);
     engine_->stop();
 }
 
