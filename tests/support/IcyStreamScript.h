@@ -15,7 +15,8 @@ public:
     struct Stream {
         QByteArray statusLine = "ICY 200 OK";
         QByteArray contentType = "audio/mpeg";
-        QByteArray extraHeaders;  // whole lines, each ending "\r\n"
+        QByteArray name = "Loopback FM";  // icy-name
+        QByteArray extraHeaders;          // whole lines, each ending "\r\n"
         QByteArray audio;
         int metaint = 0;
         // Metadata blocks (as they go on the wire, padding included), one
@@ -35,6 +36,9 @@ public:
     static QByteArray metaBlock(const QByteArray& text);
     // Reads the request and sends the stream.
     static LoopbackServer::Handler serve(const Stream& stream);
+    // Sends the stream on a connection whose request was already read (by a
+    // handler that answers several paths).
+    static void send(LoopbackConnection& connection, const Stream& stream);
     // Each connection in turn gets the next handler; the last one repeats.
     static LoopbackServer::Handler sequence(const QList<LoopbackServer::Handler>& handlers);
     // Reads the request and sends raw bytes, then closes.
