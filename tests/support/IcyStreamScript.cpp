@@ -1,11 +1,26 @@
 #include "support/IcyStreamScript.h"
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
 
+#include "support/Fixtures.h"
+#include "support/TestEnvironment.h"
+
 namespace qln::test {
+
+QByteArray IcyStreamScript::mp3Tone(double seconds) {
+    const QString path =
+        QDir(TestEnvironment::makeDir("icy_stream_script")).filePath(QString("tone-%1s.mp3").arg(seconds, 0, 'f', 2));
+    const QString tone = QString("aevalsrc=0.5*sin(2*PI*1000*t):s=44100:d=%1").arg(seconds, 0, 'f', 2);
+    if (!Fixtures::runFfmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path}))
+        return {};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 QByteArray IcyStreamScript::head(const Stream& s) {
     QByteArray h = s.statusLine + "\r\n";

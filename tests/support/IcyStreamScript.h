@@ -28,6 +28,10 @@ public:
         int chunk = 4096;         // bytes per write
     };
 
+    // An MP3 tone (1 kHz at half scale, stereo, 44.1 kHz, 128 kbit/s) of the
+    // given length, made with the ffmpeg program, as a stream's audio; empty
+    // when ffmpeg failed.
+    static QByteArray mp3Tone(double seconds);
     // The response head of a stream.
     static QByteArray head(const Stream& stream);
     // The audio with the metadata blocks interleaved as a server sends it.

@@ -9,9 +9,7 @@
 // wait with silence far faster than real time. The tests therefore take
 // their sound from the server's burst, or stay below the prebuffer so that
 // no output starts, and stop as soon as they have what they look for.
-#include <QDir>
 #include <QDockWidget>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -34,7 +32,6 @@
 #include "support/IcyStreamScript.h"
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
-#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
@@ -140,12 +137,7 @@ private:
 
 void MainWindowStreamTest::initTestCase() {
     QVERIFY(Fixtures::ffmpegAvailable());
-    const QString path = QDir(TestEnvironment::makeDir("window_stream")).filePath("tone.mp3");
-    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*1000*t):s=44100:d=3", "-ac", "2", "-c:a",
-                                 "libmp3lame", "-b:a", "128k", path}));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    mp3_ = f.readAll();
+    mp3_ = IcyStreamScript::mp3Tone(3);
     QVERIFY(mp3_.size() > 40000);
     if (!IcecastServer::available()) return;
     icecast_ = std::make_unique<IcecastServer>();
