@@ -113,23 +113,37 @@ void BM_ImportPlaylist(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportPlaylist)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The library look-up alone, the part of a drop that does not touch the
-// views: how much of the action is the query.
-void BM_LookupOnly(benchmark::State& state) {
-    Fixture& f = fixture();
-    std::vector<int64_t> ids;
-    for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
+// The library look-ups alone, the part of a drop (by id) and of an import
+// (by path) that does not touch the views: how much of the action is the
+// query.
+template <typename Lookup>
+void lookupOnly(benchmark::State& state, Lookup&& lookup) {
     std::vector<double> times;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(f.library->tracksByIds(ids));
+        benchmark::DoNotOptimize(lookup());
         times.push_back(t.nsecsElapsed() / 1e6);
     }
     state.counters["median_ms"] = medianOf(times);
     if (g_refreshMs > 0) state.counters["vs_refresh"] = medianOf(times) / g_refreshMs;
 }
+
+void BM_LookupOnly(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<int64_t> ids;
+    for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
+    lookupOnly(state, [&] { return f.library->tracksByIds(ids); });
+}
 BENCHMARK(BM_LookupOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LookupByPathOnly(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<std::string> paths;
+    for (const qln::TrackRecord& t : f.tracks) paths.push_back(t.file_path);
+    lookupOnly(state, [&] { return f.library->tracksByPaths(paths); });
+}
+BENCHMARK(BM_LookupByPathOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerTrackAppend(benchmark::State& state) {
     median(state, [] {
