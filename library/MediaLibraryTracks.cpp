@@ -291,20 +291,32 @@ void appendJsonKey(std::string& out, int64_t id) {
 void appendJsonKey(std::string& out, const std::string& path) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+    // Runs of plain characters are copied whole; only quotes, backslashes
+    // and control characters are escaped.
+    size_t plain = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto u = static_cast<unsigned char>(path[i]);
+        if (u >= 0x20 && u != '"' && u != '\\') continue;
+        out.append(path, plain, i - plain);
+        plain = i + 1;
+        if (u < 0x20) {
             out += "\\u00";
             out += kHex[u >> 4];
             out += kHex[u & 15];
         } else {
-            out += c;
+            out += '\\';
+            out += static_cast<char>(u);
         }
     }
+    out.append(path, plain, std::string::npos);
     out += '"';
+}
+
+size_t jsonKeySize(int64_t) {
+    return 21;
+}
+size_t jsonKeySize(const std::string& path) {
+    return path.size() + 3;
 }
 
 }  // namespace
@@ -317,7 +329,11 @@ template <typename Key>
 std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys, const char* column) {
     std::vector<TrackRecord> out;
     if (keys.empty()) return out;
-    std::string json = "[";
+    size_t size = 2;
+    for (const Key& key : keys) size += jsonKeySize(key);
+    std::string json;
+    json.reserve(size);
+    json += '[';
     for (const Key& key : keys) {
         if (json.size() > 1) json += ',';
         appendJsonKey(json, key);
