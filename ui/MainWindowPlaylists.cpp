@@ -42,10 +42,12 @@ std::vector<std::string> playlistsFiles(const std::vector<TrackRecord>& tracks) 
 // binary file read as text does: such a file is not a playlist.
 std::vector<std::string> entryLocations(const QString& path) {
     std::vector<std::string> paths;
-    for (const PlaylistEntry& e : PlaylistReader::read(path.toUtf8().toStdString())) {
+    std::vector<PlaylistEntry> entries = PlaylistReader::read(path.toUtf8().toStdString());
+    paths.reserve(entries.size());
+    for (PlaylistEntry& e : entries) {
         for (unsigned char c : e.location)
             if (c < 0x20 || c == 0x7f) return {};
-        paths.push_back(e.location);
+        paths.push_back(std::move(e.location));
     }
     return paths;
 }
