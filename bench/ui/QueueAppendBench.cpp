@@ -97,12 +97,12 @@ void BM_RefreshQueueView(benchmark::State& state) {
     g_refreshMs = medianOf(times);
     state.counters["median_ms"] = g_refreshMs;
 }
-BENCHMARK(BM_RefreshQueueView)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshQueueView)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DropTracks(benchmark::State& state) {
     median(state, [] { fixture().window.addDroppedTrackIdsToQueue(fixture().ids); });
 }
-BENCHMARK(BM_DropTracks)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DropTracks)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportPlaylist(benchmark::State& state) {
     FixedPrompts prompts;
@@ -111,7 +111,7 @@ void BM_ImportPlaylist(benchmark::State& state) {
     median(state, [] { fixture().window.onImportPlaylist(); });
     qln::Prompts::install(previous);
 }
-BENCHMARK(BM_ImportPlaylist)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportPlaylist)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The library look-ups alone, the part of a drop (by id) and of an import
 // (by path) that does not touch the views: how much of the action is the
@@ -135,7 +135,7 @@ void BM_LookupOnly(benchmark::State& state) {
     for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
     lookupOnly(state, [&] { return f.library->tracksByIds(ids); });
 }
-BENCHMARK(BM_LookupOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LookupOnly)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LookupByPathOnly(benchmark::State& state) {
     Fixture& f = fixture();
@@ -143,7 +143,7 @@ void BM_LookupByPathOnly(benchmark::State& state) {
     for (const qln::TrackRecord& t : f.tracks) paths.push_back(t.file_path);
     lookupOnly(state, [&] { return f.library->tracksByPaths(paths); });
 }
-BENCHMARK(BM_LookupByPathOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LookupByPathOnly)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerTrackAppend(benchmark::State& state) {
     median(state, [] {
