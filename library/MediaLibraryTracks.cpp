@@ -312,6 +312,8 @@ void appendJsonKey(std::string& out, const std::string& path) {
     out += '"';
 }
 
+constexpr size_t kReserveAtMost = 10000;
+
 size_t jsonKeySize(int64_t) {
     return 21;
 }
@@ -345,9 +347,12 @@ std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys
         prepare("SELECT " + columns + ", k.key FROM json_each(?) AS k CROSS JOIN tracks AS t ON t." + column + " = k.value"));
     if (!s.valid()) return out;
     s.bindText(1, json);
-    out.reserve(keys.size());
+    // Room for the answers up front, within reason: a huge list of keys
+    // (a drop of megabytes of ids) may find nothing.
+    const size_t expected = std::min(keys.size(), kReserveAtMost);
+    out.reserve(expected);
     std::vector<int64_t> asked;
-    asked.reserve(keys.size());
+    asked.reserve(expected);
     bool inOrder = true;
     while (s.step() == SQLITE_ROW) {
         readTrackRow(s, out.emplace_back());
