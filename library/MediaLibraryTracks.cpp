@@ -343,8 +343,8 @@ std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys
     json += ']';
     const auto lock = acquire();
     static const std::string columns = qualifiedTrackColumns();
-    SqlStatement s(
-        prepare("SELECT " + columns + ", k.key FROM json_each(?) AS k CROSS JOIN tracks AS t ON t." + column + " = k.value"));
+    SqlStatement s(prepare("SELECT " + columns + ", k.key FROM json_each(?) AS k CROSS JOIN tracks AS t ON t." +
+                           column + " = k.value"));
     if (!s.valid()) return out;
     s.bindText(1, json);
     // Room for the answers up front, within reason: a huge list of keys

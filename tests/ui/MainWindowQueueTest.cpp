@@ -595,13 +595,30 @@ void MainWindowQueueTest::autoDjRows_data() {
     QTest::addColumn<QString>("genre");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("tooltip");
-    QTest::newRow("artist and title") << "Song" << "Band" << 0.0 << 0 << "" << "Band — Song" << "";
-    QTest::newRow("title only") << "Song" << "" << 0.0 << 0 << "" << "Song" << "";
-    QTest::newRow("no title: the file name, not the path") << "" << "Band" << 0.0 << 0 << "" << "cut.mp3" << "";
-    QTest::newRow("bpm rounded, stars, genre") << "Song" << "" << 127.6 << 3 << "Jazz" << "Song"
+    QTest::newRow("artist and title") << "Song"
+                                      << "Band" << 0.0 << 0 << ""
+                                      << "Band — Song"
+                                      << "";
+    QTest::newRow("title only") << "Song"
+                                << "" << 0.0 << 0 << ""
+                                << "Song"
+                                << "";
+    QTest::newRow("no title: the file name, not the path") << ""
+                                                           << "Band" << 0.0 << 0 << ""
+                                                           << "cut.mp3"
+                                                           << "";
+    QTest::newRow("bpm rounded, stars, genre") << "Song"
+                                               << "" << 127.6 << 3 << "Jazz"
+                                               << "Song"
                                                << "BPM: 128  ·  ★★★  ·  Jazz";
-    QTest::newRow("bpm only") << "Song" << "" << 120.0 << 0 << "" << "Song" << "BPM: 120";
-    QTest::newRow("stars and genre") << "Song" << "" << 0.0 << 5 << "Rock" << "Song" << "★★★★★  ·  Rock";
+    QTest::newRow("bpm only") << "Song"
+                              << "" << 120.0 << 0 << ""
+                              << "Song"
+                              << "BPM: 120";
+    QTest::newRow("stars and genre") << "Song"
+                                     << "" << 0.0 << 5 << "Rock"
+                                     << "Song"
+                                     << "★★★★★  ·  Rock";
 }
 
 void MainWindowQueueTest::autoDjRows() {
