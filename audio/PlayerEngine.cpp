@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "audio/AudioSink.h"
 #include "audio/DspChain.h"
@@ -180,6 +181,7 @@ void PlayerEngine::connectStreamReader(IcyStreamReader* reader) {
 
 void PlayerEngine::onStreamState(StreamState s) {
     fprintf(stderr, "[PlayerEngine] StreamState → %d (player state=%d)\n", int(s), int(state_));
+    reportedStreamState_ = s;
     emit streamStateChanged(s);
     switch (s) {
         case StreamState::Playing:
@@ -232,6 +234,11 @@ void PlayerEngine::releaseStreamReader() {
         streamReader_.release()->deleteLater();
     else
         streamReader_.reset();
+    // The reader's own Idle is posted to the event loop and dies with it, so
+    // listeners are told here that the stream has gone; after an Error they
+    // already know.
+    const StreamState last = std::exchange(reportedStreamState_, StreamState::Idle);
+    if (last != StreamState::Idle && last != StreamState::Error) emit streamStateChanged(StreamState::Idle);
 }
 
 void PlayerEngine::forgetStreamUrl() {

@@ -129,6 +129,8 @@ private:
     // Depth of reader signal handlers running: a reader is not deleted
     // inside its own signal.
     int inStreamHandler_ = 0;
+    // The last stream state passed on to listeners.
+    StreamState reportedStreamState_ = StreamState::Idle;
     QTimer pollTimer_;
     QTimer levelTimer_;
     QTimer drainTimer_;

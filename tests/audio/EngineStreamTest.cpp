@@ -64,6 +64,12 @@ void EngineStreamTest::playsStreamWholeWithSignals() {
     QTest::qWait(100);  // the device's last block
     engine.stop();
     QCOMPARE(engine.currentStreamHeaders(), nullptr);
+    // A stop tells listeners once that the stream is gone.
+    QCOMPARE(streamStates.last().at(0).value<StreamState>(), StreamState::Idle);
+    const qsizetype statesAtStop = streamStates.count();
+    engine.stop();
+    QCoreApplication::processEvents();
+    QCOMPARE(streamStates.count(), statesAtStop);
 
     QCOMPARE(headers.count(), 1);
     QCOMPARE(headers.at(0).at(1).toBool(), false);
@@ -93,11 +99,15 @@ void EngineStreamTest::streamErrorStopsEngine() {
     LoopbackServer server(LoopbackServer::httpResponse(404, {}, "no"));
     PlayerEngine engine;
     QSignalSpy errors(&engine, &PlayerEngine::streamError);
+    QSignalSpy streamStates(&engine, &PlayerEngine::streamStateChanged);
     QVERIFY(engine.loadStream(server.url("/list.pls")));
     QVERIFY(waitForCount(errors, 1));
     QCOMPARE(errors.at(0).at(0).toString(), QString("Failed to resolve playlist URL"));
     QVERIFY(waitUntil([&] { return engine.state() == PlayerState::Stopped && !engine.isStream(); }));
     QCOMPARE(engine.currentStreamHeaders(), nullptr);
+    // The Error is the last word: the stop it causes adds no Idle.
+    QCoreApplication::processEvents();
+    QCOMPARE(streamStates.last().at(0).value<StreamState>(), StreamState::Error);
 }
 
 void EngineStreamTest::rejectedUrlAndReconnect() {

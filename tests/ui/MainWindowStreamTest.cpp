@@ -242,9 +242,16 @@ void MainWindowStreamTest::icecastConnectionAndReconnect() {
     QCOMPARE(reconnecting.message, QString("Reconnecting to stream…"));
     QVERIFY(reconnecting.barShown);
     QCOMPARE(reconnecting.barValue, 0);
-    engine_->stop();
     QCOMPARE(seen_.last().message, QString("Streaming: Loopback jazz"));
     QVERIFY(!seen_.last().barShown);
+    // The user's stop tells the window the stream has gone: its display is
+    // put away, the last status text stays.
+    QVERIFY(!dock(*window_, "StreamInfoDock")->isHidden());
+    engine_->stop();
+    QCOMPARE(seen_.last().state, StreamState::Idle);
+    QCOMPARE(seen_.last().message, QString("Streaming: Loopback jazz"));
+    QVERIFY(dock(*window_, "StreamInfoDock")->isHidden());
+    QCOMPARE(queueRows(), QStringList({"▶ Disconnected — double-click to reconnect"}));
     stored = library_->streamFavoriteByUrl(url.toStdString());
     QCOMPARE(stored.play_count, 2);
     QCOMPARE(stored.name, std::string("My Jazz"));
@@ -273,13 +280,15 @@ void MainWindowStreamTest::errorResetsTheDisplay() {
 
     // A playlist link that names no stream ends the next stream in Error.
     window_->openVideoStream(playlist.url("/radio.pls"));
+    // The first stream's stop reports Idle, then the second ends in Error.
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Error; }));
+    QCOMPARE(seen_.at(seen_.size() - 2).state, StreamState::Idle);
     QCOMPARE(message(), QString("Stream error — check URL and try again"));
     QVERIFY(bar_->isHidden());
     QVERIFY(!seen_.last().live);
     QVERIFY(ticker->lineText().isEmpty());
     QVERIFY(streamDock->isHidden());
-    QCOMPARE(panel->cards(), cards + 1);
+    QCOMPARE(panel->cards(), cards + 2);  // "Disconnected" for the stop and for the error
     bool offline = false;
     for (QLabel* label : panel->findChildren<QLabel*>()) offline |= label->text() == "No Stream";
     QVERIFY(offline);
@@ -314,7 +323,6 @@ void MainWindowStreamTest::headerValuesArePlainText() {
     window_->openVideoStream(server.url("/live"));
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Playing; }, 10000));
     QVERIFY(waitUntil([&] { return queueRows().value(0) == "▶ " + title; }));
-    engine_->stop();
     const QString station = QString::fromUtf8(name);
     QCOMPARE(seen_.last().message, "Streaming: " + station);
     QCOMPARE(queueRows().value(1), "   " + station + " | 128 kbps | " + QString::fromUtf8(genre));
@@ -329,6 +337,7 @@ void MainWindowStreamTest::headerValuesArePlainText() {
     }
     QVERIFY(shown > 0);
     QVERIFY(!window_->grab().isNull());
+    engine_->stop();
 }
 
 void MainWindowStreamTest::oversizedHeadIsRefused() {
@@ -340,9 +349,9 @@ void MainWindowStreamTest::oversizedHeadIsRefused() {
     const auto leave = disconnectAtExit();
     window_->openVideoStream(server.url("/live"));
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Reconnecting; }, 10000));
-    engine_->stop();
     QCOMPARE(seen_.last().message, QString("Reconnecting to stream…"));
     QCOMPARE(queueRows(), QStringList({"▶ Reconnecting to stream…"}));
+    engine_->stop();
 }
 
 void MainWindowStreamTest::statusPages_data() {
