@@ -190,12 +190,22 @@ TrackRecord MediaLibrary::trackFromRow(const SqlStatement& row) {
     return t;
 }
 
-void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
+namespace {
+
+// id, file_path, title, artist, album: the first five columns of both the
+// whole record and the queue's fields.
+void readLeadingColumns(const SqlStatement& row, TrackRecord& t) {
     t.id = row.int64(0);
     row.readText(1, t.file_path);
     row.readText(2, t.title);
     row.readText(3, t.artist);
     row.readText(4, t.album);
+}
+
+}  // namespace
+
+void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
+    readLeadingColumns(row, t);
     row.readText(5, t.genre);
     t.year = row.int32(6);
     t.track_number = row.int32(7);
@@ -229,11 +239,7 @@ void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
 }
 
 void MediaLibrary::readQueueRow(const SqlStatement& row, TrackRecord& t) {
-    t.id = row.int64(0);
-    row.readText(1, t.file_path);
-    row.readText(2, t.title);
-    row.readText(3, t.artist);
-    row.readText(4, t.album);
+    readLeadingColumns(row, t);
     t.duration_ms = row.int64(5);
 }
 
