@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +77,12 @@ public:
     // no track left out. Far cheaper than one trackById/trackByPath per item.
     std::vector<TrackRecord> tracksByIds(const std::vector<int64_t>& ids);
     std::vector<TrackRecord> tracksByPaths(const std::vector<std::string>& filePaths);
+    // The same look-ups reading only what the play queue shows and plays:
+    // id, file_path, title, artist, album and duration_ms; every other field
+    // is left at its default. Partial records: never hand them on as the
+    // track (PlaylistModel keeps them marked and completes them by id).
+    std::vector<TrackRecord> queueFieldsByIds(const std::vector<int64_t>& ids);
+    std::vector<TrackRecord> queueFieldsByPaths(const std::vector<std::string>& filePaths);
     int trackCount();
     std::vector<TrackRecord> allTracks(const std::string& orderBy);
     // Moves whenever what allTracks() returns may have changed other than in
@@ -230,13 +236,16 @@ private:
     static TrackRecord trackFromRow(const SqlStatement& row);
     // The same, into a record the caller already holds (no copy per row).
     static void readTrackRow(const SqlStatement& row, TrackRecord& track);
+    // The queue's fields only (queueFieldsByIds/ByPaths).
+    static void readQueueRow(const SqlStatement& row, TrackRecord& track);
     static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
     static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);
     std::vector<TrackRecord> collectTracks(SqlStatement& statement);
     std::vector<StreamFavorite> collectFavorites(SqlStatement& statement);
     bool runSearch(const std::string& match, int limit, std::vector<TrackRecord>& out);
     template <typename Key>
-    std::vector<TrackRecord> tracksByKeys(const std::vector<Key>& keys, const char* column);
+    std::vector<TrackRecord> tracksByKeys(const std::vector<Key>& keys, const char* column, const std::string& columns,
+                                          int columnCount, void (*read)(const SqlStatement&, TrackRecord&));
 
     sqlite3* db_ = nullptr;
     std::string path_;

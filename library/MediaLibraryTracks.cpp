@@ -22,6 +22,11 @@ const std::string kTrackColumns =
     "autodj_weight, autodj_skip_count";
 constexpr int kTrackColumnCount = 35;
 
+// What the play queue reads of a track (its rows, labels, play order and
+// saved files), in the order readQueueRow reads them.
+const std::string kQueueColumns = "t.id, t.file_path, t.title, t.artist, t.album, t.duration_ms";
+constexpr int kQueueColumnCount = 6;
+
 // The same columns named by the alias "t", for joins with tables that have
 // columns of the same names (json_each has an "id").
 std::string qualifiedTrackColumns() {
@@ -185,12 +190,22 @@ TrackRecord MediaLibrary::trackFromRow(const SqlStatement& row) {
     return t;
 }
 
-void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
+namespace {
+
+// id, file_path, title, artist, album: the first five columns of both the
+// whole record and the queue's fields.
+void readLeadingColumns(const SqlStatement& row, TrackRecord& t) {
     t.id = row.int64(0);
     row.readText(1, t.file_path);
     row.readText(2, t.title);
     row.readText(3, t.artist);
     row.readText(4, t.album);
+}
+
+}  // namespace
+
+void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
+    readLeadingColumns(row, t);
     row.readText(5, t.genre);
     t.year = row.int32(6);
     t.track_number = row.int32(7);
@@ -221,6 +236,11 @@ void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
     t.file_mtime = row.int64(32);
     t.autodj_weight = row.int32(33);
     t.autodj_skip_count = row.int32(34);
+}
+
+void MediaLibrary::readQueueRow(const SqlStatement& row, TrackRecord& t) {
+    readLeadingColumns(row, t);
+    t.duration_ms = row.int64(5);
 }
 
 std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
@@ -328,7 +348,9 @@ size_t jsonKeySize(const std::string& path) {
 // asked, a repeated key gives its row again and an unknown one nothing.
 // The records are read straight into the result, with no reordering pass.
 template <typename Key>
-std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys, const char* column) {
+std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys, const char* column,
+                                                    const std::string& columns, int columnCount,
+                                                    void (*read)(const SqlStatement&, TrackRecord&)) {
     std::vector<TrackRecord> out;
     if (keys.empty()) return out;
     size_t size = 2;
@@ -342,7 +364,6 @@ std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys
     }
     json += ']';
     const auto lock = acquire();
-    static const std::string columns = qualifiedTrackColumns();
     SqlStatement s(prepare("SELECT " + columns + ", k.key FROM json_each(?) AS k CROSS JOIN tracks AS t ON t." +
                            column + " = k.value"));
     if (!s.valid()) return out;
@@ -355,8 +376,8 @@ std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys
     asked.reserve(expected);
     bool inOrder = true;
     while (s.step() == SQLITE_ROW) {
-        readTrackRow(s, out.emplace_back());
-        const int64_t at = s.int64(kTrackColumnCount);
+        read(s, out.emplace_back());
+        const int64_t at = s.int64(columnCount);
         if (!asked.empty() && at < asked.back()) inOrder = false;
         asked.push_back(at);
     }
@@ -374,12 +395,29 @@ std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys
     return out;
 }
 
+namespace {
+
+const std::string& allQualifiedColumns() {
+    static const std::string columns = qualifiedTrackColumns();
+    return columns;
+}
+
+}  // namespace
+
 std::vector<TrackRecord> MediaLibrary::tracksByIds(const std::vector<int64_t>& ids) {
-    return tracksByKeys(ids, "id");
+    return tracksByKeys(ids, "id", allQualifiedColumns(), kTrackColumnCount, &MediaLibrary::readTrackRow);
 }
 
 std::vector<TrackRecord> MediaLibrary::tracksByPaths(const std::vector<std::string>& filePaths) {
-    return tracksByKeys(filePaths, "file_path");
+    return tracksByKeys(filePaths, "file_path", allQualifiedColumns(), kTrackColumnCount, &MediaLibrary::readTrackRow);
+}
+
+std::vector<TrackRecord> MediaLibrary::queueFieldsByIds(const std::vector<int64_t>& ids) {
+    return tracksByKeys(ids, "id", kQueueColumns, kQueueColumnCount, &MediaLibrary::readQueueRow);
+}
+
+std::vector<TrackRecord> MediaLibrary::queueFieldsByPaths(const std::vector<std::string>& filePaths) {
+    return tracksByKeys(filePaths, "file_path", kQueueColumns, kQueueColumnCount, &MediaLibrary::readQueueRow);
 }
 
 int MediaLibrary::trackCount() {

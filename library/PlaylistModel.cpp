@@ -80,7 +80,7 @@ QStringList PlaylistModel::mimeTypes() const {
 
 QMimeData* PlaylistModel::mimeData(const QModelIndexList& indexes) const {
     auto* data = new PlaylistRowsData;
-    TrackIdsMime::fill(data, indexes, [this](int row) { return trackAt(row).id; });
+    TrackIdsMime::fill(data, indexes, [this](int row) { return trackIdAt(row); });
     data->source = this;
     for (const QModelIndex& index : indexes) {
         if (index.isValid() && index.model() == this) data->rows << QPersistentModelIndex(index);
@@ -112,8 +112,8 @@ bool PlaylistModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
     // The dropped tracks go in as one block, in payload order: a drop of
     // thousands of tracks is one insertion for the views and the queue.
     std::vector<TrackRecord> dropped;
-    if (library_) dropped = library_->tracksByIds(TrackIdsMime::decode(data->data(TrackIdsMime::type())));
-    insertBlock(row < 0 ? rowCount() : std::min(row, rowCount()), std::move(dropped));
+    if (library_) dropped = library_->queueFieldsByIds(TrackIdsMime::decode(data->data(TrackIdsMime::type())));
+    insertBlock(row < 0 ? rowCount() : std::min(row, rowCount()), std::move(dropped), true);
     emit playlistChanged();
     return true;
 }
@@ -136,10 +136,11 @@ void PlaylistModel::insertAt(int row, const TrackRecord& track) {
     insertBlock(row, {track});
 }
 
-void PlaylistModel::insertBlock(int row, std::vector<TrackRecord> tracks) {
+void PlaylistModel::insertBlock(int row, std::vector<TrackRecord> tracks, bool incomplete) {
     if (tracks.empty()) return;
     const int count = static_cast<int>(tracks.size());
     beginInsertRows(QModelIndex(), row, row + count - 1);
+    incomplete_.insert(incomplete_.begin() + row, tracks.size(), incomplete);
     // Into an empty list the block becomes the list: thousands of records
     // are neither moved one by one nor stored twice for a moment.
     if (rows_.empty())
@@ -166,6 +167,12 @@ void PlaylistModel::appendTracks(std::vector<TrackRecord> tracks) {
     emit playlistChanged();
 }
 
+void PlaylistModel::appendQueueFields(std::vector<TrackRecord> tracks) {
+    if (tracks.empty()) return;
+    insertBlock(rowCount(), std::move(tracks), true);
+    emit playlistChanged();
+}
+
 void PlaylistModel::insertTrackById(int64_t trackId, int row) {
     if (!library_) return;
     const TrackRecord track = library_->trackById(trackId);
@@ -177,6 +184,7 @@ void PlaylistModel::insertTrackById(int64_t trackId, int row) {
 void PlaylistModel::clear() {
     beginResetModel();
     rows_.clear();
+    incomplete_.clear();
     endResetModel();
     emit playlistChanged();
 }
@@ -185,6 +193,7 @@ void PlaylistModel::removeRow(int row) {
     if (row < 0 || row >= rowCount()) return;
     beginRemoveRows(QModelIndex(), row, row);
     rows_.erase(rows_.begin() + row);
+    incomplete_.erase(incomplete_.begin() + row);
     endRemoveRows();
     renumber(row, rowCount() - 1);
     emit playlistChanged();
@@ -195,6 +204,9 @@ void PlaylistModel::moveOne(int from, int to) {
     TrackRecord track = std::move(rows_[static_cast<size_t>(from)]);
     rows_.erase(rows_.begin() + from);
     rows_.insert(rows_.begin() + to, std::move(track));
+    const bool incomplete = incomplete_[static_cast<size_t>(from)];
+    incomplete_.erase(incomplete_.begin() + from);
+    incomplete_.insert(incomplete_.begin() + to, incomplete);
     endMoveRows();
     renumber(std::min(from, to), std::max(from, to));
 }
@@ -225,21 +237,27 @@ void PlaylistModel::moveRowsTo(std::vector<int> rows, int destination) {
 void PlaylistModel::setTracksFromPaths(const std::vector<std::string>& paths) {
     beginResetModel();
     rows_.clear();
+    incomplete_.clear();
     // The library's answers come in the order of the paths, the ones it
     // does not hold left out. When it holds them all they are the list;
     // otherwise walk both lists side by side.
-    std::vector<TrackRecord> known = library_ ? library_->tracksByPaths(paths) : std::vector<TrackRecord>();
+    // They hold the queue's fields only; a bare row is whole as it is.
+    std::vector<TrackRecord> known = library_ ? library_->queueFieldsByPaths(paths) : std::vector<TrackRecord>();
     if (known.size() == paths.size()) {
         rows_ = std::move(known);
+        incomplete_.assign(rows_.size(), true);
         endResetModel();
         emit playlistChanged();
         return;
     }
     rows_.reserve(paths.size());
+    incomplete_.reserve(paths.size());
     auto next = known.begin();
     for (const std::string& path : paths) {
         TrackRecord track;
-        if (next != known.end() && next->file_path == path) {
+        const bool inLibrary = next != known.end() && next->file_path == path;
+        incomplete_.push_back(inLibrary);
+        if (inLibrary) {
             track = std::move(*next++);
         } else {
             track.file_path = path;
@@ -254,11 +272,40 @@ void PlaylistModel::setTracksFromPaths(const std::vector<std::string>& paths) {
 
 const TrackRecord& PlaylistModel::trackAt(int row) const {
     if (row < 0 || row >= rowCount()) return emptyTrack();
+    complete(static_cast<size_t>(row));
     return rows_[static_cast<size_t>(row)];
 }
 
+const TrackRecord& PlaylistModel::queueFieldsAt(int row) const {
+    if (row < 0 || row >= rowCount()) return emptyTrack();
+    return rows_[static_cast<size_t>(row)];
+}
+
+bool PlaylistModel::isIncomplete(int row) const {
+    return row >= 0 && row < rowCount() && incomplete_[static_cast<size_t>(row)];
+}
+
+void PlaylistModel::complete(size_t row) const {
+    if (!incomplete_[row]) return;
+    incomplete_[row] = false;
+    TrackRecord& track = rows_[row];
+    if (!library_ || track.id <= 0) return;
+    TrackRecord whole = library_->trackById(track.id);
+    // Gone from the library since: the row keeps what it has.
+    if (whole.id != track.id) return;
+    // Re-tagged since: the view shows the record as it now is.
+    const bool shownChanged =
+        whole.title != track.title || whole.artist != track.artist || whole.duration_ms != track.duration_ms;
+    track = std::move(whole);
+    if (shownChanged) {
+        auto* self = const_cast<PlaylistModel*>(this);
+        const int r = static_cast<int>(row);
+        emit self->dataChanged(index(r, 1), index(r, kColumnCount - 1), {Qt::DisplayRole});
+    }
+}
+
 QString PlaylistModel::filePathAt(int row) const {
-    return QString::fromStdString(trackAt(row).file_path);
+    return QString::fromStdString(queueFieldsAt(row).file_path);
 }
 
 }  // namespace qln

@@ -250,7 +250,8 @@ private:
     QueueViewMode queueViewMode() const;
     void fillStreamRows();
     void fillAutoDjRows();
-    // Appends to the queue in one step and turns the player to it.
+    // Appends to the queue in one step and turns the player to it. The
+    // records hold the queue's fields only (MediaLibrary::queueFieldsByIds).
     void appendToQueue(std::vector<TrackRecord> tracks);
     // Stops a stream and AutoDJ and points the queue at the playlist model.
     void switchPlayerToQueue();

@@ -202,7 +202,7 @@ void MainWindow::playQueuePath(const QString& path) {
     const int row = order[position];
     if (row < 0 || row >= playlist_model_->rowCount()) return;
     playlist_table_->selectRow(row);
-    current_track_id_ = playlist_model_->trackAt(row).id;
+    current_track_id_ = playlist_model_->trackIdAt(row);
 }
 
 void MainWindow::onNextTrack() {

@@ -57,7 +57,7 @@ std::vector<std::string> entryLocations(const QString& path) {
 int addQueueTracksToPlaylist(MediaLibrary& library, const PlaylistModel& queue, int64_t playlistId, bool keepRows) {
     int added = 0;
     for (int i = 0; i < queue.rowCount(); ++i) {
-        const int64_t trackId = queue.trackAt(i).id;
+        const int64_t trackId = queue.trackIdAt(i);
         if (trackId <= 0) continue;
         library.addTrackToPlaylist(playlistId, trackId, keepRows ? i : -1);
         ++added;
@@ -120,7 +120,8 @@ void MainWindow::saveQueueToFile() {
                        "(*.xspf);;ASX Playlist (*.asx)"));
     if (path.isEmpty()) return;
     std::vector<TrackRecord> tracks;
-    for (int i = 0; i < playlist_model_->rowCount(); ++i) tracks.push_back(playlist_model_->trackAt(i));
+    // A playlist file holds only what the queue's rows hold.
+    for (int i = 0; i < playlist_model_->rowCount(); ++i) tracks.push_back(playlist_model_->queueFieldsAt(i));
     if (PlaylistExporter::write(tracks, path, PlaylistExporter::formatFromPath(path), QStringLiteral("Quillon Queue")))
         statusBar()->showMessage(QStringLiteral("Queue saved to %1").arg(QFileInfo(path).fileName()), 3000);
     else
@@ -129,7 +130,7 @@ void MainWindow::saveQueueToFile() {
 
 void MainWindow::showQueueTrackInFileManager(int row) {
     if (row < 0 || row >= playlist_model_->rowCount()) return;
-    const QString path = QString::fromStdString(playlist_model_->trackAt(row).file_path);
+    const QString path = playlist_model_->filePathAt(row);
     // A file that is gone is said so, and no file manager is started on a
     // folder that may not hold it any more.
     const QFileInfo file(path);
@@ -149,7 +150,7 @@ void MainWindow::onPlaylistDoubleClick(const QModelIndex& index) {
     if (path.isEmpty()) return;
     engine_->loadFile(path);
     engine_->play();
-    current_track_id_ = playlist_model_->trackAt(index.row()).id;
+    current_track_id_ = playlist_model_->trackIdAt(index.row());
 }
 
 void MainWindow::onImportPlaylist() {

@@ -90,7 +90,7 @@ void MainWindow::refreshQueueView() {
     const int p = queue_->position();
     const int current = (p >= 0 && p < queue_->order().size()) ? queue_->order().at(p) : -1;
     for (int i = 0; i < n; ++i) {
-        const QString label = playlistLabel(playlist_model_->trackAt(i));
+        const QString label = playlistLabel(playlist_model_->queueFieldsAt(i));
         if (i == current)
             addRow(queue_list_, kNowMark + label, kNowColour, true);
         else
@@ -173,7 +173,7 @@ void MainWindow::onQueueDoubleClick(int row) {
     if (path.isEmpty()) return;
     engine_->loadFile(path);
     engine_->play();
-    current_track_id_ = playlist_model_->trackAt(row).id;
+    current_track_id_ = playlist_model_->trackIdAt(row);
     refreshQueueView();
 }
 
@@ -182,8 +182,9 @@ void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
     // same way); ids that are not above 0 name no track.
     std::vector<int64_t> ids = TrackIdsMime::decode(bytes);
     ids.erase(std::remove_if(ids.begin(), ids.end(), [](int64_t id) { return id <= 0; }), ids.end());
-    // One look-up for the whole drop, not one query per id.
-    std::vector<TrackRecord> tracks = library_->tracksByIds(ids);
+    // One look-up for the whole drop, not one query per id, of what the
+    // queue reads: the model completes a row when someone asks for it whole.
+    std::vector<TrackRecord> tracks = library_->queueFieldsByIds(ids);
     if (tracks.empty()) return;
     appendToQueue(std::move(tracks));
 }
@@ -193,7 +194,7 @@ void MainWindow::appendToQueue(std::vector<TrackRecord> tracks) {
     switchPlayerToQueue();
     // One change signal for the whole batch, after the switch: the play order
     // and the view are rebuilt once, from the list as it ends up.
-    playlist_model_->appendTracks(std::move(tracks));
+    playlist_model_->appendQueueFields(std::move(tracks));
     queue_dock_->show();
     statusBar()->showMessage(QStringLiteral("Added %1 track(s) to queue").arg(added), 3000);
 }

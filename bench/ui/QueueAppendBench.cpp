@@ -129,7 +129,8 @@ BENCHMARK(BM_ImportPlaylist)->Iterations(15)->Unit(benchmark::kMillisecond)->Use
 
 // The library look-ups alone, the part of a drop (by id) and of an import
 // (by path) that does not touch the views: how much of the action is the
-// query.
+// query. The queue reads only its own fields; the whole records, as it read
+// them before, for comparison.
 template <typename Lookup>
 void lookupOnly(benchmark::State& state, Lookup&& lookup) {
     std::vector<double> times;
@@ -142,21 +143,41 @@ void lookupOnly(benchmark::State& state, Lookup&& lookup) {
     report(state, times);
 }
 
-void BM_LookupOnly(benchmark::State& state) {
-    Fixture& f = fixture();
+std::vector<int64_t> trackIds() {
     std::vector<int64_t> ids;
-    for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
-    lookupOnly(state, [&] { return f.library->tracksByIds(ids); });
+    for (const qln::TrackRecord& t : fixture().tracks) ids.push_back(t.id);
+    return ids;
+}
+
+std::vector<std::string> trackPaths() {
+    std::vector<std::string> paths;
+    for (const qln::TrackRecord& t : fixture().tracks) paths.push_back(t.file_path);
+    return paths;
+}
+
+void BM_LookupOnly(benchmark::State& state) {
+    const std::vector<int64_t> ids = trackIds();
+    lookupOnly(state, [&] { return fixture().library->queueFieldsByIds(ids); });
 }
 BENCHMARK(BM_LookupOnly)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LookupByPathOnly(benchmark::State& state) {
-    Fixture& f = fixture();
-    std::vector<std::string> paths;
-    for (const qln::TrackRecord& t : f.tracks) paths.push_back(t.file_path);
-    lookupOnly(state, [&] { return f.library->tracksByPaths(paths); });
+    const std::vector<std::string> paths = trackPaths();
+    lookupOnly(state, [&] { return fixture().library->queueFieldsByPaths(paths); });
 }
 BENCHMARK(BM_LookupByPathOnly)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeRecordLookup(benchmark::State& state) {
+    const std::vector<int64_t> ids = trackIds();
+    lookupOnly(state, [&] { return fixture().library->tracksByIds(ids); });
+}
+BENCHMARK(BM_WholeRecordLookup)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeRecordLookupByPath(benchmark::State& state) {
+    const std::vector<std::string> paths = trackPaths();
+    lookupOnly(state, [&] { return fixture().library->tracksByPaths(paths); });
+}
+BENCHMARK(BM_WholeRecordLookupByPath)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerTrackAppend(benchmark::State& state) {
     median(state, [] {

@@ -47,6 +47,9 @@ private slots:
     void dragWithinThePlaylistMoves_data();
     void dragWithinThePlaylistMoves();
     void outOfRangeAccessorsGiveEmptyRecords();
+    void batchRowsAreWholeThroughTrackAt_data();
+    void batchRowsAreWholeThroughTrackAt();
+    void batchRowOfDeletedTrackKeepsItsFields();
 
 private:
     // The titles of the rows, in order.
@@ -296,6 +299,112 @@ void PlaylistModelTest::outOfRangeAccessorsGiveEmptyRecords() {
         QVERIFY(model_->trackAt(row).title.empty());
         QVERIFY(model_->filePathAt(row).isEmpty());
     }
+}
+
+namespace {
+
+// The ways a batch of library tracks enters the model holding only the
+// queue's fields.
+enum class Batch { Drop, Paths, QueueFields };
+
+void addBatch(PlaylistModel& model, MediaLibrary& library, Batch batch, const std::vector<int64_t>& ids) {
+    switch (batch) {
+        case Batch::Drop: {
+            QByteArray bytes;
+            for (const int64_t id : ids) bytes += QByteArray::number(id) + '\n';
+            model.dropMimeData(payload(bytes).get(), Qt::CopyAction, -1, -1, QModelIndex());
+            break;
+        }
+        case Batch::Paths: {
+            std::vector<std::string> paths;
+            for (const int64_t id : ids) paths.push_back(library.trackById(id).file_path);
+            model.setTracksFromPaths(paths);
+            break;
+        }
+        case Batch::QueueFields:
+            model.appendQueueFields(library.queueFieldsByIds(ids));
+            break;
+    }
+}
+
+}  // namespace
+
+void PlaylistModelTest::batchRowsAreWholeThroughTrackAt_data() {
+    QTest::addColumn<int>("batch");
+    QTest::newRow("drop of ids") << int(Batch::Drop);
+    QTest::newRow("list of paths") << int(Batch::Paths);
+    QTest::newRow("queue fields appended") << int(Batch::QueueFields);
+}
+
+// A batch row holds the queue's fields until someone asks for the track;
+// then it is the library's whole record, whatever moved in between, and the
+// queue's own readers never force that.
+void PlaylistModelTest::batchRowsAreWholeThroughTrackAt() {
+    QFETCH(int, batch);
+    for (const int64_t id : {ids_[1], ids_[2]}) {
+        auto tags = makeTags(library_->trackById(id).file_path, "Whole " + std::to_string(id), "Band", "Album", "Jazz");
+        tags.year = 1999;
+        tags.lyrics = "la la";
+        tags.bpm = 120;
+        tags.duration_ms = 1000 * id;
+        library_->updateTrackTags(id, tags);
+        library_->setTrackRating(id, 4);
+    }
+    addBatch(*model_, *library_, Batch(batch), {ids_[1], ids_[2]});
+    QCOMPARE(model_->rowCount(), 2);
+    QVERIFY(model_->isIncomplete(0) && model_->isIncomplete(1));
+    // The queue's readers see its fields and leave the rows as they are.
+    QCOMPARE(model_->data(model_->index(1, 1)).toString(), QString("Whole %1").arg(ids_[2]));
+    QCOMPARE(model_->trackIdAt(1), ids_[2]);
+    QCOMPARE(model_->queueFieldsAt(0).album, std::string("Album"));
+    QVERIFY(model_->queueFieldsAt(0).genre.empty());
+    QVERIFY(!model_->filePathAt(0).isEmpty());
+    std::unique_ptr<QMimeData> drag(model_->mimeData({model_->index(0, 1)}));
+    QVERIFY(model_->isIncomplete(0) && model_->isIncomplete(1));
+
+    // The mark travels with its row.
+    model_->moveRow(1, 0);
+    QVERIFY(model_->isIncomplete(0));
+    // Re-tagged after the batch: the record handed out is the library's, and
+    // the view hears of the new title.
+    auto retagged = makeTags(library_->trackById(ids_[2]).file_path, "Retitled", "Band", "Album", "Jazz");
+    retagged.year = 2001;
+    retagged.lyrics = "la la";
+    library_->updateTrackTags(ids_[2], retagged);
+    QSignalSpy changed(model_.get(), &QAbstractItemModel::dataChanged);
+    const TrackRecord& first = model_->trackAt(0);
+    QCOMPARE(first.id, ids_[2]);
+    QCOMPARE(first.genre, std::string("Jazz"));
+    QCOMPARE(first.year, 2001);
+    QCOMPARE(first.lyrics, std::string("la la"));
+    QCOMPARE(first.rating, 4);
+    QCOMPARE(first.format, library_->trackById(ids_[2]).format);
+    QVERIFY(!model_->isIncomplete(0));
+    QVERIFY(model_->isIncomplete(1));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model_->data(model_->index(0, 1)).toString(), QString("Retitled"));
+
+    const TrackRecord& second = model_->trackAt(1);
+    QCOMPARE(second.genre, std::string("Jazz"));
+    QCOMPARE(second.year, 1999);
+    QCOMPARE(second.bpm, 120.0f);
+    QCOMPARE(second.rating, 4);
+    QCOMPARE(changed.count(), 1);  // nothing shown changed
+}
+
+// The track leaves the library before its row is completed: the row keeps
+// what it holds and is not asked again.
+void PlaylistModelTest::batchRowOfDeletedTrackKeepsItsFields() {
+    addBatch(*model_, *library_, Batch::QueueFields, {ids_[3], ids_[4]});
+    library_->deleteTrack(ids_[3]);
+    const TrackRecord& kept = model_->trackAt(0);
+    QCOMPARE(kept.id, ids_[3]);
+    QCOMPARE(kept.title, std::string("L3"));
+    QCOMPARE(kept.file_path, std::string("/lib/3.mp3"));
+    QCOMPARE(kept.duration_ms, int64_t(62 * 60000 + 5000));
+    QVERIFY(!model_->isIncomplete(0));
+    QCOMPARE(model_->trackAt(1).title, std::string("L4"));
+    QCOMPARE(titles(), QString("L3 L4"));
 }
 
 QLN_TEST_MAIN(PlaylistModelTest)

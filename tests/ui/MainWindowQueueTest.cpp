@@ -172,6 +172,8 @@ void MainWindowQueueTest::dropPayloads() {
     if (added) {
         QCOMPARE(model_->trackAt(0).id, int64_t(12));
         QCOMPARE(model_->trackAt(1).id, int64_t(7));
+        // Rows read with the queue's fields only still hand out whole records.
+        QCOMPARE(model_->trackAt(1).format, std::string("mp3"));
         QCOMPARE(message(), QString("Added 2 track(s) to queue"));
         QCOMPARE(rows(), QStringList({"t12", "t7"}));
     } else {
