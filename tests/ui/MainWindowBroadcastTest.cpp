@@ -222,10 +222,7 @@ void MainWindowBroadcastTest::trackChangeOrder() {
     });
 
     if (autoDj) {
-        AutoDjConfig c = autoDjEngine->config();
-        c.artist_separation = 0;
-        autoDjEngine->setConfig(c);
-        autoDjEngine->setRandomSource([] { return 0u; });
+        predictableAutoDj(autoDjEngine);
         w.findChild<QToolButton*>("AutoDjBtn")->click();
         // Both played, then nothing left to draw: AutoDJ goes off.
         QVERIFY(waitUntil([&] { return !autoDjEngine->isEnabled(); }, 20000));
