@@ -20,6 +20,15 @@ const std::string kTrackColumns =
     "channels, file_size, format, bpm, key_sig, rating, play_count, last_played, has_art, added_at, album_artist, "
     "composer, comment, label, isrc, copyright, encoder, language, lyrics, disc_number, compilation, file_mtime, "
     "autodj_weight, autodj_skip_count";
+constexpr int kTrackColumnCount = 35;
+
+// The same columns named by the alias "t", for joins with tables that have
+// columns of the same names (json_each has an "id").
+std::string qualifiedTrackColumns() {
+    std::string out = "t." + kTrackColumns;
+    for (size_t at = out.find(", "); at != std::string::npos; at = out.find(", ", at + 4)) out.insert(at + 2, "t.");
+    return out;
+}
 
 std::string lowerAscii(std::string text) {
     for (char& c : text) {
@@ -178,11 +187,11 @@ TrackRecord MediaLibrary::trackFromRow(const SqlStatement& row) {
 
 void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
     t.id = row.int64(0);
-    t.file_path = row.text(1);
-    t.title = row.text(2);
-    t.artist = row.text(3);
-    t.album = row.text(4);
-    t.genre = row.text(5);
+    row.readText(1, t.file_path);
+    row.readText(2, t.title);
+    row.readText(3, t.artist);
+    row.readText(4, t.album);
+    row.readText(5, t.genre);
     t.year = row.int32(6);
     t.track_number = row.int32(7);
     t.duration_ms = row.int64(8);
@@ -190,23 +199,23 @@ void MediaLibrary::readTrackRow(const SqlStatement& row, TrackRecord& t) {
     t.sample_rate = row.int32(10);
     t.channels = row.int32(11);
     t.file_size = row.int64(12);
-    t.format = row.text(13);
+    row.readText(13, t.format);
     t.bpm = static_cast<float>(row.real(14));
-    t.key_sig = row.text(15);
+    row.readText(15, t.key_sig);
     t.rating = row.int32(16);
     t.play_count = row.int32(17);
-    t.last_played = row.text(18);
+    row.readText(18, t.last_played);
     t.has_art = row.int32(19) != 0;
-    t.added_at = row.text(20);
-    t.album_artist = row.text(21);
-    t.composer = row.text(22);
-    t.comment = row.text(23);
-    t.label = row.text(24);
-    t.isrc = row.text(25);
-    t.copyright = row.text(26);
-    t.encoder = row.text(27);
-    t.language = row.text(28);
-    t.lyrics = row.text(29);
+    row.readText(20, t.added_at);
+    row.readText(21, t.album_artist);
+    row.readText(22, t.composer);
+    row.readText(23, t.comment);
+    row.readText(24, t.label);
+    row.readText(25, t.isrc);
+    row.readText(26, t.copyright);
+    row.readText(27, t.encoder);
+    row.readText(28, t.language);
+    row.readText(29, t.lyrics);
     t.disc_number = row.int32(30);
     t.compilation = row.int32(31) != 0;
     t.file_mtime = row.int64(32);
@@ -275,58 +284,92 @@ TrackRecord MediaLibrary::trackByPath(const std::string& filePath) {
 
 namespace {
 
-// Keys per IN list. A fixed count keeps one cached statement; the places a
-// short last chunk leaves unbound stay NULL, which matches no row.
-constexpr int kLookupChunk = 256;
+// The keys as one JSON array, so that one statement answers the whole list.
+void appendJsonKey(std::string& out, int64_t id) {
+    out += std::to_string(id);
+}
+void appendJsonKey(std::string& out, const std::string& path) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    // Runs of plain characters are copied whole; only quotes, backslashes
+    // and control characters are escaped.
+    size_t plain = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto u = static_cast<unsigned char>(path[i]);
+        if (u >= 0x20 && u != '"' && u != '\\') continue;
+        out.append(path, plain, i - plain);
+        plain = i + 1;
+        if (u < 0x20) {
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += '\\';
+            out += static_cast<char>(u);
+        }
+    }
+    out.append(path, plain, std::string::npos);
+    out += '"';
+}
 
-void bindKey(SqlStatement& s, int index, int64_t id) {
-    s.bindInt64(index, id);
+constexpr size_t kReserveAtMost = 10000;
+
+size_t jsonKeySize(int64_t) {
+    return 21;
 }
-void bindKey(SqlStatement& s, int index, const std::string& path) {
-    s.bindText(index, path);
-}
-int64_t rowKey(const TrackRecord& t, int64_t*) {
-    return t.id;
-}
-const std::string& rowKey(const TrackRecord& t, std::string*) {
-    return t.file_path;
+size_t jsonKeySize(const std::string& path) {
+    return path.size() + 3;
 }
 
 }  // namespace
 
+// One statement for any number of keys: the keys' JSON array drives the
+// loop (CROSS JOIN keeps it outermost), so the rows come in the order
+// asked, a repeated key gives its row again and an unknown one nothing.
+// The records are read straight into the result, with no reordering pass.
 template <typename Key>
 std::vector<TrackRecord> MediaLibrary::tracksByKeys(const std::vector<Key>& keys, const char* column) {
     std::vector<TrackRecord> out;
     if (keys.empty()) return out;
-    const auto lock = acquire();
-    std::string sql = "SELECT " + kTrackColumns + " FROM tracks t WHERE " + column + " IN (?";
-    for (int i = 1; i < kLookupChunk; ++i) sql += ",?";
-    sql += ')';
-    // Every distinct key once, then the answers laid out in the order asked.
-    std::unordered_map<Key, TrackRecord> found;
-    found.reserve(keys.size());
-    for (size_t start = 0; start < keys.size(); start += kLookupChunk) {
-        SqlStatement s(prepare(sql));
-        if (!s.valid()) return out;
-        const size_t end = std::min(keys.size(), start + kLookupChunk);
-        for (size_t i = start; i < end; ++i) bindKey(s, int(i - start) + 1, keys[i]);
-        while (s.step() == SQLITE_ROW) {
-            TrackRecord track = trackFromRow(s);
-            Key key = rowKey(track, static_cast<Key*>(nullptr));
-            found.emplace(std::move(key), std::move(track));
-        }
-    }
-    out.reserve(keys.size());
-    std::unordered_map<Key, int> uses;
-    for (const Key& key : keys) ++uses[key];
+    size_t size = 2;
+    for (const Key& key : keys) size += jsonKeySize(key);
+    std::string json;
+    json.reserve(size);
+    json += '[';
     for (const Key& key : keys) {
-        const auto it = found.find(key);
-        if (it == found.end()) continue;
-        // The last use of a key takes the record; earlier ones copy it.
-        if (--uses[key] == 0)
-            out.push_back(std::move(it->second));
-        else
-            out.push_back(it->second);
+        if (json.size() > 1) json += ',';
+        appendJsonKey(json, key);
+    }
+    json += ']';
+    const auto lock = acquire();
+    static const std::string columns = qualifiedTrackColumns();
+    SqlStatement s(prepare("SELECT " + columns + ", k.key FROM json_each(?) AS k CROSS JOIN tracks AS t ON t." +
+                           column + " = k.value"));
+    if (!s.valid()) return out;
+    s.bindText(1, json);
+    // Room for the answers up front, within reason: a huge list of keys
+    // (a drop of megabytes of ids) may find nothing.
+    const size_t expected = std::min(keys.size(), kReserveAtMost);
+    out.reserve(expected);
+    std::vector<int64_t> asked;
+    asked.reserve(expected);
+    bool inOrder = true;
+    while (s.step() == SQLITE_ROW) {
+        readTrackRow(s, out.emplace_back());
+        const int64_t at = s.int64(kTrackColumnCount);
+        if (!asked.empty() && at < asked.back()) inOrder = false;
+        asked.push_back(at);
+    }
+    // The nested loop gives the array's order; should a future planner
+    // choose otherwise, the rows are put back in it here.
+    if (!inOrder) {
+        std::vector<size_t> index(out.size());
+        for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+        std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) { return asked[a] < asked[b]; });
+        std::vector<TrackRecord> sorted;
+        sorted.reserve(out.size());
+        for (const size_t i : index) sorted.push_back(std::move(out[i]));
+        out = std::move(sorted);
     }
     return out;
 }

@@ -140,7 +140,13 @@ void PlaylistModel::insertBlock(int row, std::vector<TrackRecord> tracks) {
     if (tracks.empty()) return;
     const int count = static_cast<int>(tracks.size());
     beginInsertRows(QModelIndex(), row, row + count - 1);
-    rows_.insert(rows_.begin() + row, std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
+    // Into an empty list the block becomes the list: thousands of records
+    // are neither moved one by one nor stored twice for a moment.
+    if (rows_.empty())
+        rows_ = std::move(tracks);
+    else
+        rows_.insert(rows_.begin() + row, std::make_move_iterator(tracks.begin()),
+                     std::make_move_iterator(tracks.end()));
     endInsertRows();
     renumber(row + count, rowCount() - 1);
 }
@@ -219,10 +225,17 @@ void PlaylistModel::moveRowsTo(std::vector<int> rows, int destination) {
 void PlaylistModel::setTracksFromPaths(const std::vector<std::string>& paths) {
     beginResetModel();
     rows_.clear();
-    rows_.reserve(paths.size());
     // The library's answers come in the order of the paths, the ones it
-    // does not hold left out: walk both lists side by side.
+    // does not hold left out. When it holds them all they are the list;
+    // otherwise walk both lists side by side.
     std::vector<TrackRecord> known = library_ ? library_->tracksByPaths(paths) : std::vector<TrackRecord>();
+    if (known.size() == paths.size()) {
+        rows_ = std::move(known);
+        endResetModel();
+        emit playlistChanged();
+        return;
+    }
+    rows_.reserve(paths.size());
     auto next = known.begin();
     for (const std::string& path : paths) {
         TrackRecord track;

@@ -112,11 +112,14 @@ std::vector<PlaylistEntry> PlaylistReader::read(const std::string& path) {
     if (!in) return {};
     // Never more than the limit, also when the size could not be asked for
     // or the file grows while it is read.
-    std::string content(kMaxFileBytes + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got > kMaxFileBytes) return {};
-    content.resize(got);
+    // Read in pieces: a buffer of the whole limit would be allocated and
+    // cleared for every small playlist.
+    std::string content;
+    char piece[64 * 1024];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        content.append(piece, static_cast<size_t>(in.gcount()));
+        if (content.size() > kMaxFileBytes) return {};
+    }
     content = fileText(std::move(content));
 
     const std::string base = fs::path(path).parent_path().string();

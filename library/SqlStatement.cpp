@@ -42,9 +42,21 @@ bool SqlStatement::execute() {
 }
 
 std::string SqlStatement::text(int column) const {
-    const unsigned char* data = sqlite3_column_text(stmt_, column);
-    if (!data) return std::string();
-    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    std::string out;
+    readText(column, out);
+    return out;
+}
+
+void SqlStatement::readText(int column, std::string& out) const {
+    // The length first: an empty or NULL value (most of a track's optional
+    // tags) then costs one call. The database is UTF-8, so asking for the
+    // length converts nothing that the text call would not convert anyway.
+    const int bytes = sqlite3_column_bytes(stmt_, column);
+    const unsigned char* data = bytes > 0 ? sqlite3_column_text(stmt_, column) : nullptr;
+    if (data)
+        out.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(bytes));
+    else
+        out.clear();
 }
 
 bool SqlStatement::isNull(int column) const {

@@ -36,6 +36,8 @@ public:
 
     // Column readers; NULL text reads as the empty string.
     std::string text(int column) const;
+    // The same into `out`, reusing its storage.
+    void readText(int column, std::string& out) const;
     bool isNull(int column) const;
     int32_t int32(int column) const;
     int64_t int64(int column) const;

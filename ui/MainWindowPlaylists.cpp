@@ -42,10 +42,12 @@ std::vector<std::string> playlistsFiles(const std::vector<TrackRecord>& tracks) 
 // binary file read as text does: such a file is not a playlist.
 std::vector<std::string> entryLocations(const QString& path) {
     std::vector<std::string> paths;
-    for (const PlaylistEntry& e : PlaylistReader::read(path.toUtf8().toStdString())) {
+    std::vector<PlaylistEntry> entries = PlaylistReader::read(path.toUtf8().toStdString());
+    paths.reserve(entries.size());
+    for (PlaylistEntry& e : entries) {
         for (unsigned char c : e.location)
             if (c < 0x20 || c == 0x7f) return {};
-        paths.push_back(e.location);
+        paths.push_back(std::move(e.location));
     }
     return paths;
 }
@@ -128,9 +130,16 @@ void MainWindow::saveQueueToFile() {
 void MainWindow::showQueueTrackInFileManager(int row) {
     if (row < 0 || row >= playlist_model_->rowCount()) return;
     const QString path = QString::fromStdString(playlist_model_->trackAt(row).file_path);
+    // A file that is gone is said so, and no file manager is started on a
+    // folder that may not hold it any more.
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.exists()) {
+        statusBar()->showMessage(QStringLiteral("File not found: %1").arg(path), 3000);
+        return;
+    }
     // The desktop's file manager shows the file selected (absolute path, no
-    // shell); a file that is gone is said so rather than silently ignored.
-    if (!DesktopLauncher::current().revealFile(QFileInfo(path).absoluteFilePath()))
+    // shell).
+    if (!DesktopLauncher::current().revealFile(file.absoluteFilePath()))
         statusBar()->showMessage(QStringLiteral("Cannot show file: %1").arg(path), 3000);
 }
 

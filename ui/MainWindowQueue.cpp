@@ -7,11 +7,14 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
+#include "library/TrackIdsMime.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
 #include "ui/TransportBar.h"
@@ -175,14 +178,10 @@ void MainWindow::onQueueDoubleClick(int row) {
 }
 
 void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
-    std::vector<int64_t> ids;
-    const QList<QByteArray> parts = bytes.split('\n');
-    for (const QByteArray& part : parts) {
-        if (part.isEmpty()) continue;
-        bool ok = false;
-        const qlonglong id = QString::fromUtf8(part).toLongLong(&ok);
-        if (ok && id > 0) ids.push_back(id);
-    }
+    // The payload's own reading (the library models' drops read it the
+    // same way); ids that are not above 0 name no track.
+    std::vector<int64_t> ids = TrackIdsMime::decode(bytes);
+    ids.erase(std::remove_if(ids.begin(), ids.end(), [](int64_t id) { return id <= 0; }), ids.end());
     // One look-up for the whole drop, not one query per id.
     std::vector<TrackRecord> tracks = library_->tracksByIds(ids);
     if (tracks.empty()) return;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -29,6 +30,19 @@ using namespace qln::bench;
 
 constexpr int kTracks = 2000;
 double g_refreshMs = 0;
+double g_refreshMinMs = 0;
+
+// The median and the fastest run of a case, each also over the refresh's:
+// on a busy machine other work only ever adds time, so the fastest runs
+// are the steadier comparison.
+void report(benchmark::State& state, const std::vector<double>& times) {
+    const double median = medianOf(times);
+    const double fastest = times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+    state.counters["median_ms"] = median;
+    state.counters["min_ms"] = fastest;
+    if (g_refreshMs > 0) state.counters["vs_refresh"] = median / g_refreshMs;
+    if (g_refreshMinMs > 0) state.counters["min_vs_refresh"] = fastest / g_refreshMinMs;
+}
 
 // Answers every open-file dialog with one path.
 class FixedPrompts : public qln::Prompts {
@@ -77,9 +91,8 @@ double median(benchmark::State& state, Action&& action) {
         times.push_back(t.nsecsElapsed() / 1e6);
         if (fixture().model->rowCount() != kTracks) state.SkipWithError("wrong row count");
     }
+    report(state, times);
     const double ms = medianOf(times);
-    state.counters["median_ms"] = ms;
-    if (g_refreshMs > 0) state.counters["vs_refresh"] = ms / g_refreshMs;
     return ms;
 }
 
@@ -95,14 +108,15 @@ void BM_RefreshQueueView(benchmark::State& state) {
         times.push_back(t.nsecsElapsed() / 1e6);
     }
     g_refreshMs = medianOf(times);
-    state.counters["median_ms"] = g_refreshMs;
+    g_refreshMinMs = *std::min_element(times.begin(), times.end());
+    report(state, times);
 }
-BENCHMARK(BM_RefreshQueueView)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshQueueView)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DropTracks(benchmark::State& state) {
     median(state, [] { fixture().window.addDroppedTrackIdsToQueue(fixture().ids); });
 }
-BENCHMARK(BM_DropTracks)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DropTracks)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportPlaylist(benchmark::State& state) {
     FixedPrompts prompts;
@@ -111,25 +125,38 @@ void BM_ImportPlaylist(benchmark::State& state) {
     median(state, [] { fixture().window.onImportPlaylist(); });
     qln::Prompts::install(previous);
 }
-BENCHMARK(BM_ImportPlaylist)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportPlaylist)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The library look-up alone, the part of a drop that does not touch the
-// views: how much of the action is the query.
-void BM_LookupOnly(benchmark::State& state) {
-    Fixture& f = fixture();
-    std::vector<int64_t> ids;
-    for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
+// The library look-ups alone, the part of a drop (by id) and of an import
+// (by path) that does not touch the views: how much of the action is the
+// query.
+template <typename Lookup>
+void lookupOnly(benchmark::State& state, Lookup&& lookup) {
     std::vector<double> times;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(f.library->tracksByIds(ids));
+        benchmark::DoNotOptimize(lookup());
         times.push_back(t.nsecsElapsed() / 1e6);
     }
-    state.counters["median_ms"] = medianOf(times);
-    if (g_refreshMs > 0) state.counters["vs_refresh"] = medianOf(times) / g_refreshMs;
+    report(state, times);
 }
-BENCHMARK(BM_LookupOnly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LookupOnly(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<int64_t> ids;
+    for (const qln::TrackRecord& t : f.tracks) ids.push_back(t.id);
+    lookupOnly(state, [&] { return f.library->tracksByIds(ids); });
+}
+BENCHMARK(BM_LookupOnly)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LookupByPathOnly(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<std::string> paths;
+    for (const qln::TrackRecord& t : f.tracks) paths.push_back(t.file_path);
+    lookupOnly(state, [&] { return f.library->tracksByPaths(paths); });
+}
+BENCHMARK(BM_LookupByPathOnly)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PerTrackAppend(benchmark::State& state) {
     median(state, [] {

@@ -217,6 +217,14 @@ void MediaLibraryTest::batchedLookupsKeepOrder() {
     QCOMPARE(all.back().file_path, std::string("/m/0.mp3"));
     QVERIFY(lib->tracksByIds({}).empty());
     QVERIFY(lib->tracksByPaths({}).empty());
+
+    // Paths are keys whatever they hold: quotes, backslashes, control
+    // characters, brackets, non-ASCII and bytes that are not UTF-8.
+    const std::vector<std::string> odd = {"/m/say \"hi\".mp3", "/m/back\\slash.mp3", "/m/tab\there.mp3",
+                                          "/m/],[\"x\"].mp3",  "/m/caf\xc3\xa9.mp3", "/m/latin\xe9.mp3"};
+    for (size_t i = 0; i < odd.size(); ++i) lib->addTrack(makeTags(odd[i], "odd" + std::to_string(i)));
+    QCOMPARE(titles(lib->tracksByPaths({odd[5], odd[0], odd[3], odd[2], odd[1], odd[4]})),
+             QStringList({"odd5", "odd0", "odd3", "odd2", "odd1", "odd4"}));
 }
 
 void MediaLibraryTest::orderWhitelist_data() {

@@ -16,8 +16,11 @@
 #include "broadcast/CartWall.h"
 #include "broadcast/CartWallWidget.h"
 #include "broadcast/EventScheduler.h"
+#include "library/AutoDjEngine.h"
+#include "library/LibrarySettingsDialog.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
+#include "library/PlaylistQueue.h"
 #include "library/PlaylistReader.h"
 #include "library/TrackTags.h"
 #include "support/Fixtures.h"
@@ -58,8 +61,13 @@ private slots:
     void stationPageSchemes_data();
     void stationPageSchemes();
     void scanMessages();
+    void scanFromTheWindow();
     void forceReadTags();
+    void revealQueueTrack_data();
     void revealQueueTrack();
+    void autoDjRows_data();
+    void autoDjRows();
+    void autoDjRowsAreNotPlaylistRows();
 
 private:
     int64_t addTrack(const QString& title, const QString& artist = QString());
@@ -68,6 +76,9 @@ private:
     QString writeM3u(const QString& name, const QStringList& entries);
     QString message() const { return window_->statusBar()->currentMessage(); }
     QStringList rows() const;
+    // AutoDJ switched on with its draws always taking the first eligible
+    // track, one artist after another.
+    AutoDjEngine* startAutoDj();
 
     std::unique_ptr<PlayerEngine> engine_;
     std::unique_ptr<MainWindow> window_;
@@ -128,6 +139,17 @@ QStringList MainWindowQueueTest::rows() const {
     QStringList texts;
     for (int i = 0; i < list_->count(); ++i) texts << list_->item(i)->text();
     return texts;
+}
+
+AutoDjEngine* MainWindowQueueTest::startAutoDj() {
+    auto* autoDj = window_->findChild<AutoDjEngine*>();
+    if (!autoDj) return nullptr;
+    AutoDjConfig c = autoDj->config();
+    c.artist_separation = 0;
+    autoDj->setConfig(c);
+    autoDj->setRandomSource([] { return 0u; });
+    autoDj->setEnabled(true);
+    return autoDj;
 }
 
 void MainWindowQueueTest::dropPayloads_data() {
@@ -499,17 +521,191 @@ void MainWindowQueueTest::forceReadTags() {
     QCOMPARE(message(), QString("Re-reading all tags from disk..."));
 }
 
+void MainWindowQueueTest::scanFromTheWindow() {
+    // A real scan of three generated files, started from the Library menu's
+    // dialog: the window's own texts, in the order the scan reports.
+    const QString folder = dir_.path() + "/scan";
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        AudioSpec spec;
+        spec.fileName = name;
+        spec.seconds = 0.1;
+        QVERIFY(!Fixtures::generate(folder, spec).isEmpty());
+    }
+    QSignalSpy texts(window_->statusBar(), &QStatusBar::messageChanged);
+    QSignalSpy finished(library_, &MediaLibrary::scanFinished);
+    ScriptedPrompts prompts;
+    prompts.answer(folder);
+    bool scanned = false;
+    ModalDriver driver([&](QDialog* d) {
+        auto* dialog = qobject_cast<LibrarySettingsDialog*>(d);
+        if (dialog) {
+            dialog->onAddFolder();
+            dialog->onScanNow();
+            scanned = waitForCount(finished, 1);
+        }
+        d->accept();
+    });
+    window_->onScanLibrary();
+    QVERIFY(driver.done());
+    QVERIFY(scanned);
+    QStringList shown;
+    for (const QList<QVariant>& t : texts)
+        if (!t.value(0).toString().isEmpty()) shown << t.value(0).toString();
+    QCOMPARE(shown, QStringList({"Scanning library…", "Scanning… 3/3 (100%)",
+                                 "Library scan complete: +3 added, 0 updated, 0 removed"}));
+    QCOMPARE(library_->trackCount(), 3);
+}
+
+void MainWindowQueueTest::revealQueueTrack_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("on disk") << "there.mp3" << false << 0 << "";
+    QTest::newRow("deleted") << "gone.mp3" << true << 0 << "File not found: %1";
+    QTest::newRow("row past the queue") << "there.mp3" << false << 5 << "";
+}
+
 void MainWindowQueueTest::revealQueueTrack() {
+    QFETCH(QString, file);
+    QFETCH(bool, deleted);
+    QFETCH(int, row);
+    QFETCH(QString, shown);
     RecordingLauncher launcher;
-    const QString path = dir_.path() + "/there.mp3";
+    const QString path = dir_.path() + "/" + file;
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     window_->addCartToPlaylist(path);
-    window_->showQueueTrackInFileManager(0);
-    QCOMPARE(launcher.revealed, QStringList({path}));
-    window_->showQueueTrackInFileManager(5);
-    QCOMPARE(launcher.revealed.size(), 1);
+    if (deleted) QVERIFY(QFile::remove(path));
+    const QString before = message();
+    window_->showQueueTrackInFileManager(row);
+    // Only a file that is there reaches the file manager.
+    const bool revealed = !deleted && row == 0;
+    QCOMPARE(launcher.revealed, revealed ? QStringList({path}) : QStringList());
+    QCOMPARE(message(), shown.isEmpty() ? before : shown.arg(path));
+}
+
+void MainWindowQueueTest::autoDjRows_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<double>("bpm");
+    QTest::addColumn<int>("rating");
+    QTest::addColumn<QString>("genre");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("artist and title") << "Song"
+                                      << "Band" << 0.0 << 0 << ""
+                                      << "Band — Song"
+                                      << "";
+    QTest::newRow("title only") << "Song"
+                                << "" << 0.0 << 0 << ""
+                                << "Song"
+                                << "";
+    QTest::newRow("no title: the file name, not the path") << ""
+                                                           << "Band" << 0.0 << 0 << ""
+                                                           << "cut.mp3"
+                                                           << "";
+    QTest::newRow("bpm rounded, stars, genre") << "Song"
+                                               << "" << 127.6 << 3 << "Jazz"
+                                               << "Song"
+                                               << "BPM: 128  ·  ★★★  ·  Jazz";
+    QTest::newRow("bpm only") << "Song"
+                              << "" << 120.0 << 0 << ""
+                              << "Song"
+                              << "BPM: 120";
+    QTest::newRow("stars and genre") << "Song"
+                                     << "" << 0.0 << 5 << "Rock"
+                                     << "Song"
+                                     << "★★★★★  ·  Rock";
+}
+
+void MainWindowQueueTest::autoDjRows() {
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+    QFETCH(double, bpm);
+    QFETCH(int, rating);
+    QFETCH(QString, genre);
+    QFETCH(QString, label);
+    QFETCH(QString, tooltip);
+    // Two copies of the track, so that one is still pre-queued after AutoDJ
+    // has taken its first draw (whose file, missing, does not play).
+    for (const char* copy : {"a", "b"}) {
+        TrackTags tags;
+        tags.file_path = (dir_.path() + "/" + copy + "/cut.mp3").toStdString();
+        tags.title = title.toStdString();
+        tags.artist = artist.toStdString();
+        tags.genre = genre.toStdString();
+        tags.bpm = float(bpm);
+        tags.format = "mp3";
+        const int64_t id = library_->addTrack(tags);
+        QVERIFY(id > 0);
+        library_->setTrackRating(id, rating);
+    }
+    AutoDjEngine* autoDj = startAutoDj();
+    QVERIFY(autoDj && autoDj->isEnabled());
+    window_->refreshQueueView();
+    const std::vector<TrackRecord> pre = autoDj->preQueue();
+    QVERIFY(!pre.empty());
+    QCOMPARE(list_->count(), int(pre.size()));
+    for (int i = 0; i < list_->count(); ++i) {
+        const QListWidgetItem* item = list_->item(i);
+        QCOMPARE(item->text(), QString("%1.  %2").arg(i + 1).arg(label));
+        QCOMPARE(item->toolTip(), tooltip);
+        QCOMPARE(item->foreground().color(), QColor(90, 101, 128));
+        QVERIFY(item->flags() & Qt::ItemIsSelectable);
+    }
+}
+
+void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
+    // A library with nothing to draw: the placeholder alone.
+    AutoDjEngine* autoDj = startAutoDj();
+    QVERIFY(autoDj && autoDj->isEnabled());
+    window_->refreshQueueView();
+    QCOMPARE(rows(), QStringList({"AutoDJ — building queue from library…"}));
+    QCOMPARE(list_->item(0)->foreground().color(), QColor(154, 165, 176));
+    QVERIFY(!(list_->item(0)->flags() & Qt::ItemIsSelectable));
+
+    // What AutoDJ plays heads the list: bold, teal, not selectable.
+    int64_t toneId = 0;
+    const QString tone = addTone("on air.wav", &toneId);
+    QVERIFY(!tone.isEmpty());
+    window_->onAutoDjNext(tone, toneId);
+    QCOMPARE(engine_->state(), PlayerState::Playing);
+    window_->refreshQueueView();
+    QCOMPARE(rows(), QStringList({"▶ on air.wav"}));
+    QVERIFY(list_->item(0)->font().bold());
+    QCOMPARE(list_->item(0)->foreground().color(), QColor(20, 184, 166));
+    QVERIFY(!(list_->item(0)->flags() & Qt::ItemIsSelectable));
+
+    // Playlist rows behind AutoDJ's lines: the row entries and a double
+    // click would act on the playlist row of the same number. They do not.
+    window_->addCartToPlaylist(dir_.path() + "/first.mp3");
+    window_->addCartToPlaylist(dir_.path() + "/second.mp3");
+    addTrack("next", "Band");
+    autoDj->refillPreQueue();
+    window_->refreshQueueView();
+    QVERIFY(list_->count() >= 2);
+    QCOMPARE(rows().first(), QString("▶ on air.wav"));
+    QVERIFY(rows().contains("1.  on air.wav") || rows().contains("1.  Band — next"));
+    list_->setCurrentRow(1);
+    ModalDriver driver(QString("-none-"));
+    window_->showQueueContextMenu(QPoint(1, 1));
+    QVERIFY(driver.done());
+    QCOMPARE(driver.disabled(), QStringList({"▶  Play Now", "⬆  Move to Top", "↑  Move Up", "↓  Move Down",
+                                             "⬇  Move to Bottom", "✕  Remove from Queue"}));
+    QVERIFY(driver.offered().contains("🗑  Clear Queue"));
+    QVERIFY(!driver.offered().contains("Show in Explorer"));
+
+    auto* queue = window_->findChild<PlaylistQueue*>();
+    QVERIFY(queue);
+    const int position = queue->position();
+    for (int row = 0; row < list_->count(); ++row) emit list_->itemDoubleClicked(list_->item(row));
+    QCOMPARE(engine_->currentPath(), tone);
+    QCOMPARE(queue->position(), position);
+    QCOMPARE(model_->rowCount(), 2);
+    QCOMPARE(QString::fromStdString(model_->trackAt(0).title), QString("first"));
 }
 
 QLN_TEST_MAIN(MainWindowQueueTest)
