@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QHeaderView>
+#include <QNetworkReply>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSortFilterProxyModel>
@@ -105,6 +106,9 @@ MainWindow::~MainWindow() {
     // The engine lives on after the window: its audio thread must be out of
     // the spectrum widget before the widget goes.
     removeAudioTap();
+    // A listener query still in flight goes with the window: its end must
+    // not reach a window that is half destroyed.
+    if (status_reply_) status_reply_->disconnect(this);
     // The on-air state uses the exporter; both go before the plain objects.
     delete on_air_state_;
     on_air_state_ = nullptr;

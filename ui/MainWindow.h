@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -21,6 +22,8 @@ class QCloseEvent;
 class QDockWidget;
 class QListWidget;
 class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QProgressBar;
 class QSortFilterProxyModel;
 class QSplitter;
@@ -189,6 +192,11 @@ public slots:
     void onStreamMetadataChanged(const QString& title, const QString& url);
     void onStreamStateChanged(qln::StreamState state);
     void onShowStationInfo();
+    // The reply to a listener query: "%1 listeners (peak %2) — %3" from the
+    // first source of the server's status document; nothing for a failed,
+    // empty, oversized or unreadable reply. Schedules the reply and its
+    // manager for deletion.
+    void showStreamListeners(QNetworkReply* reply, QNetworkAccessManager* manager);
 
     // Library scans and the Library menu (MainWindowLibrary.cpp).
     void onLibraryScanProgress(int scanned, int total);
@@ -255,6 +263,9 @@ private:
     // Stops a stream and AutoDJ and points the queue at the playlist model.
     void switchPlayerToQueue();
     void moveQueueRow(int from, int to, int select);
+    // Asks the current stream's server for its status document when the
+    // stream URL names a host and an explicit port.
+    void queryStreamListeners();
     void buildQueueMenus();
 
     PlayerEngine* engine_ = nullptr;
@@ -312,6 +323,11 @@ private:
     QString stream_title_;
     StreamState stream_state_ = StreamState::Idle;
     bool stream_play_counted_ = false;
+    // A stream failed: the engine's stop that follows keeps the error text.
+    bool keep_stream_error_ = false;
+    // The listener query still waiting for its reply: at most one is in
+    // flight, so a status page that never answers cannot pile up requests.
+    QPointer<QNetworkReply> status_reply_;
     QSplitter* main_splitter_ = nullptr;
 
     // Not named by the layout above: the View entries that follow their

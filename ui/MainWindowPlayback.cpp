@@ -167,6 +167,14 @@ void MainWindow::onPlayerStateChanged() {
     if (!engine_) return;
     const PlayerState state = engine_->state();
     transport_bar_->setPlaying(state == PlayerState::Playing);
+    // A stream's own states speak for it ("Connecting to stream…",
+    // "Streaming: <station>"): the engine's loading and playing, which follow
+    // them at once, would hide them. The stop that follows a stream error
+    // leaves the error's text standing.
+    const bool keepError = state == PlayerState::Stopped && keep_stream_error_;
+    keep_stream_error_ = false;
+    if (keepError) return;
+    if (engine_->isStream() && (state == PlayerState::Loading || state == PlayerState::Playing)) return;
     switch (state) {
     case PlayerState::Stopped: statusBar()->showMessage(QStringLiteral("Stopped")); break;
     case PlayerState::Loading: statusBar()->showMessage(QStringLiteral("Loading...")); break;

@@ -1,6 +1,13 @@
 // MainWindow: following an internet stream's headers, titles and connection
-// state in the window, the matching favourite and its play count.
+// state in the window, the matching favourite and its play count, and the
+// listener figures of the stream's server.
 #include <QDockWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QUrl>
@@ -15,6 +22,16 @@
 #include "ui/TransportBar.h"
 
 namespace qln {
+
+namespace {
+
+// A status document lists every mount of a server in a few kilobytes; a
+// larger answer is not one.
+constexpr qint64 kStatusPageLimit = 1 << 20;
+// A status page that stops sending for this long is given up.
+constexpr int kStatusPageTimeoutMs = 10000;
+
+}  // namespace
 
 void MainWindow::onStreamHeadersReceived(const IcyHeaders& headers, bool secure) {
     stream_secure_ = secure;
@@ -54,6 +71,67 @@ void MainWindow::onStreamMetadataChanged(const QString& title, const QString& ur
     now_playing_ticker_->setStreamInfo(headers ? *headers : IcyHeaders(), title);
     stream_info_panel_->addNowPlaying(title);
     refreshQueueView();
+    queryStreamListeners();
+}
+
+void MainWindow::queryStreamListeners() {
+    if (!engine_) return;
+    const QString streamUrl = engine_->streamUrl();
+    if (streamUrl.isEmpty()) return;
+    const QUrl url(streamUrl);
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (!url.isValid() || host.isEmpty() || url.port() <= 0) return;
+    // A new title supersedes the figures still asked for: one request in
+    // flight, so a server whose status page never answers cannot collect a
+    // request and a manager per title over a day on air.
+    if (status_reply_) status_reply_->abort();
+
+    // Always plain HTTP, whatever the stream's scheme; the URL is built from
+    // its parts so that an IPv6 host gets its brackets and no user name or
+    // password of the stream's URL goes along.
+    QUrl statusUrl;
+    statusUrl.setScheme(QStringLiteral("http"));
+    statusUrl.setHost(host);
+    statusUrl.setPort(url.port());
+    statusUrl.setPath(QStringLiteral("/status-json.xsl"));
+    QNetworkRequest request(statusUrl);
+    request.setRawHeader("User-Agent", "Quillon/1.1.6");
+    request.setTransferTimeout(kStatusPageTimeoutMs);
+    auto* manager = new QNetworkAccessManager(this);
+    QNetworkReply* reply = manager->get(request);
+    status_reply_ = reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
+        if (received > kStatusPageLimit || total > kStatusPageLimit) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, manager] { showStreamListeners(reply, manager); });
+}
+
+void MainWindow::showStreamListeners(QNetworkReply* reply, QNetworkAccessManager* manager) {
+    reply->deleteLater();
+    manager->deleteLater();
+    if (status_reply_ == reply) status_reply_.clear();
+    if (reply->error() != QNetworkReply::NoError) return;
+    const QByteArray body = reply->read(kStatusPageLimit + 1);
+    if (body.isEmpty() || body.size() > kStatusPageLimit || body.at(0) != '{') return;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isNull()) return;
+    const QJsonObject icestats = document.object().value(QLatin1String("icestats")).toObject();
+    if (icestats.isEmpty()) return;
+    // One mount is an object, several an array: the first one speaks for the
+    // server, whichever mount plays.
+    const QJsonValue sources = icestats.value(QLatin1String("source"));
+    QJsonObject source;
+    if (sources.isObject())
+        source = sources.toObject();
+    else if (sources.isArray() && !sources.toArray().isEmpty())
+        source = sources.toArray().first().toObject();
+    if (source.isEmpty()) return;
+    const int listeners = source.value(QLatin1String("listeners")).toInt();
+    const int peak = source.value(QLatin1String("listener_peak")).toInt();
+    const QString id = icestats.value(QLatin1String("server_id")).toString();
+    if (id.isEmpty()) return;
+    statusBar()->showMessage(
+        QStringLiteral("%1 listeners (peak %2) — %3").arg(QString::number(listeners), QString::number(peak), id), 6000);
 }
 
 void MainWindow::onStreamStateChanged(StreamState state) {
@@ -103,6 +181,7 @@ void MainWindow::onStreamStateChanged(StreamState state) {
             break;
         case StreamState::Error:
             statusBar()->showMessage(QStringLiteral("Stream error — check URL and try again"));
+            keep_stream_error_ = true;
             idle();
             break;
     }

@@ -2,8 +2,6 @@
 // the tone arrives whole and without a splice after the prebuffer, the stream
 // signals reach the GUI thread with the title split, a stream error stops the
 // engine, and reconnect() loads the last stream again.
-#include <QDir>
-#include <QFile>
 #include <QtTest>
 
 #include <cmath>
@@ -15,7 +13,6 @@
 #include "support/IcyStreamScript.h"
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
-#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using namespace qln;
@@ -35,12 +32,8 @@ private:
 
 void EngineStreamTest::initTestCase() {
     QVERIFY(Fixtures::ffmpegAvailable());
-    const QString path = QDir(TestEnvironment::makeDir("engine_stream")).filePath("tone.mp3");
-    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*1000*t):s=44100:d=4", "-ac", "2", "-c:a",
-                                 "libmp3lame", "-b:a", "128k", path}));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    mp3_ = f.readAll();
+    mp3_ = IcyStreamScript::mp3Tone(4);
+    QVERIFY(!mp3_.isEmpty());
 }
 
 void EngineStreamTest::playsStreamWholeWithSignals() {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
@@ -237,9 +238,25 @@ bool IcecastServer::addSource(const Source& source) {
     target.setPassword(QString::fromLatin1(sourcePassword_));
     target.setPath(source.mount);
     QStringList args{"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i", source0};
+    const QString name = "Loopback " + source.mount.mid(1);
     args << encoderArgs(source.codec, source.bitrateKbps) << "-content_type"
-         << QString::fromLatin1(contentType(source.codec)) << "-ice_name"
-         << "Loopback " + source.mount.mid(1) << target.toString();
+         << QString::fromLatin1(contentType(source.codec));
+    if (source.genre.isEmpty()) {
+        args << "-ice_name" << name << target.toString();
+    } else {
+        // ffmpeg's icecast output cannot announce a bitrate: a plain HTTP PUT
+        // with the source headers of its own can.
+        target.setScheme("http");
+        args << "-method"
+             << "PUT"
+             << "-chunked_post"
+             << "0"
+             << "-headers"
+             << QString("Ice-Name: %1\r\nIce-Genre: %2\r\nIce-Bitrate: %3\r\nIce-Public: 0\r\n")
+                    .arg(name, source.genre)
+                    .arg(source.bitrateKbps)
+             << target.toString();
+    }
     Feed feed{source.mount, std::make_unique<QProcess>()};
     feed.process->setProgram(QStandardPaths::findExecutable("ffmpeg"));
     feed.process->setArguments(args);
@@ -276,6 +293,18 @@ bool IcecastServer::setTitle(const QString& mount, const QString& title) {
     const QByteArray query = "/admin/metadata?mount=" + QUrl::toPercentEncoding(mount) +
                              "&mode=updinfo&song=" + QUrl::toPercentEncoding(title);
     return adminGet(query) == 200;
+}
+
+bool IcecastServer::dropListeners(const QString& mount) {
+    QByteArray body;
+    if (adminGet("/admin/listclients?mount=" + QUrl::toPercentEncoding(mount), &body) != 200) return false;
+    // Each listener as <listener>...<ID>5</ID>...</listener>.
+    static const QRegularExpression listener(R"re(<ID>(\d+)</ID>)re");
+    bool dropped = false;
+    for (const QRegularExpressionMatch& m : listener.globalMatch(QString::fromUtf8(body)))
+        dropped |= adminGet("/admin/killclient?mount=" + QUrl::toPercentEncoding(mount) +
+                            "&id=" + m.captured(1).toLatin1()) == 200;
+    return dropped;
 }
 
 bool IcecastServer::mountListed(const QString& mount) const {

@@ -33,6 +33,10 @@ public:
         Codec codec = Codec::Mp3;
         double frequency = 1000.0;
         int bitrateKbps = 128;
+        // When set, the source announces this genre and its bitrate, which
+        // the server hands on to listeners as icy-genre and icy-br (a plain
+        // source announces its name only).
+        QString genre;
     };
 
     IcecastServer();
@@ -52,6 +56,10 @@ public:
     // The server's own admin call that sets a mount's title (MP3 and AAC
     // mounts carry it to listeners as in-stream metadata).
     bool setTitle(const QString& mount, const QString& title);
+    // Disconnects every listener of the mount through the server's admin
+    // calls, as a network fault would; the mount and its source stay. False
+    // when the server could not be asked or had no listener there.
+    bool dropListeners(const QString& mount);
 
     quint16 port() const { return port_; }
     QString url(const QString& mount) const;

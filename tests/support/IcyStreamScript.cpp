@@ -1,16 +1,31 @@
 #include "support/IcyStreamScript.h"
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
 
+#include "support/Fixtures.h"
+#include "support/TestEnvironment.h"
+
 namespace qln::test {
+
+QByteArray IcyStreamScript::mp3Tone(double seconds) {
+    const QString path =
+        QDir(TestEnvironment::makeDir("icy_stream_script")).filePath(QString("tone-%1s.mp3").arg(seconds, 0, 'f', 2));
+    const QString tone = QString("aevalsrc=0.5*sin(2*PI*1000*t):s=44100:d=%1").arg(seconds, 0, 'f', 2);
+    if (!Fixtures::runFfmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path}))
+        return {};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 QByteArray IcyStreamScript::head(const Stream& s) {
     QByteArray h = s.statusLine + "\r\n";
     h += "Content-Type: " + s.contentType + "\r\n";
-    h += "icy-name: Loopback FM\r\nicy-br: 128\r\n";
+    h += "icy-name: " + s.name + "\r\nicy-br: 128\r\n";
     if (s.metaint > 0) h += "icy-metaint: " + QByteArray::number(s.metaint) + "\r\n";
     h += s.extraHeaders;
     h += "\r\n";
@@ -39,17 +54,32 @@ QByteArray IcyStreamScript::body(const Stream& s) {
     return out;
 }
 
+namespace {
+void sendPrepared(LoopbackConnection& c, const QByteArray& h, const QByteArray& b, const IcyStreamScript::Stream& s) {
+    if (!c.write(h)) return;
+    for (qint64 pos = 0; pos < b.size(); pos += s.chunk)
+        if (!c.write(b.mid(pos, s.chunk))) return;
+    if (s.stallAtEnd) c.waitForPeerClose(30000);
+}
+
+QByteArray preparedBody(const IcyStreamScript::Stream& s) {
+    QByteArray b = IcyStreamScript::body(s);
+    if (s.dropAfter >= 0) b.truncate(int(s.dropAfter));
+    return b;
+}
+}  // namespace
+
 LoopbackServer::Handler IcyStreamScript::serve(const Stream& s) {
     const QByteArray h = head(s);
-    QByteArray b = body(s);
-    if (s.dropAfter >= 0) b.truncate(int(s.dropAfter));
+    const QByteArray b = preparedBody(s);
     return [h, b, s](LoopbackConnection& c) {
         if (c.readHead().isEmpty()) return;
-        if (!c.write(h)) return;
-        for (qint64 pos = 0; pos < b.size(); pos += s.chunk)
-            if (!c.write(b.mid(pos, s.chunk))) return;
-        if (s.stallAtEnd) c.waitForPeerClose(30000);
+        sendPrepared(c, h, b, s);
     };
+}
+
+void IcyStreamScript::send(LoopbackConnection& connection, const Stream& s) {
+    sendPrepared(connection, head(s), preparedBody(s), s);
 }
 
 LoopbackServer::Handler IcyStreamScript::sequence(const QList<LoopbackServer::Handler>& handlers) {

@@ -15,7 +15,8 @@ public:
     struct Stream {
         QByteArray statusLine = "ICY 200 OK";
         QByteArray contentType = "audio/mpeg";
-        QByteArray extraHeaders;  // whole lines, each ending "\r\n"
+        QByteArray name = "Loopback FM";  // icy-name
+        QByteArray extraHeaders;          // whole lines, each ending "\r\n"
         QByteArray audio;
         int metaint = 0;
         // Metadata blocks (as they go on the wire, padding included), one
@@ -27,6 +28,10 @@ public:
         int chunk = 4096;         // bytes per write
     };
 
+    // An MP3 tone (1 kHz at half scale, stereo, 44.1 kHz, 128 kbit/s) of the
+    // given length, made with the ffmpeg program, as a stream's audio; empty
+    // when ffmpeg failed.
+    static QByteArray mp3Tone(double seconds);
     // The response head of a stream.
     static QByteArray head(const Stream& stream);
     // The audio with the metadata blocks interleaved as a server sends it.
@@ -35,6 +40,9 @@ public:
     static QByteArray metaBlock(const QByteArray& text);
     // Reads the request and sends the stream.
     static LoopbackServer::Handler serve(const Stream& stream);
+    // Sends the stream on a connection whose request was already read (by a
+    // handler that answers several paths).
+    static void send(LoopbackConnection& connection, const Stream& stream);
     // Each connection in turn gets the next handler; the last one repeats.
     static LoopbackServer::Handler sequence(const QList<LoopbackServer::Handler>& handlers);
     // Reads the request and sends raw bytes, then closes.

@@ -150,6 +150,7 @@ LoopbackServer::~LoopbackServer() {
     stopping_ = true;
     if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "x", 1);
     if (thread_.joinable()) thread_.join();
+    for (std::thread& worker : workers_) worker.join();
     for (int fd : {listenFd_, wakeFd_[0], wakeFd_[1]})
         if (fd >= 0) ::close(fd);
     if (tlsContext_) SSL_CTX_free(tlsContext_);
@@ -172,7 +173,10 @@ void LoopbackServer::run() {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++connections_;
-        serve(fd);
+        if (concurrent_)
+            workers_.emplace_back([this, fd] { serve(fd); });
+        else
+            serve(fd);
     }
 }
 

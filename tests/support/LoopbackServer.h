@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/TestCertificates.h"
 
@@ -47,6 +48,10 @@ private:
 // A TCP server on 127.0.0.1 with an ephemeral port and a blocking accept loop
 // on its own thread. Each connection runs the handler to completion, one at a
 // time, so a test scripts exactly what the peer says, when, and where it breaks.
+// Where a client holds one connection open while it makes another (a player
+// streaming while it asks the same server for its status page), the server is
+// switched to concurrent mode: each connection then gets a thread of its own,
+// and the handler must be safe to run on several at once.
 // In TLS mode every connection first completes a TLS handshake with the given
 // identity (see TestCertificates); the handler then reads and writes in clear
 // through the connection as before, and a failed handshake never reaches it.
@@ -59,6 +64,10 @@ public:
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Connections accepted from now on are served on threads of their own;
+    // the destructor waits for them.
+    void setConcurrent(bool concurrent) { concurrent_ = concurrent; }
 
     bool isListening() const { return listenFd_ >= 0; }
     quint16 port() const { return port_; }
@@ -89,7 +98,10 @@ private:
     quint16 port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> concurrent_{false};
     std::thread thread_;
+    // Concurrent mode's connection threads; only the accept thread adds.
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace qln::test
