@@ -61,7 +61,10 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     buildCentralArea();
 
+    // AutoDJ connects the engine's end of track to itself here, before the
+    // window does: it starts the next track before the window counts a play.
     autodj_ = new AutoDjEngine(library_, engine_, this);
+    connectAutoDj();
 
     buildMenus();
     buildStatusBar();
@@ -69,6 +72,7 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     buildDocks();
 
+    // The deck hears a new track before the window's own slots.
     deck_ = new DeckWidget(centralWidget());
     deck_->setHeaderHidden(true);
     deck_->setFixedHeight(52);
@@ -80,15 +84,16 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     metadata_exporter_ = new MetadataExporter();
     metadata_socket_ = new MetadataSocket(this);
     on_air_state_ = new OnAirState(broadcaster_link_, metadata_exporter_, metadata_socket_, this);
+    connectBroadcast();
 
     scheduler_ = new EventScheduler(this);
+    connectScheduler();
 
-    connectBroadcast();
-    connectPlayback();
-
+    connectTransport();
+    connectEngine();
     installAudioTap();
     buildQueueMenus();
-    connectQueueAndStreams();
+    connectLibraryAndQueue();
 
     library_model_->refresh();
 
@@ -122,6 +127,8 @@ void MainWindow::initLibrary() {
         scan_progress_dialog_->activateWindow();
         statusBar()->showMessage(QStringLiteral("Scanning library…"));
     });
+    connect(library_, &MediaLibrary::scanProgress, this, &MainWindow::onLibraryScanProgress);
+    connect(library_, &MediaLibrary::scanFinished, this, &MainWindow::onLibraryScanFinished);
     art_cache_ = new AlbumArtCache(AppPaths::file("art_cache").toStdString());
 }
 
@@ -174,6 +181,7 @@ void MainWindow::buildCentralArea() {
     playlist_table_->verticalHeader()->hide();
     playlist_table_->setShowGrid(false);
     playlist_table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlist_table_, &QTableView::customContextMenuRequested, this, &MainWindow::showPlaylistTableContextMenu);
     playlistSplitter->addWidget(playlist_table_);
     playlistSplitter->setStretchFactor(playlistSplitter->indexOf(playlist_table_), 1);
     auto* pageLayout = new QVBoxLayout(playlist_page_);
@@ -233,31 +241,29 @@ void MainWindow::buildBottomArea(QWidget* central) {
     autodj_button_->setIconSize(QSize(64, 26));
     autodj_button_->setAutoRaise(true);
     autodj_button_->setToolTip(QStringLiteral("AutoDJ OFF — click to enable automatic track scheduling"));
+    connect(autodj_button_, &QToolButton::toggled, this, &MainWindow::onToggleAutoDj);
     barLayout->addWidget(autodj_button_);
     barLayout->addStretch(1);
     layout->addWidget(autoDjBar);
 }
 
-void MainWindow::connectQueueAndStreams() {
-    connect(library_, &MediaLibrary::scanProgress, this, &MainWindow::onLibraryScanProgress);
-    connect(library_, &MediaLibrary::scanFinished, this, &MainWindow::onLibraryScanFinished);
-    connect(playlist_model_, &PlaylistModel::playlistChanged, this, &MainWindow::refreshQueueView);
-    queue_list_->dropHandler = [this](const QByteArray& bytes) { addDroppedTrackIdsToQueue(bytes); };
+void MainWindow::connectLibraryAndQueue() {
+    auto reloadLibraryView = [this] {
+        library_model_->onLibraryChanged();
+        library_proxy_->invalidate();
+    };
+    connect(library_, &MediaLibrary::libraryChanged, this, reloadLibraryView);
+    connect(library_, &MediaLibrary::artistIntelChanged, this, reloadLibraryView);
+    connect(playlist_table_, &QTableView::doubleClicked, this, &MainWindow::onPlaylistDoubleClick);
     queue_list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(queue_list_, &QListWidget::customContextMenuRequested, this, &MainWindow::showQueueContextMenu);
-    connect(queue_list_, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { onQueueDoubleClick(queue_list_->row(item)); });
-    connect(playlist_table_, &QTableView::customContextMenuRequested, this, &MainWindow::showPlaylistTableContextMenu);
-    connect(playlist_table_, &QTableView::doubleClicked, this, &MainWindow::onPlaylistDoubleClick);
-    connect(cart_wall_widget_, &CartWallWidget::addCartToPlaylistRequested, this, &MainWindow::addCartToPlaylist);
-    connect(cart_wall_widget_, &CartWallWidget::loadPlaylistToSlotRequested, this,
-            &MainWindow::onLoadPlaylistToCartSlot);
-    connect(scheduler_, &EventScheduler::playlistChangeRequested, this, &MainWindow::loadScheduledPlaylist);
+    connect(playlist_model_, &PlaylistModel::playlistChanged, this, &MainWindow::refreshQueueView);
     if (!engine_) return;
-    connect(engine_, &PlayerEngine::trackChanged, this, [this] { refreshQueueView(); });
-    connect(engine_, &PlayerEngine::streamHeadersReceived, this, &MainWindow::onStreamHeadersReceived);
-    connect(engine_, &PlayerEngine::streamMetadataChanged, this, &MainWindow::onStreamMetadataChanged);
-    connect(engine_, &PlayerEngine::streamStateChanged, this, &MainWindow::onStreamStateChanged);
+    // A new track reaches the deck, then the window's display, then the
+    // queue view, and only then the on-air side: what goes on air matches
+    // what the window already shows.
+    connect(engine_, &PlayerEngine::trackChanged, this, &MainWindow::refreshQueueView);
+    connect(engine_, &PlayerEngine::trackChanged, this, &MainWindow::pushNowPlayingToOnAir);
 }
 
 void MainWindow::buildQueueMenus() {

@@ -234,9 +234,17 @@ private:
     void writePlayerState();
     void showAbout();
     void checkOutputDevice(int deviceIndex);
-    void connectPlayback();
-    void buildBroadcastMenus();
+    // The constructor's connections, each group at its point of the
+    // construction: where two slots hear one signal, that point fixes which
+    // runs first.
+    void connectAutoDj();
+    void connectCartWall();
     void connectBroadcast();
+    void connectScheduler();
+    void connectTransport();
+    void connectEngine();
+    void connectLibraryAndQueue();
+    void buildBroadcastMenus();
     void buildControlsMenu();
     void buildDspMenu();
     DspChain* dspChain() const;
@@ -256,7 +264,6 @@ private:
     // Stops a stream and AutoDJ and points the queue at the playlist model.
     void switchPlayerToQueue();
     void moveQueueRow(int from, int to, int select);
-    void connectQueueAndStreams();
     // Asks the current stream's server for its status document when the
     // stream URL names a host and an explicit port.
     void queryStreamListeners();

@@ -7,6 +7,7 @@
 
 #include "audio/PlayerEngine.h"
 #include "broadcast/BroadcasterSettingsDialog.h"
+#include "broadcast/CartWallWidget.h"
 #include "broadcast/EventScheduler.h"
 #include "broadcast/MetadataSocket.h"
 #include "broadcast/NowPlayingHandoff.h"
@@ -38,6 +39,21 @@ void MainWindow::buildBroadcastMenus() {
     connect(settings, &QAction::triggered, this, &MainWindow::onBroadcasterSettings);
 }
 
+void MainWindow::connectCartWall() {
+    connect(cart_wall_widget_, &CartWallWidget::addCartToPlaylistRequested, this, &MainWindow::addCartToPlaylist);
+    // The dialog opens as it always does; the hint says what to enter in it.
+    connect(
+        cart_wall_widget_, &CartWallWidget::scheduleCartRequested, this,
+        [this](int, const QString& filePath, const QString& label) {
+            statusBar()->showMessage(
+                QStringLiteral("Scheduler: create event for cart \"%1\" — set Playlist to: %2").arg(label, filePath),
+                8000);
+            onSchedulerDialog();
+        });
+    connect(cart_wall_widget_, &CartWallWidget::loadPlaylistToSlotRequested, this,
+            &MainWindow::onLoadPlaylistToCartSlot);
+}
+
 void MainWindow::connectBroadcast() {
     connect(on_air_state_, &OnAirState::statusChanged, this, &MainWindow::onOnAirStatusChanged);
     connect(on_air_state_, &OnAirState::metadataPushed, this,
@@ -50,10 +66,13 @@ void MainWindow::connectBroadcast() {
     connect(metadata_socket_, &MetadataSocket::metadataSent, this, [this](const QString& formatted) {
         statusBar()->showMessage(QStringLiteral("TCP metadata sent: ") + formatted, 2000);
     });
+}
+
+void MainWindow::connectScheduler() {
+    connect(scheduler_, &EventScheduler::playlistChangeRequested, this, &MainWindow::loadScheduledPlaylist);
     connect(scheduler_, &EventScheduler::eventTriggered, this, [this](const ScheduledEvent& evt) {
         statusBar()->showMessage(QStringLiteral("Scheduler: ") + evt.name + QStringLiteral(" started"), 5000);
     });
-
     // The marks show what runs, whoever started or stopped it.
     connect(scheduler_, &EventScheduler::schedulerStarted, this, [this] { scheduler_action_->setChecked(true); });
     connect(scheduler_, &EventScheduler::schedulerStopped, this, [this] { scheduler_action_->setChecked(false); });

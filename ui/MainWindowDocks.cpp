@@ -60,6 +60,7 @@ void MainWindow::buildDocks() {
     cart_wall_widget_ = new CartWallWidget(cart_wall_, this);
     cart_wall_dock_ = makeDock("Cart Wall", "CartWallDock", cart_wall_widget_, Qt::BottomDockWidgetArea);
     cart_wall_dock_->hide();
+    connectCartWall();
 
     queue_list_ = new QueueListWidget(this);
     queue_list_->setAlternatingRowColors(true);
@@ -69,6 +70,9 @@ void MainWindow::buildDocks() {
     queue_list_->setDragDropMode(QAbstractItemView::DropOnly);
     queue_list_->setDefaultDropAction(Qt::CopyAction);
     queue_list_->setToolTip(QStringLiteral("Playback queue — drag tracks from Library to add"));
+    queue_list_->dropHandler = [this](const QByteArray& bytes) { addDroppedTrackIdsToQueue(bytes); };
+    connect(queue_list_, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { onQueueDoubleClick(queue_list_->row(item)); });
     queue_list_->setMinimumWidth(180);
     queue_dock_ = makeDock("Queue", "QueueDock", queue_list_, Qt::LeftDockWidgetArea);
     playlist_dock_ = makeDock("Playlist", "PlaylistDock", nullptr, Qt::LeftDockWidgetArea);

@@ -15,7 +15,6 @@
 #include "library/MediaLibrary.h"
 #include "ui/DspSettings.h"
 #include "ui/MainWindow.h"
-#include "ui/TransportBar.h"
 
 namespace qln {
 
@@ -52,8 +51,6 @@ void MainWindow::buildDspMenu() {
     QAction* sonic = dsp->addAction(QStringLiteral("&Sonic Enhancer..."));
     sonic->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     connect(sonic, &QAction::triggered, this, &MainWindow::onSonicDialog);
-
-    if (transport_bar_) connect(transport_bar_, &TransportBar::fxMenuRequested, this, &MainWindow::onFxMenu);
 }
 
 void MainWindow::saveDspSettings() {

@@ -73,38 +73,46 @@ void MainWindow::buildControlsMenu() {
     connect(down, &QAction::triggered, this, &MainWindow::onAutoDjVoteDown);
 }
 
-void MainWindow::connectPlayback() {
-    connect(autodj_button_, &QToolButton::toggled, this, &MainWindow::onToggleAutoDj);
+void MainWindow::connectAutoDj() {
     connect(autodj_, &AutoDjEngine::nextTrackQueued, this, &MainWindow::onAutoDjNext);
     connect(autodj_, &AutoDjEngine::noCandidatesAvailable, this, &MainWindow::onAutoDjNoCandidates);
+    connect(autodj_, &AutoDjEngine::preQueueChanged, this, &MainWindow::refreshQueueView);
     connect(autodj_, &AutoDjEngine::enabledChanged, this, &MainWindow::onAutoDjEnabledChanged);
     // AutoDJ hears the end of a track first and names the track that ended
     // before it starts the next; the play is counted for that one.
     connect(autodj_, &AutoDjEngine::trackFinished, this, &MainWindow::onAutoDjTrackFinished);
+}
 
+void MainWindow::connectTransport() {
+    if (engine_) {
+        connect(transport_bar_, &TransportBar::playClicked, this, [this] {
+            if (engine_->state() == PlayerState::Playing)
+                engine_->pause();
+            else
+                engine_->play();
+        });
+        connect(transport_bar_, &TransportBar::pauseClicked, engine_, &PlayerEngine::pause);
+        connect(transport_bar_, &TransportBar::stopClicked, engine_, &PlayerEngine::stop);
+        connect(transport_bar_, &TransportBar::seekRequested, engine_, &PlayerEngine::seek);
+        connect(transport_bar_, &TransportBar::volumeChanged, engine_, &PlayerEngine::setVolume);
+        connect(transport_bar_, &TransportBar::prevClicked, this, &MainWindow::onPrevTrack);
+        connect(transport_bar_, &TransportBar::nextClicked, this, &MainWindow::onNextTrack);
+    }
+    connect(transport_bar_, &TransportBar::fxMenuRequested, this, &MainWindow::onFxMenu);
+}
+
+void MainWindow::connectEngine() {
     if (!engine_) return;
-    connect(transport_bar_, &TransportBar::playClicked, this, [this] {
-        if (engine_->state() == PlayerState::Playing)
-            engine_->pause();
-        else
-            engine_->play();
-    });
-    connect(transport_bar_, &TransportBar::pauseClicked, engine_, &PlayerEngine::pause);
-    connect(transport_bar_, &TransportBar::stopClicked, engine_, &PlayerEngine::stop);
-    connect(transport_bar_, &TransportBar::seekRequested, engine_, &PlayerEngine::seek);
-    connect(transport_bar_, &TransportBar::volumeChanged, engine_, &PlayerEngine::setVolume);
-    connect(transport_bar_, &TransportBar::prevClicked, this, &MainWindow::onPrevTrack);
-    connect(transport_bar_, &TransportBar::nextClicked, this, &MainWindow::onNextTrack);
-
     connect(engine_, &PlayerEngine::stateChanged, this, [this] { onPlayerStateChanged(); });
     connect(engine_, &PlayerEngine::positionChanged, this, &MainWindow::onPositionChanged);
     connect(engine_, &PlayerEngine::durationChanged, this, &MainWindow::onDurationChanged);
     connect(engine_, &PlayerEngine::trackChanged, this, &MainWindow::onTrackChanged);
     connect(engine_, &PlayerEngine::levelsChanged, this, &MainWindow::onLevelsChanged);
     connect(engine_, &PlayerEngine::endOfTrack, this, &MainWindow::onEndOfTrack);
+    connect(engine_, &PlayerEngine::streamMetadataChanged, this, &MainWindow::onStreamMetadataChanged);
+    connect(engine_, &PlayerEngine::streamStateChanged, this, &MainWindow::onStreamStateChanged);
+    connect(engine_, &PlayerEngine::streamHeadersReceived, this, &MainWindow::onStreamHeadersReceived);
     connect(engine_, &PlayerEngine::bufferingProgress, this, &MainWindow::onBufferingProgress);
-    // After the window has updated its own display.
-    connect(engine_, &PlayerEngine::trackChanged, this, &MainWindow::pushNowPlayingToOnAir);
 }
 
 void MainWindow::onTrackChanged(const QString& title, const QString& artist) {

@@ -47,6 +47,7 @@ private slots:
     void raisedBandIsHeardWhileItsEqualiserRuns();
     void dialogs_data();
     void dialogs();
+    void stagesChangedWhileAFilePlays();
 
 private:
     std::unique_ptr<PlayerEngine> engine_;
@@ -330,6 +331,43 @@ void MainWindowDspTest::dialogs() {
     QCOMPARE(w.statusBar()->currentMessage(), message);
     QVERIFY(library->getSetting("dsp/eq10/enabled", "-") != "-");
     QVERIFY(library->getSetting("dsp/agc/enabled", "-") != "-");
+}
+
+// Every stage switched and applied from the window over and over while the
+// audio thread runs the chain: the thread sanitizer run watches the hand-over.
+void MainWindowDspTest::stagesChangedWhileAFilePlays() {
+    MainWindow w(engine_.get());
+    AudioSpec spec;
+    spec.fileName = "toggles.wav";
+    spec.seconds = 20.0;
+    spec.amplitude = 0.3;
+    const QString tone = Fixtures::generate(TestEnvironment::makeDir("window-dsp-toggles"), spec);
+    QVERIFY(!tone.isEmpty());
+    const QStringList switches = {"10-Band Parametric EQ", "31-Band Graphic EQ", "AGC / Compressor", "Sonic Enhancer"};
+    const QStringList dialogs = {"10-Band &EQ...", "31-Band &Graphic EQ...", "&AGC / Compressor...",
+                                 "&Sonic Enhancer..."};
+    int duringPlay = 0;
+    for (int round = 0; round < 40; ++round) {
+        // The test device takes sound faster than real time: start again
+        // whenever it has taken the whole file.
+        if (engine_->state() != PlayerState::Playing) QVERIFY(engine_->playFile(tone));
+        if (round % 5 == 4) {
+            ModalDriver driver([](QDialog* d) {
+                moveSliders(d);
+                QVERIFY(QMetaObject::invokeMethod(d, "onApply"));
+                d->reject();
+            });
+            entry(menuTitled(w, "&DSP"), dialogs[(round / 5) % 4])->trigger();
+            QVERIFY(driver.done());
+        } else {
+            ModalDriver driver(switches[round % 4]);
+            w.onFxMenu(QPoint(10, 10));
+            QVERIFY(driver.done());
+        }
+        if (engine_->state() == PlayerState::Playing) ++duringPlay;
+    }
+    QVERIFY2(duringPlay >= 30, qPrintable(QString::number(duringPlay)));
+    engine_->stop();
 }
 
 QLN_TEST_MAIN(MainWindowDspTest)

@@ -65,14 +65,6 @@ int playCount(MediaLibrary* library, int64_t id) {
     return library->trackById(id).play_count;
 }
 
-// AutoDJ draws always take the first eligible track, one artist after another.
-void predictableAutoDj(AutoDjEngine* autoDj) {
-    AutoDjConfig c = autoDj->config();
-    c.artist_separation = 0;
-    autoDj->setConfig(c);
-    autoDj->setRandomSource([] { return 0u; });
-}
-
 }  // namespace
 
 class MainWindowPlaybackTest : public QObject {

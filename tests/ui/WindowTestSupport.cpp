@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppPaths.h"
 #include "support/TestEnvironment.h"
@@ -57,6 +58,13 @@ bool showActive(MainWindow& window) {
     const bool ok = QTest::qWaitForWindowExposed(&window) && QTest::qWaitForWindowActive(&window);
     QApplication::processEvents();
     return ok;
+}
+
+void predictableAutoDj(AutoDjEngine* autoDj) {
+    AutoDjConfig c = autoDj->config();
+    c.artist_separation = 0;
+    autoDj->setConfig(c);
+    autoDj->setRandomSource([] { return 0u; });
 }
 
 QColor pixel(const QImage& image, int x, int y) {

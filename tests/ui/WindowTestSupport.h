@@ -13,6 +13,7 @@ class QDockWidget;
 class QMenu;
 
 namespace qln {
+class AutoDjEngine;
 class MainWindow;
 }
 
@@ -35,6 +36,9 @@ QAction* entry(QMenu* menu, const QString& text);
 
 // Shows the window, makes it active and lets it lay itself out.
 bool showActive(MainWindow& window);
+
+// AutoDJ draws always take the first eligible track, one artist after another.
+void predictableAutoDj(AutoDjEngine* autoDj);
 
 // The colour of the pixel at (x, y) of an image.
 QColor pixel(const QImage& image, int x, int y);
