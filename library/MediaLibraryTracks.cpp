@@ -5,7 +5,6 @@
 #include <array>
 #include <cctype>
 #include <type_traits>
-#include <unordered_map>
 #include <variant>
 
 #include "library/MediaLibrary.h"

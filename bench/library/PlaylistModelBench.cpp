@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -34,7 +33,7 @@ constexpr int kPlaylistTracks = 10000;
 // A library file of 100,000 tracks and a few artist reports, made once.
 const std::string& libraryFile() {
     static const std::string path = [] {
-        const std::string p = QDir(scratchDir()).filePath("library.db").toStdString();
+        const std::string p = scratchDir() + "/library.db";
         fillLibrary(p, kLibraryTracks);
         qln::MediaLibrary lib(p);
         if (!lib.open()) std::abort();

@@ -1,7 +1,5 @@
 #include "BenchLibrary.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,12 +11,6 @@ namespace qln::bench {
 double medianOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-QString scratchDir() {
-    static QTemporaryDir dir(QDir::tempPath() + "/quillon-bench-XXXXXX");
-    if (!dir.isValid()) std::abort();
-    return dir.path();
 }
 
 TrackTags syntheticTrack(int i, int total) {

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "library/TrackTags.h"
+#include "support/BenchScratch.h"
 
 namespace qln::bench {
 
 // The median of a benchmark's timings (0 for none).
 double medianOf(std::vector<double> values);
-
-// A temporary directory for the benchmark process's files, removed at exit.
-QString scratchDir();
 
 // The i-th of `total` made-up tracks: 40 tracks per artist, 10 per album,
 // two genres, spread years, durations and tempos.

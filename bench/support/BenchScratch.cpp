@@ -23,4 +23,10 @@ const std::string& scratchDir() {
     return *dir;
 }
 
+void useScratchAppDirectory() {
+    setenv("QUILLON_HOME", scratchDir().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratchDir() + "/config").c_str(), 1);
+    setenv("QLN_CREDENTIAL_KEY_FILE", (scratchDir() + "/credential.key").c_str(), 1);
+}
+
 }  // namespace qln::bench

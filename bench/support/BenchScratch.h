@@ -8,4 +8,9 @@ namespace qln::bench {
 // and removed at exit.
 const std::string& scratchDir();
 
+// Points the program's application directory, its settings and its key file
+// into the scratch directory, so a benchmark that builds the window or reads
+// settings touches nothing of the user's. Call before QApplication exists.
+void useScratchAppDirectory();
+
 }  // namespace qln::bench

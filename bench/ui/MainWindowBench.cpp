@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
@@ -32,7 +31,7 @@ constexpr int kLibraryTracks = 100000;
 
 // The application directory's library.db with 100,000 tracks.
 void makeLibrary() {
-    fillLibrary(QDir(scratchDir()).filePath("library.db").toStdString(), kLibraryTracks);
+    fillLibrary(scratchDir() + "/library.db", kLibraryTracks);
 }
 
 qln::PlayerEngine& engine() {
@@ -43,7 +42,7 @@ qln::PlayerEngine& engine() {
 double g_refreshMs = 0;
 
 void BM_LibraryModelRefresh(benchmark::State& state) {
-    qln::MediaLibrary lib(QDir(scratchDir()).filePath("library.db").toStdString());
+    qln::MediaLibrary lib(scratchDir() + "/library.db");
     lib.open();
     std::vector<double> times;
     for (auto _ : state) {
@@ -102,8 +101,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The window's library, layout store and state files stay in the scratch
     // directory.
-    setenv("QUILLON_HOME", scratchDir().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", QDir(scratchDir()).filePath("config").toLocal8Bit().constData(), 1);
+    useScratchAppDirectory();
     QApplication app(argc, argv);
     makeLibrary();
     benchmark::Initialize(&argc, argv);

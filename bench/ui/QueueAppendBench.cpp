@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -57,7 +56,7 @@ struct Fixture {
     qln::PlaylistModel* model = window.findChild<qln::PlaylistModel*>();
     qln::MediaLibrary* library = window.findChild<qln::MediaLibrary*>();
     QByteArray ids;
-    QString playlist = QDir(scratchDir()).filePath("queue.m3u");
+    QString playlist = QString::fromStdString(scratchDir() + "/queue.m3u");
     std::vector<qln::TrackRecord> tracks;
 
     Fixture() {
@@ -190,10 +189,9 @@ BENCHMARK(BM_PerTrackAppend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QUILLON_HOME", scratchDir().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", QDir(scratchDir()).filePath("config").toLocal8Bit().constData(), 1);
+    useScratchAppDirectory();
     QApplication app(argc, argv);
-    fillLibrary(QDir(scratchDir()).filePath("library.db").toStdString(), kTracks);
+    fillLibrary(scratchDir() + "/library.db", kTracks);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -38,6 +38,7 @@
 namespace {
 
 using qln::bench::scratchDir;
+using qln::bench::useScratchAppDirectory;
 
 std::string libraryPath(const char* name) {
     return scratchDir() + "/" + name + ".db";
@@ -219,9 +220,7 @@ BENCHMARK(BM_LoadReference)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QUILLON_HOME", QByteArray::fromStdString(scratchDir()));
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(scratchDir() + "/config"));
-    qputenv("QLN_CREDENTIAL_KEY_FILE", QByteArray::fromStdString(scratchDir() + "/credential.key"));
+    useScratchAppDirectory();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
