@@ -9,8 +9,6 @@
 
 namespace qln {
 
-const char* const AboutDialog::kWebsiteUrl = "https://vardex.audio/quillon";
-
 namespace {
 
 const char* const kDialogStyle =

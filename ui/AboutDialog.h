@@ -16,10 +16,6 @@ namespace qln {
 class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    // The product's web page: Help > Website, the documentation fallback and
-    // the page's own links.
-    static const char* const kWebsiteUrl;
-
     explicit AboutDialog(QWidget* parent = nullptr);
 
     QSize sizeHint() const override;

@@ -13,6 +13,7 @@
 
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
+#include "platform/AppVersion.h"
 #include "platform/DesktopLauncher.h"
 #include "ui/AboutDialog.h"
 #include "ui/MainWindow.h"
@@ -117,7 +118,7 @@ void MainWindow::buildMenus() {
     connect(docs, &QAction::triggered, this, &MainWindow::openDocumentation);
     QAction* website = help->addAction(QStringLiteral("&Website"));
     connect(website, &QAction::triggered, this,
-            [] { DesktopLauncher::current().openUrl(QUrl(QString::fromLatin1(AboutDialog::kWebsiteUrl))); });
+            [] { DesktopLauncher::current().openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
     help->addSeparator();
     QAction* about = help->addAction(QStringLiteral("&About Quillon"));
     connect(about, &QAction::triggered, this, &MainWindow::showAbout);
@@ -175,8 +176,7 @@ void MainWindow::openDocumentation() {
     // Until the program has its own web-view window, a found manual opens in
     // the desktop's browser.
     const QString manual = documentationPath(QCoreApplication::applicationDirPath());
-    const QUrl url =
-        manual.isEmpty() ? QUrl(QString::fromLatin1(AboutDialog::kWebsiteUrl)) : QUrl::fromLocalFile(manual);
+    const QUrl url = manual.isEmpty() ? QUrl(QString::fromLatin1(kWebsiteUrl)) : QUrl::fromLocalFile(manual);
     DesktopLauncher::current().openUrl(url);
 }
 

@@ -25,13 +25,14 @@
 #include "intel/AiBackend.h"
 #include "intel/AiConfig.h"
 #include "library/MediaLibrary.h"
+#include "platform/AppVersion.h"
 #include "platform/CredentialStore.h"
 #include "ui/PersonaPresets.h"
 #include "ui/PreferencesDialog.h"
 
 namespace qln {
 
-const QByteArray PreferencesDialog::kUserAgent = "Quillon/1.0 (support@quillon.invalid)";
+const QByteArray PreferencesDialog::kUserAgent = QByteArray("Quillon/1.0 (") + kContactAddress + ")";
 
 namespace {
 

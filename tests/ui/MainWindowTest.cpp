@@ -31,6 +31,7 @@
 #include "broadcast/CartWallWidget.h"
 #include "broadcast/OnAirIndicator.h"
 #include "library/TrackIdsMime.h"
+#include "platform/AppVersion.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestMain.h"
@@ -215,8 +216,8 @@ void MainWindowTest::menuTree_data() {
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
     QTest::newRow("File") << "&File"
                           << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
-                                 "]|&Import Playlist...[Ctrl+Shift+O]|-|" + QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") +
-                                 quitKeys.value(0) + "]";
+                                 "]|&Import Playlist...[Ctrl+Shift+O]|-|" +
+                                 QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
     QTest::newRow("Library") << "&Library"
                              << "&Scan Library...[]|Library &Settings...[]|&Force Re-Read All Tags[]";
     QTest::newRow("Controls") << "&Controls"
@@ -503,7 +504,7 @@ void MainWindowTest::aboutLinks_data() {
     QTest::addColumn<bool>("opened");
     QTest::newRow("mailto") << QUrl("mailto:quillon@vardex.audio") << true;
     QTest::newRow("http") << QUrl("http://example.org/a") << true;
-    QTest::newRow("https") << QUrl(AboutDialog::kWebsiteUrl) << true;
+    QTest::newRow("https") << QUrl(kWebsiteUrl) << true;
     QTest::newRow("anchor") << QUrl("#credits") << false;
     QTest::newRow("file") << QUrl("file:///etc/passwd") << false;
     QTest::newRow("javascript") << QUrl("javascript:alert(1)") << false;
@@ -528,7 +529,7 @@ void MainWindowTest::helpEntries() {
     MainWindow& w = make();
     QMenu* help = menuTitled(w, "&Help");
     entry(help, "&Website")->trigger();
-    QCOMPARE(launcher.opened, QList<QUrl>{QUrl(AboutDialog::kWebsiteUrl)});
+    QCOMPARE(launcher.opened, QList<QUrl>{QUrl(kWebsiteUrl)});
 
     // The About dialog runs modally and goes away when closed (exec deletes
     // a delete-on-close dialog itself once it returns).
@@ -570,7 +571,7 @@ void MainWindowTest::documentationPath() {
         RecordingLauncher launcher;
         MainWindow& w = make();
         entry(menuTitled(w, "&Help"), "&Documentation")->trigger();
-        QCOMPARE(launcher.opened, QList<QUrl>{QUrl(AboutDialog::kWebsiteUrl)});
+        QCOMPARE(launcher.opened, QList<QUrl>{QUrl(kWebsiteUrl)});
     }
 }
 
