@@ -6,12 +6,12 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 
-#include "audio/AgcDialog.h"
+#include "audio/widgets/AgcDialog.h"
 #include "audio/DspChain.h"
-#include "audio/Eq31Dialog.h"
-#include "audio/EqDialog.h"
+#include "audio/widgets/Eq31Dialog.h"
+#include "audio/widgets/EqDialog.h"
 #include "audio/PlayerEngine.h"
-#include "audio/SonicDialog.h"
+#include "audio/widgets/SonicDialog.h"
 #include "library/MediaLibrary.h"
 #include "ui/DspSettings.h"
 #include "ui/MainWindow.h"

@@ -1,4 +1,4 @@
-#include "audio/AgcDialog.h"
+#include "audio/widgets/AgcDialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -12,8 +12,8 @@
 
 #include <cmath>
 
-#include "audio/DspDialogSupport.h"
-#include "audio/MeterBar.h"
+#include "audio/widgets/DspDialogSupport.h"
+#include "audio/widgets/MeterBar.h"
 
 namespace qln {
 

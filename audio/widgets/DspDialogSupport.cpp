@@ -1,4 +1,4 @@
-#include "audio/DspDialogSupport.h"
+#include "audio/widgets/DspDialogSupport.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "audio/Eq31Dialog.h"
+#include "audio/widgets/Eq31Dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +11,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "audio/DspDialogSupport.h"
+#include "audio/widgets/DspDialogSupport.h"
 
 namespace qln {
 

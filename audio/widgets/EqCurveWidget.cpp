@@ -1,4 +1,4 @@
-#include "audio/EqCurveWidget.h"
+#include "audio/widgets/EqCurveWidget.h"
 
 #include <QPainter>
 #include <QPainterPath>

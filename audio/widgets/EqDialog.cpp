@@ -1,4 +1,4 @@
-#include "audio/EqDialog.h"
+#include "audio/widgets/EqDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,9 +11,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "audio/DspDialogSupport.h"
+#include "audio/widgets/DspDialogSupport.h"
 #include "audio/DspLimits.h"
-#include "audio/EqCurveWidget.h"
+#include "audio/widgets/EqCurveWidget.h"
 
 namespace qln {
 

@@ -1,4 +1,4 @@
-#include "audio/MeterBar.h"
+#include "audio/widgets/MeterBar.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "audio/SonicDialog.h"
+#include "audio/widgets/SonicDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "audio/DspDialogSupport.h"
+#include "audio/widgets/DspDialogSupport.h"
 
 namespace qln {
 

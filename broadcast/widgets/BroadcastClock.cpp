@@ -1,4 +1,4 @@
-#include "broadcast/BroadcastClock.h"
+#include "broadcast/widgets/BroadcastClock.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "broadcast/BroadcasterSettingsDialog.h"
+#include "broadcast/widgets/BroadcasterSettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "broadcast/BroadcasterLink.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 namespace qln {
 

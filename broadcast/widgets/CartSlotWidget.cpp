@@ -1,4 +1,4 @@
-#include "broadcast/CartSlotWidget.h"
+#include "broadcast/widgets/CartSlotWidget.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>

@@ -1,4 +1,4 @@
-#include "broadcast/CartWallWidget.h"
+#include "broadcast/widgets/CartWallWidget.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -16,9 +16,9 @@
 #include <cmath>
 
 #include "broadcast/CartButton.h"
-#include "broadcast/CartSlotWidget.h"
+#include "broadcast/widgets/CartSlotWidget.h"
 #include "broadcast/CartWall.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 namespace qln {
 

@@ -1,4 +1,4 @@
-#include "broadcast/ClockWheelEditor.h"
+#include "broadcast/widgets/ClockWheelEditor.h"
 
 #include <QFontMetrics>
 #include <QMenu>
@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "broadcast/ClockWheel.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 namespace qln {
 

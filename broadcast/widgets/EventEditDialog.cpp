@@ -1,4 +1,4 @@
-#include "broadcast/EventEditDialog.h"
+#include "broadcast/widgets/EventEditDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

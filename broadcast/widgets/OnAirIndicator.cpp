@@ -1,4 +1,4 @@
-#include "broadcast/OnAirIndicator.h"
+#include "broadcast/widgets/OnAirIndicator.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "broadcast/SchedulerDialog.h"
+#include "broadcast/widgets/SchedulerDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,11 +13,11 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "broadcast/ClockWheelEditor.h"
-#include "broadcast/EventEditDialog.h"
+#include "broadcast/widgets/ClockWheelEditor.h"
+#include "broadcast/widgets/EventEditDialog.h"
 #include "broadcast/EventScheduler.h"
 #include "broadcast/SchedulerModel.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 namespace qln {
 

@@ -1,4 +1,4 @@
-#include "library/LibrarySettingsDialog.h"
+#include "library/widgets/LibrarySettingsDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "library/MediaLibrary.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 namespace qln {
 

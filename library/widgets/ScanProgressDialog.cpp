@@ -1,4 +1,4 @@
-#include "library/ScanProgressDialog.h"
+#include "library/widgets/ScanProgressDialog.h"
 
 #include <QFileInfo>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 #include <QColorDialog>
 #include <QFileDialog>

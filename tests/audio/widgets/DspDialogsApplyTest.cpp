@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 
-#include "audio/AgcDialog.h"
+#include "audio/widgets/AgcDialog.h"
 #include "audio/DspChain.h"
-#include "audio/Eq31Dialog.h"
-#include "audio/EqDialog.h"
-#include "audio/SonicDialog.h"
+#include "audio/widgets/Eq31Dialog.h"
+#include "audio/widgets/EqDialog.h"
+#include "audio/widgets/SonicDialog.h"
 #include "support/TestMain.h"
 
 using namespace qln;

@@ -15,9 +15,9 @@
 #include <cmath>
 
 #include "DspTestSupport.h"
-#include "audio/Eq31Dialog.h"
-#include "audio/EqCurveWidget.h"
-#include "audio/EqDialog.h"
+#include "audio/widgets/Eq31Dialog.h"
+#include "audio/widgets/EqCurveWidget.h"
+#include "audio/widgets/EqDialog.h"
 #include "audio/GraphicEq31.h"
 #include "audio/ParametricEq.h"
 #include "support/TestMain.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "audio/Agc.h"
-#include "audio/AgcDialog.h"
-#include "audio/MeterBar.h"
-#include "audio/SonicDialog.h"
+#include "audio/widgets/AgcDialog.h"
+#include "audio/widgets/MeterBar.h"
+#include "audio/widgets/SonicDialog.h"
 #include "audio/SonicEnhancer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QtTest>
 
-#include "broadcast/BroadcastClock.h"
+#include "broadcast/widgets/BroadcastClock.h"
 #include "support/ModalDriver.h"
 #include "support/TestMain.h"
 

@@ -18,7 +18,7 @@
 
 #include "ScriptedEncoder.h"
 #include "broadcast/BroadcasterLink.h"
-#include "broadcast/BroadcasterSettingsDialog.h"
+#include "broadcast/widgets/BroadcasterSettingsDialog.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"

@@ -7,7 +7,7 @@
 #include <QMimeData>
 #include <QtTest>
 
-#include "broadcast/CartSlotWidget.h"
+#include "broadcast/widgets/CartSlotWidget.h"
 #include "support/TestMain.h"
 
 using namespace qln;

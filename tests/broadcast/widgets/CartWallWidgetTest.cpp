@@ -24,9 +24,9 @@
 #include <memory>
 
 #include "audio/PlayerEngine.h"
-#include "broadcast/CartSlotWidget.h"
+#include "broadcast/widgets/CartSlotWidget.h"
 #include "broadcast/CartWall.h"
-#include "broadcast/CartWallWidget.h"
+#include "broadcast/widgets/CartWallWidget.h"
 #include "support/Fixtures.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "broadcast/ClockWheel.h"
-#include "broadcast/ClockWheelEditor.h"
+#include "broadcast/widgets/ClockWheelEditor.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestMain.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "broadcast/ClockWheel.h"
-#include "broadcast/EventEditDialog.h"
+#include "broadcast/widgets/EventEditDialog.h"
 #include "support/TestMain.h"
 
 using qln::ClockWheel;

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "broadcast/OnAirIndicator.h"
+#include "broadcast/widgets/OnAirIndicator.h"
 #include "support/TestMain.h"
 
 using namespace qln;

@@ -15,10 +15,10 @@
 #include <QtTest>
 
 #include "SchedulerTestSupport.h"
-#include "broadcast/ClockWheelEditor.h"
-#include "broadcast/EventEditDialog.h"
+#include "broadcast/widgets/ClockWheelEditor.h"
+#include "broadcast/widgets/EventEditDialog.h"
 #include "broadcast/EventScheduler.h"
-#include "broadcast/SchedulerDialog.h"
+#include "broadcast/widgets/SchedulerDialog.h"
 #include "broadcast/SchedulerModel.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"

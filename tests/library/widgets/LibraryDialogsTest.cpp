@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "ScanTree.h"
-#include "library/LibrarySettingsDialog.h"
+#include "library/widgets/LibrarySettingsDialog.h"
 #include "library/MediaLibrary.h"
-#include "library/ScanProgressDialog.h"
+#include "library/widgets/ScanProgressDialog.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"

@@ -1,7 +1,7 @@
 #include <QColor>
 
 #include "platform/DesktopLauncher.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestMain.h"
 
