@@ -28,21 +28,21 @@ namespace {
 // the controls' steps, an AGC release and gate beyond the sliders' ranges, a
 // custom band frequency and Q, a disabled band.
 void configure(DspChain& chain) {
-    std::array<EqBand, 10> bands = chain.eq10.bands();
+    std::array<EqBand, 10> bands = chain.eq10().bands();
     bands[0].gain_db = 2.34f;
     bands[3].gain_db = -7.77f;
     bands[3].freq_hz = 730.0f;
     bands[3].q = 2.2f;
     bands[8].gain_db = 5.0f;
     bands[8].enabled = false;
-    for (int i = 0; i < 10; ++i) chain.eq10.setBand(i, bands[size_t(i)]);
-    chain.eq10.setEnabled(true);
+    for (int i = 0; i < 10; ++i) chain.eq10().setBand(i, bands[size_t(i)]);
+    chain.eq10().setEnabled(true);
 
-    chain.eq31.setGain(0, 1.27f);
-    chain.eq31.setGain(15, -14.96f);
-    chain.eq31.setGain(30, 3.0f);
+    chain.eq31().setGain(0, 1.27f);
+    chain.eq31().setGain(15, -14.96f);
+    chain.eq31().setGain(30, 3.0f);
 
-    chain.sonic.configure({2.35f, 7.3f, -4.44f, true}, chain.sampleRate());
+    chain.sonic().configure({2.35f, 7.3f, -4.44f, true}, chain.sampleRate());
 
     AgcConfig agc;
     agc.inputGainDb = 1.23f;
@@ -55,7 +55,7 @@ void configure(DspChain& chain) {
     agc.makeupGainDb = 2.22f;
     agc.limiterDb = -0.55f;
     agc.enabled = true;
-    chain.agc.setConfig(agc);
+    chain.agc().setConfig(agc);
 }
 
 // Everything the four dialogs can change, compared exactly.
@@ -67,10 +67,10 @@ struct ChainState {
     int eqMode;
 
     explicit ChainState(const DspChain& c)
-        : eq10(c.eq10.params()),
-          eq31(c.eq31.params()),
-          sonic(c.sonic.config()),
-          agc(c.agc.config()),
+        : eq10(c.eq10().params()),
+          eq31(c.eq31().params()),
+          sonic(c.sonic().config()),
+          agc(c.agc().config()),
           eqMode(c.eqMode()) {}
 };
 
@@ -128,10 +128,11 @@ Q_DECLARE_METATYPE(Opener)
 
 void DspDialogsApplyTest::dialogs() {
     QTest::addColumn<Opener>("open");
-    QTest::newRow("10-band") << Opener([](DspChain& c) -> QDialog* { return new EqDialog(&c.eq10, c.sampleRate()); });
-    QTest::newRow("31-band") << Opener([](DspChain& c) -> QDialog* { return new Eq31Dialog(&c.eq31); });
-    QTest::newRow("Sonic") << Opener([](DspChain& c) -> QDialog* { return new SonicDialog(&c.sonic, c.sampleRate()); });
-    QTest::newRow("AGC") << Opener([](DspChain& c) -> QDialog* { return new AgcDialog(&c.agc); });
+    QTest::newRow("10-band") << Opener([](DspChain& c) -> QDialog* { return new EqDialog(&c.eq10(), c.sampleRate()); });
+    QTest::newRow("31-band") << Opener([](DspChain& c) -> QDialog* { return new Eq31Dialog(&c.eq31()); });
+    QTest::newRow("Sonic") << Opener(
+        [](DspChain& c) -> QDialog* { return new SonicDialog(&c.sonic(), c.sampleRate()); });
+    QTest::newRow("AGC") << Opener([](DspChain& c) -> QDialog* { return new AgcDialog(&c.agc()); });
 }
 
 void DspDialogsApplyTest::applyChangesNothing_data() {
@@ -181,11 +182,11 @@ void DspDialogsApplyTest::closeWithoutApplyChangesNothing() {
 void DspDialogsApplyTest::movingOneAgcSliderKeepsTheOthers() {
     DspChain chain;
     configure(chain);
-    const AgcConfig before = chain.agc.config();
-    AgcDialog d(&chain.agc);
+    const AgcConfig before = chain.agc().config();
+    AgcDialog d(&chain.agc());
     d.findChild<QSlider*>("kneeSlider")->setValue(90);
     d.onApply();
-    const AgcConfig& now = chain.agc.config();
+    const AgcConfig& now = chain.agc().config();
     QCOMPARE(now.kneeDb, 9.0f);
     QCOMPARE(now.ratio, before.ratio);
     QCOMPARE(now.releaseMs, 5000.0f);         // beyond the slider's 2000 ms
