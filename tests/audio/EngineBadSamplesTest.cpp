@@ -73,6 +73,18 @@ QVector<float> denormalRun(bool clean) {
     return s;
 }
 
+// Each stage on its own; `filters` when its state is filter memory, which a
+// damaged block resets to silence.
+const struct {
+    const char* name;
+    void (*setup)(DspChain&);
+    bool filters;
+} kStages[] = {{"no DSP", noStage, false},
+               {"10-band", eq10On, true},
+               {"31-band", eq31On, true},
+               {"Sonic", sonicOn, true},
+               {"AGC", agcOn, false}};
+
 int deviceNamed(const char* name) {
     for (const AudioDeviceInfo& d : AudioSink::listOutputDevices())
         if (d.name == name) return d.index;
@@ -110,13 +122,10 @@ void EngineBadSamplesTest::damageNeverSticks_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<StageSetup>("stage");
     QTest::addColumn<bool>("s16");
-    const struct {
-        const char* name;
-        StageSetup setup;
-    } stages[] = {{"no DSP", noStage}, {"10-band", eq10On}, {"31-band", eq31On}, {"Sonic", sonicOn}, {"AGC", agcOn}};
     for (const char* damage : {"NaN", "+inf", "-inf", "denormals"}) {
-        for (const auto& stage : stages)
-            QTest::newRow(qPrintable(QString("%1, %2").arg(damage, stage.name))) << damage << stage.setup << false;
+        for (const auto& stage : kStages)
+            QTest::newRow(qPrintable(QString("%1, %2").arg(damage, stage.name)))
+                << damage << StageSetup(stage.setup) << false;
     }
     for (const char* damage : {"NaN", "+inf", "-inf"})
         QTest::newRow(qPrintable(QString("%1, 10-band, 16-bit device").arg(damage)))
@@ -194,16 +203,14 @@ void EngineBadSamplesTest::stagesRecoverFromNonFiniteState_data() {
     QTest::addColumn<float>("bad");
     QTest::addColumn<bool>("likeFresh");
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const struct {
-        const char* name;
-        StageSetup setup;
-        bool filters;
-    } stages[] = {
-        {"10-band", eq10On, true}, {"31-band", eq31On, true}, {"Sonic", sonicOn, true}, {"AGC", agcOn, false}};
-    for (const auto& stage : stages) {
-        QTest::newRow(qPrintable(QString("%1, NaN").arg(stage.name))) << stage.setup << nan << stage.filters;
-        QTest::newRow(qPrintable(QString("%1, inf").arg(stage.name))) << stage.setup << inf << stage.filters;
-        QTest::newRow(qPrintable(QString("%1, -inf").arg(stage.name))) << stage.setup << -inf << stage.filters;
+    for (const auto& stage : kStages) {
+        if (stage.setup == noStage) continue;
+        QTest::newRow(qPrintable(QString("%1, NaN").arg(stage.name)))
+            << StageSetup(stage.setup) << nan << stage.filters;
+        QTest::newRow(qPrintable(QString("%1, inf").arg(stage.name)))
+            << StageSetup(stage.setup) << inf << stage.filters;
+        QTest::newRow(qPrintable(QString("%1, -inf").arg(stage.name)))
+            << StageSetup(stage.setup) << -inf << stage.filters;
     }
 }
 
