@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "audio/IcyProtocol.h"
+
 namespace qln {
 
 namespace {
@@ -63,7 +65,9 @@ CommandLine CommandLine::parse(const QStringList& args) {
         if (taken) continue;
         if (arg.startsWith(kScheme, Qt::CaseInsensitive)) {
             const QString u = normalizeStreamUrl(arg);
-            fprintf(stderr, "[Quillon] Protocol: %s -> %s\n", arg.toUtf8().constData(), u.toUtf8().constData());
+            // A stream's user name and password stay out of the log.
+            fprintf(stderr, "[Quillon] Protocol: %s -> %s\n", IcyProtocol::redactUrl(arg.toStdString()).c_str(),
+                    IcyProtocol::redactUrl(u.toStdString()).c_str());
             (isVideoUrl(u) ? cl.videoUrl : cl.streamUrl) = u;
         } else if (arg.startsWith('-')) {
             // Unknown options, and the known ones written without "=".

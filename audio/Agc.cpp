@@ -62,6 +62,8 @@ void Agc::process(float* samples, size_t frames, int channels) {
     const AgcConfig& c = s.config;
     if (!c.enabled || (channels != 1 && channels != 2) || frames == 0 || samples == nullptr) return;
 
+    // A NaN that reached the smoothed gain would silence every later block.
+    if (!std::isfinite(gain_)) gain_ = 1.0f;
     const size_t n = size_t(channels);
     const float T = c.thresholdDb, W = c.kneeDb, h = W > 0.0f ? W / 2.0f : 0.0f;
     const float slope = 1.0f / c.ratio - 1.0f;  // negative: the cut per dB above threshold

@@ -9,12 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 #include "audio/DspChain.h"
-#include "audio/OutputStreamOpener.h"
 #include "audio/RingBuffer.h"
 
 namespace {
@@ -38,19 +33,6 @@ const char* nameOf(const PaDeviceInfo* info) {
     return info && info->name ? info->name : "(unknown)";
 }
 
-int paCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
-               void* user) {
-    static_cast<AudioSink*>(user)->render(static_cast<float*>(output), size_t(frames));
-    return paContinue;
-}
-
-inline void flushDenormals() {
-#if defined(__SSE__) || defined(__x86_64__)
-    // FTZ and DAZ: denormals in filter tails would cost hundreds of cycles each.
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
-#endif
-}
-
 uint64_t packLevels(float l, float r) {
     uint32_t a, b;
     std::memcpy(&a, &l, 4);
@@ -66,7 +48,11 @@ AudioSink::AudioSink(RingBuffer* ring, int deviceIndex, int sampleRate, int chan
       sampleRate_(sampleRate),
       channels_(channels),
       framesPerBuffer_(framesPerBuffer > 0 ? framesPerBuffer : 1024),
-      ringRate_(sampleRate) {}
+      ringRate_(sampleRate),
+      output_(
+          sampleRate, ring ? ring->channels() : channels, size_t(framesPerBuffer_),
+          [](void* self, float* buf, size_t frames) { static_cast<AudioSink*>(self)->renderRingBlock(buf, frames); },
+          this) {}
 
 AudioSink::~AudioSink() {
     stop();
@@ -95,7 +81,7 @@ std::vector<AudioDeviceInfo> AudioSink::listOutputDevices() {
 }
 
 bool AudioSink::open() {
-    if (stream_) {
+    if (output_.isOpen()) {
         stop();
         close();
     }
@@ -133,45 +119,34 @@ bool AudioSink::open() {
     fprintf(stderr, "[AudioSink] Device %d: %s (max out ch: %d, default rate: %.0f)\n", device, deviceName_.c_str(),
             info->maxOutputChannels, info->defaultSampleRate);
 
-    double rate = 0;
-    int ch = 0;
-    PaStream* stream = nullptr;
-    PaError err = qln::openFloatOutputStream(&stream, device, *info, channels_, sampleRate_,
-                                        (unsigned long)framesPerBuffer_, paCallback, this, "[AudioSink]", &rate, &ch);
-    if (err != paNoError) {
-        fprintf(stderr, "[AudioSink] Pa_OpenStream failed: %s\n", Pa_GetErrorText(err));
-        return false;
-    }
-    if (!prepareOutput(int(rate), ch)) {
-        fprintf(stderr, "[AudioSink] Cannot play %d Hz on a device running at %d Hz\n", ringRate_, int(rate));
-        Pa_CloseStream(stream);
-        return false;
-    }
-    stream_ = stream;
-    channels_ = ch;
-    sampleRate_ = int(rate);
+    const PaError err = output_.open(device, *info, (unsigned long)framesPerBuffer_, "[AudioSink]");
+    if (err != paNoError) return false;
+    noteDeviceFormat();
     fprintf(stderr, "[AudioSink] Opened: %s (%d Hz, %d ch)\n", deviceName_.c_str(), sampleRate_, channels_);
     return true;
 }
 
 bool AudioSink::prepareOutput(int deviceRate, int deviceChannels) {
-    const int ringChannels = ring_ ? ring_->channels() : deviceChannels;
-    if (!converter_.configure(ringRate_, ringChannels, deviceRate, deviceChannels, size_t(framesPerBuffer_)))
-        return false;
-    if (deviceRate != ringRate_)
-        fprintf(stderr, "[AudioSink] Resampling %d Hz to the device's %d Hz\n", ringRate_, deviceRate);
-    if (deviceChannels < ringChannels)
-        fprintf(stderr, "[AudioSink] Mixing %d channels down to the device's %d\n", ringChannels, deviceChannels);
-    channels_ = std::min(deviceChannels, ringChannels);
-    sampleRate_ = deviceRate;
+    if (!output_.prepare(deviceRate, deviceChannels)) return false;
+    noteDeviceFormat();
     return true;
 }
 
+void AudioSink::noteDeviceFormat() {
+    const int ringChannels = ring_ ? ring_->channels() : channels_;
+    if (output_.deviceRate() != ringRate_)
+        fprintf(stderr, "[AudioSink] Resampling %d Hz to the device's %d Hz\n", ringRate_, output_.deviceRate());
+    if (output_.deviceChannels() < ringChannels)
+        fprintf(stderr, "[AudioSink] Mixing %d channels down to the device's %d\n", ringChannels,
+                output_.deviceChannels());
+    channels_ = output_.deviceChannels();
+    sampleRate_ = output_.deviceRate();
+}
+
 bool AudioSink::start() {
-    if (!stream_) return false;
+    if (!output_.isOpen()) return false;
     if (running_.load()) return true;
-    converter_.reset();
-    const PaError err = Pa_StartStream(static_cast<PaStream*>(stream_));
+    const PaError err = output_.start();
     if (err != paNoError) {
         fprintf(stderr, "[AudioSink] Pa_StartStream failed: %s\n", Pa_GetErrorText(err));
         return false;
@@ -181,17 +156,15 @@ bool AudioSink::start() {
 }
 
 void AudioSink::stop() {
-    if (!stream_ || !running_.load()) return;
+    if (!output_.isOpen() || !running_.load()) return;
     // Lets the queued buffers play out, then the callback no longer runs.
-    Pa_StopStream(static_cast<PaStream*>(stream_));
+    output_.stop();
     running_.store(false, std::memory_order_release);
     if (ring_) ring_->honourFlush();
 }
 
 void AudioSink::close() {
-    if (!stream_) return;
-    Pa_CloseStream(static_cast<PaStream*>(stream_));
-    stream_ = nullptr;
+    output_.close();
 }
 
 void AudioSink::setVolume(float gain) {
@@ -243,55 +216,18 @@ float AudioSink::peakToDb(float peak) {
     return peak < 1e-10f ? -60.0f : 20.0f * std::log10(peak);
 }
 
-void AudioSink::render(float* out, size_t frames) {
+void AudioSink::renderRingBlock(float* buf, size_t frames) {
+    // Odd while the block is filled: setTap() waits for it to be even.
     callbackEpoch_.fetch_add(1);
-    flushDenormals();
-    size_t outChannels = size_t(converter_.outChannels());
-    if (converter_.isPassthrough()) {
-        size_t fromRing = 0;
-        renderRingBlock(out, frames, fromRing);
-        outChannels = ring_ ? size_t(ring_->channels()) : size_t(channels_);
-    } else {
-        size_t done = 0;
-        while (done < frames) {
-            const size_t n = std::min(frames - done, converter_.maxOutFrames());
-            const size_t k = converter_.inputFramesNeeded(n);
-            size_t fromRing = 0;
-            if (k > 0) {
-                renderRingBlock(converter_.inputSlot(k), k, fromRing);
-                converter_.commitInput(k);
-            }
-            converter_.produce(out + done * outChannels, n);
-            done += n;
-        }
-    }
-    clipToFullScale(out, frames * outChannels);
+    fillBlock(buf, frames);
     callbackEpoch_.fetch_add(1);
 }
 
-// Loud masters, the resampler's overshoot and a volume above 1 all reach past
-// full scale. Where the device or PortAudio turns floats into integers such a
-// sample would wrap to the opposite full scale (a loud click of the wrong
-// sign), so the output is limited to [-1, 1] as the very last step. Levels and
-// the tap see the block before this, so an overload still shows on the meters.
-void AudioSink::clipToFullScale(float* samples, size_t count) {
-    size_t i = 0;
-#if defined(__SSE__) || defined(__x86_64__)
-    // Four at a time: the plain loop is not vectorised at every optimisation
-    // level, and the callback should not pay for the clip.
-    const __m128 hi = _mm_set1_ps(1.0f), lo = _mm_set1_ps(-1.0f);
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_ps(samples + i, _mm_min_ps(hi, _mm_max_ps(lo, _mm_loadu_ps(samples + i))));
-#endif
-    for (; i < count; ++i) samples[i] = std::min(1.0f, std::max(-1.0f, samples[i]));
-}
-
-void AudioSink::renderRingBlock(float* buf, size_t frames, size_t& framesFromRing) {
+void AudioSink::fillBlock(float* buf, size_t frames) {
     const size_t rc = ring_ ? size_t(ring_->channels()) : size_t(channels_);
     const size_t total = frames * rc;
     const size_t got = ring_ ? ring_->read(buf, total) : 0;
     const size_t f = got / rc;
-    framesFromRing = f;
     // An underrun plays silence; nothing is repeated.
     if (f * rc < total) std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
 

@@ -7,7 +7,7 @@
 
 #include "audio/AudioDeviceInfo.h"
 #include "audio/AudioSource.h"
-#include "audio/OutputConverter.h"
+#include "audio/DeviceOutput.h"
 
 class DspChain;
 class RingBuffer;
@@ -37,7 +37,7 @@ public:
     void stop();
     void close();
 
-    bool isOpen() const { return stream_ != nullptr; }
+    bool isOpen() const { return output_.isOpen(); }
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
     int deviceIndex() const { return deviceIndex_; }
     const std::string& deviceName() const { return deviceName_; }
@@ -68,17 +68,18 @@ public:
     bool prepareOutput(int deviceRate, int deviceChannels);
 
     // The render callback's body: fills `frames` frames of the device format.
-    void render(float* out, size_t frames);
+    void render(float* out, size_t frames) { output_.render(out, frames); }
 
     static float peakToDb(float peak);
 
-    // The last step of any output callback (the cart wall's too): limits
-    // samples to [-1, 1], so that where the device or PortAudio turns floats
-    // into integers no sample wraps to the opposite full scale.
-    static void clipToFullScale(float* samples, size_t count);
-
 private:
-    void renderRingBlock(float* buf, size_t frames, size_t& framesFromRing);
+    // Fills `frames` frames in the ring's format: ring, DSP, volume, levels
+    // and tap (the output converts and clips after).
+    void renderRingBlock(float* buf, size_t frames);
+    void fillBlock(float* buf, size_t frames);
+    // Takes the rate and channels the output now runs at, and says when the
+    // ring's audio is converted on the way.
+    void noteDeviceFormat();
     void waitUntilCallbackLeft();
 
     RingBuffer* ring_;
@@ -93,9 +94,7 @@ private:
     std::atomic<AudioTap*> tap_{nullptr};
     std::vector<AudioTap*> retiredTaps_;
     std::atomic<DspChain*> dsp_{nullptr};
-    void* stream_ = nullptr;  // PaStream*
-
-    OutputConverter converter_;
+    DeviceOutput output_;
     // Odd while the callback runs; lets setTap() know when an old tap is free.
     std::atomic<uint64_t> callbackEpoch_{0};
     // The level mailbox: both levels packed into one word, then a sequence.

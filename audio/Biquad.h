@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 // The five coefficients of one second-order section, already divided by a0.
@@ -44,6 +45,9 @@ struct Biquad {
     }
     // Zeroes the memory, keeps the coefficients.
     void clear();
+    // False once a NaN or an infinity got into the memory: every later output
+    // would be NaN until clear().
+    bool hasFiniteState() const { return std::isfinite(x1[0] + x2[0] + y1[0] + y2[0] + x1[1] + x2[1] + y1[1] + y2[1]); }
 
     float step(float x, int slot) {
         const float y = b0 * x + b1 * x1[slot] + b2 * x2[slot] - a1 * y1[slot] - a2 * y2[slot];

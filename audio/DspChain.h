@@ -38,18 +38,24 @@ public:
     // Processes `frames` interleaved frames of config().channels channels.
     void process(float* samples, size_t frames);
 
+    // The stages, for their dialogs and settings (GUI thread).
+    ParametricEq& eq10() { return eq10_; }
+    const ParametricEq& eq10() const { return eq10_; }
+    GraphicEq31& eq31() { return eq31_; }
+    const GraphicEq31& eq31() const { return eq31_; }
+    SonicEnhancer& sonic() { return sonic_; }
+    const SonicEnhancer& sonic() const { return sonic_; }
+    Agc& agc() { return agc_; }
+    const Agc& agc() const { return agc_; }
+
 private:
     void selectEq(int mode);
 
     DspConfig config_;
-
-public:
-    ParametricEq eq10;
-    GraphicEq31 eq31;
-    SonicEnhancer sonic;
-    Agc agc;
-
-private:
+    ParametricEq eq10_;
+    GraphicEq31 eq31_;
+    SonicEnhancer sonic_;
+    Agc agc_;
     // What the audio thread sees of the configuration.
     std::atomic<int> channels_{2};
     std::atomic<int> eqMode_{0};

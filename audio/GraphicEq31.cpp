@@ -187,7 +187,10 @@ void GraphicEq31::process(float* samples, size_t frames, int channels) {
     if (!s.enabled || (channels != 1 && channels != 2) || frames == 0 || samples == nullptr) return;
     for (size_t b = 0; b < size_t(kBands); ++b) {
         for (size_t ch = 0; ch < size_t(channels); ++ch) {
-            if (active_[ch][b]) filters_[ch][b].run(samples + ch, frames, size_t(channels), 0);
+            if (!active_[ch][b]) continue;
+            // A filter that went non-finite starts again from silence.
+            if (!filters_[ch][b].hasFiniteState()) filters_[ch][b].clear();
+            filters_[ch][b].run(samples + ch, frames, size_t(channels), 0);
         }
     }
 }

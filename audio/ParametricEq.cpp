@@ -191,6 +191,9 @@ void ParametricEq::process(float* samples, size_t frames, int channels) {
     if (!s.enabled || (channels != 1 && channels != 2) || frames == 0 || samples == nullptr) return;
     for (size_t i = 0; i < size_t(kBands); ++i) {
         if (!s.active[i]) continue;
+        // A filter that went non-finite (a NaN or an overflow in the last
+        // block) starts again from silence rather than stay NaN for good.
+        if (!filters_[i].hasFiniteState()) filters_[i].clear();
         filters_[i].run(samples, frames, size_t(channels), 0);
         if (channels == 2) filters_[i].run(samples + 1, frames, 2, 1);
     }

@@ -201,29 +201,37 @@ void PlayerEngine::onStreamState(StreamState s) {
 
 void PlayerEngine::writeStream(IcyStreamReader* reader, uint64_t& total, const float* samples, size_t frames,
                                int channels) {
-    const size_t rc = size_t(ringBuffer_->channels());
-    if (channels <= 0) channels = int(rc);
-    // The decoders deliver the engine's layout; anything else would be noise.
-    if (channels != int(rc) || samples == nullptr) return;
-    size_t done = 0;
-    int waits = 0;
-    while (done < frames && reader->isRunning()) {
-        const size_t wrote = ringBuffer_->write(samples + done * rc, (frames - done) * rc);
-        done += wrote / rc;
-        if (done >= frames) break;
-        if (wrote == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWriterWaitMs));
-            if (++waits > kStallWaits) {
-                fprintf(stderr, "[PlayerEngine] ring_buffer FULL — stalled for 1s (avail=%zu, free=%zu)\n",
-                        size_t(ringBuffer_->available()) / rc, size_t(ringBuffer_->freeSamples()) / rc);
-                waits = 0;
-            }
-        }
-    }
+    const size_t done = writeToRing(
+        samples, frames, channels, [reader] { return reader->isRunning(); }, true);
     total += done;
+    const size_t rc = size_t(ringBuffer_->channels());
     if (total <= 4096 || total % kTotalLogFrames < done)
         fprintf(stderr, "[PlayerEngine] ring_buffer: total=%zu frames (buf_avail=%zu, buf_free=%zu)\n", size_t(total),
                 size_t(ringBuffer_->available()) / rc, size_t(ringBuffer_->freeSamples()) / rc);
+}
+
+size_t PlayerEngine::writeToRing(const float* samples, size_t frames, int channels,
+                                 const std::function<bool()>& running, bool reportStalls) {
+    const size_t rc = size_t(ringBuffer_->channels());
+    if (channels <= 0) channels = int(rc);
+    // The decoders deliver the engine's layout; a block in any other would
+    // play as noise: dropped.
+    if (channels != int(rc) || samples == nullptr) return 0;
+    size_t done = 0;
+    int waits = 0;
+    while (done < frames && running()) {
+        const size_t wrote = ringBuffer_->write(samples + done * rc, (frames - done) * rc);
+        done += wrote / rc;
+        if (done >= frames) break;
+        if (wrote != 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWriterWaitMs));
+        if (reportStalls && ++waits > kStallWaits) {
+            fprintf(stderr, "[PlayerEngine] ring_buffer FULL — stalled for 1s (avail=%zu, free=%zu)\n",
+                    size_t(ringBuffer_->available()) / rc, size_t(ringBuffer_->freeSamples()) / rc);
+            waits = 0;
+        }
+    }
+    return done;
 }
 
 void PlayerEngine::releaseStreamReader() {
@@ -267,20 +275,10 @@ void PlayerEngine::stopDecoding() {
 }
 
 void PlayerEngine::startDecoding() {
-    fileSource_->start(
-        [this](const float* samples, size_t frames, int channels, int) { writeDecoded(samples, frames, channels); });
-}
-
-void PlayerEngine::writeDecoded(const float* samples, size_t frames, int channels) {
-    const size_t rc = size_t(ringBuffer_->channels());
-    // A block in any other layout would be played as noise: drop it.
-    if (channels != int(rc) || samples == nullptr) return;
-    size_t done = 0;
-    while (done < frames && fileSource_->isRunning()) {
-        const size_t wrote = ringBuffer_->write(samples + done * rc, (frames - done) * rc);
-        done += wrote / rc;
-        if (done < frames && wrote == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kWriterWaitMs));
-    }
+    fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
+        writeToRing(
+            samples, frames, channels, [this] { return fileSource_->isRunning(); }, false);
+    });
 }
 
 bool PlayerEngine::startOutput() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audio/AudioSource.h"
@@ -106,7 +107,13 @@ private:
     void startDecoding();
     void stopDecoding();
     bool startOutput();
-    void writeDecoded(const float* samples, size_t frames, int channels);
+    // The ring's one producer loop, for files and streams: writes the block
+    // whole, waiting while the ring is full, until `running` turns false (the
+    // producer is being stopped); samples are made finite on the way in. A
+    // block in another layout than the ring's is dropped. With reportStalls,
+    // a ring full for a second is logged. Returns the frames written.
+    size_t writeToRing(const float* samples, size_t frames, int channels, const std::function<bool()>& running,
+                       bool reportStalls);
     void onEndOfFile(uint64_t generation);
     void finishTrackIfDrained();
     void onLevelTimer();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "audio/FiniteSamples.h"
+
 RingBuffer::RingBuffer(int channels)
     : channels_(std::max(1, channels)), capacity_(int64_t(std::max(1, channels)) * kFramesPerChannelBuffer) {
     data_ = static_cast<float*>(::operator new[](size_t(capacity_) * sizeof(float), std::align_val_t(64)));
@@ -27,8 +29,9 @@ size_t RingBuffer::write(const float* src, size_t samples) {
     if (n == 0) return 0;
     const size_t at = size_t(w % uint64_t(capacity_));
     const size_t first = std::min(n, size_t(capacity_) - at);
-    std::memcpy(data_ + at, src, first * sizeof(float));
-    if (n > first) std::memcpy(data_, src + first, (n - first) * sizeof(float));
+    // Whatever the producer decoded, the callback only ever reads finite samples.
+    qln::copyFinite(data_ + at, src, first);
+    if (n > first) qln::copyFinite(data_, src + first, n - first);
     writeCount_.store(w + n, std::memory_order_release);
     return n;
 }

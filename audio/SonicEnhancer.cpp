@@ -102,6 +102,18 @@ void SonicEnhancer::process(float* samples, size_t frames, int channels) {
         }
     }
     if (!s.enabled || (channels != 1 && channels != 2) || frames == 0 || samples == nullptr) return;
+    // A NaN or an overflow in an earlier block would stay in the filters for
+    // good: the channel starts again from silence.
+    for (size_t ch = 0; ch < size_t(channels); ++ch) {
+        bool finite = loShelf_[ch].hasFiniteState() && hiShelf_[ch].hasFiniteState();
+        for (const Biquad& b : crossover_[ch]) finite = finite && b.hasFiniteState();
+        if (finite) continue;
+        for (Biquad& b : crossover_[ch]) b.clear();
+        loShelf_[ch].clear();
+        hiShelf_[ch].clear();
+        lowDelay_[ch].reset(s.lowDelay);
+        midDelay_[ch].reset(s.midDelay);
+    }
 
     const bool saturate = s.process > 0.5f;
     const float k = 1.0f + 0.15f * s.process;

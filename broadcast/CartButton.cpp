@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio/FfmpegDecoder.h"
+#include "audio/FiniteSamples.h"
 #include "audio/Mpg123Decoder.h"
 #include "broadcast/RenderEpoch.h"
 
@@ -294,6 +295,7 @@ std::shared_ptr<const CartAudio> CartButton::decodeFile(const std::string& path,
         std::fprintf(stderr, "[CartButton] Failed to decode: %s\n", path.c_str());
         return nullptr;
     }
+    qln::makeFinite(audio->samples.data(), audio->samples.size());
     return audio;
 }
 

@@ -7,9 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "audio/AudioSink.h"
-#include "audio/DenormalGuard.h"
-#include "audio/OutputStreamOpener.h"
 #include "platform/QueuedCall.h"
 #include "platform/WorkerPool.h"
 
@@ -18,12 +15,6 @@ namespace qln {
 namespace {
 
 enum LoadKind { PlainLoad, PlaylistFirst, PlaylistAdvance };
-
-int paCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
-               void* user) {
-    static_cast<CartWall*>(user)->audioCallback(static_cast<float*>(output), size_t(frames));
-    return paContinue;
-}
 
 }  // namespace
 
@@ -56,14 +47,16 @@ CartWall::CartWall(int banks, int slotsPerBank, int sampleRate, int channels, QO
       sampleRate_(sampleRate > 0 ? sampleRate : 44100),
       // The decoders deliver mono or stereo.
       channels_(channels == 1 ? 1 : 2),
-      shared_(std::make_shared<Shared>()) {
+      shared_(std::make_shared<Shared>()),
+      output_(
+          sampleRate_, channels_, size_t(kMixFrames),
+          [](void* self, float* buf, size_t frames) { static_cast<CartWall*>(self)->renderBlock(buf, frames); }, this) {
     shared_->wall = this;
     const int count = banks_ * slotsPerBank_;
     carts_.reserve(size_t(count));
     for (int i = 0; i < count; ++i) carts_.push_back(std::make_unique<CartButton>(&epoch_));
     jobs_.resize(size_t(count));
     mixBuffer_.assign(size_t(kMixFrames) * size_t(channels_), 0.0f);
-    prepareOutput(sampleRate_, channels_);
     connect(&tickTimer_, &QTimer::timeout, this, &CartWall::tick);
     tickTimer_.start(kTickIntervalMs);
 }
@@ -75,11 +68,8 @@ CartWall::~CartWall() {
     }
     for (auto& job : jobs_)
         if (job) job->cancel.store(true);
-    if (stream_) {
-        Pa_StopStream(static_cast<PaStream*>(stream_));
-        Pa_CloseStream(static_cast<PaStream*>(stream_));
-        stream_ = nullptr;
-    }
+    output_.stop();
+    output_.close();
 }
 
 CartButton* CartWall::cartAt(int index) const {
@@ -163,7 +153,7 @@ void CartWall::fire(int index) {
     const CartButton::State s = cart->state();
     if (s == CartButton::Empty || s == CartButton::Loading) return;
     // Without a running output the cart would show as playing in silence.
-    if (!stream_ && !openStream()) return;
+    if (!output_.isOpen() && !openStream()) return;
     cart->fire();
     emit cartFired(index);
     emit cartStateChanged(index);
@@ -221,8 +211,7 @@ void CartWall::tick() {
 }
 
 bool CartWall::openStream() {
-    auto fail = [this](const char* what, PaError err) {
-        std::fprintf(stderr, "[CartWall] %s failed: %s\n", what, Pa_GetErrorText(err));
+    auto fail = [this](PaError err) {
         emit errorOccurred(tr("The cart wall's audio output could not be opened: %1").arg(Pa_GetErrorText(err)));
         return false;
     };
@@ -230,54 +219,34 @@ bool CartWall::openStream() {
     // initialised by the engine) counts as a failed open.
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
-    if (!info || info->maxOutputChannels < 1) return fail("Pa_OpenStream", paDeviceUnavailable);
-
-    // The callback converts to whatever rate the device insists on.
-    double rate = 0;
-    int ch = 0;
-    PaStream* stream = nullptr;
-    PaError err = openFloatOutputStream(&stream, device, *info, channels_, sampleRate_, kFramesPerBuffer, paCallback,
-                                        this, "[CartWall]", &rate, &ch);
-    if (err != paNoError) return fail("Pa_OpenStream", err);
-    if (!prepareOutput(int(rate), ch)) {
-        Pa_CloseStream(stream);
-        return fail("Pa_OpenStream", paInvalidSampleRate);
+    if (!info || info->maxOutputChannels < 1) {
+        std::fprintf(stderr, "[CartWall] Pa_OpenStream failed: %s\n", Pa_GetErrorText(paDeviceUnavailable));
+        return fail(paDeviceUnavailable);
     }
-    err = Pa_StartStream(stream);
+    // The output converts to whatever rate the device insists on.
+    PaError err = output_.open(device, *info, kFramesPerBuffer, "[CartWall]");
+    if (err != paNoError) return fail(err);
+    err = output_.start();
     if (err != paNoError) {
-        Pa_CloseStream(stream);
-        prepareOutput(sampleRate_, channels_);
-        return fail("Pa_StartStream", err);
+        std::fprintf(stderr, "[CartWall] Pa_StartStream failed: %s\n", Pa_GetErrorText(err));
+        output_.close();
+        output_.prepare(sampleRate_, channels_);
+        return fail(err);
     }
-    stream_ = stream;
     return true;
 }
 
 bool CartWall::prepareOutput(int deviceRate, int deviceChannels) {
-    if (!converter_.configure(sampleRate_, channels_, deviceRate, deviceChannels, size_t(kMixFrames))) return false;
-    deviceChannels_ = converter_.outChannels();
-    return true;
+    return output_.prepare(deviceRate, deviceChannels);
 }
 
 void CartWall::audioCallback(float* out, size_t frames) {
+    output_.render(out, frames);
+}
+
+void CartWall::renderBlock(float* out, size_t frames) {
     epoch_.enter();
-    const DenormalGuard denormals;
-    const size_t outChannels = size_t(deviceChannels_);
-    if (converter_.isPassthrough()) {
-        mixCarts(out, frames);
-    } else {
-        for (size_t done = 0; done < frames;) {
-            const size_t n = std::min(frames - done, converter_.maxOutFrames());
-            const size_t k = converter_.inputFramesNeeded(n);
-            if (k > 0) {
-                mixCarts(converter_.inputSlot(k), k);
-                converter_.commitInput(k);
-            }
-            converter_.produce(out + done * outChannels, n);
-            done += n;
-        }
-    }
-    AudioSink::clipToFullScale(out, frames * outChannels);
+    mixCarts(out, frames);
     epoch_.leave();
 }
 

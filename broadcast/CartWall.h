@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/OutputConverter.h"
+#include "audio/DeviceOutput.h"
 #include "broadcast/CartButton.h"
 #include "broadcast/RenderEpoch.h"
 
@@ -68,7 +68,7 @@ public:
     // The tick timer's interval; 0 or less stops it (tests call tick()).
     void setTickInterval(int ms);
 
-    bool isStreamOpen() const { return stream_ != nullptr; }
+    bool isStreamOpen() const { return output_.isOpen(); }
 
     // Sets up the conversion from the wall's format to the device's; opening
     // the stream calls it, and tests and benchmarks call it to drive
@@ -89,6 +89,7 @@ private:
     struct LoadResult;
 
     bool openStream();
+    void renderBlock(float* out, size_t frames);
     void mixCarts(float* out, size_t frames);
     void startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind);
     void finishLoad(int index, const std::shared_ptr<Job>& job, const LoadResult& result);
@@ -101,10 +102,8 @@ private:
     std::vector<std::unique_ptr<CartButton>> carts_;
     std::vector<std::shared_ptr<Job>> jobs_;  // the newest load of each slot
     std::shared_ptr<Shared> shared_;
-    void* stream_ = nullptr;  // PaStream*
-    int deviceChannels_ = 0;
-    OutputConverter converter_;
     std::vector<float> mixBuffer_;  // one cart's block; callback only
+    DeviceOutput output_;
     QTimer tickTimer_;
 };
 

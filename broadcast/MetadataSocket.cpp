@@ -6,19 +6,9 @@
 #include <cstdio>
 
 #include "broadcast/MetadataTemplate.h"
+#include "broadcast/SingleLine.h"
 
 namespace qln {
-
-namespace {
-
-std::string oneLine(std::string value) {
-    for (char& c : value) {
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    }
-    return value;
-}
-
-}  // namespace
 
 MetadataSocket::MetadataSocket(QObject* parent)
     : QObject(parent), socket_(new QTcpSocket(this)), reconnectTimer_(new QTimer(this)) {
@@ -95,10 +85,10 @@ void MetadataSocket::send(const NowPlayingInfo& track) {
 
 std::string MetadataSocket::expandTemplate(const std::string& tmpl, const NowPlayingInfo& track) {
     NowPlayingInfo values = track;
-    values.title = oneLine(track.title);
-    values.artist = oneLine(track.artist);
-    values.album = oneLine(track.album);
-    values.genre = oneLine(track.genre);
+    values.title = singleLine(track.title);
+    values.artist = singleLine(track.artist);
+    values.album = singleLine(track.album);
+    values.genre = singleLine(track.genre);
     return MetadataTemplate::expand(tmpl, values, MetadataTemplate::ValueEncoding::Raw);
 }
 

@@ -1,6 +1,7 @@
 #include "broadcast/NowPlayingHandoff.h"
 
 #include "audio/PlayerEngine.h"
+#include "broadcast/SingleLine.h"
 
 namespace qln {
 
@@ -11,10 +12,12 @@ NowPlayingInfo nowPlayingHandoff(const QString& title, const QString& artist, co
 NowPlayingInfo nowPlayingHandoff(const QString& title, const QString& artist, const QString& album, bool isStream,
                                  int64_t durationMs) {
     NowPlayingInfo info;
-    info.title = title.toStdString();
-    info.artist = artist.toStdString();
+    // Titles come from stream servers and tags: every consumer (files, log,
+    // socket, encoder, callout) gets them as one line.
+    info.title = singleLine(title.toStdString());
+    info.artist = singleLine(artist.toStdString());
     if (!isStream) {
-        info.album = album.toStdString();
+        info.album = singleLine(album.toStdString());
         info.duration_sec = int(durationMs / 1000);
     }
     return info;

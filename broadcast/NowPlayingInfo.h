@@ -10,7 +10,7 @@ namespace qln {
 struct NowPlayingInfo {
     std::string title;
     std::string artist;
-    std::string album;  // the window puts the engine's current file path here
+    std::string album;  // the album tag of the engine's track; empty for a stream (never a file path)
     std::string genre;
     int year = 0;
     int duration_sec = 0;

@@ -3,9 +3,14 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
+#include <QSaveFile>
+
+#include <cstdio>
 
 #include "library/TagIO.h"
 
@@ -27,6 +32,39 @@ void fileStamp(const std::string& path, int64_t& size, int64_t& mtimeMs) {
     }
     size = info.size();
     mtimeMs = info.lastModified().toMSecsSinceEpoch();
+}
+
+// A disk copy that is a whole JPEG: its start and end markers in place. A
+// copy cut short (a crash or a full disk while an older version wrote it)
+// would otherwise load as a picture with a grey lower part, for good.
+bool loadWholeJpeg(const QString& file, QPixmap& picture) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() < 4 || !bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9")) return false;
+    return picture.loadFromData(bytes, "JPEG");
+}
+
+// Written to a temporary file and renamed into place only when complete, so
+// the cache never holds half a picture; a failure is reported and leaves no
+// file.
+void saveJpeg(const QImage& image, const QString& file) {
+    QSaveFile out(file);
+    QString error;
+    if (out.open(QIODevice::WriteOnly)) {
+        QImageWriter writer(&out, "jpeg");
+        writer.setQuality(85);
+        if (writer.write(image)) {
+            if (out.commit()) return;
+            error = out.errorString();
+        } else {
+            error = writer.errorString();
+            out.cancelWriting();
+        }
+    } else {
+        error = out.errorString();
+    }
+    std::fprintf(stderr, "[AlbumArtCache] Cannot write the cover to %s: %s\n", qPrintable(file), qPrintable(error));
 }
 
 }  // namespace
@@ -65,7 +103,7 @@ QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
     // version of it.
     if (diskInfo.exists() && (mtimeMs < 0 || diskInfo.lastModified().toMSecsSinceEpoch() >= mtimeMs)) {
         QPixmap picture;
-        if (picture.load(diskFile)) return store(path, picture, fileSize, mtimeMs, size);
+        if (loadWholeJpeg(diskFile, picture)) return store(path, picture, fileSize, mtimeMs, size);
     }
 
     std::vector<uint8_t> bytes;
@@ -73,7 +111,7 @@ QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
     if (TagIO().readEmbeddedArt(path, bytes, mime)) {
         QImage image;
         if (image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
-            image.save(diskFile, "JPEG", 85);
+            saveJpeg(image, diskFile);
             return store(path, QPixmap::fromImage(image), fileSize, mtimeMs, size);
         }
     }

@@ -61,7 +61,7 @@ private:
 };
 
 void loadEq10(RowReader& rows, DspChain& chain) {
-    Eq10Params p = chain.eq10.params();
+    Eq10Params p = chain.eq10().params();
     p.enabled = rows.flag("dsp/eq10/enabled", false);
     for (int i = 0; i < ParametricEq::kBands; ++i) {
         const EqBand current = p.bands[size_t(i)];
@@ -87,11 +87,11 @@ void loadEq10(RowReader& rows, DspChain& chain) {
         RowReader::noteClamp(qKey, q, b.q);
         p.bands[size_t(i)] = b;
     }
-    chain.eq10.apply(p);
+    chain.eq10().apply(p);
 }
 
 void loadEq31(RowReader& rows, DspChain& chain) {
-    Eq31Params p = chain.eq31.params();
+    Eq31Params p = chain.eq31().params();
     p.enabled = rows.flag("dsp/eq31/enabled", false);
     for (int i = 0; i < GraphicEq31::kBands; ++i) {
         const std::string key = bandKey("eq31", i, "gain_db");
@@ -100,9 +100,9 @@ void loadEq31(RowReader& rows, DspChain& chain) {
         RowReader::noteClamp(key, read, gain);
         p.gains[0][size_t(i)] = p.gains[1][size_t(i)] = gain;
     }
-    if (p.enabled && chain.eq10.enabled())
+    if (p.enabled && chain.eq10().enabled())
         fprintf(stderr, "[DspChain] Both equalisers were stored switched on; the 31-band equaliser runs\n");
-    chain.eq31.apply(p);
+    chain.eq31().apply(p);
 }
 
 void loadAgc(RowReader& rows, DspChain& chain) {
@@ -131,12 +131,12 @@ void loadAgc(RowReader& rows, DspChain& chain) {
     }
     c = Agc::clampConfig(c);
     for (const Field& f : fields) RowReader::noteClamp(f.key, f.read, c.*f.member);
-    chain.agc.setConfig(c);
+    chain.agc().setConfig(c);
 }
 
 void loadSonic(RowReader& rows, DspChain& chain) {
     const SonicConfig d;
-    SonicConfig c = chain.sonic.config();
+    SonicConfig c = chain.sonic().config();
     c.enabled = rows.flag("dsp/sonic/enabled", false);
     const double lo = rows.number("dsp/sonic/lo_contour", d.loContour);
     const double process = rows.number("dsp/sonic/process", d.process);
@@ -148,27 +148,27 @@ void loadSonic(RowReader& rows, DspChain& chain) {
     RowReader::noteClamp("dsp/sonic/lo_contour", lo, c.loContour);
     RowReader::noteClamp("dsp/sonic/process", process, c.process);
     RowReader::noteClamp("dsp/sonic/output_gain", output, c.outputGain);
-    chain.sonic.configure(c, chain.sampleRate());
+    chain.sonic().configure(c, chain.sampleRate());
 }
 
 }  // namespace
 
 void DspSettings::save(MediaLibrary& library, const DspChain& chain) {
     library.beginTransaction();
-    library.setSettingBool("dsp/eq10/enabled", chain.eq10.enabled());
+    library.setSettingBool("dsp/eq10/enabled", chain.eq10().enabled());
     for (int i = 0; i < ParametricEq::kBands; ++i) {
-        const EqBand& b = chain.eq10.bands()[size_t(i)];
+        const EqBand& b = chain.eq10().bands()[size_t(i)];
         library.setSettingDouble(bandKey("eq10", i, "gain_db"), b.gain_db);
         library.setSettingDouble(bandKey("eq10", i, "freq_hz"), b.freq_hz);
         library.setSettingDouble(bandKey("eq10", i, "q"), b.q);
         library.setSettingInt(bandKey("eq10", i, "type"), b.type);
         library.setSettingBool(bandKey("eq10", i, "enabled"), b.enabled);
     }
-    library.setSettingBool("dsp/eq31/enabled", chain.eq31.enabled());
+    library.setSettingBool("dsp/eq31/enabled", chain.eq31().enabled());
     // One gain per band: the left channel's.
     for (int i = 0; i < GraphicEq31::kBands; ++i)
-        library.setSettingDouble(bandKey("eq31", i, "gain_db"), chain.eq31.gain(0, i));
-    const AgcConfig& a = chain.agc.config();
+        library.setSettingDouble(bandKey("eq31", i, "gain_db"), chain.eq31().gain(0, i));
+    const AgcConfig& a = chain.agc().config();
     library.setSettingBool("dsp/agc/enabled", a.enabled);
     library.setSettingDouble("dsp/agc/input_gain_db", a.inputGainDb);
     library.setSettingDouble("dsp/agc/gate_threshold_db", a.gateThresholdDb);
@@ -179,7 +179,7 @@ void DspSettings::save(MediaLibrary& library, const DspChain& chain) {
     library.setSettingDouble("dsp/agc/knee_db", a.kneeDb);
     library.setSettingDouble("dsp/agc/makeup_gain_db", a.makeupGainDb);
     library.setSettingDouble("dsp/agc/limiter_db", a.limiterDb);
-    const SonicConfig& s = chain.sonic.config();
+    const SonicConfig& s = chain.sonic().config();
     library.setSettingBool("dsp/sonic/enabled", s.enabled);
     library.setSettingDouble("dsp/sonic/lo_contour", s.loContour);
     library.setSettingDouble("dsp/sonic/process", s.process);

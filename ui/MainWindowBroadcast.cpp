@@ -6,15 +6,15 @@
 #include <QStatusBar>
 
 #include "audio/PlayerEngine.h"
-#include "broadcast/BroadcasterSettingsDialog.h"
-#include "broadcast/CartWallWidget.h"
+#include "broadcast/widgets/BroadcasterSettingsDialog.h"
+#include "broadcast/widgets/CartWallWidget.h"
 #include "broadcast/EventScheduler.h"
 #include "broadcast/MetadataSocket.h"
 #include "broadcast/NowPlayingHandoff.h"
-#include "broadcast/OnAirIndicator.h"
+#include "broadcast/widgets/OnAirIndicator.h"
 #include "broadcast/OnAirState.h"
 #include "broadcast/ScheduledEvent.h"
-#include "broadcast/SchedulerDialog.h"
+#include "broadcast/widgets/SchedulerDialog.h"
 #include "ui/MainWindow.h"
 
 namespace qln {

@@ -6,7 +6,7 @@
 #include <QStatusBar>
 
 #include "broadcast/CartWall.h"
-#include "broadcast/CartWallWidget.h"
+#include "broadcast/widgets/CartWallWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
 #include "ui/StreamInfoPanel.h"

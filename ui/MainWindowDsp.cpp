@@ -6,12 +6,12 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 
-#include "audio/AgcDialog.h"
+#include "audio/widgets/AgcDialog.h"
 #include "audio/DspChain.h"
-#include "audio/Eq31Dialog.h"
-#include "audio/EqDialog.h"
+#include "audio/widgets/Eq31Dialog.h"
+#include "audio/widgets/EqDialog.h"
 #include "audio/PlayerEngine.h"
-#include "audio/SonicDialog.h"
+#include "audio/widgets/SonicDialog.h"
 #include "library/MediaLibrary.h"
 #include "ui/DspSettings.h"
 #include "ui/MainWindow.h"
@@ -71,18 +71,18 @@ void MainWindow::onFxMenu(const QPoint& global_pos) {
         a->setChecked(checked);
         return a;
     };
-    QAction* eq10 = toggle(QStringLiteral("10-Band Parametric EQ"), chain->eq10.enabled());
+    QAction* eq10 = toggle(QStringLiteral("10-Band Parametric EQ"), chain->eq10().enabled());
     connect(menu.addAction(QStringLiteral("    Configure 10-Band EQ…")), &QAction::triggered, this,
             &MainWindow::onEqDialog);
     menu.addSeparator();
-    QAction* eq31 = toggle(QStringLiteral("31-Band Graphic EQ"), chain->eq31.enabled());
+    QAction* eq31 = toggle(QStringLiteral("31-Band Graphic EQ"), chain->eq31().enabled());
     connect(menu.addAction(QStringLiteral("    Configure 31-Band EQ…")), &QAction::triggered, this,
             &MainWindow::onEq31Dialog);
     menu.addSeparator();
-    QAction* agc = toggle(QStringLiteral("AGC / Compressor"), chain->agc.config().enabled);
+    QAction* agc = toggle(QStringLiteral("AGC / Compressor"), chain->agc().config().enabled);
     connect(menu.addAction(QStringLiteral("    Configure AGC…")), &QAction::triggered, this, &MainWindow::onAgcDialog);
     menu.addSeparator();
-    QAction* sonic = toggle(QStringLiteral("Sonic Enhancer"), chain->sonic.config().enabled);
+    QAction* sonic = toggle(QStringLiteral("Sonic Enhancer"), chain->sonic().config().enabled);
     connect(menu.addAction(QStringLiteral("    Configure Sonic Enhancer…")), &QAction::triggered, this,
             &MainWindow::onSonicDialog);
 
@@ -90,25 +90,25 @@ void MainWindow::onFxMenu(const QPoint& global_pos) {
     // the chain, and the other entry's mark follows it.
     auto syncEqMarks = [chain, eq10, eq31] {
         const QSignalBlocker b10(eq10), b31(eq31);
-        eq10->setChecked(chain->eq10.enabled());
-        eq31->setChecked(chain->eq31.enabled());
+        eq10->setChecked(chain->eq10().enabled());
+        eq31->setChecked(chain->eq31().enabled());
     };
     connect(eq10, &QAction::toggled, this, [this, chain, syncEqMarks](bool on) {
-        chain->eq10.setEnabled(on);
+        chain->eq10().setEnabled(on);
         syncEqMarks();
         saveDspSettings();
         statusBar()->showMessage(on ? QStringLiteral("10-Band EQ enabled") : QStringLiteral("10-Band EQ bypassed"),
                                  2000);
     });
     connect(eq31, &QAction::toggled, this, [this, chain, syncEqMarks](bool on) {
-        chain->eq31.setEnabled(on);
+        chain->eq31().setEnabled(on);
         syncEqMarks();
         saveDspSettings();
         statusBar()->showMessage(on ? QStringLiteral("31-Band EQ enabled") : QStringLiteral("31-Band EQ bypassed"),
                                  2000);
     });
     connect(agc, &QAction::toggled, this, [this, chain](bool on) {
-        chain->agc.setEnabled(on);
+        chain->agc().setEnabled(on);
         saveDspSettings();
         statusBar()->showMessage(on ? QStringLiteral("AGC enabled") : QStringLiteral("AGC bypassed"), 2000);
     });
@@ -120,9 +120,9 @@ void MainWindow::onFxMenu(const QPoint& global_pos) {
 void MainWindow::setSonicEnabled(bool on) {
     DspChain* chain = dspChain();
     if (!chain) return;
-    SonicConfig cfg = chain->sonic.config();
+    SonicConfig cfg = chain->sonic().config();
     cfg.enabled = on;
-    chain->sonic.configure(cfg, chain->sampleRate());
+    chain->sonic().configure(cfg, chain->sampleRate());
     saveDspSettings();
     statusBar()->showMessage(on ? QStringLiteral("Sonic Enhancer enabled") : QStringLiteral("Sonic Enhancer bypassed"),
                              2000);
@@ -143,20 +143,20 @@ void MainWindow::runDspDialog(const QString& appliedMessage, Args... args) {
 
 void MainWindow::onEqDialog() {
     if (DspChain* chain = dspChain())
-        runDspDialog<EqDialog>(QStringLiteral("10-Band EQ applied"), &chain->eq10, chain->sampleRate());
+        runDspDialog<EqDialog>(QStringLiteral("10-Band EQ applied"), &chain->eq10(), chain->sampleRate());
 }
 
 void MainWindow::onEq31Dialog() {
-    if (DspChain* chain = dspChain()) runDspDialog<Eq31Dialog>(QStringLiteral("31-Band EQ applied"), &chain->eq31);
+    if (DspChain* chain = dspChain()) runDspDialog<Eq31Dialog>(QStringLiteral("31-Band EQ applied"), &chain->eq31());
 }
 
 void MainWindow::onAgcDialog() {
-    if (DspChain* chain = dspChain()) runDspDialog<AgcDialog>(QStringLiteral("AGC settings applied"), &chain->agc);
+    if (DspChain* chain = dspChain()) runDspDialog<AgcDialog>(QStringLiteral("AGC settings applied"), &chain->agc());
 }
 
 void MainWindow::onSonicDialog() {
     if (DspChain* chain = dspChain())
-        runDspDialog<SonicDialog>(QStringLiteral("Sonic Enhancer applied"), &chain->sonic, chain->sampleRate());
+        runDspDialog<SonicDialog>(QStringLiteral("Sonic Enhancer applied"), &chain->sonic(), chain->sampleRate());
 }
 
 }  // namespace qln

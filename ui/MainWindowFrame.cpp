@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "audio/PlayerEngine.h"
-#include "broadcast/BroadcastClock.h"
-#include "broadcast/OnAirIndicator.h"
+#include "broadcast/widgets/BroadcastClock.h"
+#include "broadcast/widgets/OnAirIndicator.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppVersion.h"
 #include "platform/WorkerPool.h"

@@ -5,7 +5,7 @@
 #include <QStatusBar>
 
 #include "library/LibraryModel.h"
-#include "library/LibrarySettingsDialog.h"
+#include "library/widgets/LibrarySettingsDialog.h"
 #include "library/MediaLibrary.h"
 #include "ui/MainWindow.h"
 

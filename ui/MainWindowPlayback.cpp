@@ -19,7 +19,7 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "ui/AlbumArtWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"

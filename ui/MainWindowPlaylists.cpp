@@ -15,7 +15,7 @@
 #include "library/PlaylistQueue.h"
 #include "library/PlaylistReader.h"
 #include "platform/DesktopLauncher.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "ui/MainWindow.h"
 
 #include <QTabWidget>

@@ -28,7 +28,7 @@
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "platform/DecimalText.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "ui/PlayerStateFile.h"
 
 namespace qln {

@@ -20,25 +20,25 @@ constexpr double kBlockSeconds = double(kFrames) / 44100.0;
 
 void everyStageOn(DspChain& chain, bool graphicEq) {
     chain.applyConfig(DspConfig{});
-    Eq10Params p = chain.eq10.params();
+    Eq10Params p = chain.eq10().params();
     for (size_t b = 0; b < p.bands.size(); ++b) p.bands[b].gain_db = b % 2 ? 3.5f : -2.5f;
-    chain.eq10.apply(p);
-    Eq31Params g = chain.eq31.params();
+    chain.eq10().apply(p);
+    Eq31Params g = chain.eq31().params();
     g.link = false;
     for (size_t ch = 0; ch < 2; ++ch) {
         for (size_t b = 0; b < g.gains[ch].size(); ++b) g.gains[ch][b] = (b + ch) % 2 ? 4.0f : -3.0f;
     }
-    chain.eq31.apply(g);
+    chain.eq31().apply(g);
     if (graphicEq) {
-        chain.eq31.setEnabled(true);
+        chain.eq31().setEnabled(true);
     } else {
-        chain.eq10.setEnabled(true);
+        chain.eq10().setEnabled(true);
     }
-    chain.sonic.configure({7.0f, 7.0f, 1.5f, true}, 44100);
+    chain.sonic().configure({7.0f, 7.0f, 1.5f, true}, 44100);
     AgcConfig agc;
     agc.enabled = true;
     agc.inputGainDb = 3.0f;
-    chain.agc.setConfig(agc);
+    chain.agc().setConfig(agc);
 }
 
 std::vector<float> music() {

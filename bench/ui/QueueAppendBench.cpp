@@ -19,7 +19,7 @@
 #include "audio/PlayerEngine.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "support/BenchLibrary.h"
 #include "ui/MainWindow.h"
 

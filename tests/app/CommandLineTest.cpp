@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
 using qln::CommandLine;
@@ -14,6 +15,7 @@ private slots:
     void normalize();
     void arguments_data();
     void arguments();
+    void protocolLineHidesCredentials();
 };
 
 void CommandLineTest::videoRule_data() {
@@ -108,6 +110,18 @@ void CommandLineTest::arguments() {
     QCOMPARE(cl.action(), action);
     QCOMPARE(cl.actionText(), text);
     if (action != CommandLine::Action::None) QCOMPARE(cl.actionDelayMs(), delay);
+}
+
+// The protocol line stays, with the user name and password of both URLs left
+// out; the parsed URL keeps them for the stream reader.
+void CommandLineTest::protocolLineHidesCredentials() {
+    qln::test::StderrCapture err;
+    const CommandLine cl = CommandLine::parse({"qn7qln://dj:pass@radio.example.com/live"});
+    const QString text = err.text();
+    QVERIFY(text.contains("[Quillon] Protocol: qn7qln://radio.example.com/live -> https://radio.example.com/live\n"));
+    QVERIFY(!text.contains("pass"));
+    QVERIFY(!text.contains("dj"));
+    QVERIFY(cl.streamUrl.contains("dj:pass@"));
 }
 
 QLN_TEST_MAIN(CommandLineTest)

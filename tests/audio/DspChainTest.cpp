@@ -50,10 +50,10 @@ void DspChainTest::defaultsLeaveSamplesUntouched() {
     QVERIFY(std::memcmp(x.data(), before.data(), x.size() * sizeof(float)) == 0);
 
     // Every stage on but with nothing to do: equaliser bands at 0 dB.
-    chain.eq10.setEnabled(true);
+    chain.eq10().setEnabled(true);
     chain.process(x.data(), 4096);
     QVERIFY(std::memcmp(x.data(), before.data(), x.size() * sizeof(float)) == 0);
-    chain.eq31.setEnabled(true);
+    chain.eq31().setEnabled(true);
     chain.process(x.data(), 4096);
     QVERIFY(std::memcmp(x.data(), before.data(), x.size() * sizeof(float)) == 0);
 }
@@ -62,51 +62,51 @@ void DspChainTest::stagesRunInOrder() {
     // A +20 dB boost before the AGC cannot pass its ceiling; after it, it would.
     DspChain chain;
     chain.applyConfig(DspConfig{});
-    EqBand b = chain.eq10.bands()[5];
+    EqBand b = chain.eq10().bands()[5];
     b.freq_hz = 1000;
     b.gain_db = 20;
-    chain.eq10.setBand(5, b);
-    chain.eq10.setEnabled(true);
+    chain.eq10().setBand(5, b);
+    chain.eq10().setEnabled(true);
     AgcConfig agc;
     agc.enabled = true;
     agc.limiterDb = -3;
-    chain.agc.setConfig(agc);
+    chain.agc().setConfig(agc);
     std::vector<float> x = sine(1000, kRate, 8192, 2, 0.5f);
     chain.process(x.data(), 8192);
     QVERIFY(peak(x) <= float(std::pow(10.0, -3.0 / 20)) + 1e-6f);
-    QVERIFY(chain.agc.levelDb() > 0.0f);  // the AGC saw the boosted signal
+    QVERIFY(chain.agc().levelDb() > 0.0f);  // the AGC saw the boosted signal
 }
 
 void DspChainTest::equaliserSwitchesDecideWhichRuns() {
     DspChain chain;
     chain.applyConfig(DspConfig{});
-    chain.eq31.setGain(17, 12.0f);  // 1 kHz
-    EqBand b = chain.eq10.bands()[5];
+    chain.eq31().setGain(17, 12.0f);  // 1 kHz
+    EqBand b = chain.eq10().bands()[5];
     b.freq_hz = 1000;
     b.gain_db = -6;
-    chain.eq10.setBand(5, b);
+    chain.eq10().setBand(5, b);
 
     // Switching the 31-band on brings it into the signal path.
-    chain.eq31.setEnabled(true);
+    chain.eq31().setEnabled(true);
     QCOMPARE(chain.eqMode(), 1);
     QVERIFY(std::fabs(toneGainDb(chain, 1000) - 12.0) < 0.05);
 
     // Switching the 10-band on takes over and switches the 31-band off.
-    chain.eq10.setEnabled(true);
+    chain.eq10().setEnabled(true);
     QCOMPARE(chain.eqMode(), 0);
-    QVERIFY(!chain.eq31.enabled());
+    QVERIFY(!chain.eq31().enabled());
     QVERIFY(std::fabs(toneGainDb(chain, 1000) - (-6.0)) < 0.05);
 
     // A whole set applied the way a dialog does it works the same way.
-    Eq31Params p = chain.eq31.params();
+    Eq31Params p = chain.eq31().params();
     p.enabled = true;
-    chain.eq31.apply(p);
+    chain.eq31().apply(p);
     QCOMPARE(chain.eqMode(), 1);
-    QVERIFY(!chain.eq10.enabled());
+    QVERIFY(!chain.eq10().enabled());
     QVERIFY(chain.config().eqEnabled);
 
     // Off: no equaliser runs at all.
-    chain.eq31.setEnabled(false);
+    chain.eq31().setEnabled(false);
     QVERIFY(!chain.config().eqEnabled);
     QVERIFY(std::fabs(toneGainDb(chain, 1000)) < 0.001);
 
@@ -115,31 +115,31 @@ void DspChainTest::equaliserSwitchesDecideWhichRuns() {
     cfg.eqEnabled = true;
     cfg.eqMode = 1;
     chain.applyConfig(cfg);
-    QVERIFY(chain.eq31.enabled());
-    QVERIFY(!chain.eq10.enabled());
+    QVERIFY(chain.eq31().enabled());
+    QVERIFY(!chain.eq10().enabled());
     QVERIFY(std::fabs(toneGainDb(chain, 1000) - 12.0) < 0.05);
 }
 
 void DspChainTest::equaliserSwitchedOnStartsFromSilence() {
     DspChain chain;
     chain.applyConfig(DspConfig{});
-    EqBand b = chain.eq10.bands()[2];
+    EqBand b = chain.eq10().bands()[2];
     b.gain_db = 12;
-    chain.eq10.setBand(2, b);
-    chain.eq31.setGain(13, 12.0f);
+    chain.eq10().setBand(2, b);
+    chain.eq31().setGain(13, 12.0f);
     for (int round = 0; round < 2; ++round) {
         // Each equaliser in turn rings with a tone, is switched off by the
         // other, and comes back: its first block of silence stays silent.
-        chain.eq10.setEnabled(true);
+        chain.eq10().setEnabled(true);
         std::vector<float> tone = sine(400, kRate, 2048, 2, 0.5f);
         chain.process(tone.data(), 2048);
-        chain.eq31.setEnabled(true);
+        chain.eq31().setEnabled(true);
         chain.process(tone.data(), 2048);
-        chain.eq10.setEnabled(true);
+        chain.eq10().setEnabled(true);
         std::vector<float> silence(4096, 0.0f);
         chain.process(silence.data(), 2048);
         QCOMPARE(peak(silence), 0.0f);
-        chain.eq31.setEnabled(true);
+        chain.eq31().setEnabled(true);
         silence.assign(4096, 0.0f);
         chain.process(silence.data(), 2048);
         QCOMPARE(peak(silence), 0.0f);
@@ -173,7 +173,7 @@ void DspChainTest::parametersChangeWhileProcessing() {
     for (int i = 0; i < 2000; ++i) {
         switch (i % 6) {
             case 0: {
-                Eq10Params p = chain.eq10.params();
+                Eq10Params p = chain.eq10().params();
                 p.enabled = rng() % 2;
                 for (EqBand& b : p.bands) {
                     b.type = int(rng() % 4);
@@ -181,27 +181,27 @@ void DspChainTest::parametersChangeWhileProcessing() {
                     b.gain_db = pick(-48, 48);
                     b.q = pick(0.1f, 10);
                 }
-                chain.eq10.apply(p);
+                chain.eq10().apply(p);
                 break;
             }
             case 1:
-                chain.eq10.setBand(int(rng() % 10),
-                                   EqBand{1, pick(20, 20000), pick(-20, 20), pick(0.1f, 5), true, "band"});
+                chain.eq10().setBand(int(rng() % 10),
+                                     EqBand{1, pick(20, 20000), pick(-20, 20), pick(0.1f, 5), true, "band"});
                 break;
             case 2: {
-                Eq31Params p = chain.eq31.params();
+                Eq31Params p = chain.eq31().params();
                 p.enabled = rng() % 2;
                 p.link = rng() % 2;
                 for (auto& ch : p.gains) {
                     for (float& g : ch) g = pick(-15, 15);
                 }
-                chain.eq31.apply(p);
-                chain.eq31.setChannelGain(int(rng() % 2), int(rng() % 31), pick(-15, 15));
+                chain.eq31().apply(p);
+                chain.eq31().setChannelGain(int(rng() % 2), int(rng() % 31), pick(-15, 15));
                 break;
             }
             case 3:
-                chain.sonic.configure({pick(0, 10), pick(0, 10), pick(-12, 6), rng() % 2 == 0},
-                                      rng() % 3 == 0 ? 48000 : kRate);
+                chain.sonic().configure({pick(0, 10), pick(0, 10), pick(-12, 6), rng() % 2 == 0},
+                                        rng() % 3 == 0 ? 48000 : kRate);
                 break;
             case 4: {
                 AgcConfig c;
@@ -215,18 +215,18 @@ void DspChainTest::parametersChangeWhileProcessing() {
                 c.kneeDb = pick(0, 24);
                 c.makeupGainDb = pick(-12, 24);
                 c.limiterDb = pick(-12, 0);
-                chain.agc.setConfig(c);
+                chain.agc().setConfig(c);
                 break;
             }
             default:
-                chain.eq10.setSampleRate(rng() % 2 ? kRate : 48000);
-                chain.eq31.setSampleRate(rng() % 2 ? kRate : 48000);
-                chain.eq10.loadPreset("broadcast");
-                chain.eq31.loadPreset("smiley_curve");
+                chain.eq10().setSampleRate(rng() % 2 ? kRate : 48000);
+                chain.eq31().setSampleRate(rng() % 2 ? kRate : 48000);
+                chain.eq10().loadPreset("broadcast");
+                chain.eq31().loadPreset("smiley_curve");
                 break;
         }
-        (void)chain.agc.gainReductionDb();
-        (void)chain.agc.levelDb();
+        (void)chain.agc().gainReductionDb();
+        (void)chain.agc().levelDb();
         if (i % 64 == 0) std::this_thread::yield();
     }
     // Let the audio side take the last sets.

@@ -53,12 +53,12 @@ void EngineDspTest::equaliserBandChangesWhatIsPlayed() {
     const float plain = playedPeak(engine, path);
     QVERIFY2(plain > 0.1f, qPrintable(QString::number(plain)));
 
-    EqBand band = chain->eq10.bands()[5];
+    EqBand band = chain->eq10().bands()[5];
     band.freq_hz = 1000;
     band.gain_db = 6;
     band.q = 1;
-    chain->eq10.setBand(5, band);
-    chain->eq10.setEnabled(true);
+    chain->eq10().setBand(5, band);
+    chain->eq10().setEnabled(true);
     const float boosted = playedPeak(engine, path);
     const double gainDb = 20 * std::log10(boosted / plain);
     QVERIFY2(std::fabs(gainDb - 6.0) < 0.05, qPrintable(QString::number(gainDb)));

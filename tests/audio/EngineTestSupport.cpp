@@ -12,10 +12,13 @@ namespace qln::test {
 // A 44.1 kHz stereo float WAV whose frame n holds (n + 1) / (frames + 1) * 0.9
 // on both channels: every sample says where in the file it comes from.
 QString writeRamp(const QString& dir, const QString& name, int frames) {
-    QByteArray data;
-    data.resize(frames * 8);
-    float* f = reinterpret_cast<float*>(data.data());
-    for (int n = 0; n < frames; ++n) f[2 * n] = f[2 * n + 1] = 0.9f * float(n + 1) / float(frames + 1);
+    QVector<float> samples(frames * 2);
+    for (int n = 0; n < frames; ++n) samples[2 * n] = samples[2 * n + 1] = 0.9f * float(n + 1) / float(frames + 1);
+    return writeFloatWav(dir, name, samples);
+}
+
+QString writeFloatWav(const QString& dir, const QString& name, const QVector<float>& stereo) {
+    const QByteArray data(reinterpret_cast<const char*>(stereo.constData()), stereo.size() * 4);
     auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
     auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
     QByteArray wav = "RIFF" + le32(quint32(36 + data.size())) + "WAVEfmt " + le32(16) + le16(3) + le16(2) +

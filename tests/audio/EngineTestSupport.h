@@ -19,5 +19,8 @@ QVector<float> audiblePart(const QVector<float>& interleaved, int channels);
 // both channels: every sample says where in the file it comes from.
 QString writeRamp(const QString& dir, const QString& name, int frames);
 float rampValue(int n, int frames);
+// A 44.1 kHz stereo 32-bit float WAV holding exactly these interleaved
+// samples, whatever they are (NaN and infinities too).
+QString writeFloatWav(const QString& dir, const QString& name, const QVector<float>& stereo);
 
 }  // namespace qln::test

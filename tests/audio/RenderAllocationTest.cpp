@@ -106,21 +106,21 @@ void RenderAllocationTest::dspChainAndItsParameterChangesNeverAllocate() {
     for (int round = 0; round < 120; ++round) {
         // A new parameter set for every stage before each block (on this
         // thread, not counted); the callback then picks them all up.
-        Eq10Params eq10 = dsp.eq10.params();
+        Eq10Params eq10 = dsp.eq10().params();
         eq10.enabled = !graphicEq;
         for (size_t b = 0; b < eq10.bands.size(); ++b) eq10.bands[b].gain_db = float((round + int(b)) % 13) - 6.5f;
-        dsp.eq10.apply(eq10);
-        Eq31Params eq31 = dsp.eq31.params();
+        dsp.eq10().apply(eq10);
+        Eq31Params eq31 = dsp.eq31().params();
         eq31.enabled = graphicEq;
         for (auto& ch : eq31.gains) {
             for (size_t b = 0; b < ch.size(); ++b) ch[b] = float((round * 3 + int(b)) % 9) - 4.5f;
         }
-        dsp.eq31.apply(eq31);
-        dsp.sonic.configure({float(round % 10), float((round + 5) % 10), -1.0f, true}, round % 2 ? 48000 : 44100);
+        dsp.eq31().apply(eq31);
+        dsp.sonic().configure({float(round % 10), float((round + 5) % 10), -1.0f, true}, round % 2 ? 48000 : 44100);
         AgcConfig agc;
         agc.enabled = true;
         agc.ratio = float(2 + round % 5);
-        dsp.agc.setConfig(agc);
+        dsp.agc().setConfig(agc);
 
         ring.write(source.data(), round % 4 == 0 ? 300 * 2 : 1024 * 2);
         qln::test::startCountingAllocations();

@@ -11,8 +11,11 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 
+#include "audio/EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
 #include "broadcast/CartWall.h"
 #include "platform/WorkerPool.h"
@@ -38,6 +41,8 @@ private slots:
     void badInput_data();
     void badInput();
     void playlistCycles();
+    void nonFiniteSamplesPlayAsSilence_data();
+    void nonFiniteSamplesPlayAsSilence();
 
 private:
     std::unique_ptr<PlayerEngine> engine_;
@@ -301,6 +306,40 @@ void CartWallTest::playlistCycles() {
         QCOMPARE(cart->state(), CartButton::Playing);
         QCOMPARE(cart->position(), uint64_t(0));
     }
+}
+
+// A cart from a damaged float file plays what its clean twin (silence where
+// the damage was) plays, bit for bit, and nothing past full scale.
+void CartWallTest::nonFiniteSamplesPlayAsSilence_data() {
+    QTest::addColumn<float>("bad");
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("+inf") << std::numeric_limits<float>::infinity();
+    QTest::newRow("-inf") << -std::numeric_limits<float>::infinity();
+}
+
+void CartWallTest::nonFiniteSamplesPlayAsSilence() {
+    QFETCH(float, bad);
+    const auto played = [&](bool clean) {
+        QVector<float> s(8192 * 2);
+        for (int n = 0; n < 8192; ++n) s[2 * n] = s[2 * n + 1] = 0.5f * float(std::sin(2 * M_PI * 440 * n / 44100.0));
+        for (int i : {201, 4000, 4001, 9000}) s[i] = clean ? 0.0f : bad;
+        const QString path =
+            writeFloatWav(dir_, QString("%1_%2.wav").arg(clean ? "clean" : "bad").arg(QTest::currentDataTag()), s);
+        const int streamsBefore = int(AlsaCapture::streamFiles().size());
+        auto wall = makeWall();
+        if (!loadAndWait(*wall, 0, path)) return QVector<float>();
+        wall->fire(0);
+        if (!waitUntil([&] { return wall->cartAt(0)->state() == CartButton::Loaded; })) return QVector<float>();
+        wall.reset();
+        const QStringList files = AlsaCapture::streamFiles();
+        if (files.size() != streamsBefore + 1) return QVector<float>();
+        return withoutPadding(AlsaCapture::streamSamples(files.last()), 2);
+    };
+    const QVector<float> clean = played(true), damaged = played(false);
+    QVERIFY(!clean.isEmpty());
+    for (float v : damaged) QVERIFY2(std::isfinite(v) && std::fabs(v) <= 1.0f, qPrintable(QString::number(v)));
+    QCOMPARE(damaged.size(), clean.size());
+    QVERIFY(std::memcmp(damaged.constData(), clean.constData(), size_t(clean.size()) * sizeof(float)) == 0);
 }
 
 QLN_TEST_MAIN(CartWallTest)

@@ -102,7 +102,9 @@ void MetadataSocketTest::formatLine_data() {
     QTest::newRow("title holds $artist") << def << "A"
                                          << "$artist" << QByteArray("A\t$artist\tAlbum\n");
     QTest::newRow("real line breaks and tabs in values") << def << "A\tB"
-                                                         << "x\r\ny\nz" << QByteArray("A B\tx  y z\tAlbum\n");
+                                                         << "x\r\ny\nz" << QByteArray("A B\tx y z\tAlbum\n");
+    QTest::newRow("other control bytes and DEL") << def << "A\x01\x1b[2J"
+                                                 << "x\x7f\x7f y" << QByteArray("A [2J\tx  y\tAlbum\n");
 }
 
 void MetadataSocketTest::formatLine() {

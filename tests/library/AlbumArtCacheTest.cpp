@@ -1,8 +1,11 @@
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
@@ -10,6 +13,7 @@
 
 #include "ScanTree.h"
 #include "library/AlbumArtCache.h"
+#include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
 using namespace qln;
@@ -125,18 +129,63 @@ private slots:
         QVERIFY(near(centre(nextRun.pixmapFor(path.toStdString(), 150)), Qt::yellow));
     }
 
+    // A disk copy that is no whole JPEG, though newer than the track, is
+    // taken from the track again, as a missing one is.
+    void damagedDiskCopyIsRewritten_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("not a picture") << "garbage";
+        QTest::newRow("JPEG cut short") << "truncated";
+    }
     void damagedDiskCopyIsRewritten() {
+        QFETCH(QString, damage);
         const QString path = track(Qt::cyan);
         const std::string cache = cacheDir();
         AlbumArtCache art(cache);
         const QString jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
+        QImage green(300, 150, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        const QByteArray whole = encode(green, "JPEG");
         QFile damaged(jpeg);
         QVERIFY(damaged.open(QIODevice::WriteOnly));
-        damaged.write("not a picture");
+        damaged.write(damage == "garbage" ? QByteArray("not a picture") : whole.left(whole.size() / 2));
         damaged.close();
         ScanTree::shiftMtime(jpeg, 60);
         QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 150)), Qt::cyan));
-        QVERIFY(!QImage(jpeg).isNull());
+        QFile rewritten(jpeg);
+        QVERIFY(rewritten.open(QIODevice::ReadOnly));
+        QVERIFY(rewritten.readAll().endsWith("\xff\xd9"));
+        QVERIFY(near(centre(AlbumArtCache(cache).pixmapFor(path.toStdString(), 150)), Qt::cyan));
+    }
+
+    // A cache that cannot be written is reported and holds no file; the
+    // cover still shows.
+    void unwritableCacheFolder_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("folder is a file") << "file";
+        QTest::newRow("read-only folder") << "readonly";
+    }
+    void unwritableCacheFolder() {
+        QFETCH(QString, setup);
+        const QString path = track(Qt::magenta);
+        const QString cache = QString::fromStdString(cacheDir());
+        if (setup == "file") {
+            QFile f(cache);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(cache));
+            QVERIFY(QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            if (::access(QFile::encodeName(cache).constData(), W_OK) == 0)
+                QSKIP("permissions do not bind this user (root)");
+        }
+        AlbumArtCache art(cache.toStdString());
+        StderrCapture err;
+        QVERIFY(near(centre(art.pixmapFor(path.toStdString(), 150)), Qt::magenta));
+        const QString text = err.text();
+        QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
+        QVERIFY2(text.contains("[AlbumArtCache] Cannot write the cover to " + jpeg + ": "), qPrintable(text));
+        QVERIFY(!QFileInfo::exists(jpeg));
+        if (setup != "file") QCOMPARE(QDir(cache).entryList(QDir::Files | QDir::Hidden).size(), 0);
     }
 
     void placeholderForFilesWithoutPicture_data() {

@@ -6,7 +6,7 @@
 #include <QVariant>
 
 #include "platform/DesktopLauncher.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 
 namespace qln::test {
 

@@ -52,7 +52,7 @@ QStringList expectedKeys() {
 }
 
 void setUnusualValues(DspChain& chain) {
-    Eq10Params p = chain.eq10.params();
+    Eq10Params p = chain.eq10().params();
     p.enabled = true;
     for (int i = 0; i < 10; ++i) {
         p.bands[size_t(i)].gain_db = float(i) - 4.5f;
@@ -60,10 +60,10 @@ void setUnusualValues(DspChain& chain) {
         p.bands[size_t(i)].q = p.bands[size_t(i)].type == 1 ? 2.25f : 0.5f;
         p.bands[size_t(i)].enabled = i != 6;
     }
-    chain.eq10.apply(p);
-    chain.eq31.setLink(false);
-    for (int i = 0; i < 31; ++i) chain.eq31.setChannelGain(0, i, float(i % 7) - 3.25f);
-    chain.eq31.setChannelGain(1, 12, 9.0f);  // right differs: not stored
+    chain.eq10().apply(p);
+    chain.eq31().setLink(false);
+    for (int i = 0; i < 31; ++i) chain.eq31().setChannelGain(0, i, float(i % 7) - 3.25f);
+    chain.eq31().setChannelGain(1, 12, 9.0f);  // right differs: not stored
     AgcConfig a;
     a.enabled = true;
     a.inputGainDb = 3.5f;
@@ -75,8 +75,8 @@ void setUnusualValues(DspChain& chain) {
     a.kneeDb = 3;
     a.makeupGainDb = 2.5f;
     a.limiterDb = -0.5f;
-    chain.agc.setConfig(a);
-    chain.sonic.configure({7.5f, 2.5f, -1.5f, true}, chain.sampleRate());
+    chain.agc().setConfig(a);
+    chain.sonic().configure({7.5f, 2.5f, -1.5f, true}, chain.sampleRate());
 }
 
 std::unique_ptr<DspChain> freshChain() {
@@ -90,8 +90,8 @@ double loaded(const DspChain& chain, const QString& key) {
     const QStringList parts = key.split('/');
     const QString stage = parts.value(1), last = parts.last();
     if (stage == "eq10") {
-        if (parts.size() == 3) return chain.eq10.enabled();
-        const EqBand& b = chain.eq10.bands()[size_t(parts[2].mid(4).toInt())];
+        if (parts.size() == 3) return chain.eq10().enabled();
+        const EqBand& b = chain.eq10().bands()[size_t(parts[2].mid(4).toInt())];
         if (last == "gain_db") return b.gain_db;
         if (last == "freq_hz") return b.freq_hz;
         if (last == "q") return b.q;
@@ -99,13 +99,13 @@ double loaded(const DspChain& chain, const QString& key) {
         return b.enabled;
     }
     if (stage == "eq31") {
-        if (parts.size() == 3) return chain.eq31.enabled();
+        if (parts.size() == 3) return chain.eq31().enabled();
         const int band = parts[2].mid(4).toInt();
-        if (chain.eq31.gain(0, band) != chain.eq31.gain(1, band)) return NAN;
-        return chain.eq31.gain(0, band);
+        if (chain.eq31().gain(0, band) != chain.eq31().gain(1, band)) return NAN;
+        return chain.eq31().gain(0, band);
     }
     if (stage == "agc") {
-        const AgcConfig& c = chain.agc.config();
+        const AgcConfig& c = chain.agc().config();
         const QHash<QString, float> v = {
             {"input_gain_db", c.inputGainDb},
             {"gate_threshold_db", c.gateThresholdDb},
@@ -120,7 +120,7 @@ double loaded(const DspChain& chain, const QString& key) {
         };
         return v.value(last, NAN);
     }
-    const SonicConfig& s = chain.sonic.config();
+    const SonicConfig& s = chain.sonic().config();
     if (last == "lo_contour") return s.loContour;
     if (last == "process") return s.process;
     if (last == "output_gain") return s.outputGain;
@@ -186,31 +186,31 @@ void DspSettingsTest::loadGivesBackTheSameChain() {
     QVERIFY(lib);
     auto saved = freshChain();
     setUnusualValues(*saved);
-    saved->eq31.setEnabled(true);  // takes over from the 10-band
+    saved->eq31().setEnabled(true);  // takes over from the 10-band
     DspSettings::save(*lib, *saved);
 
     auto loadedChain = freshChain();
     StderrCapture err;
     DspSettings::load(*lib, *loadedChain);
     QVERIFY(!err.text().contains("[DspChain]"));
-    QCOMPARE(loadedChain->eq10.enabled(), false);
-    QCOMPARE(loadedChain->eq31.enabled(), true);
+    QCOMPARE(loadedChain->eq10().enabled(), false);
+    QCOMPARE(loadedChain->eq31().enabled(), true);
     QCOMPARE(loadedChain->eqMode(), 1);
-    for (int i = 0; i < 10; ++i) QVERIFY(loadedChain->eq10.bands()[size_t(i)] == saved->eq10.bands()[size_t(i)]);
+    for (int i = 0; i < 10; ++i) QVERIFY(loadedChain->eq10().bands()[size_t(i)] == saved->eq10().bands()[size_t(i)]);
     for (int i = 0; i < 31; ++i) {
-        QCOMPARE(loadedChain->eq31.gain(0, i), saved->eq31.gain(0, i));
-        QCOMPARE(loadedChain->eq31.gain(1, i), saved->eq31.gain(0, i));  // both channels get the left gain
+        QCOMPARE(loadedChain->eq31().gain(0, i), saved->eq31().gain(0, i));
+        QCOMPARE(loadedChain->eq31().gain(1, i), saved->eq31().gain(0, i));  // both channels get the left gain
     }
-    const AgcConfig &a = saved->agc.config(), &b = loadedChain->agc.config();
+    const AgcConfig &a = saved->agc().config(), &b = loadedChain->agc().config();
     QVERIFY(std::memcmp(&a, &b, offsetof(AgcConfig, enabled)) == 0 && a.enabled == b.enabled);
-    QCOMPARE(loadedChain->sonic.config().loContour, 7.5f);
-    QCOMPARE(loadedChain->sonic.config().process, 2.5f);
-    QCOMPARE(loadedChain->sonic.config().outputGain, -1.5f);
-    QVERIFY(loadedChain->sonic.config().enabled);
+    QCOMPARE(loadedChain->sonic().config().loContour, 7.5f);
+    QCOMPARE(loadedChain->sonic().config().process, 2.5f);
+    QCOMPARE(loadedChain->sonic().config().outputGain, -1.5f);
+    QVERIFY(loadedChain->sonic().config().enabled);
 
     // The 10-band alone: same sound from both chains.
-    saved->eq10.setEnabled(true);
-    loadedChain->eq10.setEnabled(true);
+    saved->eq10().setEnabled(true);
+    loadedChain->eq10().setEnabled(true);
     std::vector<float> x = noise(8192, 5), y = x;
     saved->process(x.data(), 4096);
     loadedChain->process(y.data(), 4096);
@@ -224,7 +224,7 @@ void DspSettingsTest::missingRowsLeaveTheDefaults() {
     StderrCapture err;
     DspSettings::load(*lib, *chain);
     QVERIFY(!err.text().contains("[DspChain]"));
-    for (int i = 0; i < 10; ++i) QVERIFY(chain->eq10.bands()[size_t(i)] == ParametricEq::defaultBands()[size_t(i)]);
+    for (int i = 0; i < 10; ++i) QVERIFY(chain->eq10().bands()[size_t(i)] == ParametricEq::defaultBands()[size_t(i)]);
     std::vector<float> x = noise(4096, 5);
     const std::vector<float> before = x;
     chain->process(x.data(), 2048);
@@ -239,9 +239,9 @@ void DspSettingsTest::readsDecimalCommaAndPoint() {
     lib->setSetting("dsp/eq31/band3/gain_db", " +4,25 ");
     auto chain = freshChain();
     DspSettings::load(*lib, *chain);
-    QCOMPARE(chain->agc.config().thresholdDb, -20.5f);
-    QCOMPARE(chain->agc.config().ratio, 2.5f);
-    QCOMPARE(chain->eq31.gain(1, 3), 4.25f);
+    QCOMPARE(chain->agc().config().thresholdDb, -20.5f);
+    QCOMPARE(chain->agc().config().ratio, 2.5f);
+    QCOMPARE(chain->eq31().gain(1, 3), 4.25f);
 }
 
 void DspSettingsTest::badRowsLoadSafeValues_data() {
@@ -340,16 +340,16 @@ void DspSettingsTest::badRowsLoadSafeValues() {
     QVERIFY2(lines[0].contains("\"" + key + "\"") && lines[0].contains(why), qPrintable(lines[0]));
 
     // Every stage on with what was loaded: the audio stays finite.
-    chain->eq10.setEnabled(true);
-    SonicConfig s = chain->sonic.config();
+    chain->eq10().setEnabled(true);
+    SonicConfig s = chain->sonic().config();
     s.enabled = true;
-    chain->sonic.configure(s, chain->sampleRate());
-    chain->agc.setEnabled(true);
+    chain->sonic().configure(s, chain->sampleRate());
+    chain->agc().setEnabled(true);
     for (int round = 0; round < 2; ++round) {
         std::vector<float> x = noise(16384, 5);
         chain->process(x.data(), x.size() / 2);
         for (float v : x) QVERIFY(std::isfinite(v));
-        chain->eq31.setEnabled(true);
+        chain->eq31().setEnabled(true);
     }
 }
 

@@ -171,11 +171,11 @@ void MainWindowDspTest::fxMenu() {
     QCOMPARE(row(w, "dsp/agc/enabled"), agcRow);
     QCOMPARE(row(w, "dsp/sonic/enabled"), sonicRow);
     // The rows say what the chain runs.
-    QCOMPARE(chain->eq10.enabled(), eq10Row == "1");
-    QCOMPARE(chain->eq31.enabled(), eq31Row == "1");
+    QCOMPARE(chain->eq10().enabled(), eq10Row == "1");
+    QCOMPARE(chain->eq31().enabled(), eq31Row == "1");
     if (eq10Row == "1" || eq31Row == "1") QCOMPARE(chain->eqMode(), eq31Row == "1" ? 1 : 0);
-    QCOMPARE(chain->agc.config().enabled, agcRow == "1");
-    QCOMPARE(chain->sonic.config().enabled, sonicRow == "1");
+    QCOMPARE(chain->agc().config().enabled, agcRow == "1");
+    QCOMPARE(chain->sonic().config().enabled, sonicRow == "1");
 }
 
 void MainWindowDspTest::nothingWithoutAChain() {
@@ -204,13 +204,13 @@ void MainWindowDspTest::raisedBandIsHeardWhileItsEqualiserRuns() {
     DspChain* chain = engine_->dspChain();
     QVERIFY(chain);
     const EqBand band = [&] {
-        EqBand b = chain->eq10.bands()[5];
+        EqBand b = chain->eq10().bands()[5];
         b.type = 1;
         b.gain_db = 12.0f;
         b.enabled = true;
         return b;
     }();
-    chain->eq10.setBand(5, band);
+    chain->eq10().setBand(5, band);
 
     AudioSpec spec;
     spec.fileName = "band.wav";
@@ -283,10 +283,10 @@ void MainWindowDspTest::dialogs() {
     MainWindow w(engine_.get());
     auto* library = w.findChild<MediaLibrary*>();
     const DspConfig before = chain->config();
-    const auto eq10Before = chain->eq10.bands();
-    const float eq31Before = chain->eq31.gain(0, 15);
-    const AgcConfig agcBefore = chain->agc.config();
-    const SonicConfig sonicBefore = chain->sonic.config();
+    const auto eq10Before = chain->eq10().bands();
+    const float eq31Before = chain->eq31().gain(0, 15);
+    const AgcConfig agcBefore = chain->agc().config();
+    const SonicConfig sonicBefore = chain->sonic().config();
     const QString ready = w.statusBar()->currentMessage();
 
     // Closed without Apply, from the DSP menu and from the FX menu: neither
@@ -309,10 +309,10 @@ void MainWindowDspTest::dialogs() {
         QVERIFY(menu.done());
         QVERIFY(waitUntil([&] { return dialog.done(); }));
     }
-    QCOMPARE(chain->eq10.bands(), eq10Before);
-    QCOMPARE(chain->eq31.gain(0, 15), eq31Before);
-    QCOMPARE(chain->agc.config().thresholdDb, agcBefore.thresholdDb);
-    QCOMPARE(chain->sonic.config().process, sonicBefore.process);
+    QCOMPARE(chain->eq10().bands(), eq10Before);
+    QCOMPARE(chain->eq31().gain(0, 15), eq31Before);
+    QCOMPARE(chain->agc().config().thresholdDb, agcBefore.thresholdDb);
+    QCOMPARE(chain->sonic().config().process, sonicBefore.process);
     QCOMPARE(chain->config().eqEnabled, before.eqEnabled);
     QCOMPARE(library->getSetting("dsp/eq10/enabled", "-"), std::string("-"));
     QCOMPARE(library->getSetting("dsp/agc/enabled", "-"), std::string("-"));

@@ -23,7 +23,7 @@
 #include "WindowTestSupport.h"
 #include "audio/EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
-#include "broadcast/OnAirIndicator.h"
+#include "broadcast/widgets/OnAirIndicator.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"

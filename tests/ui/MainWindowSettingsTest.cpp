@@ -90,8 +90,9 @@ void MainWindowSettingsTest::emptyTable() {
     QCOMPARE(engine_->deviceIndex(), -1);
     QVERIFY(sameConfig(w.findChild<AutoDjEngine*>()->config(), AutoDjConfig{}));
     const DspChain& dsp = *engine_->dspChain();
-    QVERIFY(!dsp.eq10.enabled() && !dsp.eq31.enabled() && !dsp.agc.config().enabled && !dsp.sonic.config().enabled);
-    const AgcConfig& agc = dsp.agc.config();
+    QVERIFY(!dsp.eq10().enabled() && !dsp.eq31().enabled() && !dsp.agc().config().enabled &&
+            !dsp.sonic().config().enabled);
+    const AgcConfig& agc = dsp.agc().config();
     QCOMPARE(agc.inputGainDb, 0.0f);
     QCOMPARE(agc.gateThresholdDb, -60.0f);
     QCOMPARE(agc.thresholdDb, -18.0f);
@@ -101,11 +102,11 @@ void MainWindowSettingsTest::emptyTable() {
     QCOMPARE(agc.kneeDb, 6.0f);
     QCOMPARE(agc.makeupGainDb, 0.0f);
     QCOMPARE(agc.limiterDb, -1.0f);
-    QCOMPARE(dsp.sonic.config().loContour, 5.0f);
-    QCOMPARE(dsp.sonic.config().process, 5.0f);
-    QCOMPARE(dsp.sonic.config().outputGain, 0.0f);
-    for (int i = 0; i < 31; ++i) QCOMPARE(dsp.eq31.gain(0, i), 0.0f);
-    for (int i = 0; i < 10; ++i) QVERIFY(dsp.eq10.bands()[size_t(i)] == ParametricEq::defaultBands()[size_t(i)]);
+    QCOMPARE(dsp.sonic().config().loContour, 5.0f);
+    QCOMPARE(dsp.sonic().config().process, 5.0f);
+    QCOMPARE(dsp.sonic().config().outputGain, 0.0f);
+    for (int i = 0; i < 31; ++i) QCOMPARE(dsp.eq31().gain(0, i), 0.0f);
+    for (int i = 0; i < 10; ++i) QVERIFY(dsp.eq10().bands()[size_t(i)] == ParametricEq::defaultBands()[size_t(i)]);
 }
 
 void MainWindowSettingsTest::filledTable() {
@@ -145,14 +146,14 @@ void MainWindowSettingsTest::filledTable() {
     QVERIFY(!c.rating_wt && c.bpm_flow && c.genre_rot && c.energy_flow && !c.crossfade);
     QCOMPARE(c.bpm_delta, 0.3f);
     const DspChain& dsp = *engine_->dspChain();
-    QVERIFY(dsp.eq10.enabled());
-    QCOMPARE(dsp.eq10.bands()[3].gain_db, 4.5f);
-    QCOMPARE(dsp.eq31.gain(0, 4), 15.0f);  // held to the stage's range
-    QCOMPARE(dsp.eq31.gain(1, 4), 15.0f);
-    QVERIFY(dsp.agc.config().enabled);
-    QCOMPARE(dsp.agc.config().thresholdDb, -20.25f);
-    QVERIFY(dsp.sonic.config().enabled);
-    QCOMPARE(dsp.sonic.config().loContour, 7.5f);
+    QVERIFY(dsp.eq10().enabled());
+    QCOMPARE(dsp.eq10().bands()[3].gain_db, 4.5f);
+    QCOMPARE(dsp.eq31().gain(0, 4), 15.0f);  // held to the stage's range
+    QCOMPARE(dsp.eq31().gain(1, 4), 15.0f);
+    QVERIFY(dsp.agc().config().enabled);
+    QCOMPARE(dsp.agc().config().thresholdDb, -20.25f);
+    QVERIFY(dsp.sonic().config().enabled);
+    QCOMPARE(dsp.sonic().config().loContour, 7.5f);
 }
 
 void MainWindowSettingsTest::preferencesOkReappliesThem() {

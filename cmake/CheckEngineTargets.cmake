@@ -1,0 +1,20 @@
+# cmake -DLINKS=<file> -P CheckEngineTargets.cmake
+# Fails when a target listed in LINKS (written by qln_record_engine_links)
+# links Qt Widgets, directly or through what it links.
+file(STRINGS ${LINKS} lines)
+if(NOT lines)
+    message(FATAL_ERROR "No engine targets recorded in ${LINKS}")
+endif()
+set(bad "")
+foreach(line IN LISTS lines)
+    string(REGEX MATCH "^[^:]+" target "${line}")
+    if(line MATCHES "(^|[ :])Qt[0-9]*::Widgets( |$)")
+        list(APPEND bad ${target})
+    else()
+        message(STATUS "${target}: no Qt Widgets")
+    endif()
+endforeach()
+if(bad)
+    message(FATAL_ERROR "These targets link Qt Widgets; move their widgets and dialogs into the "
+                        "folder's widgets/ target: ${bad}")
+endif()

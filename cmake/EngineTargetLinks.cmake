@@ -1,0 +1,58 @@
+# Engines apart from widgets: the root target of every feature folder (and of
+# platform/) must build without Qt Widgets, directly or through anything it
+# links. qln_record_engine_links() writes each such target's whole link closure
+# to a file at configure time; CheckEngineTargets.cmake, run by CTest, fails on
+# any Widgets in it. Folders that do not exist yet are checked once they do.
+
+set(QLN_ENGINE_FOLDERS platform audio library broadcast browser intel cloud plugins)
+
+# Appends to `out` every library `target` links, followed through targets.
+function(_qln_link_closure target out)
+    set(seen ${${out}})
+    set(pending ${target})
+    while(pending)
+        list(POP_FRONT pending item)
+        if(NOT TARGET ${item})
+            continue()
+        endif()
+        get_target_property(aliased ${item} ALIASED_TARGET)
+        if(aliased)
+            set(item ${aliased})
+        endif()
+        get_target_property(type ${item} TYPE)
+        set(links "")
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${item} LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(iface ${item} INTERFACE_LINK_LIBRARIES)
+        if(iface)
+            list(APPEND links ${iface})
+        endif()
+        foreach(link IN LISTS links)
+            # $<LINK_ONLY:X> and similar wrappers name X.
+            string(REGEX REPLACE "^\\$<[A-Za-z_]+:(.*)>$" "\\1" link "${link}")
+            if(link STREQUAL "" OR link MATCHES "^\\$<" OR link IN_LIST seen)
+                continue()
+            endif()
+            list(APPEND seen ${link})
+            list(APPEND pending ${link})
+        endforeach()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(qln_record_engine_links file)
+    set(text "")
+    foreach(folder IN LISTS QLN_ENGINE_FOLDERS)
+        if(TARGET qln_${folder})
+            set(closure "")
+            _qln_link_closure(qln_${folder} closure)
+            string(REPLACE ";" " " closure "${closure}")
+            string(APPEND text "qln_${folder}: ${closure}\n")
+        endif()
+    endforeach()
+    file(WRITE ${file} "${text}")
+endfunction()
