@@ -18,6 +18,7 @@
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "platform/Prompts.h"
+#include "tools/CategoryTreeItem.h"
 
 namespace qln {
 
@@ -119,26 +120,17 @@ void LibraryCategoryPanel::rebuildTree() {
     // The tree is built apart from the view and handed over in one go: a view
     // told of every row would cost more than the items themselves.
     QHash<QString, QIcon> icons;
-    std::unordered_map<int64_t, QTreeWidgetItem*> items;
+    std::unordered_map<int64_t, CategoryTreeItem*> items;
     items.reserve(categories.size());
     QList<QTreeWidgetItem*> topLevel{all};
-    QList<QTreeWidgetItem*> expand;
     QTreeWidgetItem* current = nullptr;
     const auto make = [&](const LibraryCategory& category, int depth) {
-        auto* item = new QTreeWidgetItem;
-        const QString name = text(category.name);
-        const QString type = text(category.type);
         const QString color = text(category.color);
-        item->setText(0, QStringLiteral("%1  (%2)").arg(name).arg(category.track_count));
+        const QString type = text(category.type);
         const QString iconKey = color + QLatin1Char('\n') + type;
         auto icon = icons.find(iconKey);
         if (icon == icons.end()) icon = icons.insert(iconKey, categoryIcon(color, type));
-        item->setIcon(0, *icon);
-        item->setToolTip(0, QStringLiteral("Type: %1 · %2 tracks").arg(type).arg(category.track_count));
-        item->setData(0, IdRole, qint64(category.id));
-        item->setData(0, NameRole, name);
-        item->setData(0, TypeRole, type);
-        item->setData(0, DepthRole, depth);
+        auto* item = new CategoryTreeItem(category, depth, *icon);
         items.emplace(category.id, item);
         if (category.id == remembered) current = item;
         return item;
@@ -146,10 +138,9 @@ void LibraryCategoryPanel::rebuildTree() {
     const auto attach = [&](const LibraryCategory& category, int minParentDepth, int maxParentDepth) {
         const auto parent = items.find(category.parent_id);
         if (parent == items.end()) return;
-        const int parentDepth = parent->second->data(0, DepthRole).toInt();
+        const int parentDepth = parent->second->depth();
         if (parentDepth < minParentDepth || parentDepth > maxParentDepth) return;
         parent->second->addChild(make(category, parentDepth + 1));
-        expand << parent->second;
     };
 
     for (const LibraryCategory& category : categories)
@@ -160,7 +151,8 @@ void LibraryCategoryPanel::rebuildTree() {
         if (category.parent_id != 0 && items.find(category.id) == items.end()) attach(category, 1, 1);
 
     tree_->addTopLevelItems(topLevel);
-    for (QTreeWidgetItem* item : expand) item->setExpanded(true);
+    // Every item with children is expanded: one pass over the tree.
+    tree_->expandAll();
     tree_->setCurrentItem(current ? current : all);
 }
 

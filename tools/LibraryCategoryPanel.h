@@ -53,9 +53,11 @@ public:
     static bool isAudioFile(const QString& fileName);
     // A 16 x 16 icon: the note glyph in the colour for "Custom", else a dot.
     static QIcon categoryIcon(const QString& color, const QString& type);
-    // The readable audio files below `folder` in walk order, each written as
-    // the library's scanner writes it (the clean absolute folder joined with
-    // the names). Hidden entries and links are passed over.
+    // The audio files below `folder` in walk order, each written as the
+    // library's scanner writes it (the clean absolute folder joined with the
+    // names). Hidden entries and links are passed over, as are folders that
+    // cannot be read. Files are not opened: one the scan cannot read stays
+    // out of the library and leaves its batch when that scan ends.
     static QStringList collectAudioFiles(const QString& folder);
 
     void rebuildTree();

@@ -1,8 +1,6 @@
 // How music gets into the library and into categories: the library and
 // category actions, the audio-file walk, the assignment with its batches that
 // wait for scans, and drag and drop onto the tree.
-#include <unistd.h>
-
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -133,7 +131,7 @@ QStringList LibraryCategoryPanel::collectAudioFiles(const QString& folder) {
         const std::string& path = walk.path();
         // A name that is not UTF-8 cannot be written as text; the scanner
         // passes such files over too.
-        if (!isValidUtf8(path) || ::access(path.c_str(), R_OK) != 0) continue;
+        if (!isValidUtf8(path)) continue;
         files << QString::fromStdString(path);
     }
     return files;
