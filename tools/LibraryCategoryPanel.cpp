@@ -46,7 +46,6 @@ LibraryCategoryPanel::LibraryCategoryPanel(MediaLibrary* library, QWidget* paren
     : QWidget(parent), library_(library) {
     setMinimumWidth(160);
     setMaximumWidth(260);
-    resize(200, 400);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -250,7 +249,8 @@ void LibraryCategoryPanel::onContextMenuRequested(QPoint pos) {
         menu.addSeparator();
         add(QStringLiteral("🗑  Delete Category"), QString(), &LibraryCategoryPanel::onDeleteCategory);
     }
-    menu.exec(tree_->mapToGlobal(pos));
+    // The tree reports the point in its viewport's coordinates.
+    menu.exec(tree_->viewport()->mapToGlobal(pos));
 }
 
 QString LibraryCategoryPanel::askName(const QString& title, const QString& label, const QString& value) {
