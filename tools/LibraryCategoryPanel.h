@@ -115,6 +115,9 @@ private:
     QString currentName() const;
     // A name asked for, trimmed; empty when cancelled or blank.
     QString askName(const QString& title, const QString& label, const QString& value);
+    // A folder chosen from the home folder (folders only, links kept as
+    // they are); empty when cancelled.
+    QString askFolder(const QString& title);
     // The colour chosen, as lower-case #rrggbb; empty when cancelled.
     QString askColor();
     void addCategory(const QString& title, const QString& label, int64_t parentId);

@@ -145,19 +145,20 @@ int LibraryCategoryPanel::pendingFileCount() const {
 
 // Library actions.
 
+QString LibraryCategoryPanel::askFolder(const QString& title) {
+    return Prompts::current().existingDirectory(this, title, QDir::homePath(),
+                                                QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
 void LibraryCategoryPanel::onAddFolderToLibrary() {
     if (!library_) return;
-    const QString folder =
-        Prompts::current().existingDirectory(this, QStringLiteral("Add Folder to Library"), QDir::homePath(),
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = askFolder(QStringLiteral("Add Folder to Library"));
     if (!folder.isEmpty()) requestScan({cleanAbsolute(folder)}, true);
 }
 
 void LibraryCategoryPanel::onScanFolderForFiles() {
     if (!library_) return;
-    const QString folder =
-        Prompts::current().existingDirectory(this, QStringLiteral("Scan Folder for Audio Files"), QDir::homePath(),
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = askFolder(QStringLiteral("Scan Folder for Audio Files"));
     if (!folder.isEmpty()) requestScan({cleanAbsolute(folder)}, true);
 }
 
@@ -186,9 +187,7 @@ void LibraryCategoryPanel::onAddFilesToCategory() {
 void LibraryCategoryPanel::onAddFolderToCategory() {
     const int64_t id = currentCategoryId();
     if (id <= 0 || !library_) return;
-    const QString folder = Prompts::current().existingDirectory(
-        this, QStringLiteral("Add Folder to Category \"%1\"").arg(currentName()), QDir::homePath(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = askFolder(QStringLiteral("Add Folder to Category \"%1\"").arg(currentName()));
     if (folder.isEmpty()) return;
     const QStringList files = collectAudioFiles(folder);
     if (files.isEmpty()) {
