@@ -165,9 +165,9 @@ void MediaLibrary::startWorker(std::function<void()> work) {
         worker_ = std::thread(std::move(work));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "[Scanner] cannot start the worker thread: %s\n", e.what());
-        busy_ = false;
         // The listeners were told a scan started: tell them it ended.
         QueuedCall::post(this, [this] {
+            busy_ = false;
             emit scanFinished(0, 0, 0);
             emit libraryChanged();
         });
@@ -337,8 +337,11 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
         }
     }
     flush();
-    busy_ = false;
+    // The library stays busy until its listeners hear the end: a start
+    // accepted before scanFinished is delivered would have its scanStarted
+    // arrive ahead of the old scan's scanFinished.
     QueuedCall::post(this, [this, processed, total, added, updated] {
+        busy_ = false;
         emit scanProgress(processed, total);
         emit scanFinished(added, updated, 0);
         emit libraryChanged();
@@ -378,8 +381,8 @@ void MediaLibrary::retagWorker() {
         }
     }
     flush();
-    busy_ = false;
     QueuedCall::post(this, [this, updated] {
+        busy_ = false;  // as at the end of a scan
         emit scanFinished(0, updated, 0);
         emit libraryChanged();
     });

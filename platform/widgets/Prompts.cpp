@@ -8,7 +8,17 @@ namespace qln {
 
 namespace {
 Prompts* installed = nullptr;
+
+QMessageBox::StandardButton showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    if (box.exec() == -1) return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
 }
+}  // namespace
 
 Prompts::~Prompts() = default;
 
@@ -50,8 +60,9 @@ QString Prompts::saveFileName(QWidget* parent, const QString& title, const QStri
     return QFileDialog::getSaveFileName(parent, title, dir, filter, selectedFilter);
 }
 
-QString Prompts::existingDirectory(QWidget* parent, const QString& title, const QString& dir) {
-    return QFileDialog::getExistingDirectory(parent, title, dir);
+QString Prompts::existingDirectory(QWidget* parent, const QString& title, const QString& dir,
+                                   QFileDialog::Options options) {
+    return QFileDialog::getExistingDirectory(parent, title, dir, options);
 }
 
 QString Prompts::text(QWidget* parent, const QString& title, const QString& label,
@@ -83,19 +94,19 @@ QMessageBox::StandardButton Prompts::question(QWidget* parent, const QString& ti
                                               const QString& text,
                                               QMessageBox::StandardButtons buttons,
                                               QMessageBox::StandardButton defaultButton) {
-    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    return showMessage(parent, QMessageBox::Question, title, text, buttons, defaultButton);
 }
 
 void Prompts::information(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    showMessage(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void Prompts::warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    showMessage(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void Prompts::critical(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    showMessage(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 }  // namespace qln

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -40,7 +41,9 @@ public:
     // `selectedFilter` receives the filter the user picked, when given.
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& dir,
                                  const QString& filter, QString* selectedFilter = nullptr);
-    virtual QString existingDirectory(QWidget* parent, const QString& title, const QString& dir);
+    // `options` as QFileDialog takes them; folders only unless told otherwise.
+    virtual QString existingDirectory(QWidget* parent, const QString& title, const QString& dir,
+                                      QFileDialog::Options options = QFileDialog::ShowDirsOnly);
 
     virtual QString text(QWidget* parent, const QString& title, const QString& label,
                          const QString& value, bool* ok);
@@ -57,6 +60,8 @@ public:
         QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // Message boxes show their text as plain text: what they report (file,
+    // folder and category names) comes from outside and is never markup.
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void critical(QWidget* parent, const QString& title, const QString& text);

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -320,6 +321,30 @@ private slots:
         QCOMPARE(started.count(), 1);
         QTest::qWait(50);
         QCOMPARE(finished.count(), 0);
+    }
+
+    // The library is busy until scanFinished has been delivered: a start in
+    // between is refused, so a caller that reads isScanning() first knows
+    // whether its scan runs, and a scan's end never arrives after the next
+    // one's start.
+    void busyUntilTheEndIsDelivered() {
+        const QString root = freshDir("order");
+        ScanTree::audioFiles(sample_, root, 1);
+        QStringList events;
+        QObject listener;
+        connect(library_.get(), &MediaLibrary::scanStarted, &listener, [&] { events << "started"; });
+        connect(library_.get(), &MediaLibrary::scanFinished, &listener, [&] { events << "finished"; });
+        library_->startScan({root.toStdString()}, kExtensions);
+        // Time for the worker to end without the event loop running: its
+        // end waits in the queue.
+        QThread::msleep(300);
+        QVERIFY(library_->isScanning());
+        library_->startScan({root.toStdString()}, kExtensions);
+        QVERIFY(waitUntil([&] { return events.size() >= 2; }));
+        QVERIFY(!library_->isScanning());
+        library_->startScan({root.toStdString()}, kExtensions);
+        QVERIFY(waitUntil([&] { return events.size() >= 4; }));
+        QCOMPARE(events, (QStringList{"started", "finished", "started", "finished"}));
     }
 
     void cancelStopsTheScan() {

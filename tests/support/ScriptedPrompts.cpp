@@ -49,8 +49,11 @@ QString ScriptedPrompts::saveFileName(QWidget*, const QString& title, const QStr
     return path;
 }
 
-QString ScriptedPrompts::existingDirectory(QWidget*, const QString& title, const QString&) {
-    return next("dir", title, QString(), nullptr).toString();
+QString ScriptedPrompts::existingDirectory(QWidget*, const QString& title, const QString&,
+                                          QFileDialog::Options options) {
+    const QString folder = next("dir", title, QString(), nullptr).toString();
+    calls_.last().options = int(options);
+    return folder;
 }
 
 QString ScriptedPrompts::text(QWidget*, const QString& title, const QString& label,

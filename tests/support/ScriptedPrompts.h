@@ -25,6 +25,7 @@ public:
                         // "item", "color", "question", "information", "warning", "critical"
         QString title;
         QString text;   // the label, message or filter
+        int options = 0;  // a folder dialog's QFileDialog::Options
     };
 
     ScriptedPrompts();
@@ -48,7 +49,8 @@ public:
                               const QString& filter) override;
     QString saveFileName(QWidget*, const QString& title, const QString& dir,
                          const QString& filter, QString* selectedFilter) override;
-    QString existingDirectory(QWidget*, const QString& title, const QString& dir) override;
+    QString existingDirectory(QWidget*, const QString& title, const QString& dir,
+                              QFileDialog::Options options = QFileDialog::ShowDirsOnly) override;
     QString text(QWidget*, const QString& title, const QString& label, const QString& value,
                  bool* ok) override;
     int integer(QWidget*, const QString& title, const QString& label, int value, int min, int max,
