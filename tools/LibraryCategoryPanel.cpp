@@ -17,7 +17,7 @@
 
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "tools/CategoryTreeItem.h"
 
 namespace qln {

@@ -21,7 +21,7 @@
 #include "library/FolderWalk.h"
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "tools/LibraryCategoryPanel.h"
 
 namespace qln {

@@ -24,7 +24,7 @@
 
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
-#include "platform/Prompts.h"
+#include "platform/widgets/Prompts.h"
 #include "support/BenchFfmpeg.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
