@@ -163,7 +163,7 @@ void PluginSettingsWindowTest::nothingQtHoldsOutlivesTheLibrary() {
         QVERIFY(manager->load(0));
         QVERIFY(manager->openSettingsDialog(0, &parent));
         manager->unload(0);
-        QCOMPARE(Fx::counter(path, Fx::Shutdown), round);
+        QVERIFY(!manager->entries()[0].module);
     }
     QVERIFY(manager->reload(0));
     manager->unload(0);
@@ -174,6 +174,8 @@ void PluginSettingsWindowTest::nothingQtHoldsOutlivesTheLibrary() {
     void* value = type.create();
     QVERIFY(value);
     type.destroy(value);
+    // Read only now: reading through the loader keeps a library mapped.
+    QCOMPARE(Fx::counter(path, Fx::Shutdown), 4);
     QCOMPARE(Fx::counter(path, Fx::CreateUi), 3);
     QCOMPARE(Fx::counter(path, Fx::DestroyUi), 3);
     QCOMPARE(Fx::counter(path, Fx::WidgetsAlive), 0);
