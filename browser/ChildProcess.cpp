@@ -42,6 +42,14 @@ QString ChildProcess::errorText() {
     return QString::fromUtf8(error_).trimmed();
 }
 
+QString ChildProcess::errorMessage(const QString& program, const QString& path, QProcess::ProcessError error,
+                                   const QString& crashedText) {
+    if (error == QProcess::FailedToStart)
+        return program + QString::fromUtf8(" failed to start \u2014 check path: ") + path;
+    if (error == QProcess::Crashed) return crashedText;
+    return program + QString(" process error (code %1)").arg(int(error));
+}
+
 void ChildProcess::stop(QObject* owner, int waitMs) {
     disconnect(this, nullptr, owner, nullptr);
     ProcessGroup::killGroup(*this);

@@ -30,6 +30,12 @@ public:
     // The kept tail of standard error, decoded as UTF-8 and trimmed.
     QString errorText();
 
+    // The text for a process error of `program` started from `path`:
+    // "<program> failed to start — check path: <path>", `crashedText`, or
+    // "<program> process error (code N)".
+    static QString errorMessage(const QString& program, const QString& path, QProcess::ProcessError error,
+                                const QString& crashedText);
+
     // The way every owner stops its child: disconnect everything from
     // `owner`, kill the group, wait for the end for at most waitMs, release
     // with deleteLater. Late signals of the child never reach the owner.

@@ -142,12 +142,7 @@ void RtmpIoDevice::onFfmpegFinished(int exitCode, QProcess::ExitStatus) {
 
 void RtmpIoDevice::onFfmpegError(QProcess::ProcessError error) {
     std::fprintf(stderr, "[RtmpIoDevice] ffmpeg process error: %d\n", int(error));
-    if (error == QProcess::FailedToStart)
-        emit ffmpegError(QString::fromUtf8("ffmpeg failed to start \u2014 check path: ") + ffmpegPath_);
-    else if (error == QProcess::Crashed)
-        emit ffmpegError("ffmpeg process crashed");
-    else
-        emit ffmpegError(QString("ffmpeg process error (code %1)").arg(int(error)));
+    emit ffmpegError(ChildProcess::errorMessage("ffmpeg", ffmpegPath_, error, "ffmpeg process crashed"));
 }
 
 void RtmpIoDevice::stopProcess() {

@@ -167,13 +167,7 @@ void VideoStreamResolver::onYtDlpFinished(int exitCode, QProcess::ExitStatus sta
 
 void VideoStreamResolver::onYtDlpError(QProcess::ProcessError error) {
     stopTimer();
-    QString message;
-    if (error == QProcess::FailedToStart)
-        message = QString::fromUtf8("yt-dlp failed to start \u2014 check path: ") + ytDlpPath_;
-    else if (error == QProcess::Crashed)
-        message = "yt-dlp crashed unexpectedly";
-    else
-        message = QString("yt-dlp process error (code %1)").arg(int(error));
+    const QString message = ChildProcess::errorMessage("yt-dlp", ytDlpPath_, error, "yt-dlp crashed unexpectedly");
     if (process_) std::exchange(process_, nullptr)->deleteLater();
     emit failed(message);
 }

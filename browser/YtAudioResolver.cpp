@@ -216,13 +216,7 @@ void YtAudioResolver::finishPlaylist(const QByteArray& output) {
 
 void YtAudioResolver::onProcessError(QProcess::ProcessError error) {
     stopResolveTimer();
-    QString message;
-    if (error == QProcess::FailedToStart)
-        message = QString::fromUtf8("yt-dlp failed to start \u2014 check path: ") + ytDlpPath_;
-    else if (error == QProcess::Crashed)
-        message = "yt-dlp crashed unexpectedly";
-    else
-        message = QString("yt-dlp process error (code %1)").arg(int(error));
+    const QString message = ChildProcess::errorMessage("yt-dlp", ytDlpPath_, error, "yt-dlp crashed unexpectedly");
     if (resolveProcess_) std::exchange(resolveProcess_, nullptr)->deleteLater();
     requestKind_ = 0;
     emit failed(message);
