@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace qln {
+
+// Stream addresses carry secrets: an RTMP stream key in the last path
+// segment, a password in the user info, a token in the query. Whatever is
+// logged or shown carries the address without them.
+// Pure functions, any thread.
+class RedactedUrl {
+public:
+    // "scheme://host:port/path/***": user info, query and fragment left out,
+    // a non-empty last path segment replaced by "***". Text that is not an
+    // address with "://" (a local path), and file:// addresses, unchanged.
+    static QString of(const QString& url);
+    // `text` (an outside program's complaint, say) with every address in it
+    // redacted as above, and the secret parts of `url` taken out wherever
+    // they still appear on their own.
+    static QString inText(const QString& text, const QString& url = QString());
+};
+
+}  // namespace qln

@@ -1,0 +1,164 @@
+#include "browser/RtmpIoDevice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstring>
+
+#include "browser/ChildProcess.h"
+#include "browser/RedactedUrl.h"
+#include "platform/AppPaths.h"
+
+namespace qln {
+
+namespace {
+
+// What ffmpeg may open for the input: the stream protocols it pulls from
+// and local files, nothing else (no concat, subfile, data or pipe tricks).
+const char kProtocols[] =
+    "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,rtmpts,ffrtmpcrypt,ffrtmphttp";
+
+}  // namespace
+
+RtmpIoDevice::RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent)
+    : QIODevice(parent), streamUrl_(streamUrl), ffmpegPath_(ffmpegPath) {}
+
+RtmpIoDevice::~RtmpIoDevice() {
+    RtmpIoDevice::close();
+}
+
+void RtmpIoDevice::setTimeLimits(int startWaitMs, int stopWaitMs) {
+    startWaitMs_ = startWaitMs;
+    stopWaitMs_ = stopWaitMs;
+}
+
+void RtmpIoDevice::setBufferLimits(qint64 reserveBytes, qint64 maxBytes) {
+    reserveBytes_ = reserveBytes;
+    maxBytes_ = maxBytes;
+}
+
+QStringList RtmpIoDevice::ffmpegArguments(const QString& streamUrl) {
+    return {"-loglevel", "error", "-protocol_whitelist", kProtocols, "-i",  streamUrl, "-c:v",   "libx264", "-preset",
+            "ultrafast", "-tune", "zerolatency",         "-c:a",     "aac", "-f",      "mpegts", "pipe:1"};
+}
+
+qint64 RtmpIoDevice::bytesToDrop(qint64 buffered, qint64 incoming, qint64 cap) {
+    if (buffered + incoming <= cap) return 0;
+    return buffered / 2 / kPacketBytes * kPacketBytes;
+}
+
+void RtmpIoDevice::logOpening(bool ffmpegExists) const {
+    QFile log(AppPaths::file("video_debug.log"));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return;
+    QTextStream out(&log);
+    out << "[RtmpIoDevice] ffmpeg path: " << ffmpegPath_ << "\n"
+        << "[RtmpIoDevice] stream URL: " << RedactedUrl::of(streamUrl_) << "\n"
+        << "[RtmpIoDevice] ffmpeg exists: " << (ffmpegExists ? "YES" : "NO") << "\n";
+}
+
+bool RtmpIoDevice::open(OpenMode) {
+    if (isOpen() || process_) return false;
+    // Only an absolute path: a bare name would be looked up in the working directory.
+    const bool exists = QDir::isAbsolutePath(ffmpegPath_) && QFileInfo::exists(ffmpegPath_);
+    logOpening(exists);
+    if (!exists) {
+        std::fprintf(stderr, "[RtmpIoDevice] ERROR: ffmpeg not found at: %s\n", ffmpegPath_.toUtf8().constData());
+        emit ffmpegError("ffmpeg not found at: " + ffmpegPath_);
+        return false;
+    }
+    {
+        QMutexLocker lock(&mutex_);
+        buffer_.clear();
+        buffer_.reserve(reserveBytes_);
+        readPos_ = 0;
+    }
+    process_ = new ChildProcess(-1, this);
+    connect(process_, &QProcess::readyReadStandardOutput, this, &RtmpIoDevice::onFfmpegReadyRead);
+    connect(process_, &QProcess::finished, this, &RtmpIoDevice::onFfmpegFinished);
+    connect(process_, &QProcess::errorOccurred, this, &RtmpIoDevice::onFfmpegError);
+    process_->startProgram(ffmpegPath_, ffmpegArguments(streamUrl_));
+    if (!process_->waitForStarted(startWaitMs_)) {
+        stopProcess();
+        emit ffmpegError(QString("ffmpeg failed to start within %1 seconds").arg((startWaitMs_ + 999) / 1000));
+        return false;
+    }
+    // Unbuffered: read() comes straight to readData, without a second copy.
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    emit ffmpegStarted();
+    return true;
+}
+
+void RtmpIoDevice::onFfmpegReadyRead() {
+    if (!process_) return;
+    const QByteArray chunk = process_->readAllStandardOutput();
+    if (chunk.isEmpty()) return;
+    {
+        QMutexLocker lock(&mutex_);
+        readPos_ += bytesToDrop(buffer_.size() - readPos_, chunk.size(), maxBytes_);
+        if (readPos_ > 0 && buffer_.size() + chunk.size() > buffer_.capacity()) {
+            buffer_.remove(0, readPos_);
+            readPos_ = 0;
+        }
+        buffer_.append(chunk);
+    }
+    emit readyRead();
+}
+
+qint64 RtmpIoDevice::readData(char* data, qint64 maxlen) {
+    QMutexLocker lock(&mutex_);
+    const qint64 n = qMin(maxlen, buffer_.size() - readPos_);
+    if (n <= 0) return 0;
+    std::memcpy(data, buffer_.constData() + readPos_, static_cast<size_t>(n));
+    readPos_ += n;
+    if (readPos_ == buffer_.size()) {
+        buffer_.resize(0);  // keeps the allocation
+        readPos_ = 0;
+    }
+    return n;
+}
+
+qint64 RtmpIoDevice::writeData(const char*, qint64) {
+    return -1;
+}
+
+qint64 RtmpIoDevice::bytesAvailable() const {
+    QMutexLocker lock(&mutex_);
+    return buffer_.size() - readPos_ + QIODevice::bytesAvailable();
+}
+
+void RtmpIoDevice::onFfmpegFinished(int exitCode, QProcess::ExitStatus) {
+    onFfmpegReadyRead();  // what is still in the pipe comes before the end
+    const QString reason = process_ ? RedactedUrl::inText(process_->errorText(), streamUrl_) : QString();
+    std::fprintf(stderr, "[RtmpIoDevice] ffmpeg exited code=%d stderr=%s\n", exitCode, reason.toUtf8().constData());
+    emit ffmpegExited(exitCode);
+    if (exitCode != 0)
+        emit ffmpegError(QString("ffmpeg exited with code %1: ").arg(exitCode) +
+                         (reason.isEmpty() ? QString("stream ended") : reason));
+}
+
+void RtmpIoDevice::onFfmpegError(QProcess::ProcessError error) {
+    std::fprintf(stderr, "[RtmpIoDevice] ffmpeg process error: %d\n", int(error));
+    emit ffmpegError(ChildProcess::errorMessage("ffmpeg", ffmpegPath_, error, "ffmpeg process crashed"));
+}
+
+void RtmpIoDevice::stopProcess() {
+    if (!process_) return;
+    process_->stop(this, stopWaitMs_);
+    process_ = nullptr;
+}
+
+void RtmpIoDevice::close() {
+    stopProcess();
+    {
+        QMutexLocker lock(&mutex_);
+        buffer_.clear();
+        readPos_ = 0;
+    }
+    if (isOpen()) QIODevice::close();
+}
+
+}  // namespace qln

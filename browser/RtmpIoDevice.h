@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QMutex>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace qln {
+
+class ChildProcess;
+
+// A sequential, read-only device over an ffmpeg child that pulls an RTMP or
+// WebM stream and writes it re-encoded (H.264, AAC) as an MPEG transport
+// stream on its standard output. The video player hands the device to its
+// media player as the source. Opening starts ffmpeg; what it writes is
+// buffered and handed out by read(), which answers 0 (not an end) while
+// nothing is waiting. ffmpeg's failures and its exit become signals.
+//
+// The buffer is bounded: when a chunk would take it past the cap the older
+// half of it is dropped, in whole 188-byte transport packets, so a reader
+// that fell behind skips ahead in step with the packets. Reads take from a
+// read offset, not from the front of the array.
+//
+// ffmpeg gets a protocol whitelist (network protocols and files), so the
+// address text cannot make it open anything else. Stream keys and passwords
+// are left out of the log file, stderr lines and error texts.
+//
+// Threads: created, opened and closed on the GUI thread, where ffmpeg's
+// signals arrive; read() and bytesAvailable() may also be called from a
+// media back-end's own thread (the buffer has a lock). open() blocks for at
+// most 5 s while ffmpeg starts, close() for at most 1 s while it ends.
+class RtmpIoDevice : public QIODevice {
+    Q_OBJECT
+public:
+    static constexpr qint64 kPacketBytes = 188;
+    static constexpr qint64 kReserveBytes = 0x400000;
+    static constexpr qint64 kMaxBufferBytes = 0x800000;
+    static constexpr int kStartWaitMs = 5000;
+    static constexpr int kStopWaitMs = 1000;
+
+    RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent = nullptr);
+    ~RtmpIoDevice() override;
+
+    bool isSequential() const override { return true; }
+    // Starts ffmpeg and opens read-only whatever `mode` asks; false (after
+    // ffmpegError) when ffmpeg did not start. A device is opened once.
+    bool open(OpenMode mode) override;
+    void close() override;
+    qint64 bytesAvailable() const override;
+
+    // ffmpeg's argument list for a stream address.
+    static QStringList ffmpegArguments(const QString& streamUrl);
+    // How many of `buffered` bytes to drop before appending `incoming` under
+    // `cap`: none while they fit, else half of them rounded down to whole
+    // transport packets.
+    static qint64 bytesToDrop(qint64 buffered, qint64 incoming, qint64 cap);
+
+    // For tests and benchmarks.
+    void setTimeLimits(int startWaitMs, int stopWaitMs);
+    void setBufferLimits(qint64 reserveBytes, qint64 maxBytes);
+
+signals:
+    void ffmpegStarted();
+    void ffmpegError(QString message);
+    void ffmpegExited(int exitCode);
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override;
+    qint64 writeData(const char* data, qint64 len) override;
+
+private slots:
+    void onFfmpegReadyRead();
+    void onFfmpegFinished(int exitCode, QProcess::ExitStatus status);
+    void onFfmpegError(QProcess::ProcessError error);
+
+private:
+    void logOpening(bool ffmpegExists) const;
+    void stopProcess();
+
+    QString streamUrl_;
+    QString ffmpegPath_;
+    ChildProcess* process_ = nullptr;
+    mutable QMutex mutex_;
+    QByteArray buffer_;  // bytes before readPos_ were read already
+    qint64 readPos_ = 0;
+    qint64 reserveBytes_ = kReserveBytes;
+    qint64 maxBytes_ = kMaxBufferBytes;
+    int startWaitMs_ = kStartWaitMs;
+    int stopWaitMs_ = kStopWaitMs;
+};
+
+}  // namespace qln

@@ -1,0 +1,353 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include "browser/RtmpIoDevice.h"
+#include "platform/AppPaths.h"
+#include "platform/ProgramSearch.h"
+#include "support/FakePrograms.h"
+#include "support/Fixtures.h"
+#include "support/SignalWait.h"
+#include "support/StderrCapture.h"
+#include "support/TestMain.h"
+
+using qln::RtmpIoDevice;
+using qln::test::FakeBehaviour;
+using qln::test::FakePrograms;
+using qln::test::Fixtures;
+using qln::test::StderrCapture;
+using qln::test::TestEnvironment;
+using qln::test::waitUntil;
+
+Q_DECLARE_METATYPE(FakeBehaviour)
+
+namespace {
+
+const QString kEmDash = QString::fromUtf8("\u2014");
+constexpr int kPacket = 188;
+
+// `count` transport packets: sync byte, then the packet's index (4 bytes, big endian).
+QByteArray packets(int count) {
+    QByteArray out(count * kPacket, '\x55');
+    for (int i = 0; i < count; ++i) {
+        char* p = out.data() + i * kPacket;
+        p[0] = 0x47;
+        for (int b = 0; b < 4; ++b) p[1 + b] = char((i >> (24 - 8 * b)) & 0xff);
+    }
+    return out;
+}
+
+int packetIndex(const QByteArray& bytes, qsizetype at) {
+    int v = 0;
+    for (int b = 0; b < 4; ++b) v = (v << 8) | quint8(bytes[at + 1 + b]);
+    return v;
+}
+
+// True when every packet of `bytes` starts with the sync byte.
+bool synced(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() % kPacket != 0) return false;
+    for (qsizetype i = 0; i < bytes.size(); i += kPacket)
+        if (bytes[i] != 0x47) return false;
+    return true;
+}
+
+// Reads what the device hands out until `done` holds (or the time is up).
+QByteArray drain(RtmpIoDevice& d, const std::function<bool(const QByteArray&)>& done, int timeoutMs = 20000) {
+    QByteArray all;
+    waitUntil(
+        [&] {
+            all += d.read(64 * 1024);
+            return done(all);
+        },
+        timeoutMs);
+    return all;
+}
+
+QString makeWebm(const QString& dir) {
+    const QString out = dir + "/clip.webm";
+    if (!Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=3", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus",
+                              out}))
+        return {};
+    return out;
+}
+
+}  // namespace
+
+class RtmpIoDeviceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void dropsWholeOldPackets_data();
+    void dropsWholeOldPackets();
+    void argumentsReadOnlyAndSignalOrder();
+    void readsWhatIsBuffered();
+    void capKeepsTheNewestPacketsInStep();
+    void exits_data();
+    void exits();
+    void startFailures();
+    void logLeavesTheKeyOut();
+    void realFfmpegTurnsWebmIntoTransportStream();
+    void realFfmpegPullsRtmp();
+};
+
+void RtmpIoDeviceTest::dropsWholeOldPackets_data() {
+    QTest::addColumn<qint64>("buffered");
+    QTest::addColumn<qint64>("incoming");
+    QTest::addColumn<qint64>("dropped");
+    const qint64 MiB = 1024 * 1024;
+    QTest::newRow("fits") << 5 * MiB << 3 * MiB << qint64(0);
+    QTest::newRow("exactly the cap") << 6 * MiB << 2 * MiB << qint64(0);
+    // Half of 6 MiB is 16,732.6 packets: 16,732 whole ones go.
+    QTest::newRow("6 MiB + 3 MiB") << 6 * MiB << 3 * MiB << qint64(16732 * kPacket);
+    QTest::newRow("odd size") << qint64(8 * MiB - 5) << qint64(10) << qint64((8 * MiB - 5) / 2 / kPacket * kPacket);
+}
+
+void RtmpIoDeviceTest::dropsWholeOldPackets() {
+    QFETCH(qint64, buffered);
+    QFETCH(qint64, incoming);
+    QFETCH(qint64, dropped);
+    QCOMPARE(RtmpIoDevice::bytesToDrop(buffered, incoming, RtmpIoDevice::kMaxBufferBytes), dropped);
+}
+
+void RtmpIoDeviceTest::argumentsReadOnlyAndSignalOrder() {
+    const QByteArray data = packets(500);
+    FakePrograms fakes;
+    FakeBehaviour b;
+    b.outFile = Fixtures::writeBytes(fakes.dir(), "stream.ts", data);
+    const QString ffmpeg = fakes.add("ffmpeg", b);
+    RtmpIoDevice d("rtmp://host/live/key", ffmpeg);
+    QStringList order;
+    connect(&d, &RtmpIoDevice::ffmpegStarted, [&] { order << "started"; });
+    connect(&d, &QIODevice::readyRead, [&] {
+        if (order.isEmpty() || order.last() != "data") order << "data";
+    });
+    connect(&d, &RtmpIoDevice::ffmpegExited, [&](int code) { order << QString("exited %1").arg(code); });
+    QSignalSpy errors(&d, &RtmpIoDevice::ffmpegError);
+
+    QVERIFY(d.open(QIODevice::ReadWrite));
+    QVERIFY(d.isReadable());
+    QVERIFY(!d.isWritable());
+    QVERIFY(d.isSequential());
+    QCOMPARE(d.write("x"), qint64(-1));
+    QVERIFY(waitUntil([&] { return order.contains("exited 0"); }));
+    QCOMPARE(order, (QStringList{"started", "data", "exited 0"}));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(d.bytesAvailable(), qint64(data.size()));
+    QCOMPARE(d.readAll(), data);
+    QCOMPARE(d.read(10), QByteArray());  // drained: 0, not an error
+    QCOMPARE(fakes.calls("ffmpeg").value(0),
+             (QStringList{"-loglevel", "error", "-protocol_whitelist",
+                          "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,rtmpts,ffrtmpcrypt,"
+                          "ffrtmphttp",
+                          "-i", "rtmp://host/live/key", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                          "zerolatency", "-c:a", "aac", "-f", "mpegts", "pipe:1"}));
+}
+
+void RtmpIoDeviceTest::readsWhatIsBuffered() {
+    FakePrograms fakes;
+    FakeBehaviour silent;
+    silent.ending = FakeBehaviour::Hang;
+    RtmpIoDevice quiet("rtmp://host/live/key", fakes.add("ffmpeg-quiet", silent));
+    QVERIFY(quiet.open(QIODevice::ReadOnly));
+    char c;
+    QCOMPARE(quiet.read(&c, 1), qint64(0));  // nothing yet is not the end
+    QCOMPARE(quiet.bytesAvailable(), qint64(0));
+
+    FakeBehaviour ten;
+    ten.out = "0123456789";
+    ten.ending = FakeBehaviour::Hang;
+    RtmpIoDevice d("rtmp://host/live/key", fakes.add("ffmpeg-ten", ten));
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    QVERIFY(waitUntil([&] { return d.bytesAvailable() == 10; }));
+    QCOMPARE(d.read(4), QByteArray("0123"));
+    QCOMPARE(d.bytesAvailable(), qint64(6));
+    QCOMPARE(d.read(100), QByteArray("456789"));
+    QCOMPARE(d.read(100), QByteArray());
+    QVERIFY(waitUntil([&] { return fakes.running() == 2; }));
+    QElapsedTimer t;
+    t.start();
+    d.close();
+    quiet.close();
+    QVERIFY(t.elapsed() < 2 * RtmpIoDevice::kStopWaitMs);
+    QCOMPARE(fakes.running(), 0);
+    QVERIFY(!d.isOpen());
+}
+
+void RtmpIoDeviceTest::capKeepsTheNewestPacketsInStep() {
+    const int count = 4000;
+    FakePrograms fakes;
+    FakeBehaviour b;
+    b.outFile = Fixtures::writeBytes(fakes.dir(), "stream.ts", packets(count));
+    RtmpIoDevice d("rtmp://host/live/key", fakes.add("ffmpeg", b));
+    const qint64 cap = 64 * kPacket;
+    d.setBufferLimits(1024, cap);
+    QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    // A reader that is one partial packet in, then falls behind.
+    QVERIFY(waitUntil([&] { return d.bytesAvailable() >= 100; }));
+    const QByteArray first = d.read(100);
+    QCOMPARE(first.at(0), char(0x47));
+    QVERIFY(exited.wait(10000));
+    const QByteArray rest = d.readAll();
+    QVERIFY2(rest.size() < count * kPacket - 100, "old data was dropped");
+    // The reader finishes its packet, then every packet is whole, in order,
+    // ending with the newest.
+    QCOMPARE((rest.size() + 100) % kPacket, 0);
+    const QByteArray whole = rest.mid(kPacket - 100);
+    QVERIFY(synced(whole));
+    QCOMPARE(packetIndex(whole, whole.size() - kPacket), count - 1);
+    const int firstKept = packetIndex(whole, 0);
+    for (qsizetype at = 0; at < whole.size(); at += kPacket)
+        QCOMPARE(packetIndex(whole, at), firstKept + int(at / kPacket));
+}
+
+void RtmpIoDeviceTest::exits_data() {
+    QTest::addColumn<FakeBehaviour>("fake");
+    QTest::addColumn<QStringList>("errors");  // prefixes, in order
+    QTest::addColumn<int>("exitCode");        // -1: any
+
+    FakeBehaviour ok;
+    FakeBehaviour ended;
+    ended.exitCode = 1;
+    FakeBehaviour refused;
+    refused.err = "rtmp://user:pw@127.0.0.1:1935/live/secretkey: Connection refused\n";
+    refused.exitCode = 2;
+    FakeBehaviour crash;
+    crash.ending = FakeBehaviour::Crash;
+    QTest::newRow("exit 0") << ok << QStringList{} << 0;
+    QTest::newRow("exit 1, empty stderr") << ended << QStringList{"ffmpeg exited with code 1: stream ended"} << 1;
+    QTest::newRow("exit 2, stderr with the address")
+        << refused << QStringList{"ffmpeg exited with code 2: rtmp://127.0.0.1:1935/live/***: Connection refused"} << 2;
+    QTest::newRow("crash") << crash << QStringList{"ffmpeg process crashed", "ffmpeg exited with code "} << -1;
+}
+
+void RtmpIoDeviceTest::exits() {
+    QFETCH(FakeBehaviour, fake);
+    QFETCH(QStringList, errors);
+    QFETCH(int, exitCode);
+    FakePrograms fakes;
+    RtmpIoDevice d("rtmp://user:pw@127.0.0.1:1935/live/secretkey", fakes.add("ffmpeg", fake));
+    QSignalSpy errorSpy(&d, &RtmpIoDevice::ffmpegError);
+    QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
+    StderrCapture capture;
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    QVERIFY(exited.wait(10000));
+    QTest::qWait(50);
+    const QString log = capture.text();
+    QVERIFY2(log.contains("[RtmpIoDevice] ffmpeg exited code="), qPrintable(log));
+    QVERIFY(!log.contains("secretkey") && !log.contains("pw@"));
+    if (exitCode >= 0) QCOMPARE(exited.at(0).at(0).toInt(), exitCode);
+    QCOMPARE(errorSpy.count(), errors.size());
+    for (int i = 0; i < errors.size(); ++i)
+        QVERIFY2(errorSpy.at(i).at(0).toString().startsWith(errors[i]), qPrintable(errorSpy.at(i).at(0).toString()));
+    QVERIFY(d.isOpen());  // stays open after the end; reads return 0
+    QCOMPARE(d.read(10), QByteArray());
+}
+
+void RtmpIoDeviceTest::startFailures() {
+    FakePrograms fakes;
+    const QString notRunnable = fakes.addNotExecutable("ffmpeg");
+    const QString cwd = TestEnvironment::makeDir("cwd-ffmpeg");
+    QFile::copy(fakes.add("planted", FakeBehaviour()), cwd + "/ffmpeg");
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(cwd);
+    struct Case {
+        QString path;
+        QStringList errors;
+    };
+    const QList<Case> cases{
+        {fakes.dir() + "/missing", {"ffmpeg not found at: " + fakes.dir() + "/missing"}},
+        // A bare name is never looked up in the working directory.
+        {"ffmpeg", {"ffmpeg not found at: ffmpeg"}},
+        {notRunnable,
+         {"ffmpeg failed to start " + kEmDash + " check path: " + notRunnable,
+          "ffmpeg failed to start within 5 seconds"}},
+    };
+    for (const Case& c : cases) {
+        RtmpIoDevice d("rtmp://host/live/key", c.path);
+        QSignalSpy errors(&d, &RtmpIoDevice::ffmpegError);
+        StderrCapture capture;
+        QVERIFY2(!d.open(QIODevice::ReadOnly), qPrintable(c.path));
+        const QString err = capture.text();
+        QVERIFY(!d.isOpen());
+        QStringList got;
+        for (const auto& e : errors) got << e.at(0).toString();
+        QCOMPARE(got, c.errors);
+        if (c.errors.size() == 1) QVERIFY(err.contains("[RtmpIoDevice] ERROR: ffmpeg not found at: " + c.path));
+    }
+    QDir::setCurrent(saved);
+    QVERIFY(fakes.calls("planted").isEmpty());
+    QCOMPARE(fakes.running(), 0);
+}
+
+void RtmpIoDeviceTest::logLeavesTheKeyOut() {
+    const QString logPath = qln::AppPaths::file("video_debug.log");
+    QFile::remove(logPath);
+    RtmpIoDevice d("rtmp://user:pw@host:1935/live/secretkey?token=abc", "/nowhere/ffmpeg");
+    QVERIFY(!d.open(QIODevice::ReadOnly));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()), QString("[RtmpIoDevice] ffmpeg path: /nowhere/ffmpeg\n"
+                                                       "[RtmpIoDevice] stream URL: rtmp://host:1935/live/***\n"
+                                                       "[RtmpIoDevice] ffmpeg exists: NO\n"));
+}
+
+void RtmpIoDeviceTest::realFfmpegTurnsWebmIntoTransportStream() {
+    const QString webm = makeWebm(TestEnvironment::makeDir("webm"));
+    QVERIFY(!webm.isEmpty());
+    RtmpIoDevice d(webm, qln::ProgramSearch::inPath("ffmpeg"));
+    QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
+    QSignalSpy errors(&d, &RtmpIoDevice::ffmpegError);
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    const QByteArray ts = drain(d, [&](const QByteArray&) { return exited.count() > 0 && d.bytesAvailable() == 0; });
+    QCOMPARE(exited.count(), 1);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY2(ts.size() > 100 * kPacket, qPrintable(QString::number(ts.size())));
+    QVERIFY(synced(ts));
+
+    // A protocol outside the whitelist is refused by ffmpeg.
+    RtmpIoDevice sneaky("subfile,,start,0,end,0,,:" + webm, qln::ProgramSearch::inPath("ffmpeg"));
+    QSignalSpy sneakyErrors(&sneaky, &RtmpIoDevice::ffmpegError);
+    QVERIFY(sneaky.open(QIODevice::ReadOnly));
+    QVERIFY(sneakyErrors.wait(10000));
+    QVERIFY2(sneakyErrors.at(0).at(0).toString().startsWith("ffmpeg exited with code"),
+             qPrintable(sneakyErrors.at(0).at(0).toString()));
+}
+
+void RtmpIoDeviceTest::realFfmpegPullsRtmp() {
+    const QString webm = makeWebm(TestEnvironment::makeDir("rtmp"));
+    QVERIFY(!webm.isEmpty());
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString url = QString("rtmp://127.0.0.1:%1/live/streamkey").arg(port);
+    // ffmpeg as a one-client RTMP server, in real time, looping the clip.
+    QProcess server;
+    server.start(
+        qln::ProgramSearch::inPath("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error",     "-nostdin", "-re", "-stream_loop", "-1",  "-i",      webm, "-c:v",
+         "libx264",      "-preset",   "ultrafast", "-c:a",     "aac", "-f",           "flv", "-listen", "1",  url});
+    QVERIFY(server.waitForStarted());
+
+    QByteArray ts;
+    // The server needs a moment to listen; a refused pull exits at once and is tried again.
+    for (int attempt = 0; attempt < 40 && ts.size() < 50 * kPacket; ++attempt) {
+        RtmpIoDevice d(url, qln::ProgramSearch::inPath("ffmpeg"));
+        QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
+        QVERIFY(d.open(QIODevice::ReadOnly));
+        ts = drain(
+            d, [&](const QByteArray& got) { return got.size() >= 50 * kPacket || exited.count() > 0; }, 15000);
+        if (ts.size() < 50 * kPacket) QTest::qWait(250);
+    }
+    server.kill();
+    server.waitForFinished(3000);
+    QVERIFY2(ts.size() >= 50 * kPacket, qPrintable(QString::number(ts.size())));
+    QVERIFY(synced(ts.left(ts.size() / kPacket * kPacket)));
+}
+
+QLN_TEST_MAIN(RtmpIoDeviceTest)
+#include "RtmpIoDeviceTest.moc"
