@@ -15,6 +15,7 @@
 
 #include "audio/DspChain.h"
 #include "audio/OutputStreamOpener.h"
+#include "audio/PortAudioProbeLog.h"
 #include "audio/RingBuffer.h"
 
 namespace {
@@ -25,6 +26,7 @@ bool g_paInitialised = false;
 
 bool ensurePortAudio(bool logFailure) {
     if (g_paInitialised) return true;
+    qln::PortAudioProbeLog::quietUnlessDebugging();
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
         if (logFailure) fprintf(stderr, "[AudioSink] Pa_Initialize failed: %s\n", Pa_GetErrorText(err));
