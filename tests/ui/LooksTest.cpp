@@ -54,6 +54,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "ui/AboutDialog.h"
+#include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/StreamInfoPanel.h"
 #include "ui/Theme.h"
@@ -105,10 +106,12 @@ bool isLarge(const QFont& font) {
 QRect textArea(QWidget* w) {
     // A label of signs alone (a dash for "none") has strokes too thin to
     // measure; it carries no words to read either.
-    if (auto* label = qobject_cast<QLabel*>(w))
-        return std::none_of(label->text().begin(), label->text().end(), [](QChar c) { return c.isLetterOrNumber(); })
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        const QString text = label->text();
+        return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); })
                    ? QRect()
                    : label->contentsRect();
+    }
     if (auto* box = qobject_cast<QGroupBox*>(w)) {
         if (box->title().isEmpty()) return QRect();
         QStyleOptionGroupBox option;
@@ -179,6 +182,7 @@ class LooksTest : public QObject {
 
     QList<Subject> subjects() {
         return {
+            {"Main window", [] { return new MainWindow(nullptr); }},
             {"About", [] { return new AboutDialog; }},
             {"Preferences", [this] { return new PreferencesDialog(library_.get(), nullptr); }},
             {"Library Settings", [this] { return new LibrarySettingsDialog(library_.get()); }},
@@ -262,7 +266,8 @@ private slots:
                 const QString who =
                     QString("%1: %2 \"%3\" %4").arg(page, w->metaObject()->className(), w->objectName(), shownText(w));
                 // Cut off: outside its parent, or narrower than its text needs.
-                if (!insideScrolledContent(w, top.get()) && w->parentWidget() &&
+                // (Docks tabbed behind another are parked by the window.)
+                if (!insideScrolledContent(w, top.get()) && w->parentWidget() && !qobject_cast<QDockWidget*>(w) &&
                     !w->parentWidget()->rect().contains(w->geometry()))
                     faults << who + " lies outside its parent";
                 const bool hasText = !textArea(w).isNull();
