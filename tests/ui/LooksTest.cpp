@@ -153,11 +153,32 @@ QString shownText(QWidget* w) {
     return QString();
 }
 
+// A lone "&" in a button, check box or group title is a mnemonic and shows
+// as an underline; a literal one is written "&&".
+bool strayMnemonic(QString text) {
+    text.remove("&&");
+    const int amp = text.indexOf('&');
+    return amp >= 0 &&
+           (amp + 1 == text.size() || !text.at(amp + 1).isLetterOrNumber() || text.indexOf('&', amp + 1) >= 0);
+}
+
 bool insideScrolledContent(QWidget* w, QWidget* top) {
     for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
         if (auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
             return true;
     return false;
+}
+
+// The program's own sources (not its tests).
+QStringList sourceFiles() {
+    QStringList files;
+    for (const char* folder :
+         {"app", "audio", "broadcast", "library", "platform", "ui", "plugins", "tools", "browser", "intel", "cloud"}) {
+        QDirIterator it(QStringLiteral(QLN_SOURCE_DIR "/") + folder, {"*.cpp", "*.h"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) files << it.next();
+    }
+    return files;
 }
 
 struct Subject {
@@ -247,7 +268,8 @@ private slots:
 
     // The text of every label, button, check box, group title, spin box and
     // table header stands out from its background (WCAG: 4.5 for body text,
-    // 3 for large text), and nothing is cut off at the default size.
+    // 3 for large text), nothing is cut off at the default size, and no text
+    // shows a stray mnemonic underline.
     void readable() {
         QFETCH(QString, theme);
         QFETCH(int, subject);
@@ -276,6 +298,9 @@ private slots:
                     w->width() < w->minimumSizeHint().width() - 1)
                     faults << who +
                                   QString(" is cut off: %1 of %2 px").arg(w->width()).arg(w->minimumSizeHint().width());
+
+                if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) && strayMnemonic(shownText(w)))
+                    faults << who + " shows a stray mnemonic";
 
                 if (!hasText || !w->isEnabled()) continue;
                 QRect area = textArea(w) & w->visibleRegion().boundingRect();
@@ -307,16 +332,11 @@ private slots:
     void namedResourcesExist() {
         const QRegularExpression quoted(QStringLiteral("\":(/[^\"]+)\""));
         QStringList named;
-        for (const char* folder : {"app", "audio", "broadcast", "library", "platform", "ui", "plugins", "tools",
-                                   "browser", "intel", "cloud"}) {
-            QDirIterator it(QStringLiteral(QLN_SOURCE_DIR "/") + folder, {"*.cpp", "*.h"}, QDir::Files,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile f(it.next());
-                QVERIFY(f.open(QIODevice::ReadOnly));
-                const QString text = QString::fromUtf8(f.readAll());
-                for (auto m = quoted.globalMatch(text); m.hasNext();) named << ":" + m.next().captured(1);
-            }
+        for (const QString& path : sourceFiles()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = quoted.globalMatch(text); m.hasNext();) named << ":" + m.next().captured(1);
         }
         named.removeDuplicates();
         QVERIFY(named.contains(":/icons/autodj_on.svg"));
@@ -340,21 +360,16 @@ private slots:
     void everyCharacterHasAGlyph() {
         const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
         QSet<char32_t> wanted;
-        for (const char* folder : {"app", "audio", "broadcast", "library", "platform", "ui", "plugins", "tools",
-                                   "browser", "intel", "cloud"}) {
-            QDirIterator it(QStringLiteral(QLN_SOURCE_DIR "/") + folder, {"*.cpp", "*.h"}, QDir::Files,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile f(it.next());
-                QVERIFY(f.open(QIODevice::ReadOnly));
-                QTextStream in(&f);
-                while (!in.atEnd()) {
-                    const QString line = in.readLine();
-                    if (line.trimmed().startsWith("//")) continue;
-                    for (auto m = literal.globalMatch(line); m.hasNext();)
-                        for (char32_t c : m.next().captured(1).toUcs4())
-                            if (c > 0x7f && c != 0xfe0f) wanted.insert(c);  // U+FE0F only selects a style
-                }
+        for (const QString& path : sourceFiles()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QTextStream in(&f);
+            while (!in.atEnd()) {
+                const QString line = in.readLine();
+                if (line.trimmed().startsWith("//")) continue;
+                for (auto m = literal.globalMatch(line); m.hasNext();)
+                    for (char32_t c : m.next().captured(1).toUcs4())
+                        if (c > 0x7f && c != 0xfe0f) wanted.insert(c);  // U+FE0F only selects a style
             }
         }
         QVERIFY(!wanted.isEmpty());
