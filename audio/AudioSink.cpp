@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/DspChain.h"
+#include "audio/PortAudioProbeLog.h"
 #include "audio/RingBuffer.h"
 
 namespace {
@@ -20,6 +21,7 @@ bool g_paInitialised = false;
 
 bool ensurePortAudio(bool logFailure) {
     if (g_paInitialised) return true;
+    qln::PortAudioProbeLog::quietUnlessDebugging();
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
         if (logFailure) fprintf(stderr, "[AudioSink] Pa_Initialize failed: %s\n", Pa_GetErrorText(err));

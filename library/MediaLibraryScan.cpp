@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReportInterval = std::chrono::milliseconds(80);
 // Rows written per transaction, and the progress report interval.
 constexpr int kBatchFiles = 100;
+// The discovery reports keep at most this many of the files found since the
+// last report: the scan window shows no more than the last 200.
+constexpr size_t kMaxFilesPerReport = 200;
+
+struct FoundFile {
+    QString path;
+    QString category;
+    int audio;
+    int video;
+    int image;
+};
 
 const char* const kCloudMarkers[] = {"GoogleDrive", "google-drive", "googledrive", "Dropbox", "OneDrive",
                                      "iCloud",      "CloudStorage", "Box Sync",    "pCloud",  "Nextcloud",
@@ -198,6 +210,14 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
     int video = 0;
     int image = 0;
     Clock::time_point lastReport = Clock::now();
+    std::deque<FoundFile> found;
+    const auto reportFound = [this, &found] {
+        if (found.empty()) return;
+        QueuedCall::post(this, [this, files = std::move(found)] {
+            for (const FoundFile& f : files) emit scanFileFound(f.path, f.category, f.audio, f.video, f.image);
+        });
+        found.clear();
+    };
     for (const std::string& folder : folders) {
         if (cancel_) break;
         FolderWalk walk(folder);
@@ -230,19 +250,19 @@ void MediaLibrary::scanWorker(std::vector<std::string> folders, std::vector<std:
             } else {
                 ++image;
             }
-            if (reportDue(lastReport)) {
-                const QString file = QString::fromStdString(path);
-                const QString kind = QString::fromStdString(category);
-                QueuedCall::post(this, [this, file, kind, audio, video, image] {
-                    emit scanFileFound(file, kind, audio, video, image);
-                });
-            }
+            // Every file is reported, but in one queued call per 80 ms, so
+            // a small folder lists all its files and a large tree does not
+            // flood the event loop.
+            found.push_back({QString::fromStdString(path), QString::fromStdString(category), audio, video, image});
+            if (found.size() > kMaxFilesPerReport) found.pop_front();
+            if (reportDue(lastReport)) reportFound();
         }
         if (walk.error() != 0) {
             std::fprintf(stderr, "[Scanner] skipping inaccessible path: %s\n",
                          std::system_category().message(walk.error()).c_str());
         }
     }
+    reportFound();
     QueuedCall::post(this, [this, audio, video, image] {
         emit scanFileFound(QString(), QStringLiteral("summary"), audio, video, image);
     });

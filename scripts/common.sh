@@ -8,15 +8,20 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QLN_ROOT}"
 qln_log() { printf '[quillon] %s\n' "$*" >&2; }
 
 qln_missing_packages() {
-    local pkg missing=()
+    local pkg wanted=()
     while read -r pkg; do
         pkg="${pkg%%#*}"; pkg="${pkg//[[:space:]]/}"
-        [ -n "$pkg" ] || continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
+        [ -n "$pkg" ] && wanted+=("$pkg")
     done < "$QLN_ROOT/scripts/packages.txt"
-    printf '%s\n' "${missing[@]}"
+    # One query for the whole list: a start with nothing to install stays quick.
+    local -A installed=()
+    local name status
+    while IFS=$'\t' read -r name status; do
+        [ "$status" = "install ok installed" ] && installed["$name"]=1
+    done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null)
+    for pkg in "${wanted[@]}"; do
+        [ -n "${installed[$pkg]:-}" ] || printf '%s\n' "$pkg"
+    done
 }
 
 qln_install_packages() {
@@ -50,16 +55,21 @@ qln_install_packages() {
 # How many jobs to build and test with: QLN_JOBS, else one per core.
 qln_jobs() { echo "${QLN_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
-# qln_build BUILD_DIR [extra cmake args...]
+# qln_build BUILD_DIR TARGET [extra cmake args...]
+# Configures BUILD_DIR when it is new or the arguments changed (the build
+# itself re-runs CMake when a CMakeLists.txt changes), then builds TARGET
+# ("all" for everything).
 qln_build() {
-    local dir="$1"; shift
+    local dir="$1" target="$2"; shift 2
     local gen=() launcher=()
     command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
     command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    local stamp="$dir/.qln-configure-args"
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$QLN_ROOT" -B "$dir" "${gen[@]}" "${launcher[@]}" "$@" >&2 || return 1
-    else
+    elif [ "$(cat "$stamp" 2>/dev/null)" != "$*" ]; then
         cmake "$dir" "$@" >/dev/null || return 1
     fi
-    cmake --build "$dir" --parallel "$(qln_jobs)" >&2
+    printf '%s' "$*" > "$stamp"
+    cmake --build "$dir" --parallel "$(qln_jobs)" --target "$target" >&2
 }

@@ -15,7 +15,7 @@ const char* const kDialogStyle =
     "QDialog { background: #0f172a; color: #e2e8f0; }"
     "QTextBrowser { background: #111827; border: 1px solid #1e3a5f; border-radius: 1px; font-size: 13px; }"
     "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #14b8a6, stop:1 #0d9488);"
-    " color: #FFFFFF; border: 1px solid #0d9488; border-radius: 1px; padding: 5px 18px; font-size: 12px;"
+    " color: #0a0e1a; border: 1px solid #0d9488; border-radius: 1px; padding: 5px 18px; font-size: 12px;"
     " font-weight: bold; }"
     "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2dd4bf, stop:1 #14b8a6); }"
     "QPushButton:pressed { background: #0d9488; }";

@@ -3,11 +3,12 @@
 #include "ui/MainWindow.h"
 
 #include <QAction>
+#include <QDockWidget>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QHeaderView>
-#include <QNetworkReply>
 #include <QListWidget>
+#include <QMenu>
+#include <QNetworkReply>
 #include <QProgressBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -38,8 +39,8 @@
 #include "platform/AppVersion.h"
 #include "ui/AlbumArtWidget.h"
 #include "ui/DeckWidget.h"
-#include "ui/QueueListWidget.h"
 #include "ui/NowPlayingTicker.h"
+#include "ui/QueueListWidget.h"
 #include "ui/SpectrumWidget.h"
 #include "ui/TransportBar.h"
 #include "ui/VuMeterWidget.h"
@@ -98,6 +99,9 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     library_model_->refresh();
 
     restoreLayout();
+    // A layout saved by an earlier version may show the empty stand-in dock.
+    if (isPlaceholder(playlist_dock_)) playlist_dock_->hide();
+    updateViewEntries();
     reportLibraryState();
     loadAppSettings();
 }
@@ -122,9 +126,7 @@ void MainWindow::initLibrary() {
     scan_progress_dialog_ = new ScanProgressDialog(this);
     scan_progress_dialog_->attachLibrary(library_);
     connect(library_, &MediaLibrary::scanStarted, this, [this] {
-        scan_progress_dialog_->show();
-        scan_progress_dialog_->raise();
-        scan_progress_dialog_->activateWindow();
+        scan_progress_dialog_->present();
         statusBar()->showMessage(QStringLiteral("Scanning library…"));
     });
     connect(library_, &MediaLibrary::scanProgress, this, &MainWindow::onLibraryScanProgress);

@@ -30,6 +30,7 @@ class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTextStream;
+class QUrl;
 class QToolButton;
 
 class DspChain;
@@ -233,6 +234,18 @@ private:
     void saveLayout();
     void writePlayerState();
     void showAbout();
+    // Hands the URL to the desktop; when nothing takes it, says so in the
+    // status bar ("what" names it there: "the website").
+    void openOnDesktop(const QUrl& url, const QString& what);
+    // The View entries that depend on what the window holds: the Playlist
+    // tab entries only while there is another centre page to switch from,
+    // and the reset's tool tip naming the panels that exist.
+    void updateViewEntries();
+    // "Queue/Bookmarks tabified on left · Playlist in center" for the docks
+    // and centre pages that exist (", ... as center tabs" for the tool tip).
+    QString layoutSummary(bool message) const;
+    // A dock that holds only an empty stand-in widget, shown by nothing.
+    static bool isPlaceholder(const QDockWidget* dock);
     void checkOutputDevice(int deviceIndex);
     // The constructor's connections, each group at its point of the
     // construction: where two slots hear one signal, that point fixes which
@@ -337,6 +350,9 @@ private:
     QAction* stream_info_action_ = nullptr;
     QAction* queue_panel_action_ = nullptr;
     QAction* bookmarks_action_ = nullptr;
+    QAction* playlist_tab_action_ = nullptr;
+    QAction* playlist_editor_action_ = nullptr;
+    QAction* reset_layout_action_ = nullptr;
     QActionGroup* output_device_group_ = nullptr;
     std::array<QMenu*, size_t(Menu::Count)> menus_{};
     // Set while closeEvent runs its steps: a close that arrives meanwhile

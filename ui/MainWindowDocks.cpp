@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QListWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 
 #include "broadcast/CartWall.h"
 #include "broadcast/widgets/CartWallWidget.h"
@@ -104,11 +105,29 @@ void MainWindow::tabifyLeftDocks() {
     queue_dock_->raise();
 }
 
+bool MainWindow::isPlaceholder(const QDockWidget* dock) {
+    const QWidget* content = dock ? dock->widget() : nullptr;
+    return !content || (content->metaObject() == &QWidget::staticMetaObject && content->children().isEmpty());
+}
+
+QString MainWindow::layoutSummary(bool message) const {
+    QStringList left;
+    for (const QDockWidget* dock : {queue_dock_, playlist_dock_, bookmarks_dock_})
+        if (dock && !isPlaceholder(dock)) left << dock->windowTitle();
+    QStringList centre;
+    for (int i = 0; center_tabs_ && i < center_tabs_->count(); ++i) centre << center_tabs_->tabText(i);
+    const QString pages = centre.join('/');
+    if (message) return QStringLiteral("%1 tabified on left · %2 in center").arg(left.join('/'), pages);
+    return QStringLiteral("%1 tabified on left, %2 as center %3")
+        .arg(left.join('/'), pages, centre.size() == 1 ? QStringLiteral("tab") : QStringLiteral("tabs"));
+}
+
 void MainWindow::resetPanelLayout() {
     for (QDockWidget* dock : {queue_dock_, playlist_dock_, bookmarks_dock_}) {
         addDockWidget(Qt::LeftDockWidgetArea, dock);
         dock->setFloating(false);
-        dock->show();
+        // A stand-in dock stays hidden: the reset shows no empty panel.
+        dock->setVisible(!isPlaceholder(dock));
     }
     tabifyLeftDocks();
     resizeDocks({queue_dock_}, {320}, Qt::Horizontal);
@@ -116,9 +135,7 @@ void MainWindow::resetPanelLayout() {
     stream_info_dock_->setFloating(false);
     stream_info_dock_->hide();
     saveLayout();
-    statusBar()->showMessage(
-        QStringLiteral("Layout reset: Queue/Playlist/Bookmarks tabified on left · Library/Video/Cloud in center"),
-        3000);
+    statusBar()->showMessage(QStringLiteral("Layout reset: ") + layoutSummary(true), 3000);
 }
 
 }  // namespace qln

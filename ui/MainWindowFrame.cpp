@@ -15,17 +15,15 @@
 #include "platform/AppVersion.h"
 #include "platform/WorkerPool.h"
 #include "ui/MainWindow.h"
+#include "ui/Theme.h"
 
 namespace qln {
 
 void MainWindow::applyTheme() {
     std::string theme = "Tunvale";
     if (library_) theme = library_->getSetting("interface/theme", "Tunvale");
-    QFile sheet(theme == "Dovodidevi Vez" ? QStringLiteral(":/themes/enterprise_pro.qss")
-                                          : QStringLiteral(":/themes/tunvale.qss"));
     // A sheet that cannot be read leaves the current one.
-    if (!sheet.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    Theme::apply(theme);
 }
 
 void MainWindow::buildStatusBar() {

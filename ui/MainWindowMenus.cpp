@@ -8,8 +8,11 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
+
+#include <cstdio>
 
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
@@ -94,31 +97,32 @@ void MainWindow::buildMenus() {
     auto showPlaylistTab = [this] {
         if (center_tabs_ && playlist_page_) center_tabs_->setCurrentWidget(playlist_page_);
     };
-    QAction* playlist = view->addAction(QStringLiteral("&Playlist"));
-    playlist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    playlist->setToolTip(QStringLiteral("Switch to the Playlist tab"));
-    connect(playlist, &QAction::triggered, this, showPlaylistTab);
+    playlist_tab_action_ = view->addAction(QStringLiteral("&Playlist"));
+    playlist_tab_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    playlist_tab_action_->setToolTip(QStringLiteral("Switch to the Playlist tab"));
+    connect(playlist_tab_action_, &QAction::triggered, this, showPlaylistTab);
     // No key: Ctrl+Shift+E belongs to the 31-band graphic equaliser.
-    QAction* editor = view->addAction(QStringLiteral("Playlist &Editor..."));
-    editor->setToolTip(QStringLiteral("Show the Playlist tab"));
-    connect(editor, &QAction::triggered, this, showPlaylistTab);
+    playlist_editor_action_ = view->addAction(QStringLiteral("Playlist &Editor..."));
+    playlist_editor_action_->setToolTip(QStringLiteral("Show the Playlist tab"));
+    connect(playlist_editor_action_, &QAction::triggered, this, showPlaylistTab);
+    connect(view, &QMenu::aboutToShow, this, &MainWindow::updateViewEntries);
     view->addSeparator();
     bookmarks_action_ = panelEntry(QStringLiteral("&Bookmarks Panel"), &MainWindow::bookmarks_dock_, true);
     bookmarks_action_->setToolTip(QStringLiteral("Show/hide the Bookmarks left dock tab"));
     view->addSeparator();
-    QAction* reset = view->addAction(QStringLiteral("&Reset Panel Layout"));
-    reset->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_0));
-    reset->setToolTip(QStringLiteral(
-        "Reset all panels to default: Queue/Playlist/Bookmarks tabified on left, Library/Video/Cloud as center tabs"));
-    connect(reset, &QAction::triggered, this, &MainWindow::resetPanelLayout);
+    reset_layout_action_ = view->addAction(QStringLiteral("&Reset Panel Layout"));
+    reset_layout_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_0));
+    connect(reset_layout_action_, &QAction::triggered, this, &MainWindow::resetPanelLayout);
 
     QMenu* help = menu(Menu::Help);
     QAction* docs = help->addAction(QStringLiteral("&Documentation"));
-    docs->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+?")));
+    // On X11 the "?" key already holds the Shift it needs, so Ctrl+Shift+?
+    // arrives as Ctrl+?: both are bound.
+    docs->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+?")), QKeySequence(QStringLiteral("Ctrl+?"))});
     connect(docs, &QAction::triggered, this, &MainWindow::openDocumentation);
     QAction* website = help->addAction(QStringLiteral("&Website"));
     connect(website, &QAction::triggered, this,
-            [] { DesktopLauncher::current().openUrl(QUrl(QString::fromLatin1(kWebsiteUrl))); });
+            [this] { openOnDesktop(QUrl(QString::fromLatin1(kWebsiteUrl)), QStringLiteral("the website")); });
     help->addSeparator();
     QAction* about = help->addAction(QStringLiteral("&About Quillon"));
     connect(about, &QAction::triggered, this, &MainWindow::showAbout);
@@ -177,7 +181,25 @@ void MainWindow::openDocumentation() {
     // the desktop's browser.
     const QString manual = documentationPath(QCoreApplication::applicationDirPath());
     const QUrl url = manual.isEmpty() ? QUrl(QString::fromLatin1(kWebsiteUrl)) : QUrl::fromLocalFile(manual);
-    DesktopLauncher::current().openUrl(url);
+    openOnDesktop(url, QStringLiteral("the documentation"));
+}
+
+void MainWindow::openOnDesktop(const QUrl& url, const QString& what) {
+    // A desktop with no browser (or none configured) takes nothing: the user
+    // is told where to go instead of the entry doing nothing.
+    if (DesktopLauncher::current().openUrl(url)) return;
+    std::fprintf(stderr, "[MainWindow] Nothing could open %s\n", url.toDisplayString().toUtf8().constData());
+    statusBar()->showMessage(
+        QStringLiteral("Could not open %1: no program to open %2").arg(what, url.toDisplayString()), 8000);
+}
+
+void MainWindow::updateViewEntries() {
+    // Switching to the Playlist tab shows nothing new while it is the only
+    // page of the centre: the entries come with the other pages.
+    const bool otherPages = center_tabs_ && center_tabs_->count() > 1;
+    playlist_tab_action_->setVisible(otherPages);
+    playlist_editor_action_->setVisible(otherPages);
+    reset_layout_action_->setToolTip(QStringLiteral("Reset all panels to default: %1").arg(layoutSummary(false)));
 }
 
 void MainWindow::showAbout() {

@@ -38,7 +38,7 @@ namespace {
 
 const char* const kPurpose = "purpose";
 const char* const kTooLarge = "tooLarge";
-const char* const kCountStyle = "color: #5A6580; font-size: 10px;";
+const char* const kCountStyle = "color: palette(mid); font-size: 10px;";
 const char* const kCountFullStyle = "color: #DC2626; font-size: 10px; font-weight: bold;";
 
 QLineEdit* keyEdit(const char* name, const QString& placeholder) {
@@ -100,7 +100,7 @@ QWidget* PreferencesDialog::buildAiPage() {
         new QLabel(tr("Select a preset persona or write your own. This personality is used across DJ cues, ticker, "
                       "artist intel, tag manager, and playlist generator."));
     personaNote->setWordWrap(true);
-    personaNote->setStyleSheet("color: #666; font-size: 10px;");
+    personaNote->setStyleSheet("color: palette(mid); font-size: 10px;");
     personaPresetCombo_ = new QComboBox;
     personaPresetCombo_->setObjectName("personaPresetCombo");
     personaPresetCombo_->addItem(tr("Custom (edit below)"));

@@ -238,7 +238,7 @@ QWidget* PreferencesDialog::buildAutoDjPage() {
     queue->addRow(tr("Minimum track weight:"), minWeightSpin_);
     queue->addRow(tr("Play history depth:"), historyDepthSpin_);
 
-    QFormLayout* separation = group(tr("Artist & Title Separation"), false);
+    QFormLayout* separation = group(tr("Artist && Title Separation"), false);
     artistSepSpin_ = spinBox("artistSepSpin", 0, 30, tr(" tracks"));
     artistSepSpin_->setSpecialValueText(tr("Off"));
     describe(artistSepSpin_, "AutoDJ artist separation distance",

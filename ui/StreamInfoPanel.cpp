@@ -82,7 +82,7 @@ StreamInfoPanel::StreamInfoPanel(QWidget* parent) : QWidget(parent) {
 
     auto* section = plainLabel(QStringLiteral("\u25BC  LIVE FEED"), this);
     section->setStyleSheet(
-        QStringLiteral("QLabel { font-size:10px; font-weight:700; color:#64748b; letter-spacing:1px; "
+        QStringLiteral("QLabel { font-size:10px; font-weight:700; color:#94a3b8; letter-spacing:1px; "
                        "text-transform:uppercase; background:transparent; border:none; padding: 8px 4px 4px 4px; }"));
     outer->addWidget(section);
 

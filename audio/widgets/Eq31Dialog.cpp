@@ -86,7 +86,9 @@ Eq31Dialog::Eq31Dialog(GraphicEq31* eq, QWidget* parent) : QDialog(parent), eq_(
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* strip = new QWidget(scroll);
     auto* columns = new QHBoxLayout(strip);
-    columns->setSpacing(2);
+    // 31 columns fit the default width without a scroll bar.
+    columns->setSpacing(1);
+    columns->setContentsMargins(4, 4, 4, 4);
     QFont small = font();
     small.setPointSize(7);
     for (int b = 0; b < GraphicEq31::kBands; ++b) {
@@ -94,7 +96,7 @@ Eq31Dialog::Eq31Dialog(GraphicEq31* eq, QWidget* parent) : QDialog(parent), eq_(
         column->setSpacing(1);
         auto* value = new QLabel(QStringLiteral("0"), strip);
         value->setObjectName(QStringLiteral("bandValue%1").arg(b));
-        value->setFixedWidth(36);
+        value->setFixedWidth(34);
         value->setAlignment(Qt::AlignCenter);
         auto* slider = new QSlider(Qt::Vertical, strip);
         slider->setObjectName(QStringLiteral("bandSlider%1").arg(b));

@@ -46,7 +46,10 @@ void MeterBar::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(2, 2, w - 5, h - 5);
 
-    const int n = int(float(H) * fraction(levelDb_));
+    // The reduction meter hangs from 0 dB at the top and grows downwards
+    // with the reduction: empty while nothing is reduced.
+    const int n =
+        kind_ == GainReduction ? int(float(H) * (1.0f - fraction(levelDb_))) : int(float(H) * fraction(levelDb_));
     if (n > 0) {
         if (kind_ == GainReduction) {
             QLinearGradient g(0, 2, 0, h - 2);
@@ -76,7 +79,8 @@ void MeterBar::paintEvent(QPaintEvent*) {
     p.setFont(scaleFont);
     p.setPen(QPen(QColor(120, 120, 140), 1));
     for (int v : {0, -6, -12, -24, -48}) {
-        const int y = h - int(float(H) * fraction(float(v))) - 2;
+        const int y = kind_ == GainReduction ? 2 + int(float(H) * (1.0f - fraction(float(v))))
+                                             : h - int(float(H) * fraction(float(v))) - 2;
         p.drawLine(2, y, 5, y);
         if (w > 24) p.drawText(6, y + 3, QString::number(v));
     }

@@ -6,7 +6,7 @@ namespace qln {
 
 // One vertical level meter of the AGC dialog on a -60..0 dB scale: the input
 // and output meters stand on the bottom with a held peak line, the gain
-// reduction meter hangs from the top.
+// reduction meter hangs from 0 dB at the top and is empty at rest.
 //
 // Threads: GUI thread only.
 class MeterBar : public QWidget {

@@ -95,7 +95,7 @@ QDial* SonicDialog::addColumn(QBoxLayout* row, const QString& title, const QStri
     valueText->setFont(boldFont(font(), 14));
     valueText->setAlignment(Qt::AlignCenter);
     auto* sub = new QLabel(subtitle, parent);
-    sub->setStyleSheet(QStringLiteral("color: #888;"));
+    sub->setStyleSheet(QStringLiteral("color: palette(mid);"));
     sub->setAlignment(Qt::AlignCenter);
     column->addWidget(titleLabel);
     column->addWidget(dial, 0, Qt::AlignHCenter);

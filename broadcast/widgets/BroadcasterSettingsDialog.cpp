@@ -21,8 +21,9 @@ namespace qln {
 
 namespace {
 
-const char* const kGrey = "color: #888;";
-const char* const kNoteStyle = "color: #aaa; padding: 8px;";
+// Muted texts in the theme's muted colour (the palette's mid role).
+const char* const kGrey = "color: palette(mid);";
+const char* const kNoteStyle = "color: palette(mid); padding: 8px;";
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);

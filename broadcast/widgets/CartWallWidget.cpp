@@ -149,7 +149,7 @@ void CartWallWidget::buildUi() {
     stopAllButton->setMinimumWidth(110);
     stopAllButton->setToolTip(tr("Stop all playing carts (Escape)"));
     stopAllButton->setStyleSheet(
-        "QPushButton { background: #8B0000; color: #FF8080; font-size: 12px;  font-weight: bold; border: 1px solid "
+        "QPushButton { background: #8B0000; color: #FFC0C0; font-size: 12px;  font-weight: bold; border: 1px solid "
         "#CC0000; border-radius: 1px; }"
         "QPushButton:hover { background: #AA0000; color: #FFFFFF; border-color: #FF4444; }"
         "QPushButton:pressed { background: #600000; }");
@@ -160,11 +160,11 @@ void CartWallWidget::buildUi() {
     headerLayout->addSpacing(8);
 
     auto* hint = new QLabel(tr("F1–F8: fire current bank  |  Shift+F1–F8: cue  |  Drag files onto slots"), header);
-    hint->setStyleSheet("color: #475569; font-size: 10px; background: transparent;");
+    hint->setStyleSheet("color: #94a3b8; font-size: 10px; background: transparent;");
     headerLayout->addWidget(hint, 1);
 
     statusLabel = new QLabel(header);
-    statusLabel->setStyleSheet("color: #64748b; font-size: 11px; background: transparent;");
+    statusLabel->setStyleSheet("color: #94a3b8; font-size: 11px; background: transparent;");
     headerLayout->addWidget(statusLabel);
     layout->addWidget(header);
 

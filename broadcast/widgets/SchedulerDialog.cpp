@@ -97,8 +97,13 @@ QWidget* SchedulerDialog::buildWheelsPage() {
     row->addWidget(new QLabel("Clock Wheel:", page));
     wheelCombo = new QComboBox(page);
     row->addWidget(wheelCombo, 1);
-    addButton(row, "+", this, &SchedulerDialog::onAddWheel)->setFixedWidth(30);
-    addButton(row, "-", this, &SchedulerDialog::onRemoveWheel)->setFixedWidth(30);
+    // Narrow square buttons: the theme's side padding would leave no room
+    // for the sign.
+    for (QPushButton* b : {addButton(row, "+", this, &SchedulerDialog::onAddWheel),
+                           addButton(row, "-", this, &SchedulerDialog::onRemoveWheel)}) {
+        b->setStyleSheet("padding-left: 2px; padding-right: 2px;");
+        b->setFixedWidth(30);
+    }
     layout->addLayout(row);
 
     refreshWheelList();

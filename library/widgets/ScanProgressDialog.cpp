@@ -1,5 +1,6 @@
 #include "library/widgets/ScanProgressDialog.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -52,6 +53,10 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent)
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     setMinimumSize(580, 480);
     resize(680, 560);
+    // Its panels are dark whatever the theme: so is the window under them,
+    // or their light texts would stand on a light theme's background.
+    setObjectName("scanProgressDialog");
+    setStyleSheet("QDialog#scanProgressDialog { background-color: #0f172a; }");
     cloudBanner_->setObjectName("cloudBanner");
     bannerText_->setObjectName("bannerText");
     phaseLabel_->setObjectName("phaseLabel");
@@ -107,7 +112,7 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent)
     layout->addWidget(countsLabel_);
 
     auto* filesLabel = new QLabel(tr("Files found:"), this);
-    filesLabel->setStyleSheet("font-size:12px; color:#64748b; font-weight:bold;");
+    filesLabel->setStyleSheet("font-size:12px; color:#94a3b8; font-weight:bold;");
     layout->addWidget(filesLabel);
 
     fileLog_->setAlternatingRowColors(true);
@@ -131,7 +136,6 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent)
     cancelButton_->setAccessibleName(tr("Cancel scan"));
     closeButton_->setToolTip(tr("Close this window (scan continues in background)"));
     closeButton_->setAccessibleName(tr("Close dialog"));
-    closeButton_->setEnabled(false);
     buttonRow->addWidget(cancelButton_);
     buttonRow->addWidget(closeButton_);
     layout->addLayout(buttonRow);
@@ -191,7 +195,26 @@ void ScanProgressDialog::onScanStarted() {
     phaseLabel_->setText(tr("Phase 1 — Discovering files…"));
     showCounts();
     cancelButton_->setEnabled(true);
-    closeButton_->setEnabled(false);
+    // Closing only hides the window (its tool tip says so): the scan goes on.
+    closeButton_->setEnabled(true);
+}
+
+void ScanProgressDialog::present() {
+    // Opened while a modal dialog runs (Library Settings' "Scan Now"), a
+    // modeless window would sit behind it, blocked, deaf to its own Close and
+    // Escape. Over a modal dialog it is modal itself for as long as it is
+    // shown, so it comes on top and takes the keys; from the main window it
+    // stays modeless.
+    QWidget* modal = QApplication::activeModalWidget();
+    const Qt::WindowModality wanted = modal && modal != this ? Qt::ApplicationModal : Qt::NonModal;
+    if (windowModality() != wanted) {
+        // The modality of a shown window does not change until it is shown again.
+        if (isVisible()) hide();
+        setWindowModality(wanted);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void ScanProgressDialog::onScanFileFound(const QString& path, const QString& category, int audioCount, int videoCount,

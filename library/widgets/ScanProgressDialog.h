@@ -25,6 +25,9 @@ public:
     explicit ScanProgressDialog(QWidget* parent = nullptr);
 
     void attachLibrary(MediaLibrary* library);
+    // Shows, raises and activates the window; above a modal dialog that is
+    // running, as a modal window of its own.
+    void present();
 
     static constexpr int kMaxLogLines = 200;
 

@@ -109,7 +109,7 @@ RecordingLauncher::~RecordingLauncher() { DesktopLauncher::install(previous_); }
 
 bool RecordingLauncher::openUrl(const QUrl& url) {
     opened.append(url);
-    return url.isValid();
+    return accepts && url.isValid();
 }
 
 bool RecordingLauncher::revealFile(const QString& path) {

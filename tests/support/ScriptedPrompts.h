@@ -86,6 +86,8 @@ public:
 
     QList<QUrl> opened;
     QStringList revealed;
+    // False: every hand-off fails, as on a desktop with nothing to open it.
+    bool accepts = true;
 
 private:
     DesktopLauncher* previous_;

@@ -49,8 +49,9 @@ namespace {
 QString describe(QMenu* menu) {
     QStringList parts;
     for (QAction* a : menu->actions()) {
+        if (!a->isVisible()) continue;
         if (a->isSeparator()) {
-            parts << "-";
+            if (!parts.isEmpty() && parts.last() != "-") parts << "-";  // as the menu shows them
             continue;
         }
         if (a->menu()) {
@@ -109,6 +110,9 @@ private slots:
     void helpEntries();
     void documentationPath();
     void queueDropHook();
+    void playlistEntriesNeedAnotherPage();
+    void everyShortcutActs();
+    void noStrayMnemonics();
 
 private:
     std::unique_ptr<PlayerEngine> engine_;
@@ -231,7 +235,7 @@ void MainWindowTest::menuTree_data() {
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
                           << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
-                             "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
+                             "&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]";
     QTest::newRow("Scheduler") << "&Scheduler"
                                << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
@@ -426,16 +430,24 @@ void MainWindowTest::resetAfterMovingDocks() {
     bookmarks->setFloating(true);
     info->show();
     info->setFloating(true);
-    playlist->hide();
+    playlist->show();  // as a layout saved by an earlier version may hold it
     QApplication::processEvents();
 
-    entry(menuTitled(w, "&View"), "&Reset Panel Layout")->trigger();
+    QAction* reset = entry(menuTitled(w, "&View"), "&Reset Panel Layout");
+    QCOMPARE(reset->toolTip(),
+             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Playlist as center tab"));
+    const int docks = w.findChildren<QDockWidget*>().size();
+    reset->trigger();
     QApplication::processEvents();
+    QCOMPARE(w.findChildren<QDockWidget*>().size(), docks);
     for (QDockWidget* d : {queue, playlist, bookmarks}) {
         QCOMPARE(w.dockWidgetArea(d), Qt::LeftDockWidgetArea);
         QVERIFY(!d->isFloating());
-        QVERIFY(!d->isHidden());
     }
+    // The Playlist dock holds only a stand-in: the reset shows no empty panel.
+    QVERIFY(!queue->isHidden());
+    QVERIFY(!bookmarks->isHidden());
+    QVERIFY(playlist->isHidden());
     QVERIFY(w.tabifiedDockWidgets(queue).contains(playlist));
     QVERIFY(w.tabifiedDockWidgets(queue).contains(bookmarks));
     QVERIFY(!queue->visibleRegion().isEmpty());
@@ -444,7 +456,7 @@ void MainWindowTest::resetAfterMovingDocks() {
     QVERIFY(info->isHidden());
     QVERIFY(QSettings("Vardex", "Quillon").contains("mainwindow/state"));
     QCOMPARE(w.statusBar()->currentMessage(),
-             QString("Layout reset: Queue/Playlist/Bookmarks tabified on left · Library/Video/Cloud in center"));
+             QString("Layout reset: Queue/Bookmarks tabified on left · Playlist in center"));
 }
 
 void MainWindowTest::titleBarDoubleClick() {
@@ -531,6 +543,18 @@ void MainWindowTest::helpEntries() {
     entry(help, "&Website")->trigger();
     QCOMPARE(launcher.opened, QList<QUrl>{QUrl(kWebsiteUrl)});
 
+    // Nothing on the desktop takes the page: the status bar says so.
+    launcher.accepts = false;
+    const QString ready = w.statusBar()->currentMessage();
+    entry(help, "&Website")->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("Could not open the website: no program to open ") + QUrl(kWebsiteUrl).toDisplayString());
+    w.statusBar()->showMessage(ready);
+    entry(help, "&Documentation")->trigger();
+    QVERIFY2(w.statusBar()->currentMessage().startsWith("Could not open the documentation: no program to open "),
+             qPrintable(w.statusBar()->currentMessage()));
+    launcher.accepts = true;
+
     // The About dialog runs modally and goes away when closed (exec deletes
     // a delete-on-close dialog itself once it returns).
     QString title;
@@ -600,6 +624,101 @@ void MainWindowTest::queueDropHook() {
     text.setText("12");
     dropOnto(&text);
     QCOMPARE(dropped.size(), 1);
+}
+
+void MainWindowTest::playlistEntriesNeedAnotherPage() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QMenu* view = menuTitled(w, "&View");
+    QAction* playlist = entry(view, "&Playlist");
+    QAction* editor = entry(view, "Playlist &Editor...");
+    QSignalSpy switched(playlist, &QAction::triggered);
+    // The Playlist page alone: nothing to switch from, so no entries and no key.
+    QVERIFY(!playlist->isVisible());
+    QVERIFY(!editor->isVisible());
+    QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_P));
+    QCOMPARE(switched.count(), 0);
+
+    auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
+    tabs->insertTab(0, new QWidget, "Other");
+    tabs->setCurrentIndex(0);
+    emit view->aboutToShow();
+    QVERIFY(playlist->isVisible());
+    QVERIFY(editor->isVisible());
+    QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_P));
+    QCOMPARE(switched.count(), 1);
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("Playlist"));
+    tabs->setCurrentIndex(0);
+    editor->trigger();
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("Playlist"));
+}
+
+namespace {
+
+QList<QAction*> allEntries(QMenu* menu) {
+    QList<QAction*> entries;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        entries << a;
+        if (a->menu()) entries << allEntries(a->menu());
+    }
+    return entries;
+}
+
+QList<QAction*> allEntries(MainWindow& w) {
+    QList<QAction*> entries;
+    for (QAction* top : w.menuBar()->actions())
+        if (top->menu()) entries << allEntries(top->menu());
+    return entries;
+}
+
+}  // namespace
+
+void MainWindowTest::everyShortcutActs() {
+    RecordingLauncher launcher;
+    ScriptedPrompts prompts;  // file and text prompts are cancelled
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    int keys = 0;
+    for (QAction* a : allEntries(w)) {
+        if (!a->isVisible() || !a->isEnabled()) continue;
+        for (const QKeySequence& key : a->shortcuts()) {
+            // The entry may run a dialog: it is closed as soon as it comes.
+            ModalDriver close([](QDialog* d) { d->reject(); });
+            QSignalSpy triggered(a, &QAction::triggered);
+            // A closed dialog may leave no window active: keys go to the active one.
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keySequence(&w, key);
+            QVERIFY2(triggered.count() == 1, qPrintable(a->text() + " did not act on " + key.toString()));
+            ++keys;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top != &w && top->isVisible() && !qobject_cast<QMenu*>(top)) top->hide();
+        }
+    }
+    QVERIFY(keys > 20);
+    // Help > Documentation: the key as X11 delivers Ctrl+Shift+? on a US layout.
+    QAction* docs = entry(menuTitled(w, "&Help"), "&Documentation");
+    QSignalSpy docsTriggered(docs, &QAction::triggered);
+    QTest::keyClick(&w, Qt::Key_Question, Qt::ControlModifier);
+    QCOMPARE(docsTriggered.count(), 1);
+}
+
+void MainWindowTest::noStrayMnemonics() {
+    // A lone "&" in a menu or button text is taken as a mnemonic and shows as
+    // an underline: a literal one is written "&&".
+    MainWindow& w = make();
+    QStringList texts;
+    for (QAction* a : allEntries(w)) texts << a->text();
+    for (QAction* top : w.menuBar()->actions()) texts << top->text();
+    for (const QString& text : texts) {
+        QString rest = text;
+        rest.remove("&&");
+        const int amp = rest.indexOf('&');
+        QVERIFY2(
+            amp < 0 || (amp + 1 < rest.size() && rest.at(amp + 1).isLetterOrNumber() && rest.indexOf('&', amp + 1) < 0),
+            qPrintable(text));
+    }
 }
 
 QLN_TEST_MAIN(MainWindowTest)

@@ -315,7 +315,7 @@ void PreferencesAiPageTest::presetsAndCounter() {
     QCOMPARE(persona->toPlainText(), first);
     QCOMPARE(presets->currentIndex(), 0);
     QCOMPARE(count->text(), QString("%1 / 500 chars").arg(first.size()));
-    QCOMPARE(count->styleSheet(), QString("color: #5A6580; font-size: 10px;"));
+    QCOMPARE(count->styleSheet(), QString("color: palette(mid); font-size: 10px;"));
 
     // Typing past the limit cuts at 500 and shows it in red; deleting one
     // character brings the grey counter back.
@@ -331,7 +331,7 @@ void PreferencesAiPageTest::presetsAndCounter() {
     QCOMPARE(count->styleSheet(), QString("color: #DC2626; font-size: 10px; font-weight: bold;"));
     QTest::keyClick(persona, Qt::Key_Backspace);
     QCOMPARE(count->text(), QString("499 / 500 chars"));
-    QCOMPARE(count->styleSheet(), QString("color: #5A6580; font-size: 10px;"));
+    QCOMPARE(count->styleSheet(), QString("color: palette(mid); font-size: 10px;"));
 
     // A character outside the BMP that would straddle the limit is left out
     // whole, never split.

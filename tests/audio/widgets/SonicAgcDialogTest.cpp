@@ -361,8 +361,9 @@ void SonicAgcDialogTest::meterBarsPaintTheirFraction_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<float>("db");
     QTest::addColumn<double>("fraction");
-    QTest::newRow("no reduction: GR full") << int(MeterBar::GainReduction) << 0.0f << 1.0;
-    QTest::newRow("20 dB reduction: two thirds") << int(MeterBar::GainReduction) << -20.0f << 2.0 / 3.0;
+    QTest::newRow("no reduction: GR empty") << int(MeterBar::GainReduction) << 0.0f << 0.0;
+    QTest::newRow("20 dB reduction: a third") << int(MeterBar::GainReduction) << -20.0f << 1.0 / 3.0;
+    QTest::newRow("60 dB reduction: GR full") << int(MeterBar::GainReduction) << -60.0f << 1.0;
     QTest::newRow("above 0 dB: full") << int(MeterBar::Input) << 3.0f << 1.0;
     QTest::newRow("below -60 dB: none") << int(MeterBar::Output) << -75.0f << 0.0;
     QTest::newRow("-30 dB: half") << int(MeterBar::Output) << -30.0f << 0.5;

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include "library/widgets/LibrarySettingsDialog.h"
 #include "library/MediaLibrary.h"
 #include "library/widgets/ScanProgressDialog.h"
+#include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
@@ -108,7 +110,8 @@ private slots:
         QVERIFY(!child<QPushButton>(&settings, "scanButton")->isEnabled());
         QCOMPARE(text(&settings, "statusLabel"), QString("Scanning..."));
         QCOMPARE(text(&progress, "phaseLabel"), QString("Phase 1 — Discovering files…"));
-        QVERIFY(!child<QPushButton>(&progress, "closeButton")->isEnabled());
+        // Closing only hides the window, so it may close while the scan runs.
+        QVERIFY(child<QPushButton>(&progress, "closeButton")->isEnabled());
         QVERIFY(waitForCount(finished, 1, 30000));
 
         QCOMPARE(statuses, (QStringList{"Scanned 100 of 250 files...", "Scanned 200 of 250 files...",
@@ -131,6 +134,53 @@ private slots:
         QVERIFY(waitForCount(finished, 2, 30000));
         QCOMPARE(text(&settings, "statusLabel"),
                  QString("Scan complete: 0 added, 250 updated, 0 removed. Total: 250 tracks."));
+    }
+
+    // "Scan Now" in the modal settings dialog: the scanner comes above it,
+    // closes with its own Escape and Close, and lists every file of a small
+    // folder, however fast the scan.
+    void scannerOverTheSettingsDialog() {
+        const QString root = dir_.path() + "/small";
+        const QStringList files = ScanTree::audioFiles(sample_, root, 30);
+        QCOMPARE(files.size(), 30);
+        library_->setSetting("scan_dirs", root.toStdString());
+        ScanProgressDialog scanner;
+        scanner.attachLibrary(library_.get());
+        // As the main window does.
+        connect(library_.get(), &MediaLibrary::scanStarted, &scanner, &ScanProgressDialog::present);
+        QSignalSpy finished(library_.get(), &MediaLibrary::scanFinished);
+
+        LibrarySettingsDialog settings(library_.get());
+        // Each step's outcome, checked once the settings dialog is closed
+        // (a failed check inside would leave it open).
+        QStringList steps;
+        ModalDriver driver([&](QDialog* d) {
+            child<QPushButton>(d, "scanButton")->click();
+            if (scanner.isVisible() && QApplication::activeModalWidget() == &scanner) steps << "above";
+            QTest::keyClick(&scanner, Qt::Key_Escape);
+            if (!scanner.isVisible() && QApplication::activeModalWidget() == d) steps << "escape";
+            if (waitForCount(finished, 1, 30000)) steps << "finished";
+            child<QPushButton>(d, "scanButton")->click();
+            if (scanner.isVisible() && QApplication::activeModalWidget() == &scanner) steps << "above";
+            child<QPushButton>(&scanner, "closeButton")->click();
+            if (!scanner.isVisible()) steps << "close";
+            if (waitForCount(finished, 2, 30000)) steps << "finished";
+            d->reject();
+        });
+        settings.exec();
+        QVERIFY(driver.done());
+        QCOMPARE(steps, (QStringList{"above", "escape", "finished", "above", "close", "finished"}));
+
+        // From the main window (no modal dialog) it stays modeless.
+        scanner.present();
+        QCOMPARE(scanner.windowModality(), Qt::NonModal);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        scanner.hide();
+
+        auto* log = child<QListWidget>(&scanner, "fileLog");
+        QStringList listed;
+        for (int i = 0; i < log->count(); ++i) listed << log->item(i)->toolTip();
+        for (const QString& f : files) QVERIFY2(listed.contains(f), qPrintable(f));
     }
 
     void progressLogKeepsTheLast200() {

@@ -1,0 +1,392 @@
+// What a user sees first, in every dialog and dock and in both themes: text
+// that stands out from what it is drawn on, nothing cut off at the default
+// size, every icon the code names present, and a glyph in an installed font
+// for every character the program's texts hold.
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QDockWidget>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyleOptionGroupBox>
+#include <QTextStream>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "audio/Agc.h"
+#include "audio/GraphicEq31.h"
+#include "audio/ParametricEq.h"
+#include "audio/SonicEnhancer.h"
+#include "audio/widgets/AgcDialog.h"
+#include "audio/widgets/Eq31Dialog.h"
+#include "audio/widgets/EqDialog.h"
+#include "audio/widgets/SonicDialog.h"
+#include "broadcast/BroadcasterConfig.h"
+#include "broadcast/BroadcasterLink.h"
+#include "broadcast/CartWall.h"
+#include "broadcast/ClockWheel.h"
+#include "broadcast/EventScheduler.h"
+#include "broadcast/ScheduledEvent.h"
+#include "broadcast/widgets/BroadcasterSettingsDialog.h"
+#include "broadcast/widgets/CartWallWidget.h"
+#include "broadcast/widgets/EventEditDialog.h"
+#include "broadcast/widgets/SchedulerDialog.h"
+#include "library/MediaLibrary.h"
+#include "library/widgets/LibrarySettingsDialog.h"
+#include "library/widgets/ScanProgressDialog.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "ui/AboutDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/PreferencesDialog.h"
+#include "ui/StreamInfoPanel.h"
+#include "ui/Theme.h"
+
+using namespace qln;
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(QRgb c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text in `area` of the image: its background is the
+// colour most of the area shows, its text the pixel that stands out most.
+// Borders and indicators weaker than the text do not count; stronger ones
+// can only hide a fault, never invent one.
+double textContrast(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    const QRect r = area & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000];
+    if (counts.empty()) return 21.0;
+    QRgb background = counts.begin()->first;
+    int most = 0;
+    for (const auto& [colour, n] : counts)
+        if (n > most) most = n, background = colour;
+    double best = 1.0;
+    for (const auto& [colour, n] : counts) best = std::max(best, contrast(colour, background));
+    return best;
+}
+
+bool isLarge(const QFont& font) {
+    const QFontInfo info(font);
+    return info.pixelSize() >= 24 || (info.bold() && info.pixelSize() >= 19);
+}
+
+// The text each kind of widget shows, and where (in the widget's own
+// coordinates); an empty rectangle for a widget without text.
+QRect textArea(QWidget* w) {
+    // A label of signs alone (a dash for "none") has strokes too thin to
+    // measure; it carries no words to read either.
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        const QString text = label->text();
+        return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); })
+                   ? QRect()
+                   : label->contentsRect();
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(w)) {
+        if (box->title().isEmpty()) return QRect();
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel;
+        return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (button->text().trimmed().isEmpty()) return QRect();
+        if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+            // Right of the indicator.
+            const QRect r = w->rect();
+            return r.adjusted(std::min(22, r.width() / 2), 0, 0, 0);
+        }
+        return w->rect().adjusted(3, 3, -3, -3);
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        return qobject_cast<QAbstractSpinBox*>(w->parentWidget()) && !line->text().isEmpty()
+                   ? w->rect().adjusted(1, 1, -1, -1)
+                   : QRect();
+    if (auto* header = qobject_cast<QHeaderView*>(w)) {
+        if (!header->model() || header->count() == 0) return QRect();
+        const int first = header->logicalIndexAt(0);
+        if (first < 0 || header->model()->headerData(first, header->orientation()).toString().isEmpty()) return QRect();
+        const int pos = header->sectionViewportPosition(first);
+        const int size = header->sectionSize(first);
+        return header->orientation() == Qt::Horizontal ? QRect(pos + 2, 2, size - 4, header->height() - 4)
+                                                       : QRect(2, pos + 2, header->width() - 4, size - 4);
+    }
+    return QRect();
+}
+
+QString shownText(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text().left(40);
+    if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+    if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text();
+    return QString();
+}
+
+// A lone "&" in a button, check box or group title is a mnemonic and shows
+// as an underline; a literal one is written "&&".
+bool strayMnemonic(QString text) {
+    text.remove("&&");
+    const int amp = text.indexOf('&');
+    return amp >= 0 &&
+           (amp + 1 == text.size() || !text.at(amp + 1).isLetterOrNumber() || text.indexOf('&', amp + 1) >= 0);
+}
+
+bool insideScrolledContent(QWidget* w, QWidget* top) {
+    for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
+            return true;
+    return false;
+}
+
+// The program's own sources (not its tests).
+QStringList sourceFiles() {
+    QStringList files;
+    for (const char* folder :
+         {"app", "audio", "broadcast", "library", "platform", "ui", "plugins", "tools", "browser", "intel", "cloud"}) {
+        QDirIterator it(QStringLiteral(QLN_SOURCE_DIR "/") + folder, {"*.cpp", "*.h"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) files << it.next();
+    }
+    return files;
+}
+
+struct Subject {
+    QString name;
+    std::function<QWidget*()> make;
+};
+
+}  // namespace
+
+class LooksTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MediaLibrary> library_;
+    GraphicEq31 eq31_;
+    ParametricEq eq_;
+    SonicEnhancer sonic_;
+    Agc agc_;
+    BroadcasterLink link_;
+    BroadcasterConfig config_;
+    EventScheduler scheduler_;
+    std::unique_ptr<CartWall> cartWall_;
+
+    QList<Subject> subjects() {
+        return {
+            {"Main window", [] { return new MainWindow(nullptr); }},
+            {"About", [] { return new AboutDialog; }},
+            {"Preferences", [this] { return new PreferencesDialog(library_.get(), nullptr); }},
+            {"Library Settings", [this] { return new LibrarySettingsDialog(library_.get()); }},
+            {"Library Scanner",
+             [] {
+                 auto* d = new ScanProgressDialog;
+                 d->onScanStarted();
+                 d->onScanFileFound("/m/a.mp3", "audio", 1, 0, 0);
+                 d->onScanFinished(1, 0, 0);
+                 return d;
+             }},
+            {"10-Band EQ", [this] { return new EqDialog(&eq_, 44100); }},
+            {"31-Band EQ", [this] { return new Eq31Dialog(&eq31_); }},
+            {"Sonic Enhancer", [this] { return new SonicDialog(&sonic_, 44100); }},
+            {"AGC", [this] { return new AgcDialog(&agc_); }},
+            {"Event Schedule", [this] { return new SchedulerDialog(&scheduler_); }},
+            {"Event",
+             [] { return new EventEditDialog(ScheduledEvent(), std::vector<ClockWheel>{ClockWheel("Top of Hour")}); }},
+            {"Broadcaster Settings", [this] { return new BroadcasterSettingsDialog(&link_, config_); }},
+            {"Cart Wall dock", [this] { return new CartWallWidget(cartWall_.get()); }},
+            {"Stream Info dock", [] { return new StreamInfoPanel; }},
+        };
+    }
+
+    // Every page of every page stack in turn (one stack at a time), then
+    // `check` on what shows.
+    void eachPage(QWidget* top, const std::function<void(const QString&)>& check) {
+        check(QStringLiteral("first page"));
+        for (QStackedWidget* stack : top->findChildren<QStackedWidget*>()) {
+            if (!stack->isVisibleTo(top)) continue;
+            const int current = stack->currentIndex();
+            for (int i = 0; i < stack->count(); ++i) {
+                if (i == current) continue;
+                stack->setCurrentIndex(i);
+                QApplication::processEvents();
+                check(QStringLiteral("%1 page %2").arg(stack->objectName()).arg(i));
+            }
+            stack->setCurrentIndex(current);
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        library_ = std::make_unique<MediaLibrary>((test::TestEnvironment::appDir() + "/library.db").toStdString());
+        QVERIFY(library_->open());
+        cartWall_ = std::make_unique<CartWall>(4, 8, 44100, 2);
+    }
+
+    void cleanupTestCase() {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(QPalette());
+    }
+
+    void readable_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<int>("subject");
+        const QList<Subject> all = subjects();
+        for (const char* theme : {"Tunvale", Theme::kLightName})
+            for (int i = 0; i < all.size(); ++i)
+                QTest::newRow(qPrintable(QString("%1: %2").arg(theme, all[i].name))) << QString(theme) << i;
+    }
+
+    // The text of every label, button, check box, group title, spin box and
+    // table header stands out from its background (WCAG: 4.5 for body text,
+    // 3 for large text), nothing is cut off at the default size, and no text
+    // shows a stray mnemonic underline.
+    void readable() {
+        QFETCH(QString, theme);
+        QFETCH(int, subject);
+        QVERIFY(Theme::apply(theme.toStdString()));
+        std::unique_ptr<QWidget> top(subjects()[subject].make());
+        top->show();
+        QVERIFY(QTest::qWaitForWindowExposed(top.get()));
+        QApplication::processEvents();
+
+        QStringList faults;
+        eachPage(top.get(), [&](const QString& page) {
+            const QImage image = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal ratio = image.devicePixelRatio();
+            for (QWidget* w : top->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(top.get()) || w->isWindow()) continue;
+                const QString who =
+                    QString("%1: %2 \"%3\" %4").arg(page, w->metaObject()->className(), w->objectName(), shownText(w));
+                // Cut off: outside its parent, or narrower than its text needs.
+                // (Docks tabbed behind another are parked by the window.)
+                if (!insideScrolledContent(w, top.get()) && w->parentWidget() && !qobject_cast<QDockWidget*>(w) &&
+                    !w->parentWidget()->rect().contains(w->geometry()))
+                    faults << who + " lies outside its parent";
+                const bool hasText = !textArea(w).isNull();
+                if (hasText && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)) &&
+                    !(qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->wordWrap()) &&
+                    w->width() < w->minimumSizeHint().width() - 1)
+                    faults << who +
+                                  QString(" is cut off: %1 of %2 px").arg(w->width()).arg(w->minimumSizeHint().width());
+
+                if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) && strayMnemonic(shownText(w)))
+                    faults << who + " shows a stray mnemonic";
+
+                if (!hasText || !w->isEnabled()) continue;
+                QRect area = textArea(w) & w->visibleRegion().boundingRect();
+                if (area.isEmpty()) continue;
+                area.moveTopLeft(w->mapTo(top.get(), area.topLeft()));
+                const QRectF pixels(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio);
+                const double c = textContrast(image, pixels.toRect());
+                const double needed = isLarge(w->font()) ? 3.0 : 4.5;
+                if (c < needed) faults << who + QString(": contrast %1, needs %2").arg(c, 0, 'f', 2).arg(needed);
+            }
+        });
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    }
+
+    void eq31ShowsAllBandsWithoutScrolling() {
+        QVERIFY(Theme::apply("Tunvale"));
+        Eq31Dialog dialog(&eq31_);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::processEvents();
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    }
+
+    // Every resource path written in the program's sources is in the
+    // resources, and every image there can be read.
+    void namedResourcesExist() {
+        const QRegularExpression quoted(QStringLiteral("\":(/[^\"]+)\""));
+        QStringList named;
+        for (const QString& path : sourceFiles()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = quoted.globalMatch(text); m.hasNext();) named << ":" + m.next().captured(1);
+        }
+        named.removeDuplicates();
+        QVERIFY(named.contains(":/icons/autodj_on.svg"));
+        QStringList missing;
+        for (const QString& path : named) {
+            if (!QFile::exists(path)) {
+                missing << path;
+                continue;
+            }
+            if (path.endsWith(".svg") || path.endsWith(".png")) {
+                QImageReader reader(path);
+                if (reader.read().isNull()) missing << path + " (" + reader.errorString() + ")";
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join("\n")));
+    }
+
+    // Every character of the program's texts (menus, buttons, labels, status
+    // messages: the string literals of its sources) has a glyph in a font
+    // the machine has, so none shows as an empty box.
+    void everyCharacterHasAGlyph() {
+        const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
+        QSet<char32_t> wanted;
+        for (const QString& path : sourceFiles()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QTextStream in(&f);
+            while (!in.atEnd()) {
+                const QString line = in.readLine();
+                if (line.trimmed().startsWith("//")) continue;
+                for (auto m = literal.globalMatch(line); m.hasNext();)
+                    for (char32_t c : m.next().captured(1).toUcs4())
+                        if (c > 0x7f && c != 0xfe0f) wanted.insert(c);  // U+FE0F only selects a style
+            }
+        }
+        QVERIFY(!wanted.isEmpty());
+        std::vector<QRawFont> fonts;
+        for (const QString& family : QFontDatabase::families()) {
+            const QRawFont raw = QRawFont::fromFont(QFont(family));
+            if (raw.isValid()) fonts.push_back(raw);
+        }
+        QStringList missing;
+        for (char32_t c : wanted) {
+            const bool found =
+                std::any_of(fonts.begin(), fonts.end(), [c](const QRawFont& f) { return f.supportsCharacter(c); });
+            if (!found) missing << QString("U+%1 %2").arg(uint(c), 4, 16, QChar('0')).arg(QString::fromUcs4(&c, 1));
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable("no installed font draws: " + missing.join(", ")));
+    }
+};
+
+QLN_TEST_MAIN(LooksTest)
+#include "LooksTest.moc"
