@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "intel/AiService.h"
+#include "intel/JsonPicker.h"
 
 namespace qln {
 
@@ -46,22 +47,15 @@ qint64 utf8Size(const QString& text) {
     return size;
 }
 
-// A service's message from an error member: {"error":{"message":...}} or
-// {"error":"..."}; empty when there is none.
-QString errorMember(const QJsonObject& object) {
-    const QJsonValue error = object.value(QLatin1String("error"));
-    if (error.isString()) return error.toString();
-    if (!error.isObject()) return QString();
-    const QJsonObject detail = error.toObject();
-    const QString text = detail.value(QLatin1String("message")).toString();
-    return text.isEmpty() ? detail.value(QLatin1String("type")).toString() : text;
-}
+// A service's message from an error member ({"error":"..."} or
+// {"error":{"message":...,"type":...}}), picked at paths 0 to 2 of a picker
+// made with QLN_ERROR_PATHS first; empty when there is none.
+#define QLN_ERROR_PATHS "error", "error/message", "error/type"
 
-QJsonObject parseObject(const QByteArray& bytes, bool* ok) {
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
-    *ok = parse.error == QJsonParseError::NoError;
-    return doc.object();
+QString errorMember(const JsonPicker& picked) {
+    if (picked.isString(0)) return picked.string(0);
+    const QString message = picked.string(1);
+    return message.isEmpty() ? picked.string(2) : message;
 }
 
 }  // namespace
@@ -227,21 +221,20 @@ bool AiService::dispatchLine(int id, Wire wire, const QByteArray& line) {
 }
 
 void AiService::handleOllamaLine(int id, const QByteArray& line) {
-    bool ok = false;
-    const QJsonObject object = parseObject(line, &ok);
-    if (!ok) return;
-    const QString error = errorMember(object);
+    // Read out before anything is emitted: a receiver may run the event loop.
+    static thread_local JsonPicker picked{QLN_ERROR_PATHS, "message/content", "done"};
+    if (!picked.parse(line)) return;
+    const QString error = errorMember(picked);
     if (!error.isEmpty()) {
         failInStream(id, error);
         return;
     }
-    const QString piece = object.value(QLatin1String("message")).toObject().value(QLatin1String("content")).toString();
-    if (object.value(QLatin1String("done")).toBool()) {
+    if (picked.boolean(4)) {
         // A server that answers in one object puts its whole text here.
-        finishStream(id, piece);
+        finishStream(id, picked.string(3));
         return;
     }
-    appendPiece(id, piece);
+    appendPiece(id, picked.string(3));
 }
 
 void AiService::handleAnthropicEvent(int id, const QByteArray& payload) {
@@ -249,16 +242,15 @@ void AiService::handleAnthropicEvent(int id, const QByteArray& payload) {
         finishStream(id);
         return;
     }
-    bool ok = false;
-    const QJsonObject object = parseObject(payload, &ok);
-    if (!ok) return;
-    const QString type = object.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("content_block_delta")) {
-        appendPiece(id, object.value(QLatin1String("delta")).toObject().value(QLatin1String("text")).toString());
-    } else if (type == QLatin1String("message_stop")) {
+    // Read out before anything is emitted: a receiver may run the event loop.
+    static thread_local JsonPicker picked{QLN_ERROR_PATHS, "type", "delta/text"};
+    if (!picked.parse(payload)) return;
+    if (picked.equals(3, "content_block_delta")) {
+        appendPiece(id, picked.string(4));
+    } else if (picked.equals(3, "message_stop")) {
         finishStream(id);
-    } else if (type == QLatin1String("error")) {
-        const QString error = errorMember(object);
+    } else if (picked.equals(3, "error")) {
+        const QString error = errorMember(picked);
         failInStream(id, error.isEmpty() ? QStringLiteral("Anthropic reported an error") : error);
     }
 }
@@ -268,19 +260,15 @@ void AiService::handleOpenAiEvent(int id, const QByteArray& payload) {
         finishStream(id);
         return;
     }
-    bool ok = false;
-    const QJsonObject object = parseObject(payload, &ok);
-    if (!ok) return;
-    const QString error = errorMember(object);
+    // Read out before anything is emitted: a receiver may run the event loop.
+    static thread_local JsonPicker picked{QLN_ERROR_PATHS, "choices/0/delta/content"};
+    if (!picked.parse(payload)) return;
+    const QString error = errorMember(picked);
     if (!error.isEmpty()) {
         failInStream(id, error);
         return;
     }
-    const QJsonArray choices = object.value(QLatin1String("choices")).toArray();
-    if (choices.isEmpty()) return;
-    appendPiece(
-        id,
-        choices.first().toObject().value(QLatin1String("delta")).toObject().value(QLatin1String("content")).toString());
+    appendPiece(id, picked.string(3));
 }
 
 void AiService::appendPiece(int id, const QString& piece) {
