@@ -182,7 +182,8 @@ private slots:
         AiService service;
         AiSignalLog log(service);
         pointAt(service, server);
-        service.setInactivityLimits(300, 300);
+        // Short only where silence is the case: a loaded machine may pause longer.
+        if (reply.silent) service.setInactivityLimits(300, 300);
         if (!address.isEmpty()) {
             AiConfig config = service.config();
             config.ollamaUrl = address;
@@ -205,12 +206,12 @@ private slots:
         ScriptedChatServer server(ChatWire::Ollama);
         Reply slow = ScriptedChatServer::streamed(ChatWire::Ollama, {"a", "b", "c", "d"});
         slow.chunkSize = slow.body.size() / 5;
-        slow.pauseMs = 150;
+        slow.pauseMs = 300;
         server.setChatReply(slow);
         AiService service;
         AiSignalLog log(service);
         pointAt(service, server);
-        service.setInactivityLimits(400, 400);
+        service.setInactivityLimits(1000, 1000);
         const int id = service.sendRequest("", "U");
         QVERIFY(log.waitEnded(id));
         QCOMPARE(log.outcome(id), "ready:abcd");

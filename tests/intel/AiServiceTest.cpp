@@ -304,10 +304,7 @@ private slots:
 
     void cancelEndsOnce() {
         ScriptedChatServer server(ChatWire::Anthropic);
-        ScriptedChatServer::Reply held;
-        held.body = ScriptedChatServer::tokenEvent(ChatWire::Anthropic, "Hi");
-        held.end = ScriptedChatServer::Reply::End::Hold;
-        server.setChatReply(held);
+        server.setChatReply(ScriptedChatServer::heldOpen(ChatWire::Anthropic, {"Hi"}));
         AiService service;
         AiSignalLog log(service);
         pointAt(service, server);
@@ -393,10 +390,7 @@ private slots:
     void probeWhileStreaming() {
         ScriptedChatServer server(ChatWire::Ollama);
         server.setConcurrent(true);
-        ScriptedChatServer::Reply held;
-        held.body = ScriptedChatServer::tokenEvent(ChatWire::Ollama, "Hi");
-        held.end = ScriptedChatServer::Reply::End::Hold;
-        server.setChatReply(held);
+        server.setChatReply(ScriptedChatServer::heldOpen(ChatWire::Ollama, {"Hi"}));
         AiService service;
         AiSignalLog log(service);
         pointAt(service, server);

@@ -177,6 +177,13 @@ ScriptedChatServer::Reply ScriptedChatServer::streamed(ChatWire wire, const QStr
     return reply;
 }
 
+ScriptedChatServer::Reply ScriptedChatServer::heldOpen(ChatWire wire, const QStringList& pieces) {
+    Reply reply;
+    for (const QString& piece : pieces) reply.body += tokenEvent(wire, piece);
+    reply.end = Reply::End::Hold;
+    return reply;
+}
+
 ScriptedChatServer::Reply ScriptedChatServer::plain(int status, const QByteArray& body, const QByteArray& contentType) {
     Reply reply;
     reply.status = status;

@@ -111,6 +111,9 @@ public:
     static QByteArray tokenEvent(ChatWire wire, const QString& piece);
     // A 200 reply streaming the transcript.
     static Reply streamed(ChatWire wire, const QStringList& pieces, const TranscriptOptions& options = {});
+    // A 200 reply sending these pieces' events, then holding the connection
+    // open without an end marker (an answer still being written).
+    static Reply heldOpen(ChatWire wire, const QStringList& pieces);
     // A reply with a status and a body as it is (no transcript).
     static Reply plain(int status, const QByteArray& body, const QByteArray& contentType = "application/json");
 
