@@ -28,7 +28,8 @@ public:
     // At most kMaxPaths paths; the strings must outlive the picker.
     JsonPicker(std::initializer_list<const char*> paths);
 
-    // False when the bytes are not one JSON document.
+    // False when the bytes are not one JSON document. Picked strings point
+    // into the bytes: keep them alive while reading string() and equals().
     bool parse(const QByteArray& json);
 
     // The string at path `index` (in the constructor's order); empty when

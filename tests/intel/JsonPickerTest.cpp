@@ -76,11 +76,12 @@ private slots:
     // A picker is reused line after line: nothing of a line stays for the next.
     void reuseForgetsTheLastLine() {
         JsonPicker picker{"type"};
-        QVERIFY(picker.parse("{\"type\":\"message_stop\"}"));
+        const QByteArray stop = "{\"type\":\"message_stop\"}", other = "{\"other\":1}", broken = "{\"type\":\"x\"";
+        QVERIFY(picker.parse(stop));
         QVERIFY(picker.equals(0, "message_stop"));
-        QVERIFY(picker.parse("{\"other\":1}"));
+        QVERIFY(picker.parse(other));
         QVERIFY(!picker.isString(0));
-        QVERIFY(!picker.parse("{\"type\":\"x\""));
+        QVERIFY(!picker.parse(broken));
         QVERIFY(!picker.equals(0, "x"));
     }
 };
