@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QNetworkReply;
+class QTimer;
+class QUrl;
+
+namespace qln {
+
+// Holds a network reply to a size cap and a time limit. Peers are untrusted:
+// a reply that grows past its cap is aborted as soon as its progress shows
+// it, without waiting for the rest; a reply that moves no byte for the time
+// limit (a server that never answers or stalls mid-body) is aborted too. A
+// redirect may only lead to http or https. The guard is a child of the reply
+// and goes with it.
+//
+// Threads: the reply's thread (the GUI thread here).
+class TransferGuard : public QObject {
+    Q_OBJECT
+public:
+    // maxBytes < 0: no cap; stallMs <= 0: no time limit. tooLargeText is the
+    // message a reply aborted for its size reports.
+    static TransferGuard* attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
+
+    // Why the guard aborted its reply; empty when it did not.
+    QString reason() const { return reason_; }
+    // Aborts the reply with the given reason (kept when one is already set).
+    void abortWith(const QString& reason);
+
+    // The text to report for a failed reply: the guard's reason when its guard
+    // ended it, else the network layer's own error text.
+    static QString errorText(QNetworkReply* reply);
+
+    // The schemes a peer may send us to.
+    static bool isWebUrl(const QUrl& url);
+
+private:
+    TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
+    void onProgress(qint64 received, qint64 total);
+    void onRedirected(const QUrl& url);
+
+    QNetworkReply* reply_;
+    qint64 maxBytes_;
+    QString tooLargeText_;
+    int stallMs_;
+    QTimer* stallTimer_ = nullptr;
+    QString reason_;
+};
+
+}  // namespace qln
