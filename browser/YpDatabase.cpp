@@ -61,7 +61,7 @@ void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
 bool markedReadOnly(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) return false;
-    return !(info.permissions() & (QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+    return !(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
 }
 
 }  // namespace
