@@ -39,8 +39,15 @@ QString cleanName(const QString& text) {
 
 }  // namespace
 
-EpisodeDownload::EpisodeDownload(QNetworkReply* reply, const QString& folder, const QString& guid, const QString& title)
-    : QObject(reply), reply_(reply), folder_(folder), guid_(guid), title_(title) {
+EpisodeDownload::EpisodeDownload(QNetworkReply* reply, const QString& folder, const QString& guid, const QString& title,
+                                 qint64 maxBytes, const QString& tooLargeText)
+    : QObject(reply),
+      reply_(reply),
+      folder_(folder),
+      guid_(guid),
+      title_(title),
+      maxBytes_(maxBytes),
+      tooLargeText_(tooLargeText) {
     connect(reply, &QNetworkReply::readyRead, this, &EpisodeDownload::onReadyRead);
 }
 
@@ -63,13 +70,18 @@ QString EpisodeDownload::extension(const QUrl& url) {
     return suffix.isEmpty() ? QStringLiteral("mp3") : suffix;
 }
 
+void EpisodeDownload::failWrite() {
+    failure_ = tr("Cannot write %1: %2").arg(path_, file_->errorString());
+    std::fprintf(stderr, "[PodcastPlugin] %s\n", qPrintable(failure_));
+}
+
 bool EpisodeDownload::openTarget() {
     if (file_) return true;
     // The reply's address is the final one, after any redirect.
     path_ = folder_ + u'/' + baseName(title_, guid_) + u'.' + extension(reply_->url());
     file_ = std::make_unique<QSaveFile>(path_);
     if (!file_->open(QIODevice::WriteOnly)) {
-        failure_ = tr("Cannot write %1: %2").arg(path_, file_->errorString());
+        failWrite();
         return false;
     }
     return true;
@@ -79,8 +91,13 @@ bool EpisodeDownload::writeAvailable() {
     if (!failure_.isEmpty()) return false;
     if (!openTarget()) return false;
     const QByteArray chunk = reply_->readAll();
+    written_ += chunk.size();
+    if (written_ > maxBytes_) {
+        failure_ = tooLargeText_;
+        return false;
+    }
     if (!chunk.isEmpty() && file_->write(chunk) != chunk.size()) {
-        failure_ = tr("Cannot write %1: %2").arg(path_, file_->errorString());
+        failWrite();
         return false;
     }
     return true;
@@ -88,7 +105,6 @@ bool EpisodeDownload::writeAvailable() {
 
 void EpisodeDownload::onReadyRead() {
     if (!writeAvailable()) {
-        std::fprintf(stderr, "[PodcastPlugin] %s\n", qPrintable(failure_));
         if (auto* guard = reply_->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
             guard->abortWith(failure_);
         else
@@ -104,7 +120,7 @@ void EpisodeDownload::discard() {
 bool EpisodeDownload::finish() {
     if (!writeAvailable()) return false;
     if (!file_->commit()) {
-        failure_ = tr("Cannot write %1: %2").arg(path_, file_->errorString());
+        failWrite();
         return false;
     }
     return true;

@@ -21,7 +21,9 @@ namespace qln {
 class EpisodeDownload : public QObject {
     Q_OBJECT
 public:
-    EpisodeDownload(QNetworkReply* reply, const QString& folder, const QString& guid, const QString& title);
+    // Bodies over maxBytes are refused with tooLargeText.
+    EpisodeDownload(QNetworkReply* reply, const QString& folder, const QString& guid, const QString& title,
+                    qint64 maxBytes, const QString& tooLargeText);
     ~EpisodeDownload() override;
 
     // After the reply has finished without error: writes what is left and
@@ -47,11 +49,15 @@ private:
     void onReadyRead();
     bool openTarget();
     bool writeAvailable();
+    void failWrite();
 
     QNetworkReply* reply_;
     QString folder_;
     QString guid_;
     QString title_;
+    qint64 maxBytes_;
+    QString tooLargeText_;
+    qint64 written_ = 0;
     QString path_;
     std::unique_ptr<QSaveFile> file_;
     QString failure_;

@@ -177,7 +177,7 @@ void PodcastPlugin::refreshFeed(const QString& feedUrl) {
 
 void PodcastPlugin::handleFeedReply(QNetworkReply* reply, const QString& feedUrl) {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (TransferGuard::failed(reply)) {
         emit feedFetchError(feedUrl, TransferGuard::errorText(reply));
         return;
     }
@@ -215,10 +215,9 @@ void PodcastPlugin::downloadEpisode(const PodcastEpisode& episode, const QString
     QNetworkReply* reply = network.get(request);
     const QString guid = episode.guid;
     pendingDownloads.insert(guid, reply);
-    TransferGuard::attach(reply, maxEpisodeBytes_,
-                          QStringLiteral("Episode download too large (>%1 MB)").arg(maxEpisodeBytes_ / 1048576),
-                          timeoutMs_);
-    new EpisodeDownload(reply, folder, guid, episode.title);
+    const QString tooLarge = QStringLiteral("Episode download too large (>%1 MB)").arg(maxEpisodeBytes_ / 1048576);
+    TransferGuard::attach(reply, maxEpisodeBytes_, tooLarge, timeoutMs_);
+    new EpisodeDownload(reply, folder, guid, episode.title, maxEpisodeBytes_, tooLarge);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, guid](qint64 received, qint64 total) { emit episodeDownloadProgress(guid, received, total); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, guid] { handleEpisodeDownload(reply, guid); });
@@ -228,14 +227,13 @@ void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& g
     if (pendingDownloads.value(guid) == reply) pendingDownloads.remove(guid);
     reply->deleteLater();
     auto* download = reply->findChild<EpisodeDownload*>(QString(), Qt::FindDirectChildrenOnly);
-    if (reply->error() != QNetworkReply::NoError) {
+    if (TransferGuard::failed(reply)) {
         if (download) download->discard();
         emit feedFetchError(guid, TransferGuard::errorText(reply));
         return;
     }
     if (!download->finish()) {
         download->discard();
-        logLine(download->failure());
         emit feedFetchError(guid, download->failure());
         return;
     }

@@ -13,7 +13,6 @@ TransferGuard* TransferGuard::attach(QNetworkReply* reply, qint64 maxBytes, cons
 TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs)
     : QObject(reply), reply_(reply), maxBytes_(maxBytes), tooLargeText_(tooLargeText), stallMs_(stallMs) {
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
-    connect(reply, &QNetworkReply::redirected, this, &TransferGuard::onRedirected);
     if (stallMs_ > 0) {
         stallTimer_ = new QTimer(this);
         stallTimer_->setSingleShot(true);
@@ -34,14 +33,16 @@ void TransferGuard::onProgress(qint64 received, qint64 total) {
     if (maxBytes_ >= 0 && (received > maxBytes_ || total > maxBytes_)) abortWith(tooLargeText_);
 }
 
-void TransferGuard::onRedirected(const QUrl& url) {
-    if (!isWebUrl(url)) abortWith(tr("Redirect to an unsupported address refused: %1").arg(url.scheme()));
-}
-
 void TransferGuard::abortWith(const QString& reason) {
     if (reason_.isEmpty()) reason_ = reason;
     if (stallTimer_) stallTimer_->stop();
     if (reply_->isRunning()) reply_->abort();
+}
+
+bool TransferGuard::failed(QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::NoError) return true;
+    const auto* guard = reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly);
+    return guard && !guard->reason().isEmpty();
 }
 
 QString TransferGuard::errorText(QNetworkReply* reply) {

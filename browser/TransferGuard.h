@@ -12,9 +12,8 @@ namespace qln {
 // Holds a network reply to a size cap and a time limit. Peers are untrusted:
 // a reply that grows past its cap is aborted as soon as its progress shows
 // it, without waiting for the rest; a reply that moves no byte for the time
-// limit (a server that never answers or stalls mid-body) is aborted too. A
-// redirect may only lead to http or https. The guard is a child of the reply
-// and goes with it.
+// limit (a server that never answers or stalls mid-body) is aborted too. The
+// guard is a child of the reply and goes with it.
 //
 // Threads: the reply's thread (the GUI thread here).
 class TransferGuard : public QObject {
@@ -29,6 +28,9 @@ public:
     // Aborts the reply with the given reason (kept when one is already set).
     void abortWith(const QString& reason);
 
+    // Whether the reply failed: a network error, or its guard refused it (the
+    // whole body may have arrived before the guard saw its size).
+    static bool failed(QNetworkReply* reply);
     // The text to report for a failed reply: the guard's reason when its guard
     // ended it, else the network layer's own error text.
     static QString errorText(QNetworkReply* reply);
@@ -39,7 +41,6 @@ public:
 private:
     TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
     void onProgress(qint64 received, qint64 total);
-    void onRedirected(const QUrl& url);
 
     QNetworkReply* reply_;
     qint64 maxBytes_;

@@ -86,10 +86,13 @@ void YpParser::fetch(const QString& url) {
     request.setRawHeader("Accept", "application/xml, text/xml, */*");
     QNetworkReply* reply = network.get(request);
     pendingReply = reply;
-    TransferGuard::attach(reply, maxBytes_, tr("Station directory too large (over %1 MB)").arg(maxBytes_ >> 20),
-                          timeoutMs_);
+    TransferGuard::attach(reply, maxBytes_, tooLargeText(), timeoutMs_);
     connect(reply, &QNetworkReply::downloadProgress, this, &YpParser::downloadProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+}
+
+QString YpParser::tooLargeText() const {
+    return tr("Station directory too large (over %1 MB)").arg(maxBytes_ >> 20);
 }
 
 void YpParser::abort() {
@@ -106,13 +109,18 @@ void YpParser::onReplyFinished(QNetworkReply* reply) {
     if (pendingReply != reply) return;  // abandoned
     pendingReply = nullptr;
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (TransferGuard::failed(reply)) {
         emit error(TransferGuard::errorText(reply));
+        return;
+    }
+    QByteArray body = reply->readAll();
+    if (body.size() > maxBytes_) {
+        emit error(tooLargeText());
         return;
     }
     auto result = std::make_shared<QList<YpStation>>();
     PoolJob::post(
-        WorkerLane::General, [result, body = reply->readAll()] { *result = parseYpXml(body); }, this,
+        WorkerLane::General, [result, body = std::move(body)] { *result = parseYpXml(body); }, this,
         [this, result] { emit finished(*result); });
 }
 

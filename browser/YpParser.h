@@ -54,6 +54,7 @@ signals:
 
 private:
     void onReplyFinished(QNetworkReply* reply);
+    QString tooLargeText() const;
 
     QNetworkAccessManager network;
     QNetworkReply* pendingReply = nullptr;
