@@ -104,6 +104,8 @@ bool EpisodeDownload::writeAvailable() {
 }
 
 void EpisodeDownload::onReadyRead() {
+    // An error page is not the episode: it never reaches the file.
+    if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) return;
     if (!writeAvailable()) {
         if (auto* guard = reply_->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
             guard->abortWith(failure_);

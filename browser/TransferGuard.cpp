@@ -13,6 +13,7 @@ TransferGuard* TransferGuard::attach(QNetworkReply* reply, qint64 maxBytes, cons
 TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs)
     : QObject(reply), reply_(reply), maxBytes_(maxBytes), tooLargeText_(tooLargeText), stallMs_(stallMs) {
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
+    connect(reply, &QNetworkReply::finished, this, &TransferGuard::onFinished);
     if (stallMs_ > 0) {
         stallTimer_ = new QTimer(this);
         stallTimer_->setSingleShot(true);
@@ -29,8 +30,16 @@ TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QStrin
 }
 
 void TransferGuard::onProgress(qint64 received, qint64 total) {
+    received_ = received;
+    total_ = total;
     if (stallTimer_ && reply_->isRunning()) stallTimer_->start();
     if (maxBytes_ >= 0 && (received > maxBytes_ || total > maxBytes_)) abortWith(tooLargeText_);
+}
+
+void TransferGuard::onFinished() {
+    if (reason_.isEmpty() && reply_->error() == QNetworkReply::NoError && total_ > 0 && received_ < total_) {
+        reason_ = tr("The server closed the connection after %1 of %2 bytes").arg(received_).arg(total_);
+    }
 }
 
 void TransferGuard::abortWith(const QString& reason) {

@@ -12,8 +12,10 @@ namespace qln {
 // Holds a network reply to a size cap and a time limit. Peers are untrusted:
 // a reply that grows past its cap is aborted as soon as its progress shows
 // it, without waiting for the rest; a reply that moves no byte for the time
-// limit (a server that never answers or stalls mid-body) is aborted too. The
-// guard is a child of the reply and goes with it.
+// limit (a server that never answers or stalls mid-body) is aborted too, and
+// a body that ends short of its announced length counts as failed even when
+// the network layer calls it complete. The guard is a child of the reply and
+// goes with it; attach it before connecting to the reply's finished().
 //
 // Threads: the reply's thread (the GUI thread here).
 class TransferGuard : public QObject {
@@ -41,6 +43,7 @@ public:
 private:
     TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
     void onProgress(qint64 received, qint64 total);
+    void onFinished();
 
     QNetworkReply* reply_;
     qint64 maxBytes_;
@@ -48,6 +51,8 @@ private:
     int stallMs_;
     QTimer* stallTimer_ = nullptr;
     QString reason_;
+    qint64 received_ = 0;
+    qint64 total_ = -1;
 };
 
 }  // namespace qln

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "platform/AppPaths.h"
+
 namespace qln {
 
 namespace {

@@ -34,6 +34,9 @@ public:
     YpDatabase(const YpDatabase&) = delete;
     YpDatabase& operator=(const YpDatabase&) = delete;
 
+    // Where the program keeps its cache: ypdb.db in the application directory.
+    static QString defaultPath();
+
     // Opens (creating if needed) the database file and its tables. False,
     // with a "[YpDatabase] ..." line, when the file cannot be used.
     bool open(const QString& path);

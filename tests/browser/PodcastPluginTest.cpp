@@ -346,13 +346,14 @@ void PodcastPluginTest::downloadLimits_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");  // empty: saved
     // kind: 0 body at the cap, 1 one byte over, 2 cut off, 3 never answers,
-    // 4 local file, 5 folder cannot be made
+    // 4 local file, 5 folder cannot be made, 6 not found
     QTest::newRow("at the cap") << 0 << "";
     QTest::newRow("one byte over") << 1 << "Episode download too large";
     QTest::newRow("cut off") << 2 << "closed";
     QTest::newRow("never answers") << 3 << "No answer from the server";
     QTest::newRow("local file") << 4 << "Only http and https";
     QTest::newRow("folder is a file") << 5 << "Cannot write";
+    QTest::newRow("not found") << 6 << "server replied";
 }
 
 void PodcastPluginTest::downloadLimits() {
@@ -369,6 +370,9 @@ void PodcastPluginTest::downloadLimits() {
             break;
         case 3:
             handler = silentServer();
+            break;
+        case 6:
+            handler = httpReply(nullptr, 404, QByteArray(5000, 'e'));
             break;
         default:
             handler = endlessBody(kCap);
