@@ -16,8 +16,6 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,22 +23,15 @@
 #include "browser/YpDatabase.h"
 #include "browser/YpParser.h"
 #include "support/BenchScratch.h"
+#include "support/BenchTiming.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double microsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using Clock = qln::bench::BenchClock;
+using qln::bench::median;
+using qln::bench::microsSince;
 
 const char* const kTypes[] = {"audio/mpeg", "audio/aacp", "application/ogg", "audio/x-flac", "audio/opus"};
 

@@ -110,8 +110,10 @@ void BrowserThreadsTest::droppedJobsReleaseTheirWaiters() {
     QVERIFY(waitUntil([&] { return started.load(); }));
     QVERIFY(!queued.wait(50));
 
+    // Released well after shutdown has stopped the lane (it waits up to 3 s),
+    // so the queued job can only be dropped, never run.
     std::thread releaser([&] {
-        QThread::msleep(100);
+        QThread::msleep(1000);
         release = true;
     });
     WorkerPool::instance().shutdown();
