@@ -1,5 +1,6 @@
 #include "platform/WorkerPool.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include "platform/QueuedCall.h"
@@ -60,6 +61,10 @@ void WorkerPool::shutdown() {
             lane.worker->stop();
             lane.thread->quit();
             lane.thread->wait(kShutdownWaitMs);
+            // Tasks still queued will never run: release them now, so whatever
+            // they hold (a waiter's completion flag, a copy of a list) goes
+            // at close rather than at process exit.
+            QCoreApplication::removePostedEvents(lane.worker);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/WorkerPool.h"
 #include "support/SignalWait.h"
@@ -92,7 +93,9 @@ void WorkerPoolTest::shutdownDropsQueuedAndLaterTasks() {
         started = true;
         while (!release) QThread::usleep(100);
     });
-    WorkerPool::instance().post(WorkerLane::Scanner, [&] { ++queuedRan; });
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> heldByQueued = held;
+    WorkerPool::instance().post(WorkerLane::Scanner, [&, held = std::move(held)] { ++queuedRan; });
     QVERIFY(waitUntil([&] { return started.load(); }));
 
     // Let the busy task finish shortly after shutdown starts waiting for it.
@@ -107,6 +110,9 @@ void WorkerPoolTest::shutdownDropsQueuedAndLaterTasks() {
     // Idle lanes stop at once; only the busy one was waited for.
     QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(queuedRan.load(), 0);
+    // The dropped task is destroyed by shutdown, not kept until exit: whatever
+    // it holds (a waiter's flag) is released now.
+    QVERIFY(heldByQueued.expired());
 
     std::atomic<int> lateRan{0};
     for (int i = 0; i < 7; ++i) WorkerPool::instance().post(WorkerLane(i), [&] { ++lateRan; });

@@ -1,0 +1,131 @@
+#include "browser/EpisodeDownload.h"
+
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "browser/TransferGuard.h"
+
+namespace qln {
+
+namespace {
+
+bool isAsciiSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
+bool isKept(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
+           isAsciiSpace(c);
+}
+
+// Only ASCII letters, digits, "_", "-" and white space stay: nothing that
+// could leave the folder, hide the file or confuse another program.
+QString cleanCharacters(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (!isKept(c)) c = u'_';
+    }
+    return out;
+}
+
+QString cleanName(const QString& text) {
+    return cleanCharacters(text).simplified().replace(u' ', u'_');
+}
+
+}  // namespace
+
+EpisodeDownload::EpisodeDownload(QNetworkReply* reply, const QString& folder, const QString& guid, const QString& title,
+                                 qint64 maxBytes, const QString& tooLargeText)
+    : QObject(reply),
+      reply_(reply),
+      folder_(folder),
+      guid_(guid),
+      title_(title),
+      maxBytes_(maxBytes),
+      tooLargeText_(tooLargeText) {
+    connect(reply, &QNetworkReply::readyRead, this, &EpisodeDownload::onReadyRead);
+}
+
+EpisodeDownload::~EpisodeDownload() = default;  // an uncommitted save file removes its temporary
+
+QString EpisodeDownload::baseName(const QString& title, const QString& guid) {
+    QString name = cleanName(title).left(80);
+    if (name.isEmpty()) name = cleanName(guid.left(20));
+    // Neither gave a character: still a visible, ordinary name.
+    if (name.isEmpty()) name = QStringLiteral("episode");
+    return name;
+}
+
+QString EpisodeDownload::extension(const QUrl& url) {
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QString last = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = last.lastIndexOf(u'.');
+    if (dot < 0) return QStringLiteral("mp3");
+    const QString suffix = cleanCharacters(last.mid(dot + 1));
+    return suffix.isEmpty() ? QStringLiteral("mp3") : suffix;
+}
+
+void EpisodeDownload::failWrite() {
+    failure_ = tr("Cannot write %1: %2").arg(path_, file_->errorString());
+    std::fprintf(stderr, "[PodcastPlugin] %s\n", qPrintable(failure_));
+}
+
+bool EpisodeDownload::openTarget() {
+    if (file_) return true;
+    // The reply's address is the final one, after any redirect.
+    path_ = folder_ + u'/' + baseName(title_, guid_) + u'.' + extension(reply_->url());
+    file_ = std::make_unique<QSaveFile>(path_);
+    if (!file_->open(QIODevice::WriteOnly)) {
+        failWrite();
+        return false;
+    }
+    return true;
+}
+
+bool EpisodeDownload::writeAvailable() {
+    if (!failure_.isEmpty()) return false;
+    if (!openTarget()) return false;
+    const QByteArray chunk = reply_->readAll();
+    written_ += chunk.size();
+    if (written_ > maxBytes_) {
+        failure_ = tooLargeText_;
+        return false;
+    }
+    if (!chunk.isEmpty() && file_->write(chunk) != chunk.size()) {
+        failWrite();
+        return false;
+    }
+    return true;
+}
+
+void EpisodeDownload::onReadyRead() {
+    // An error page is not the episode: it never reaches the file.
+    if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) return;
+    if (!writeAvailable()) {
+        if (auto* guard = reply_->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
+            guard->abortWith(failure_);
+        else
+            reply_->abort();
+    }
+}
+
+void EpisodeDownload::discard() {
+    if (file_) file_->cancelWriting();
+    file_.reset();
+}
+
+bool EpisodeDownload::finish() {
+    if (!writeAvailable()) return false;
+    if (!file_->commit()) {
+        failWrite();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qln

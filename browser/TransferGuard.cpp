@@ -1,0 +1,69 @@
+#include "browser/TransferGuard.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+namespace qln {
+
+TransferGuard* TransferGuard::attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs) {
+    return new TransferGuard(reply, maxBytes, tooLargeText, stallMs);
+}
+
+TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs)
+    : QObject(reply), reply_(reply), maxBytes_(maxBytes), tooLargeText_(tooLargeText), stallMs_(stallMs) {
+    connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
+    connect(reply, &QNetworkReply::finished, this, &TransferGuard::onFinished);
+    if (stallMs_ > 0) {
+        stallTimer_ = new QTimer(this);
+        stallTimer_->setSingleShot(true);
+        stallTimer_->setInterval(stallMs_);
+        connect(stallTimer_, &QTimer::timeout, this, [this] {
+            abortWith(tr("No answer from the server for %1 s").arg(QString::number(stallMs_ / 1000.0)));
+        });
+        // Headers and upload count as life as well as body bytes.
+        connect(reply, &QNetworkReply::metaDataChanged, stallTimer_, qOverload<>(&QTimer::start));
+        connect(reply, &QNetworkReply::uploadProgress, stallTimer_, qOverload<>(&QTimer::start));
+        connect(reply, &QNetworkReply::finished, stallTimer_, &QTimer::stop);
+        stallTimer_->start();
+    }
+}
+
+void TransferGuard::onProgress(qint64 received, qint64 total) {
+    received_ = received;
+    total_ = total;
+    if (stallTimer_ && reply_->isRunning()) stallTimer_->start();
+    if (maxBytes_ >= 0 && (received > maxBytes_ || total > maxBytes_)) abortWith(tooLargeText_);
+}
+
+void TransferGuard::onFinished() {
+    if (reason_.isEmpty() && reply_->error() == QNetworkReply::NoError && total_ > 0 && received_ < total_) {
+        reason_ = tr("The server closed the connection after %1 of %2 bytes").arg(received_).arg(total_);
+    }
+}
+
+void TransferGuard::abortWith(const QString& reason) {
+    if (reason_.isEmpty()) reason_ = reason;
+    if (stallTimer_) stallTimer_->stop();
+    if (reply_->isRunning()) reply_->abort();
+}
+
+bool TransferGuard::failed(QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::NoError) return true;
+    const auto* guard = reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly);
+    return guard && !guard->reason().isEmpty();
+}
+
+QString TransferGuard::errorText(QNetworkReply* reply) {
+    if (const auto* guard = reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!guard->reason().isEmpty()) return guard->reason();
+    }
+    return reply->errorString();
+}
+
+bool TransferGuard::isWebUrl(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+}  // namespace qln

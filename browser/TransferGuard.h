@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QNetworkReply;
+class QTimer;
+class QUrl;
+
+namespace qln {
+
+// Holds a network reply to a size cap and a time limit. Peers are untrusted:
+// a reply that grows past its cap is aborted as soon as its progress shows
+// it, without waiting for the rest; a reply that moves no byte for the time
+// limit (a server that never answers or stalls mid-body) is aborted too, and
+// a body that ends short of its announced length counts as failed even when
+// the network layer calls it complete. The guard is a child of the reply and
+// goes with it; attach it before connecting to the reply's finished().
+//
+// Threads: the reply's thread (the GUI thread here).
+class TransferGuard : public QObject {
+    Q_OBJECT
+public:
+    // maxBytes < 0: no cap; stallMs <= 0: no time limit. tooLargeText is the
+    // message a reply aborted for its size reports.
+    static TransferGuard* attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
+
+    // Why the guard aborted its reply; empty when it did not.
+    QString reason() const { return reason_; }
+    // Aborts the reply with the given reason (kept when one is already set).
+    void abortWith(const QString& reason);
+
+    // Whether the reply failed: a network error, or its guard refused it (the
+    // whole body may have arrived before the guard saw its size).
+    static bool failed(QNetworkReply* reply);
+    // The text to report for a failed reply: the guard's reason when its guard
+    // ended it, else the network layer's own error text.
+    static QString errorText(QNetworkReply* reply);
+
+    // The schemes a peer may send us to.
+    static bool isWebUrl(const QUrl& url);
+
+private:
+    TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
+    void onProgress(qint64 received, qint64 total);
+    void onFinished();
+
+    QNetworkReply* reply_;
+    qint64 maxBytes_;
+    QString tooLargeText_;
+    int stallMs_;
+    QTimer* stallTimer_ = nullptr;
+    QString reason_;
+    qint64 received_ = 0;
+    qint64 total_ = -1;
+};
+
+}  // namespace qln
