@@ -19,5 +19,9 @@ QVector<float> audiblePart(const QVector<float>& interleaved, int channels);
 // both channels: every sample says where in the file it comes from.
 QString writeRamp(const QString& dir, const QString& name, int frames);
 float rampValue(int n, int frames);
+// Distortion and noise of the first channel against the best-fitting sine of
+// the given frequency, in dB below that sine (THD+N; the block should hold
+// whole periods).
+double distortionDb(const QVector<float>& interleaved, int channels, double frequency, int rate);
 
 }  // namespace qln::test
