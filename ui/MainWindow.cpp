@@ -95,8 +95,6 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     buildQueueMenus();
     connectLibraryAndQueue();
 
-    library_model_->refresh();
-
     restoreLayout();
     reportLibraryState();
     loadAppSettings();
