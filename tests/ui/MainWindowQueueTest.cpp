@@ -668,13 +668,18 @@ void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
     QCOMPARE(rows(), QStringList({"AutoDJ — building queue from library…"}));
     QCOMPARE(list_->item(0)->foreground().color(), QColor(154, 165, 176));
     QVERIFY(!(list_->item(0)->flags() & Qt::ItemIsSelectable));
+    // It says why and what to do, and switches itself off.
+    QCOMPARE(message(), QString("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and "
+                                "scan it, then switch AutoDJ on"));
+    QVERIFY(waitUntil([&] { return !autoDj->isEnabled(); }));
 
     // What AutoDJ plays heads the list: bold, teal, not selectable.
     int64_t toneId = 0;
     const QString tone = addTone("on air.wav", &toneId);
     QVERIFY(!tone.isEmpty());
-    window_->onAutoDjNext(tone, toneId);
+    autoDj->setEnabled(true);
     QCOMPARE(engine_->state(), PlayerState::Playing);
+    QCOMPARE(engine_->currentPath(), tone);
     window_->refreshQueueView();
     QCOMPARE(rows(), QStringList({"▶ on air.wav"}));
     QVERIFY(list_->item(0)->font().bold());
