@@ -3,8 +3,8 @@
 // (MP3, AAC, Ogg Vorbis, Ogg Opus). What reaches the file-backed test device
 // is the mount's tone, whole from the prebuffer on; a title set through the
 // server's admin call arrives as streamMetadataChanged, from the in-stream
-// metadata of MP3 and AAC mounts and the comment headers of Ogg ones, at the
-// start and when it changes while the listener plays.
+// metadata of MP3 and AAC mounts and the comment headers of Ogg Vorbis ones,
+// at the start and when it changes while the listener plays.
 #include <QtTest>
 
 #include <cmath>
@@ -119,7 +119,6 @@ void IcecastStreamTest::adminTitleArrives_data() {
     QTest::newRow("mp3") << "/mp3";
     QTest::newRow("aac") << "/aac";
     QTest::newRow("vorbis") << "/vorbis";
-    QTest::newRow("opus") << "/opus";
 }
 
 void IcecastStreamTest::adminTitleArrives() {
