@@ -325,6 +325,13 @@ void IcyStreamReader::streamLoop(ClientSocket& socket, StreamDecoder& decoder, i
             return;
         }
         total += splitter.feed(buffer, size_t(n), audio, onMeta);
+        // Before the first audio is decoded a block names what plays from
+        // the start: it goes at once, also for a stream shorter than the
+        // prebuffer.
+        if (!prebuffered) {
+            for (const auto& block : metas) decoder.addMetadata(block.second);
+            metas.clear();
+        }
         if (!prebuffered) {
             const float ratio = std::min(1.0f, float(total) / float(kPrebufferBytes));
             QueuedCall::post(this, [this, ratio] { emit bufferingProgress(ratio); });

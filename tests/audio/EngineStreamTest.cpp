@@ -139,18 +139,19 @@ void EngineStreamTest::rejectedUrlAndReconnect() {
     QVERIFY(engine.isStream());
 }
 
-// 440 Hz for two seconds, then 1 kHz: the second title is sent where the
-// tone changes (128 kbit/s: 16,000 bytes a second, a block every second).
+// 440 Hz for three seconds, then 1 kHz: the second title is sent where the
+// tone changes (128 kbit/s: 16,000 bytes a second, a block every second),
+// past the prebuffer.
 void EngineStreamTest::titleComesWithItsAudio() {
     const QString path = QDir(TestEnvironment::makeDir("stream_titles")).filePath("two-tones.mp3");
-    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,2)\\,440\\,1000)*t):s=44100:d=4",
+    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,3)\\,440\\,1000)*t):s=44100:d=5",
                                  "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path}));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     IcyStreamScript::Stream s;
     s.audio = file.readAll();
     s.metaint = 16000;
-    s.metaBlocks = {IcyStreamScript::metaBlock("StreamTitle='Band - Low';"),
+    s.metaBlocks = {IcyStreamScript::metaBlock("StreamTitle='Band - Low';"), QByteArray(),
                     IcyStreamScript::metaBlock("StreamTitle='Band - High';")};
     LoopbackServer server(IcyStreamScript::serve(s));
     PlayerEngine engine;
@@ -160,7 +161,7 @@ void EngineStreamTest::titleComesWithItsAudio() {
         if (title == "Band - High") heardAtTitle = sound.poll();
     });
     QVERIFY(engine.loadStream(server.url("/live")));
-    QVERIFY(waitUntil([&] { return sound.poll() >= 44100 * 3.9; }, 15000));
+    QVERIFY(waitUntil([&] { return sound.poll() >= 44100 * 4.9; }, 15000));
     engine.stop();
     QVERIFY(heardAtTitle >= 0);
     // Where the sound turns to 1 kHz: ten-millisecond windows, counting the
@@ -173,7 +174,7 @@ void EngineStreamTest::titleComesWithItsAudio() {
             crossings += (played[2 * i] >= 0) != (played[2 * (i - 1)] >= 0);
         if (crossings > 15) change = start;
     }
-    QVERIFY(change > 44100 * 1.9 && change < 44100 * 2.2);
+    QVERIFY(change > 44100 * 2.9 && change < 44100 * 3.2);
     // Not before its audio (the device's own buffer lies between the ring and
     // what it has written). How soon after is a matter of real time, which
     // this device, far faster than real time, cannot show.
