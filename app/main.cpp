@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
 #include "audio/PlayerEngine.h"
+#include "platform/TerminationSignals.h"
 #include "ui/MainWindow.h"
 
 using namespace qln;
@@ -21,6 +22,15 @@ int main(int argc, char** argv) {
 
     MainWindow window(engine, nullptr);
     window.show();
+
+    // A session ending, `kill` or Ctrl+C: the window's close path writes the
+    // state and stops the engine, then the event loop ends.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &window, [&window](int number) {
+        fprintf(stderr, "[Quillon] Signal %d: closing\n", number);
+        window.close();
+        QCoreApplication::quit();
+    });
 
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromUtf8(argv[i]);

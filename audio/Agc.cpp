@@ -53,6 +53,7 @@ void Agc::updateCoefficients() {
     s.makeupLinear = std::pow(10.0f, config_.makeupGainDb / 20.0f);
     s.inputLinear = std::pow(10.0f, config_.inputGainDb / 20.0f);
     s.ceilingLinear = std::pow(10.0f, config_.limiterDb / 20.0f);
+    s.gateLinear = std::pow(10.0f, config_.gateThresholdDb / 20.0f);
     shared_.publish(s);
 }
 
@@ -68,6 +69,7 @@ void Agc::process(float* samples, size_t frames, int channels) {
     const float T = c.thresholdDb, W = c.kneeDb, h = W > 0.0f ? W / 2.0f : 0.0f;
     const float slope = 1.0f / c.ratio - 1.0f;  // negative: the cut per dB above threshold
     float gain = gain_;
+    float envelope = envelope_;
     float blockPeak = 0.0f;
     for (size_t f = 0; f < frames; ++f) {
         float* frame = samples + f * n;
@@ -77,11 +79,12 @@ void Agc::process(float* samples, size_t frames, int channels) {
         float d = 0.0f;
         for (size_t ch = 0; ch < n; ++ch) d = std::max(d, std::fabs(frame[ch]));
         blockPeak = std::max(blockPeak, d);
-        const float L = d > 1e-9f ? 20.0f * std::log10(d) : -100.0f;
-        if (L < c.gateThresholdDb) {
+        envelope += (d - envelope) * (d > envelope ? s.attackCoeff : s.releaseCoeff);
+        if (envelope < s.gateLinear) {
             for (size_t ch = 0; ch < n; ++ch) frame[ch] = 0.0f;
             continue;
         }
+        const float L = d > 1e-9f ? 20.0f * std::log10(d) : -100.0f;
         float target;
         if (d < 1e-9f) {
             target = s.makeupLinear;
@@ -100,6 +103,7 @@ void Agc::process(float* samples, size_t frames, int channels) {
         for (size_t ch = 0; ch < n; ++ch) frame[ch] = std::clamp(frame[ch] * gain, -s.ceilingLinear, s.ceilingLinear);
     }
     gain_ = gain;
+    envelope_ = envelope;
     gainReductionDb_.store(-20.0f * std::log10(gain + 1e-9f), std::memory_order_relaxed);
     levelDb_.store(blockPeak > 1e-9f ? 20.0f * std::log10(blockPeak) : -100.0f, std::memory_order_relaxed);
 }

@@ -20,9 +20,12 @@ struct AgcConfig {
 };
 
 // The automatic gain control: a per-frame peak compressor with input gain, a
-// hard gate, a soft knee, makeup gain, a cap that keeps peaks at the limiter
+// gate, a soft knee, makeup gain, a cap that keeps peaks at the limiter
 // level, smoothed gain and a final clip at the ceiling. One level and one gain
-// serve both channels.
+// serve both channels. The gate follows the level's envelope (the stage's
+// attack and release), not each sample: a quiet tone passes whole instead of
+// losing every sample near its zero crossings, and hiss below the gate's
+// threshold is silenced once the envelope has fallen there.
 //
 // Threads: config(), setConfig(), setEnabled() and setSampleRate() on the GUI
 // thread, which derives the coefficients and publishes them as one snapshot;
@@ -63,6 +66,7 @@ private:
         float makeupLinear = 1.0f;
         float inputLinear = 1.0f;
         float ceilingLinear = 1.0f;
+        float gateLinear = 0.0f;
     };
     void updateCoefficients();
 
@@ -72,6 +76,7 @@ private:
     TripleBuffer<Snapshot> shared_;
     // Audio thread.
     float gain_ = 1.0f;
+    float envelope_ = 0.0f;
     // Written by the audio thread, read anywhere.
     std::atomic<float> gainReductionDb_{0.0f};
     std::atomic<float> levelDb_{-100.0f};

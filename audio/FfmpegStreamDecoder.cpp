@@ -82,11 +82,53 @@ bool FfmpegStreamDecoder::feed(const uint8_t* data, size_t size) {
         }
         const size_t take = std::min(size, kQueueLimit - (queue_.size() - readPos_));
         queue_.insert(queue_.end(), data, data + take);
+        fedBytes_ += int64_t(take);
         data += take;
         size -= take;
         cond_.notify_all();
     }
     return !failed_;
+}
+
+void FfmpegStreamDecoder::addMetadata(const IcyTrackMeta& meta) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingMeta_.emplace_back(fedBytes_, meta);
+}
+
+void FfmpegStreamDecoder::releaseMetadataBefore(int64_t pos) {
+    while (true) {
+        IcyTrackMeta meta;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pendingMeta_.empty() || pendingMeta_.front().first > pos) return;
+            meta = std::move(pendingMeta_.front().second);
+            pendingMeta_.pop_front();
+        }
+        if (metadataHandler_) metadataHandler_(meta);
+    }
+}
+
+void FfmpegStreamDecoder::reportComments(AVFormatContext* format, int index, bool first) {
+    AVStream* stream = format->streams[index];
+    const bool updated = (stream->event_flags | format->event_flags) & AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+    stream->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+    format->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+    if (!updated && !first) return;
+    const auto value = [&](const char* key) -> std::string {
+        const AVDictionaryEntry* e = av_dict_get(stream->metadata, key, nullptr, 0);
+        if (!e) e = av_dict_get(format->metadata, key, nullptr, 0);
+        return e && e->value ? std::string(e->value) : std::string();
+    };
+    const std::string title = value("title"), artist = value("artist");
+    if (title.empty() && artist.empty()) return;
+    // Shaped as an in-stream StreamTitle, so both kinds of stream reach the
+    // window the same way.
+    std::string line = artist.empty() ? title : title.empty() ? artist : artist + " - " + title;
+    if (line == lastComment_) return;
+    lastComment_ = line;
+    IcyTrackMeta meta;
+    meta.title = std::move(line);
+    if (metadataHandler_) metadataHandler_(meta);
 }
 
 void FfmpegStreamDecoder::abort() {
@@ -187,10 +229,15 @@ void FfmpegStreamDecoder::decodeLoop(AVFormatContext* format) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool ok = packet && frame;
+    reportComments(format, index, true);
     while (ok && !stopRequested()) {
         const int err = av_read_frame(format, packet);
         if (err == AVERROR(EAGAIN)) continue;
         if (err < 0) break;
+        // Everything before this packet has been delivered: metadata that
+        // came before it in the stream belongs here.
+        releaseMetadataBefore(packet->pos >= 0 ? packet->pos : avio_tell(format->pb));
+        reportComments(format, index, false);
         if (packet->stream_index != index) {
             av_packet_unref(packet);
             continue;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "audio/StreamDecoder.h"
@@ -18,7 +20,10 @@ namespace qln {
 // engine's ring is full), so the socket is not read and TCP holds the server
 // back. When the decoder thread fails, it calls the failure handler at once
 // and feed() reports it, so the connection ends instead of running on
-// without sound.
+// without sound. Titles reach the metadata handler when the packet they
+// precede is read: the in-stream blocks added between feeds, and an Ogg
+// stream's comment headers (the first, and each new chain the server starts
+// when the title changes).
 //
 // Threads: as StreamDecoder; the callback runs on the decoder thread.
 class FfmpegStreamDecoder : public StreamDecoder {
@@ -31,6 +36,8 @@ public:
     bool feed(const uint8_t* data, size_t size) override;
     void abort() override;
     bool hasFailed() const override;
+    // Held until the decoder reads the first packet that follows it.
+    void addMetadata(const IcyTrackMeta& meta) override;
 
     // The most bytes the queue holds before feed() waits.
     static constexpr size_t kQueueLimit = 256 * 1024;
@@ -42,6 +49,11 @@ private:
     static int interrupted(void* opaque);
     void run();
     void decodeLoop(AVFormatContext* format);
+    // Decoder thread: hands on the blocks added before byte position `pos`.
+    void releaseMetadataBefore(int64_t pos);
+    // Decoder thread: the stream's own comments, at the start and whenever
+    // the demuxer has read new ones.
+    void reportComments(AVFormatContext* format, int index, bool first);
 
     const StreamCodec codec_;
     AVIOContext* io_ = nullptr;
@@ -53,6 +65,11 @@ private:
     size_t readPos_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    // Bytes fed so far, and the metadata blocks waiting for their place in
+    // the stream to be decoded.
+    int64_t fedBytes_ = 0;
+    std::deque<std::pair<int64_t, IcyTrackMeta>> pendingMeta_;
+    std::string lastComment_;  // decoder thread only
 };
 
 }  // namespace qln

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "audio/IcyMetaSplitter.h"
 #include "audio/StreamDecoder.h"
@@ -37,7 +38,13 @@ bool IcyStreamReader::open(const std::string& url) {
 bool IcyStreamReader::start(PcmCallback cb) {
     if (running_.load() || path_.empty()) return false;
     if (ioThread_.joinable()) ioThread_.join();
-    pcmCallback_ = std::move(cb);
+    // Counts what has been delivered, so that each title can be marked with
+    // the place in the audio where it belongs.
+    pcmCallback_ = [this, cb = std::move(cb)](const float* samples, size_t frames, int channels, int rate) {
+        cb(samples, frames, channels, rate);
+        deliveredFrames_.fetch_add(frames, std::memory_order_relaxed);
+    };
+    deliveredFrames_.store(0);
     stopRequested_ = false;
     running_ = true;
     reconnectAttempts_ = 0;
@@ -261,11 +268,17 @@ IcyStreamReader::Outcome IcyStreamReader::runConnection() {
         StreamDecoder::create(codec, sampleRate_, channels_, pcmCallback_, &stopRequested_);
     // A decoder thread that gives up wakes the stream loop, which may be
     // waiting on a server that has nothing more to send.
-    if (decoder)
+    if (decoder) {
         decoder->setFailureHandler([this] {
             std::lock_guard<std::mutex> lock(wakeMutex_);
             if (socket_) socket_->abort();
         });
+        decoder->setMetadataHandler([this](const IcyTrackMeta& block) {
+            IcyTrackMeta meta = block;
+            meta.pcmFrame = deliveredFrames_.load(std::memory_order_relaxed);
+            QueuedCall::post(this, [this, meta] { emit metadataChanged(meta); });
+        });
+    }
     const bool opened = decoder && decoder->open();
     fprintf(stderr, "[IcyStreamReader] Decoder init: %s\n", opened ? "OK" : "FAILED");
     if (!opened) {
@@ -284,11 +297,14 @@ IcyStreamReader::Outcome IcyStreamReader::runConnection() {
 void IcyStreamReader::streamLoop(ClientSocket& socket, StreamDecoder& decoder, int metaint, StreamCodec codec) {
     fprintf(stderr, "[IcyStreamReader] stream_loop started (metaint=%d, codec=%d)\n", metaint, int(codec));
     IcyMetaSplitter splitter(metaint);
-    const IcyMetaSplitter::MetaHandler onMeta = [this](const IcyTrackMeta& meta) {
-        QueuedCall::post(this, [this, meta] { emit metadataChanged(meta); });
-    };
     std::vector<uint8_t> audio;
     audio.reserve(kAudioBlockReserve);
+    // A block goes to the decoder after the audio bytes that came before it,
+    // so that it is marked where its song begins.
+    std::vector<std::pair<size_t, IcyTrackMeta>> metas;
+    const IcyMetaSplitter::MetaHandler onMeta = [&metas, &audio = std::as_const(audio)](const IcyTrackMeta& meta) {
+        metas.emplace_back(audio.size(), meta);
+    };
     size_t total = 0;
     bool prebuffered = false;
     uint8_t buffer[kReadSize];
@@ -309,6 +325,13 @@ void IcyStreamReader::streamLoop(ClientSocket& socket, StreamDecoder& decoder, i
             return;
         }
         total += splitter.feed(buffer, size_t(n), audio, onMeta);
+        // Before the first audio is decoded a block names what plays from
+        // the start: it goes at once, also for a stream shorter than the
+        // prebuffer.
+        if (!prebuffered) {
+            for (const auto& block : metas) decoder.addMetadata(block.second);
+            metas.clear();
+        }
         if (!prebuffered) {
             const float ratio = std::min(1.0f, float(total) / float(kPrebufferBytes));
             QueuedCall::post(this, [this, ratio] { emit bufferingProgress(ratio); });
@@ -318,9 +341,19 @@ void IcyStreamReader::streamLoop(ClientSocket& socket, StreamDecoder& decoder, i
                 setState(StreamState::Playing);
             }
         }
-        if (prebuffered && !audio.empty()) {
-            if (!decoder.feed(audio.data(), audio.size())) break;
+        if (prebuffered && (!audio.empty() || !metas.empty())) {
+            size_t fed = 0;
+            bool ok = true;
+            for (const auto& [offset, meta] : metas) {
+                if (offset > fed) ok = decoder.feed(audio.data() + fed, offset - fed);
+                if (!ok) break;
+                fed = std::max(fed, offset);
+                decoder.addMetadata(meta);
+            }
+            metas.clear();
+            if (ok && fed < audio.size()) ok = decoder.feed(audio.data() + fed, audio.size() - fed);
             audio.clear();
+            if (!ok) break;
         }
     }
     if (stopRequested_.load()) return;

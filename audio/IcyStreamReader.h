@@ -103,6 +103,8 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> state_{int(StreamState::Idle)};
     std::atomic<bool> tlsActive_{false};
+    // Frames handed to the PcmCallback since start().
+    std::atomic<uint64_t> deliveredFrames_{0};
     int reconnectAttempts_ = 0;
     Timings timings_;
 

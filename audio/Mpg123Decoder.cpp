@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -15,6 +16,75 @@ constexpr size_t kBlockFrames = 4096;
 // A run of this many failed reads in a row means the rest of the file is
 // garbage; stop there rather than spin through it.
 constexpr int kMaxConsecutiveErrors = 64;
+
+// mpg123 hands ID3v2 texts over converted to UTF-8; fill counts the closing zero.
+std::string v2Text(const mpg123_string* s) {
+    if (!s || !s->p || s->fill <= 1) return {};
+    return std::string(s->p, strnlen(s->p, s->fill - 1));
+}
+
+// ID3v1 fields are fixed-width, padded with zeros or spaces, and in Latin-1
+// (the only encoding the format knows).
+std::string v1Text(const char* field, size_t width) {
+    size_t n = strnlen(field, width);
+    while (n > 0 && field[n - 1] == ' ') --n;
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int leadingYear(const std::string& text) {
+    int year = 0;
+    for (size_t i = 0; i < text.size() && i < 4 && text[i] >= '0' && text[i] <= '9'; ++i)
+        year = year * 10 + (text[i] - '0');
+    return year;
+}
+
+// Title, artist, album, genre and year from the ID3v2 tag, each field the
+// tag leaves empty from an ID3v1 tag in the file's last 128 bytes (read here:
+// mpg123 only looks there on some paths).
+void readId3(mpg123_handle* mh, const std::string& path, TrackInfo& info) {
+    static_assert(sizeof(mpg123_id3v1) == 128, "the ID3v1 layout is the file's");
+    std::string title, artist, album, genre, year;
+    mpg123_id3v1* v1 = nullptr;
+    mpg123_id3v2* v2 = nullptr;
+    if ((mpg123_meta_check(mh) & MPG123_ID3) && mpg123_id3(mh, &v1, &v2) == MPG123_OK && v2) {
+        title = v2Text(v2->title);
+        artist = v2Text(v2->artist);
+        album = v2Text(v2->album);
+        genre = v2Text(v2->genre);
+        year = v2Text(v2->year);
+        // ID3v2.4 dates the recording in TDRC, which the year above may not cover.
+        for (size_t i = 0; year.empty() && v2->text && i < v2->texts; ++i)
+            if (std::memcmp(v2->text[i].id, "TDRC", 4) == 0 || std::memcmp(v2->text[i].id, "TYER", 4) == 0)
+                year = v2Text(&v2->text[i].text);
+    }
+    if (title.empty() || artist.empty() || album.empty() || year.empty()) {
+        mpg123_id3v1 tag{};
+        std::ifstream file(path, std::ios::binary);
+        if (file.seekg(-128, std::ios::end) && file.read(reinterpret_cast<char*>(&tag), 128) &&
+            std::memcmp(tag.tag, "TAG", 3) == 0) {
+            if (title.empty()) title = v1Text(tag.title, sizeof tag.title);
+            if (artist.empty()) artist = v1Text(tag.artist, sizeof tag.artist);
+            if (album.empty()) album = v1Text(tag.album, sizeof tag.album);
+            if (year.empty()) year = v1Text(tag.year, sizeof tag.year);
+        }
+    }
+    if (!title.empty()) info.title = title;
+    info.artist = artist;
+    info.album = album;
+    info.genre = genre;
+    info.year = leadingYear(year);
+}
 }  // namespace
 
 Mpg123Decoder::Mpg123Decoder(int sampleRate, int channels, std::string component)
@@ -92,7 +162,10 @@ bool Mpg123Decoder::open(const std::string& path, TrackInfo& info) {
     mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.0);
     mpg123_frameinfo frame{};
     info.sourceSampleRate = int(rate);
-    info.sourceChannels = mpg123_info(mh, &frame) == MPG123_OK && frame.mode == MPG123_M_MONO ? 1 : 2;
+    const bool haveFrame = mpg123_info(mh, &frame) == MPG123_OK;
+    info.sourceChannels = haveFrame && frame.mode == MPG123_M_MONO ? 1 : 2;
+    if (haveFrame) info.bitrateKbps = frame.vbr == MPG123_ABR ? frame.abr_rate : frame.bitrate;
+    readId3(mh, path, info);
     rate_ = int(rate);
     const off_t length = mpg123_length(mh);
     if (length > 0) info.durationMs = int64_t(length) * 1000 / rate;

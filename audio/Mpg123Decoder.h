@@ -9,7 +9,8 @@ struct mpg123_handle_struct;
 // decodes at the file's own rate with the requested channel count, and a
 // SampleConverter brings other rates to the output rate, also when the rate
 // changes part-way (files joined end to end). Damage in the middle of a file
-// is resynchronised over, however long. No tags are read.
+// is resynchronised over, however long. Tags come from ID3v2, with ID3v1
+// filling what it leaves out.
 //
 // Threads: as AudioDecoder. The first construction in the process
 // initialises the mpg123 library (once; never undone).
@@ -19,7 +20,8 @@ public:
     ~Mpg123Decoder() override;
 
     // Reads the first frame, so a file that is not MPEG audio (or that mpg123
-    // cannot decode) is refused here. Fills the source format and duration.
+    // cannot decode) is refused here. Fills the source format, duration, bit
+    // rate and tags (the title only when the file names one).
     bool open(const std::string& path, TrackInfo& info) override;
     void close() override;
     bool isOpen() const override { return handle_ != nullptr; }

@@ -21,6 +21,9 @@ namespace {
 constexpr int kFramesPerBuffer = 1024;
 constexpr int kPollIntervalMs = 50;
 constexpr int kLevelIntervalMs = 20;
+// Levels come only with blocks that hold audio: when the output stops or
+// pauses, one report of silence lets the meters fall.
+constexpr float kRestLevelDb = -60.0f;
 constexpr int kWriterWaitMs = 5;
 // After the end of a file, how often the engine looks whether the device has
 // taken the last sample.
@@ -131,6 +134,7 @@ bool PlayerEngine::loadStream(const QString& url) {
         return false;
     }
     audioSink_->flushRing();
+    streamRingBase_ = ringBuffer_->writeCount();
     // The URL may carry a user name and password: they are left out.
     fprintf(stderr, "[PlayerEngine] Starting stream: %s (sr=%d, ch=%d)\n",
             IcyProtocol::redactUrl(url.toUtf8().toStdString()).c_str(), sampleRate_, channels_);
@@ -151,13 +155,7 @@ void PlayerEngine::connectStreamReader(IcyStreamReader* reader) {
     };
     connect(reader, &IcyStreamReader::metadataChanged, this, [this](const IcyTrackMeta& meta) {
         InHandler guard(inStreamHandler_);
-        const QString title = QString::fromStdString(meta.title);
-        emit streamMetadataChanged(title, QString::fromStdString(meta.url));
-        const int sep = title.indexOf(" - ");
-        if (sep >= 0)
-            emit trackChanged(title.mid(sep + 3), title.left(sep));
-        else
-            emit trackChanged(title, QString());
+        queueStreamTitle(meta);
     });
     connect(reader, &IcyStreamReader::streamStateChanged, this, [this](StreamState s) {
         InHandler guard(inStreamHandler_);
@@ -177,6 +175,32 @@ void PlayerEngine::connectStreamReader(IcyStreamReader* reader) {
         emit trackChanged(QString::fromStdString(h.name), QString());
         emit durationChanged(0);
     });
+}
+
+void PlayerEngine::queueStreamTitle(const IcyTrackMeta& meta) {
+    const uint64_t at = streamRingBase_ + meta.pcmFrame * uint64_t(std::max(1, channels_));
+    pendingTitles_.emplace_back(at, meta);
+    releaseDueTitles();
+}
+
+void PlayerEngine::releaseDueTitles() {
+    const uint64_t taken = ringBuffer_->readCount();
+    // A listener may stop or change the stream, which clears the queue.
+    while (!pendingTitles_.empty() && pendingTitles_.front().first <= taken) {
+        const IcyTrackMeta meta = std::move(pendingTitles_.front().second);
+        pendingTitles_.pop_front();
+        announceStreamTitle(meta);
+    }
+}
+
+void PlayerEngine::announceStreamTitle(const IcyTrackMeta& meta) {
+    const QString title = QString::fromStdString(meta.title);
+    emit streamMetadataChanged(title, QString::fromStdString(meta.url));
+    const int sep = title.indexOf(" - ");
+    if (sep >= 0)
+        emit trackChanged(title.mid(sep + 3), title.left(sep));
+    else
+        emit trackChanged(title, QString());
 }
 
 void PlayerEngine::onStreamState(StreamState s) {
@@ -238,6 +262,7 @@ void PlayerEngine::releaseStreamReader() {
     if (!streamReader_) return;
     streamReader_->stop();  // joins its threads: no writer runs after this
     streamReader_->disconnect(this);
+    pendingTitles_.clear();
     if (inStreamHandler_ > 0)
         streamReader_.release()->deleteLater();
     else
@@ -303,6 +328,8 @@ void PlayerEngine::play() {
         if (state_ == PlayerState::Paused) startOutput();
         return;
     }
+    // Nothing opened (or the last open failed): there is nothing to play.
+    if (currentPath_.isEmpty()) return;
     if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
         stopDecoding();
         audioSink_->flushRing();
@@ -326,6 +353,7 @@ void PlayerEngine::pause() {
     if (state_ != PlayerState::Playing) return;
     audioSink_->stop();
     onLevelTimer();  // the levels of the last blocks played
+    emit levelsChanged(kRestLevelDb, kRestLevelDb);
     setState(PlayerState::Paused);
     pollTimer_.stop();
     levelTimer_.stop();
@@ -345,7 +373,10 @@ void PlayerEngine::stop() {
     drainTimer_.stop();
     const bool wasRunning = audioSink_->isRunning();
     audioSink_->stop();
-    if (wasRunning) onLevelTimer();  // the levels of the last blocks played
+    if (wasRunning) {
+        onLevelTimer();  // the levels of the last blocks played
+        emit levelsChanged(kRestLevelDb, kRestLevelDb);
+    }
     stopDecoding();
     releaseStreamReader();
     audioSink_->flushRing();
@@ -429,7 +460,11 @@ int64_t PlayerEngine::queuedFrames() const {
 }
 
 void PlayerEngine::onPollTimer() {
-    if (state_ != PlayerState::Playing || isStream_) return;
+    if (state_ != PlayerState::Playing) return;
+    if (isStream_) {
+        releaseDueTitles();
+        return;
+    }
     emit positionChanged(positionMs());
     finishTrackIfDrained();
 }

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "audio/AudioSource.h"
 #include "audio/IcyHeaders.h"
@@ -34,7 +36,9 @@ class IcyStreamReader;
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
 // as the engine's stream signals (the output starts when the stream has
-// prebuffered).
+// prebuffered). A stream title is held back until the audio it came with is
+// taken from the ring (looked at on every poll), so that it shows, and goes
+// on air, with its song rather than seconds ahead of it.
 //
 // Threads: every operation, signal and handler runs on the GUI thread. The
 // tap given to setAudioTap() runs on the audio thread and must neither
@@ -122,6 +126,11 @@ private:
     void onStreamState(StreamState s);
     void writeStream(IcyStreamReader* reader, uint64_t& total, const float* samples, size_t frames, int channels);
     void releaseStreamReader();
+    // A stream title is announced when the audio it arrived with is taken
+    // from the ring, not when it arrives (seconds of audio ahead of it).
+    void queueStreamTitle(const IcyTrackMeta& meta);
+    void releaseDueTitles();
+    void announceStreamTitle(const IcyTrackMeta& meta);
 
     PlayerState state_ = PlayerState::Stopped;
     int deviceIndex_ = -1;
@@ -138,6 +147,11 @@ private:
     int inStreamHandler_ = 0;
     // The last stream state passed on to listeners.
     StreamState reportedStreamState_ = StreamState::Idle;
+    // Titles waiting for their audio, each with the ring position (samples
+    // written) where that audio begins; the ring's write position when the
+    // stream started.
+    std::deque<std::pair<uint64_t, IcyTrackMeta>> pendingTitles_;
+    uint64_t streamRingBase_ = 0;
     QTimer pollTimer_;
     QTimer levelTimer_;
     QTimer drainTimer_;

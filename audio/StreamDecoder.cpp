@@ -41,6 +41,10 @@ std::unique_ptr<StreamDecoder> StreamDecoder::create(StreamCodec codec, int samp
     return nullptr;
 }
 
+void StreamDecoder::addMetadata(const IcyTrackMeta& meta) {
+    if (metadataHandler_) metadataHandler_(meta);
+}
+
 bool StreamDecoder::deliver(const uint8_t** planes, int frames, int rate, int format, const AVChannelLayout& layout) {
     if (frames <= 0 || rate <= 0) return true;
     if (converter_.needsConfigure(rate, format, layout) && !converter_.configure(rate, format, layout)) {

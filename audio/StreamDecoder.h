@@ -9,6 +9,7 @@
 
 #include "audio/AudioSource.h"
 #include "audio/IcyProtocol.h"
+#include "audio/IcyTrackMeta.h"
 #include "audio/SampleConverter.h"
 
 struct AVChannelLayout;
@@ -51,6 +52,14 @@ public:
     // thread gives up, so the feeding side need not wait for its next feed
     // (the server may have gone quiet) to learn of it.
     void setFailureHandler(std::function<void()> handler) { failureHandler_ = std::move(handler); }
+    // Before open(): where titles go once the audio before them has been
+    // decoded and delivered; called on the thread that runs the callback.
+    // The titles come from the in-stream metadata the feeding side adds, and
+    // from the stream's own comments (Ogg).
+    void setMetadataHandler(std::function<void(const IcyTrackMeta&)> handler) { metadataHandler_ = std::move(handler); }
+    // The feeding thread: a metadata block that follows the bytes fed so far.
+    // Decoding in feed() itself, the base class hands it on at once.
+    virtual void addMetadata(const IcyTrackMeta& meta);
 
 protected:
     bool stopRequested() const { return stop_->load(std::memory_order_relaxed); }
@@ -63,6 +72,7 @@ protected:
     const PcmCallback callback_;
     const std::atomic<bool>* stop_;
     std::function<void()> failureHandler_;
+    std::function<void(const IcyTrackMeta&)> metadataHandler_;
 
 private:
     SampleConverter converter_;

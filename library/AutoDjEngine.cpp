@@ -78,7 +78,13 @@ void AutoDjEngine::setEnabled(bool enabled) {
                               .arg(config_.min_weight);
     preQueue_.clear();
     refill();
-    if (preQueue_.empty()) return;
+    if (preQueue_.empty()) {
+        // Said now, not at the end of whatever plays: a library with nothing
+        // to draw would otherwise leave AutoDJ waiting for ever.
+        qWarning().noquote() << "[AutoDJ] No eligible tracks — library empty or all weights=0";
+        emit noCandidatesAvailable();
+        return;
+    }
     // While something loads or plays, the first AutoDJ track follows its end.
     if (player_ && (player_->state() == PlayerState::Stopped || player_->state() == PlayerState::Paused)) skipToNext();
 }
@@ -109,7 +115,7 @@ void AutoDjEngine::skipToNext() {
     }
     const TrackRecord next = preQueue_.front();
     preQueue_.pop_front();
-    recordPlayed(next);
+    recordStarted(next, true);
     currentTrackId_ = next.id;
     const QString path = QString::fromStdString(next.file_path);
     qDebug().noquote() << "[AutoDJ] ▶" << QFileInfo(path).fileName()
@@ -147,9 +153,13 @@ bool AutoDjEngine::refill() {
 }
 
 void AutoDjEngine::recordPlayed(const TrackRecord& track) {
+    recordStarted(track, false);
+}
+
+void AutoDjEngine::recordStarted(const TrackRecord& track, bool picked) {
     idHistory_.push_back(track.id);
     trimFront(idHistory_, config_.history_depth);
-    if (!track.artist.empty()) {
+    if (!picked && !track.artist.empty()) {
         artistHistory_.push_back(track.artist);
         trimFront(artistHistory_, int64_t(config_.artist_separation) * 5 + 10);
     }

@@ -54,7 +54,9 @@ public:
     int64_t currentTrackId() const { return currentTrackId_; }
     // Copies of the pre-queue, head (next to play) first.
     std::vector<TrackRecord> preQueue() const;
-    // Ids and artists of tracks picked and played, oldest first. They outlast
+    // Ids of tracks picked and played, and the artist of each track once (at
+    // its pick, or when a track AutoDJ did not pick is recorded), oldest
+    // first: the last N artists are those of the last N tracks. They outlast
     // switching off and on.
     const std::deque<int64_t>& idHistory() const { return idHistory_; }
     const std::deque<std::string>& artistHistory() const { return artistHistory_; }
@@ -68,7 +70,7 @@ public:
     void voteUp(int64_t trackId);
     void voteDown(int64_t trackId);
     // Updates the histories, last genre, last tempo and energy turn for a
-    // track that starts playing.
+    // track that starts playing and that AutoDJ did not pick.
     void recordPlayed(const TrackRecord& track);
     // Tops the pre-queue up to queue_depth tracks.
     void refillPreQueue();
@@ -109,6 +111,9 @@ private:
     // Refill; true when it reported the pre-queue's size.
     bool refill();
     void vote(int64_t trackId, bool up);
+    // A track starts; one its pick already put into the artist history is
+    // not put there again.
+    void recordStarted(const TrackRecord& track, bool picked);
     uint32_t nextRandom();
 
     MediaLibrary* library_;

@@ -212,6 +212,7 @@ Qt::ItemFlags LibraryModel::flags(const QModelIndex& index) const {
 
 void LibraryModel::refresh() {
     beginResetModel();
+    loaded_ = true;
     if (!library_) {
         rows_.clear();
     } else if (categoryId_ < 0) {
@@ -251,7 +252,7 @@ void LibraryModel::reloadIntelArtists() {
 }
 
 void LibraryModel::onLibraryChanged() {
-    refresh();
+    if (loaded_) refresh();
 }
 
 const TrackRecord& LibraryModel::trackAt(int row) const {

@@ -18,7 +18,9 @@ class MediaLibrary;
 // one category's tracks narrowed by a text filter, in fourteen columns with
 // an Intel badge column that tells whether a saved artist report exists.
 // Rows are copies of the library's records; every refresh reloads them all
-// under one model reset. Library rows drag out as track ids (copy).
+// under one model reset. Nothing is read until the first refresh(): a model
+// no view has asked for costs nothing, also when the library changes.
+// Library rows drag out as track ids (copy).
 //
 // The window sorts through a proxy: it should set the proxy's sort role to
 // SortRole, which gives numbers for the numeric columns (durations, bit
@@ -45,6 +47,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void refresh();
+    // True once refresh() has read the rows.
+    bool isLoaded() const { return loaded_; }
     // A negative id means every track; the same id again does nothing.
     void setCategoryFilter(int64_t categoryId);
     // Always reloads, also for the same text.
@@ -60,6 +64,7 @@ public:
     QString filePathAt(int row) const;
 
 public slots:
+    // Reloads a model that has been loaded; one never loaded stays empty.
     void onLibraryChanged();
 
 private:
@@ -72,6 +77,7 @@ private:
     std::vector<TrackRecord> rows_;
     QString filterText_;
     int64_t categoryId_ = -1;
+    bool loaded_ = false;
     QSet<QString> intelArtists_;
     mutable QIcon savedIntelIcon_;
     mutable QIcon getIntelIcon_;

@@ -96,8 +96,6 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     buildQueueMenus();
     connectLibraryAndQueue();
 
-    library_model_->refresh();
-
     restoreLayout();
     // A layout saved by an earlier version may show the empty stand-in dock.
     if (isPlaceholder(playlist_dock_)) playlist_dock_->hide();

@@ -139,6 +139,9 @@ public slots:
     void onDurationChanged(int64_t dur_ms);
     void onLevelsChanged(float left_db, float right_db);
     void onBufferingProgress(float ratio);
+    // Play (button or Space): pauses what plays, resumes what is loaded, and
+    // with nothing loaded starts the queue's current or first track.
+    void onPlayPressed();
     void onNextTrack();
     void onPrevTrack();
     void onToggleShuffle();

@@ -18,7 +18,7 @@ void MainWindow::onLibraryScanProgress(int scanned, int total) {
 }
 
 void MainWindow::onLibraryScanFinished(int added, int updated, int removed) {
-    library_model_->refresh();
+    library_model_->onLibraryChanged();
     library_proxy_->invalidate();
     statusBar()->showMessage(
         QStringLiteral("Library scan complete: +%1 added, %2 updated, %3 removed").arg(added).arg(updated).arg(removed),
@@ -32,7 +32,7 @@ void MainWindow::onScanLibrary() {
 void MainWindow::onLibrarySettings() {
     LibrarySettingsDialog dialog(library_, this);
     dialog.exec();
-    library_model_->refresh();
+    library_model_->onLibraryChanged();
 }
 
 void MainWindow::onForceScanAll() {

@@ -23,6 +23,7 @@
 #include "ui/AlbumArtWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
+#include "ui/SpectrumWidget.h"
 #include "ui/StreamInfoPanel.h"
 #include "ui/TransportBar.h"
 #include "ui/VuMeterWidget.h"
@@ -40,7 +41,7 @@ void MainWindow::buildControlsMenu() {
     QAction* stop = controls->addAction(QStringLiteral("Stop"));
     stop->setShortcut(QKeySequence(Qt::Key_Escape));
     if (engine_) {
-        connect(playPause, &QAction::triggered, engine_, &PlayerEngine::togglePause);
+        connect(playPause, &QAction::triggered, this, &MainWindow::onPlayPressed);
         connect(stop, &QAction::triggered, engine_, &PlayerEngine::stop);
     }
     controls->addSeparator();
@@ -85,12 +86,7 @@ void MainWindow::connectAutoDj() {
 
 void MainWindow::connectTransport() {
     if (engine_) {
-        connect(transport_bar_, &TransportBar::playClicked, this, [this] {
-            if (engine_->state() == PlayerState::Playing)
-                engine_->pause();
-            else
-                engine_->play();
-        });
+        connect(transport_bar_, &TransportBar::playClicked, this, &MainWindow::onPlayPressed);
         connect(transport_bar_, &TransportBar::pauseClicked, engine_, &PlayerEngine::pause);
         connect(transport_bar_, &TransportBar::stopClicked, engine_, &PlayerEngine::stop);
         connect(transport_bar_, &TransportBar::seekRequested, engine_, &PlayerEngine::seek);
@@ -117,8 +113,10 @@ void MainWindow::connectEngine() {
 
 void MainWindow::onTrackChanged(const QString& title, const QString& artist) {
     transport_bar_->setTrackText(title, artist);
-    setWindowTitle(title + QStringLiteral(" — Quillon"));
     const bool stream = engine_ && engine_->isStream();
+    // A stream's title line has already put artist, title and station into
+    // the window title; only the station name (before any title) goes here.
+    if (!stream || stream_title_.isEmpty()) setWindowTitle(title + QStringLiteral(" — Quillon"));
     if (!stream) {
         if (now_playing_ticker_) now_playing_ticker_->clear();
         if (stream_info_dock_) stream_info_dock_->hide();
@@ -167,6 +165,7 @@ void MainWindow::onPlayerStateChanged() {
     if (!engine_) return;
     const PlayerState state = engine_->state();
     transport_bar_->setPlaying(state == PlayerState::Playing);
+    if (state == PlayerState::Stopped || state == PlayerState::Paused) spectrum_->rest();
     // A stream's own states speak for it ("Connecting to stream…",
     // "Streaming: <station>"): the engine's loading and playing, which follow
     // them at once, would hide them. The stop that follows a stream error
@@ -211,6 +210,26 @@ void MainWindow::playQueuePath(const QString& path) {
     if (row < 0 || row >= playlist_model_->rowCount()) return;
     playlist_table_->selectRow(row);
     current_track_id_ = playlist_model_->trackIdAt(row);
+}
+
+void MainWindow::onPlayPressed() {
+    if (!engine_) return;
+    if (engine_->state() == PlayerState::Playing) {
+        engine_->pause();
+        return;
+    }
+    if (engine_->isStream() || !engine_->currentPath().isEmpty()) {
+        engine_->play();
+        return;
+    }
+    QString path = queue_->currentPath();
+    if (path.isEmpty() && !queue_->order().isEmpty()) path = queue_->jumpTo(queue_->order().first());
+    if (path.isEmpty()) {
+        transport_bar_->setPlaying(false);
+        statusBar()->showMessage(QStringLiteral("Nothing to play — open a file or add tracks to the queue"), 4000);
+        return;
+    }
+    playQueuePath(path);
 }
 
 void MainWindow::onNextTrack() {
@@ -328,7 +347,12 @@ void MainWindow::onAutoDjNext(const QString& path, int64_t track_id) {
 }
 
 void MainWindow::onAutoDjNoCandidates() {
-    statusBar()->showMessage(QStringLiteral("AutoDJ: no eligible tracks — add music to library first"), 8000);
+    if (library_ && library_->trackCount() == 0)
+        statusBar()->showMessage(QStringLiteral("AutoDJ: the library is empty — add a music folder in Library ▸ "
+                                                "Scan Library… and scan it, then switch AutoDJ on"),
+                                 10000);
+    else
+        statusBar()->showMessage(QStringLiteral("AutoDJ: no eligible tracks — add music to library first"), 8000);
     QMetaObject::invokeMethod(
         this,
         [this] {

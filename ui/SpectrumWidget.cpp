@@ -202,16 +202,25 @@ void SpectrumWidget::onRefreshTimer() {
     ++pendingAnalyses;
     auto block = std::make_shared<const Block>(latestBlock);
     QPointer<SpectrumWidget> self(this);
-    WorkerPool::instance().post(WorkerLane::Spectrum, [self, block]() {
+    const int rests = restCount;
+    WorkerPool::instance().post(WorkerLane::Spectrum, [self, block, rests]() {
         const Bands bands = computeBands(*block);
         // The application object outlives every widget; the widget itself is
         // only looked at on the GUI thread, after checking it still exists.
-        QueuedCall::post(QCoreApplication::instance(), [self, bands]() {
+        QueuedCall::post(QCoreApplication::instance(), [self, bands, rests]() {
             if (!self) return;
             --self->pendingAnalyses;
-            self->smoothBands(bands);
+            if (rests == self->restCount) self->smoothBands(bands);
         });
     });
+}
+
+void SpectrumWidget::rest() {
+    ++restCount;
+    Block stale;
+    takeBlock(stale);  // what the last blocks before the stop left
+    haveBlock = true;
+    targetBands.fill(kFloorDb);
 }
 
 void SpectrumWidget::paintEvent(QPaintEvent*) {

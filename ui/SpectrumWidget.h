@@ -59,6 +59,11 @@ public:
     // step toward them (fast attack, slow release).
     void smoothBands(const Bands& target);
 
+    // GUI thread: playback has stopped or paused. The bars fall to the floor
+    // as they release under silence; a block or analysis from before the
+    // stop does not raise them again.
+    void rest();
+
     const Bands& targetLevels() const { return targetBands; }
     const Bands& displayLevels() const { return displayBands; }
 
@@ -86,6 +91,7 @@ private:
 
     bool haveBlock = false;   // a block was ever taken
     int pendingAnalyses = 0;  // posted to the lane, not yet smoothed
+    int restCount = 0;        // analyses posted before the last rest() are dropped
     Block latestBlock{};      // GUI thread's copy of the newest block
     Bands targetBands;
     Bands displayBands;

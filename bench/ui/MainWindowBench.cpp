@@ -1,17 +1,24 @@
 // Main window benchmarks.
 //   build/bench/ui/bench_main_window [--benchmark_filter=...]
 // Constructing and showing the window on a library of 100,000 tracks is
-// compared with LibraryModel::refresh alone on the same file (the window
-// fills its library table before it shows). Closing the window with the
+// compared with the same on an empty library (target: at most 1.25 times as
+// long, and at most 40 MB more memory while the window stands: no view shows
+// the library yet, so nothing reads it whole), and with LibraryModel::refresh
+// alone on the same file. Closing the window with the
 // worker pool's lanes idle is compared with the limit the close may wait
 // (3000 ms per lane): idle lanes must end at once.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +39,7 @@ constexpr int kLibraryTracks = 100000;
 // The application directory's library.db with 100,000 tracks.
 void makeLibrary() {
     fillLibrary(scratchDir() + "/library.db", kLibraryTracks);
+    QDir().mkpath(QString::fromStdString(scratchDir() + "/empty"));
 }
 
 qln::PlayerEngine& engine() {
@@ -40,6 +48,51 @@ qln::PlayerEngine& engine() {
 }
 
 double g_refreshMs = 0;
+double g_emptyMs = 0;
+double g_emptyGrowthMb = 0;
+
+// The process's resident memory in MB, after returning what the allocator
+// holds free.
+double residentMb() {
+    malloc_trim(0);
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Builds and shows the window on the library in home; returns the median
+// time and sets growthMb to the largest memory growth while a window stood.
+double constructShow(benchmark::State& state, const std::string& home, double& growthMb) {
+    setenv("QUILLON_HOME", home.c_str(), 1);
+    std::vector<double> times;
+    growthMb = 0;
+    for (auto _ : state) {
+        QSettings("Vardex", "Quillon").clear();
+        const double before = residentMb();
+        QElapsedTimer t;
+        t.start();
+        {
+            qln::MainWindow window(&engine());
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("window not shown");
+            QApplication::processEvents();
+            times.push_back(t.nsecsElapsed() / 1e6);
+            growthMb = std::max(growthMb, residentMb() - before);
+        }
+    }
+    setenv("QUILLON_HOME", scratchDir().c_str(), 1);
+    return medianOf(times);
+}
+
+void BM_WindowEmptyLibrary(benchmark::State& state) {
+    g_emptyMs = constructShow(state, scratchDir() + "/empty", g_emptyGrowthMb);
+    state.counters["median_ms"] = g_emptyMs;
+    state.counters["growth_mb"] = g_emptyGrowthMb;
+}
+BENCHMARK(BM_WindowEmptyLibrary)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LibraryModelRefresh(benchmark::State& state) {
     qln::MediaLibrary lib(scratchDir() + "/library.db");
@@ -59,22 +112,13 @@ void BM_LibraryModelRefresh(benchmark::State& state) {
 BENCHMARK(BM_LibraryModelRefresh)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WindowConstructShow(benchmark::State& state) {
-    std::vector<double> times;
-    for (auto _ : state) {
-        QSettings("Vardex", "Quillon").clear();
-        QElapsedTimer t;
-        t.start();
-        {
-            qln::MainWindow window(&engine());
-            window.show();
-            if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("window not shown");
-            QApplication::processEvents();
-            times.push_back(t.nsecsElapsed() / 1e6);
-        }
-    }
-    const double ours = medianOf(times);
+    double growthMb = 0;
+    const double ours = constructShow(state, scratchDir(), growthMb);
     state.counters["median_ms"] = ours;
+    state.counters["growth_mb"] = growthMb;
     if (g_refreshMs > 0) state.counters["vs_refresh"] = ours / g_refreshMs;
+    if (g_emptyMs > 0) state.counters["vs_empty"] = ours / g_emptyMs;
+    state.counters["extra_mb_vs_empty"] = growthMb - g_emptyGrowthMb;
 }
 BENCHMARK(BM_WindowConstructShow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,7 +1,12 @@
 // Starts the real program as a user would, on the offscreen platform with the
-// test audio device, and checks what it does with its command line.
+// test audio device, and checks what it does with its command line, and that
+// the signals a session or `kill` send end it through the window's close path.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
+#include <csignal>
 #include <functional>
 
 #include "support/AlsaCapture.h"
@@ -9,6 +14,7 @@
 #include "support/Fixtures.h"
 #include "support/IcecastServer.h"
 #include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using namespace qln::test;
@@ -19,6 +25,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void playsIcecastStream();
+    void signalRunsTheClosePath_data();
+    void signalRunsTheClosePath();
 
 private:
     // Runs the program with args until it has logged logLine and heard() is
@@ -98,6 +106,55 @@ void StartupTest::playsIcecastStream() {
     // The encoder's start (near silence with the source's faint noise) is left out.
     const ToneStats st = analyseTone(sound.samples().mid(2 * 4096), 2, 44100);
     QVERIFY2(std::abs(st.frequency - 880) < 5, qPrintable(QString::number(st.frequency)));
+}
+
+void StartupTest::signalRunsTheClosePath_data() {
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void StartupTest::signalRunsTheClosePath() {
+    QFETCH(int, number);
+    AudioSpec spec;
+    spec.fileName = "long.flac";
+    spec.seconds = 20;
+    const QString tone = Fixtures::generate(TestEnvironment::makeDir("startup-signal"), spec);
+    QVERIFY(!tone.isEmpty());
+    const QString state = QDir(qEnvironmentVariable("QUILLON_HOME")).filePath("player_state.yaml");
+    const QString settings = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("Vardex/Quillon.conf");
+    QFile::remove(state);
+    QFile::remove(settings);
+
+    QProcess quillon;
+    quillon.setProgram(QUILLON_BINARY);
+    quillon.setArguments({tone});
+    quillon.start();
+    QVERIFY(quillon.waitForStarted(10000));
+    CapturedSound sound;
+    QByteArray err;
+    QVERIFY(waitUntil(
+        [&] {
+            err += quillon.readAllStandardError();
+            return sound.poll() > 4410;
+        },
+        15000));
+    QVERIFY(!QFile::exists(state));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(quillon.processId()), number), 0);
+    const bool ended = quillon.waitForFinished(5000);
+    if (!ended) quillon.kill();
+    err += quillon.readAllStandardError();
+    QVERIFY2(ended && clock.elapsed() < 3000, err.constData());
+    QCOMPARE(quillon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(quillon.exitCode(), 0);
+    QVERIFY2(err.contains(QString("[Quillon] Signal %1: closing").arg(number).toUtf8()), err.constData());
+    QVERIFY(QFile::exists(state));
+    QFile conf(settings);
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QVERIFY(conf.readAll().contains("volume="));
 }
 
 QLN_TEST_MAIN(StartupTest)

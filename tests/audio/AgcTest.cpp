@@ -56,6 +56,7 @@ private slots:
     void attackAndReleaseTimes_data();
     void attackAndReleaseTimes();
     void gateSilencesQuietFrames();
+    void quietToneKeepsItsZeroCrossings();
     void detectorIsLinked();
     void metersAfterSettling();
     void unsafeSettingsAreHeldToSafeRanges_data();
@@ -150,6 +151,9 @@ void AgcTest::attackAndReleaseTimes() {
     QVERIFY2(std::fabs(releaseFrames - wantRelease) <= 2, qPrintable(QString::number(releaseFrames)));
 }
 
+// The gate follows the level's envelope: after a loud passage, hiss at -70
+// dBFS is silenced once the envelope has released below the -60 dBFS gate
+// (60 dB at the 200 ms release takes about 0.63 s), and stays silenced.
 void AgcTest::gateSilencesQuietFrames() {
     AgcConfig c;
     c.enabled = true;
@@ -157,14 +161,32 @@ void AgcTest::gateSilencesQuietFrames() {
     agc.setConfig(c);
     std::vector<float> loud = square(1.0f, size_t(kRate), 1);
     agc.process(loud.data(), loud.size(), 1);
-    const float settled = std::fabs(loud.back());
-    std::vector<float> quiet = square(float(std::pow(10.0, -70.0 / 20)), 1000, 1);
-    agc.process(quiet.data(), quiet.size(), 1);
-    for (float v : quiet) QCOMPARE(v, 0.0f);
-    // The next loud frame starts from the gain the gate left alone.
-    std::vector<float> again = square(1.0f, 1, 1);
-    agc.process(again.data(), 1, 1);
-    QVERIFY(std::fabs(std::fabs(again[0]) - settled) < 1e-4f);
+    std::vector<float> hiss = noise(size_t(kRate) * 2, 7);
+    const float scale = float(std::pow(10.0, -70.0 / 20)) / peak(hiss);
+    for (float& v : hiss) v *= scale;
+    agc.process(hiss.data(), hiss.size(), 1);
+    size_t lastSound = 0;
+    for (size_t i = 0; i < hiss.size(); ++i)
+        if (hiss[i] != 0.0f) lastSound = i;
+    QVERIFY2(lastSound > size_t(kRate) * 0.5 && lastSound < size_t(kRate) * 0.8,
+             qPrintable(QString::number(lastSound)));
+}
+
+// A quiet sine above the gate passes without a sample zeroed, also at its
+// zero crossings (below the threshold the stage leaves the level alone).
+void AgcTest::quietToneKeepsItsZeroCrossings() {
+    AgcConfig c;
+    c.enabled = true;
+    Agc agc;
+    agc.setConfig(c);
+    const float amplitude = float(std::pow(10.0, -50.0 / 20));
+    std::vector<float> x = sine(1000, kRate, size_t(kRate), 1, amplitude);
+    const std::vector<float> in = x;
+    agc.process(x.data(), x.size(), 1);
+    // After the gate's attack, every sample is the input's.
+    for (size_t i = size_t(kRate) / 10; i < x.size(); ++i)
+        QVERIFY2(std::fabs(x[i] - in[i]) < 1e-6f,
+                 qPrintable(QString("sample %1: %2 for %3").arg(i).arg(x[i]).arg(in[i])));
 }
 
 void AgcTest::detectorIsLinked() {

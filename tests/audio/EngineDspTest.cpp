@@ -1,5 +1,6 @@
 // The DSP chain end to end: a generated tone played through the engine with
-// an equaliser band on reaches the test device at the band's gain.
+// an equaliser band on reaches the test device at the band's gain, and quiet
+// tones pass the AGC at its defaults as clean as with the DSP off.
 #include <QtTest>
 
 #include <cmath>
@@ -20,6 +21,8 @@ class EngineDspTest : public QObject {
     Q_OBJECT
 private slots:
     void equaliserBandChangesWhatIsPlayed();
+    void agcKeepsQuietTonesClean_data();
+    void agcKeepsQuietTonesClean();
 };
 
 namespace {
@@ -34,6 +37,22 @@ float playedPeak(PlayerEngine& engine, const QString& path) {
     float peak = 0;
     for (qsizetype i = played.size() / 2; i < played.size(); ++i) peak = std::max(peak, std::fabs(played[i]));
     return peak;
+}
+
+// THD+N of a 1 kHz tone as played, over 400 whole periods from half a
+// second in (past the AGC's attack). The raw capture is used: samples the
+// AGC zeroed must count, not drop out as padding would.
+double playedDistortion(PlayerEngine& engine, const QString& path) {
+    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    const qint64 mark = AlsaCapture::mark();
+    if (!engine.playFile(path) || !waitForCount(ends, 1, 10000)) return 0;
+    const QVector<float> raw = AlsaCapture::samplesSince(mark);
+    qsizetype first = 0;
+    while (first < raw.size() && raw[first] == 0.0f) ++first;
+    first -= first % 2;
+    const qsizetype from = first + 2 * 22050, count = 2 * 17640;
+    if (from + count > raw.size()) return 0;
+    return distortionDb(raw.mid(from, count), 2, 1000, 44100);
 }
 
 }  // namespace
@@ -62,6 +81,36 @@ void EngineDspTest::equaliserBandChangesWhatIsPlayed() {
     const float boosted = playedPeak(engine, path);
     const double gainDb = 20 * std::log10(boosted / plain);
     QVERIFY2(std::fabs(gainDb - 6.0) < 0.05, qPrintable(QString::number(gainDb)));
+}
+
+void EngineDspTest::agcKeepsQuietTonesClean_data() {
+    QTest::addColumn<double>("levelDb");
+    QTest::newRow("-30 dBFS, below the threshold") << -30.0;
+    QTest::newRow("-50 dBFS, just above the gate") << -50.0;
+}
+
+void EngineDspTest::agcKeepsQuietTonesClean() {
+    QFETCH(double, levelDb);
+    AudioSpec tone;
+    tone.fileName = QString("agc_%1.wav").arg(-levelDb);
+    tone.frequency = 1000;
+    tone.amplitude = std::pow(10.0, levelDb / 20);
+    tone.seconds = 1.2;
+    tone.codecArgs = {"-c:a", "pcm_f32le"};
+    const QString path = Fixtures::generate(TestEnvironment::makeDir("engine_agc"), tone);
+    QVERIFY(!path.isEmpty());
+
+    PlayerEngine engine;
+    const double off = playedDistortion(engine, path);
+    QVERIFY2(off < -80, qPrintable(QString::number(off)));
+    AgcConfig c = engine.dspChain()->agc.config();
+    c.enabled = true;
+    engine.dspChain()->agc.setConfig(c);
+    const double on = playedDistortion(engine, path);
+    if (levelDb > -40)
+        QVERIFY2(on < off + 3, qPrintable(QString("%1 dB against %2 dB with the DSP off").arg(on).arg(off)));
+    else
+        QVERIFY2(on <= -60, qPrintable(QString("%1 dB against %2 dB with the DSP off").arg(on).arg(off)));
 }
 
 QLN_TEST_MAIN(EngineDspTest)

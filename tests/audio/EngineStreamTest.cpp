@@ -1,7 +1,8 @@
 // Internet streams through the whole engine onto the file-backed test device:
 // the tone arrives whole and without a splice after the prebuffer, the stream
 // signals reach the GUI thread with the title split, a stream error stops the
-// engine, and reconnect() loads the last stream again.
+// engine, and reconnect() loads the last stream again. A title is announced
+// when the audio it came with reaches the output, not seconds ahead of it.
 #include <QtTest>
 
 #include <cmath>
@@ -9,10 +10,12 @@
 #include "EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
+#include "support/CapturedSound.h"
 #include "support/Fixtures.h"
 #include "support/IcyStreamScript.h"
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using namespace qln;
@@ -25,6 +28,7 @@ private slots:
     void playsStreamWholeWithSignals();
     void streamErrorStopsEngine();
     void rejectedUrlAndReconnect();
+    void titleComesWithItsAudio();
 
 private:
     QByteArray mp3_;
@@ -133,6 +137,49 @@ void EngineStreamTest::rejectedUrlAndReconnect() {
     QVERIFY(engine.reconnect());
     QVERIFY(waitUntil([&] { return server.connectionCount() == 2; }, 10000));
     QVERIFY(engine.isStream());
+}
+
+// 440 Hz for three seconds, then 1 kHz: the second title is sent where the
+// tone changes (128 kbit/s: 16,000 bytes a second, a block every second),
+// past the prebuffer.
+void EngineStreamTest::titleComesWithItsAudio() {
+    const QString path = QDir(TestEnvironment::makeDir("stream_titles")).filePath("two-tones.mp3");
+    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,3)\\,440\\,1000)*t):s=44100:d=5",
+                                 "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    IcyStreamScript::Stream s;
+    s.audio = file.readAll();
+    s.metaint = 16000;
+    s.metaBlocks = {IcyStreamScript::metaBlock("StreamTitle='Band - Low';"), QByteArray(),
+                    IcyStreamScript::metaBlock("StreamTitle='Band - High';")};
+    LoopbackServer server(IcyStreamScript::serve(s));
+    PlayerEngine engine;
+    CapturedSound sound;
+    qint64 heardAtTitle = -1;
+    connect(&engine, &PlayerEngine::streamMetadataChanged, this, [&](const QString& title) {
+        if (title == "Band - High") heardAtTitle = sound.poll();
+    });
+    QVERIFY(engine.loadStream(server.url("/live")));
+    QVERIFY(waitUntil([&] { return sound.poll() >= 44100 * 4.9; }, 15000));
+    engine.stop();
+    QVERIFY(heardAtTitle >= 0);
+    // Where the sound turns to 1 kHz: ten-millisecond windows, counting the
+    // left channel's zero crossings (about 9 at 440 Hz, 20 at 1 kHz).
+    const QVector<float>& played = sound.samples();
+    qint64 change = -1;
+    for (qint64 start = 0; change < 0 && (start + 441) * 2 <= played.size(); start += 441) {
+        int crossings = 0;
+        for (qint64 i = start + 1; i < start + 441; ++i)
+            crossings += (played[2 * i] >= 0) != (played[2 * (i - 1)] >= 0);
+        if (crossings > 15) change = start;
+    }
+    QVERIFY(change > 44100 * 2.9 && change < 44100 * 3.2);
+    // Not before its audio (the device's own buffer lies between the ring and
+    // what it has written). How soon after is a matter of real time, which
+    // this device, far faster than real time, cannot show.
+    QVERIFY2(heardAtTitle > change - 44100 / 5,
+             qPrintable(QString("title at frame %1, tone change at %2").arg(heardAtTitle).arg(change)));
 }
 
 QLN_TEST_MAIN(EngineStreamTest)

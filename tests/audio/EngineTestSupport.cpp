@@ -59,4 +59,24 @@ float rampValue(int n, int frames) {
     return 0.9f * float(n + 1) / float(frames + 1);
 }
 
+double distortionDb(const QVector<float>& s, int channels, double frequency, int rate) {
+    const int n = int(s.size() / channels);
+    double sinSum = 0, cosSum = 0, mean = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * frequency * i / rate;
+        sinSum += s[i * channels] * std::sin(w);
+        cosSum += s[i * channels] * std::cos(w);
+        mean += s[i * channels];
+    }
+    const double a = 2 * sinSum / n, b = 2 * cosSum / n;
+    mean /= n;
+    double residual = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * frequency * i / rate;
+        const double r = s[i * channels] - a * std::sin(w) - b * std::cos(w) - mean;
+        residual += r * r;
+    }
+    return 10 * std::log10((residual / n) / ((a * a + b * b) / 2));
+}
+
 }  // namespace qln::test

@@ -22,5 +22,9 @@ float rampValue(int n, int frames);
 // A 44.1 kHz stereo 32-bit float WAV holding exactly these interleaved
 // samples, whatever they are (NaN and infinities too).
 QString writeFloatWav(const QString& dir, const QString& name, const QVector<float>& stereo);
+// Distortion and noise of the first channel against the best-fitting sine of
+// the given frequency, in dB below that sine (THD+N; the block should hold
+// whole periods).
+double distortionDb(const QVector<float>& interleaved, int channels, double frequency, int rate);
 
 }  // namespace qln::test

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-
+#include "EngineTestSupport.h"
 #include "audio/FileSource.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
@@ -72,28 +72,6 @@ QVector<float> decodeAll(const QString& path, TrackInfo* info = nullptr, Collect
     if (!c.waitForEnd()) return {};
     src.stop();
     return c.take();
-}
-
-// Distortion and noise of the first channel against the best-fitting sine of
-// the given frequency, in dB below that sine (the block should hold whole periods).
-double distortionDb(const QVector<float>& s, double frequency) {
-    const int n = int(s.size() / kEngineChannels);
-    double sinSum = 0, cosSum = 0, mean = 0;
-    for (int i = 0; i < n; ++i) {
-        const double w = 2 * M_PI * frequency * i / kEngineSampleRate;
-        sinSum += s[i * kEngineChannels] * std::sin(w);
-        cosSum += s[i * kEngineChannels] * std::cos(w);
-        mean += s[i * kEngineChannels];
-    }
-    const double a = 2 * sinSum / n, b = 2 * cosSum / n;
-    mean /= n;
-    double residual = 0;
-    for (int i = 0; i < n; ++i) {
-        const double w = 2 * M_PI * frequency * i / kEngineSampleRate;
-        const double r = s[i * kEngineChannels] - a * std::sin(w) - b * std::cos(w) - mean;
-        residual += r * r;
-    }
-    return 10 * std::log10((residual / n) / ((a * a + b * b) / 2));
 }
 
 QString toneFileName(const QString& ext, int rate, int channels) {
@@ -284,7 +262,7 @@ void FileSourceTest::decodesToEngineFormat() {
     // The codecs stay well below -40 dB of distortion and noise on a pure tone
     // (libvorbis at its default quality does not); a poor rate conversion
     // (mpg123's own gives -26 dB at 48 kHz) does not either.
-    const double distortion = distortionDb(middle, 1000);
+    const double distortion = distortionDb(middle, kEngineChannels, 1000, kEngineSampleRate);
     QVERIFY2(distortion < maxDistortionDb, qPrintable(QString("%1 dB").arg(distortion)));
     double maxDiff = 0;
     for (int i = 0; i + 1 < s.size(); i += 2) maxDiff = std::max(maxDiff, double(std::fabs(s[i] - s[i + 1])));
@@ -299,29 +277,54 @@ void FileSourceTest::decodesToEngineFormat() {
 
 void FileSourceTest::readsTagsAndPicksDecoderByExtension_data() {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("tagsRead");  // false: decoded by mpg123, which reads no tags
+    QTest::addColumn<int>("tagsRead");  // 0 none (the title is the file name), 1 all, 2 all but the genre
     QTest::addColumn<int>("year");
 
     const QStringList mp3{"-c:a", "libmp3lame", "-f", "mp3"}, flac{"-c:a", "flac", "-f", "flac"};
-    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args,
-                               const QString& date) -> QTestData& {
-        prefetchTone(taggedSpec(fileName, args, date));
+    const auto newRow = [this](const char* name, const QString& fileName, const QStringList& args, const QString& date,
+                               bool tagged = true) -> QTestData& {
+        AudioSpec spec = taggedSpec(fileName, args, date);
+        if (!tagged) spec.tags.clear();
+        prefetchTone(spec);
         return QTest::newRow(name) << fileName;
     };
-    newRow("flac", "tagged.flac", flac, "2001-05-14") << true << 2001;
-    newRow("ogg tags on the stream", "tagged.ogg", QStringList{"-c:a", "libvorbis"}, "1999") << true << 1999;
-    newRow("m4a", "tagged.m4a", QStringList{"-c:a", "aac"}, "1999") << true << 1999;
-    newRow("date of letters", "letters.flac", flac, "nineteen") << true << 0;
-    newRow("mp3 by mpg123", "tagged.mp3", mp3, "1999") << false << 0;
-    newRow("capital extension", "Upper.MP3", mp3, "1999") << false << 0;
-    newRow("mp3 named .mp3.flac", "tone.mp3.flac", flac, "1999") << true << 1999;
-    newRow("dotted directory", "dir.with.dot/track", mp3, "1999") << true << 1999;
-    newRow("flac named .mp3 falls back", "really-flac.mp3", flac, "1999") << true << 1999;
+    newRow("flac", "tagged.flac", flac, "2001-05-14") << 1 << 2001;
+    newRow("ogg tags on the stream", "tagged.ogg", QStringList{"-c:a", "libvorbis"}, "1999") << 1 << 1999;
+    newRow("opus", "tagged.opus", QStringList{"-c:a", "libopus", "-ar", "48000"}, "1999") << 1 << 1999;
+    newRow("m4a", "tagged.m4a", QStringList{"-c:a", "aac"}, "1999") << 1 << 1999;
+    newRow("date of letters", "letters.flac", flac, "nineteen") << 1 << 0;
+    newRow("mp3 ID3v2.4 by mpg123", "tagged.mp3", mp3, "1999") << 1 << 1999;
+    newRow("mp3 ID3v2.3", "tagged-v23.mp3", mp3 + QStringList{"-id3v2_version", "3"}, "1999") << 1 << 1999;
+    // ID3v1 keeps the genre as a number from a fixed list. ffmpeg writes no
+    // ID3v1 tag without an ID3v2 one: the tag is appended here.
+    prefetch("tagged-v1.mp3", [dir = dir_, mp3] {
+        AudioSpec spec = taggedSpec("tagged-v1.mp3", mp3 + QStringList{"-id3v2_version", "0"}, "");
+        spec.tags.clear();
+        const QString path = Fixtures::generate(dir, spec);
+        QFile f(path);
+        if (path.isEmpty() || !f.open(QIODevice::Append)) return QString();
+        QByteArray tag(128, '\0');
+        const auto put = [&tag](int at, const QByteArray& text) { tag.replace(at, text.size(), text); };
+        put(0, "TAG");
+        put(3, "Song Title");
+        put(33, "The Artist");
+        put(63, "An Album");
+        put(93, "1999");
+        tag[127] = char(8);  // Jazz
+        f.write(tag);
+        return path;
+    });
+    QTest::newRow("mp3 ID3v1 only") << QString("tagged-v1.mp3") << 2 << 1999;
+    newRow("mp3 without tags", "untagged.mp3", mp3, "", false) << 0 << 0;
+    newRow("capital extension", "Upper.MP3", mp3, "1999") << 1 << 1999;
+    newRow("mp3 named .mp3.flac", "tone.mp3.flac", flac, "1999") << 1 << 1999;
+    newRow("dotted directory", "dir.with.dot/track", mp3, "1999") << 1 << 1999;
+    newRow("flac named .mp3 falls back", "really-flac.mp3", flac, "1999") << 1 << 1999;
 }
 
 void FileSourceTest::readsTagsAndPicksDecoderByExtension() {
     QFETCH(QString, fileName);
-    QFETCH(bool, tagsRead);
+    QFETCH(int, tagsRead);
     QFETCH(int, year);
 
     const QString path = fixture(fileName);
@@ -332,11 +335,11 @@ void FileSourceTest::readsTagsAndPicksDecoderByExtension() {
     QVERIFY(std::abs(s.size() / kEngineChannels - kEngineSampleRate) <= 1100);
     QVERIFY(std::abs(analyseTone(s.mid(8820, 70560), kEngineChannels, kEngineSampleRate).frequency - 1000) < 2);
     QCOMPARE(info.path, path.toStdString());
-    if (tagsRead) {
+    if (tagsRead > 0) {
         QCOMPARE(QString::fromStdString(info.title), QString("Song Title"));
         QCOMPARE(QString::fromStdString(info.artist), QString("The Artist"));
         QCOMPARE(QString::fromStdString(info.album), QString("An Album"));
-        QCOMPARE(QString::fromStdString(info.genre), QString("Jazz"));
+        if (tagsRead == 1) QCOMPARE(QString::fromStdString(info.genre), QString("Jazz"));
         QVERIFY(info.bitrateKbps > 0);
     } else {
         QCOMPARE(QString::fromStdString(info.title), QFileInfo(path).completeBaseName());

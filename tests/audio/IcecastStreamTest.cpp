@@ -2,7 +2,9 @@
 // loopback, fed by the ffmpeg program with a tone of its own on each mount
 // (MP3, AAC, Ogg Vorbis, Ogg Opus). What reaches the file-backed test device
 // is the mount's tone, whole from the prebuffer on; a title set through the
-// server's admin call arrives as streamMetadataChanged.
+// server's admin call arrives as streamMetadataChanged, from the in-stream
+// metadata of MP3 and AAC mounts and the comment headers of Ogg Vorbis ones,
+// at the start and when it changes while the listener plays.
 #include <QtTest>
 
 #include <cmath>
@@ -53,6 +55,8 @@ private slots:
     void playsEachMount();
     void adminTitleArrives_data();
     void adminTitleArrives();
+    void titleChangeWhileListening_data();
+    void titleChangeWhileListening();
     void logsLeaveOutCredentials();
 
 private:
@@ -114,6 +118,7 @@ void IcecastStreamTest::adminTitleArrives_data() {
     QTest::addColumn<QString>("mount");
     QTest::newRow("mp3") << "/mp3";
     QTest::newRow("aac") << "/aac";
+    QTest::newRow("vorbis") << "/vorbis";
 }
 
 void IcecastStreamTest::adminTitleArrives() {
@@ -131,6 +136,28 @@ void IcecastStreamTest::adminTitleArrives() {
     QCOMPARE(metas.last().at(0).toString(), title);
     QCOMPARE(tracks.last().at(0).toString(), "Song on " + mount.mid(1) + " \u00e9");
     QCOMPARE(tracks.last().at(1).toString(), QString("Loopback Band"));
+}
+
+void IcecastStreamTest::titleChangeWhileListening_data() {
+    adminTitleArrives_data();
+}
+
+void IcecastStreamTest::titleChangeWhileListening() {
+    QFETCH(QString, mount);
+    PlayerEngine engine;
+    QSignalSpy metas(&engine, &PlayerEngine::streamMetadataChanged);
+    QSignalSpy tracks(&engine, &PlayerEngine::trackChanged);
+    CapturedSound sound;
+    QVERIFY(icecast_->setTitle(mount, "Before - Change"));
+    QVERIFY(engine.loadStream(icecast_->url(mount)));
+    QVERIFY(waitUntil([&] { return sound.poll() > 44100; }, 15000));
+    const QString title = "Later Band - Next Song " + mount.mid(1);
+    QVERIFY(icecast_->setTitle(mount, title));
+    const bool arrived = waitUntil([&] { return !metas.isEmpty() && metas.last().at(0).toString() == title; }, 15000);
+    engine.stop();
+    QVERIFY2(arrived, qPrintable(metas.isEmpty() ? QString("no title") : metas.last().at(0).toString()));
+    QCOMPARE(tracks.last().at(0).toString(), "Next Song " + mount.mid(1));
+    QCOMPARE(tracks.last().at(1).toString(), QString("Later Band"));
 }
 
 void IcecastStreamTest::logsLeaveOutCredentials() {

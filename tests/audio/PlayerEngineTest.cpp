@@ -98,6 +98,24 @@ void PlayerEngineTest::levelsReportPeaksWithFloor() {
     float loudest = -1000;
     for (const auto& args : levels) loudest = std::max(loudest, args.at(0).toFloat());
     QVERIFY2(std::fabs(loudest - 20 * std::log10(0.5f)) < 0.5f, qPrintable(QString::number(loudest)));
+    // The end, a pause and a stop each leave the meters one report of rest.
+    QCOMPARE(levels.last().at(0).toFloat(), -60.0f);
+    QCOMPARE(levels.last().at(1).toFloat(), -60.0f);
+    AudioSpec longTone = tone;
+    longTone.fileName = "levels_long.wav";
+    longTone.seconds = 60;  // the test device plays far faster than real time
+    const QString longPath = Fixtures::generate(dir_, longTone);
+    QVERIFY(!longPath.isEmpty());
+    for (const auto halt : {&PlayerEngine::pause, &PlayerEngine::stop}) {
+        QVERIFY(engine.playFile(longPath));
+        QVERIFY(waitUntil([&] { return !levels.isEmpty() && levels.last().at(0).toFloat() > -10; }, 5000));
+        QCOMPARE(engine.state(), PlayerState::Playing);
+        (engine.*halt)();
+        QCOMPARE(levels.last().at(0).toFloat(), -60.0f);
+        QTest::qWait(60);
+        QCOMPARE(levels.last().at(0).toFloat(), -60.0f);
+    }
+    engine.stop();
 
     levels.clear();
     QVERIFY(engine.playFile(silencePath));
@@ -372,10 +390,15 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
 }
 
 void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
-    // The output runs (silence with nothing opened) while the window replaces
-    // its tap: an old tap must never be called after it was released.
+    // The output runs while the window replaces its tap: an old tap must
+    // never be called after it was released (the sanitizers watch `owned`).
+    AudioSpec spec;
+    spec.fileName = "tap_tone.wav";
+    spec.seconds = 60;
+    const QString path = Fixtures::generate(dir_, spec);
+    QVERIFY(!path.isEmpty());
     PlayerEngine engine;
-    engine.play();
+    QVERIFY(engine.playFile(path));
     QCOMPARE(engine.state(), PlayerState::Playing);
     std::atomic<int> calls{0};
     for (int i = 0; i < 40; ++i) {
@@ -384,11 +407,14 @@ void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     engine.setAudioTap(AudioTap());
+    const int atRelease = calls.load();
     engine.stop();
-    QCOMPARE(calls.load(), 0);  // silence from an empty ring is not tapped
+    QVERIFY(atRelease > 0);
+    QCOMPARE(calls.load(), atRelease);
     QCOMPARE(engine.state(), PlayerState::Stopped);
 
-    // With audio flowing the current tap sees it.
+    // With audio flowing the current tap sees it, every frame once.
+    calls = 0;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     for (int i = 0; i < 3; ++i) {
         auto owned = std::make_shared<std::vector<int>>(64, i);

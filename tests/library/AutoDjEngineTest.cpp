@@ -109,6 +109,8 @@ private slots:
     void tempoRule_data();
     void tempoRule();
     void artistRule();
+    void artistSeparationCountsTracks_data();
+    void artistSeparationCountsTracks();
     void preQueueSignalsAndLines();
     void historiesSurviveSwitchingOff();
     void votes_data();
@@ -272,6 +274,44 @@ void AutoDjEngineTest::artistRule() {
     QStringList artists;
     for (const TrackRecord& t : engine2.preQueue()) artists << QString::fromStdString(t.artist);
     QCOMPARE(artists, QStringList({"Other", "Same"}));
+}
+
+void AutoDjEngineTest::artistSeparationCountsTracks_data() {
+    QTest::addColumn<int>("separation");
+    for (int n : {0, 1, 3, 8}) QTest::newRow(qPrintable(QString("separation %1").arg(n))) << n;
+}
+
+// 300 track changes over 10 artists of 6 tracks each: with separation N, at
+// least N tracks of other artists play between two of one artist's.
+void AutoDjEngineTest::artistSeparationCountsTracks() {
+    QFETCH(int, separation);
+    auto lib = openLibrary(QString("separation%1").arg(separation));
+    QVERIFY(lib);
+    {
+        LibraryTransaction batch(*lib);
+        for (int i = 0; i < 60; ++i) addTrack(*lib, {"Artist " + std::to_string(i % 10)});
+    }
+    AutoDjEngine engine(lib.get(), nullptr);
+    AutoDjConfig c = plainConfig();
+    c.artist_separation = separation;
+    c.history_depth = 6;
+    engine.setConfig(c);
+    engine.setRandomSource([rng = std::mt19937(separation + 1)]() mutable { return uint32_t(rng()); });
+    QSignalSpy next(&engine, &AutoDjEngine::nextTrackQueued);
+    engine.setEnabled(true);
+    for (int i = 0; i < 300; ++i) engine.skipToNext();
+    QCOMPARE(next.count(), 300);
+    QStringList artists;
+    for (const auto& args : next) artists << QString::fromStdString(lib->trackById(args.at(1).value<int64_t>()).artist);
+    int closest = INT_MAX;
+    for (int i = 0; i < artists.size(); ++i)
+        for (int j = std::max(0, i - 9); j < i; ++j)
+            if (artists[j] == artists[i]) closest = std::min(closest, i - j - 1);
+    // The tracks between the closest two of one artist.
+    if (separation > 0)
+        QVERIFY2(closest >= separation, qPrintable(QString("only %1 tracks between").arg(closest)));
+    else
+        QVERIFY2(closest < 3, qPrintable(QString("%1 tracks between at the closest").arg(closest)));
 }
 
 void AutoDjEngineTest::preQueueSignalsAndLines() {
@@ -467,6 +507,8 @@ void AutoDjEngineTest::badInput() {
     engine.setConfig(c);
     QSignalSpy none(&engine, &AutoDjEngine::noCandidatesAvailable);
     QSignalSpy next(&engine, &AutoDjEngine::nextTrackQueued);
+    // Nothing to draw is said at once, not only at the next track change.
+    if (!announces) QTest::ignoreMessage(QtWarningMsg, "[AutoDJ] No eligible tracks — library empty or all weights=0");
     engine.setEnabled(true);
     QVERIFY(engine.isEnabled());
     if (!announces) QVERIFY(engine.preQueue().empty());
@@ -475,7 +517,7 @@ void AutoDjEngineTest::badInput() {
             QTest::ignoreMessage(QtWarningMsg, "[AutoDJ] No eligible tracks — library empty or all weights=0");
         engine.skipToNext();
     }
-    QCOMPARE(none.count(), announces ? 0 : 4);
+    QCOMPARE(none.count(), announces ? 0 : 5);
     QCOMPARE(next.count(), announces ? 4 : 0);
     QVERIFY(engine.isEnabled());  // switching off is the window's part
     QVERIFY(int64_t(engine.idHistory().size()) <= std::max<int64_t>(0, int64_t(historyDepth) + queueDepth));

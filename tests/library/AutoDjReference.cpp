@@ -27,7 +27,7 @@ int64_t AutoDjReference::skip() {
     if (pre_.empty()) return 0;
     const TrackRecord t = pre_.front();
     pre_.pop_front();
-    recordPlayed(t);
+    recordPlayed(t, true);
     current_ = t.id;
     refill();
     return t.id;
@@ -56,10 +56,11 @@ void AutoDjReference::refill() {
     }
 }
 
-void AutoDjReference::recordPlayed(const TrackRecord& t) {
+void AutoDjReference::recordPlayed(const TrackRecord& t, bool picked) {
     ids_.push_back(t.id);
     while (!ids_.empty() && int64_t(ids_.size()) > config_.history_depth) ids_.pop_front();
-    if (!t.artist.empty()) {
+    // A picked track's artist went into the history at its pick.
+    if (!picked && !t.artist.empty()) {
         artists_.push_back(t.artist);
         while (!artists_.empty() && int64_t(artists_.size()) > int64_t(config_.artist_separation) * 5 + 10)
             artists_.pop_front();

@@ -32,7 +32,7 @@ public:
 
 private:
     void refill();
-    void recordPlayed(const TrackRecord& t);
+    void recordPlayed(const TrackRecord& t, bool picked);
     TrackRecord pick();
 
     MediaLibrary* library_;

@@ -33,9 +33,12 @@
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "ui/ChromeButton.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
+#include "ui/SpectrumWidget.h"
 #include "ui/TransportBar.h"
+#include "ui/VuMeterWidget.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -75,6 +78,8 @@ private slots:
     void cleanup();
     void slotCases_data();
     void slotCases();
+    void playWithNothingLoaded();
+    void metersRestAfterPauseStopAndEnd();
     void autoDjPlaysTheLibraryInOrder();
     void autoDjSkipsFilesThatWillNotPlay_data();
     void autoDjSkipsFilesThatWillNotPlay();
@@ -138,7 +143,7 @@ void MainWindowPlaybackTest::slotCases_data() {
     QTest::newRow("next past the last row") << "end";
     QTest::newRow("shuffle marks the playing row") << "shuffle";
     QTest::newRow("votes need a current track") << "votes";
-    QTest::newRow("no candidates, then AutoDJ off") << "nocandidates";
+    QTest::newRow("empty library, then AutoDJ off") << "nocandidates";
     QTest::newRow("buffering 0.999 shows 99") << "buffering";
     QTest::newRow("AutoDJ leaves the on-air lamp alone") << "lamp";
 }
@@ -204,7 +209,8 @@ void MainWindowPlaybackTest::slotCases() {
         QVERIFY(p.autoDj->isEnabled());
         w.onNextTrack();
         QCOMPARE(w.statusBar()->currentMessage(),
-                 QString("AutoDJ: no eligible tracks — add music to library first"));
+                 QString("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and scan it, "
+                         "then switch AutoDJ on"));
         QVERIFY(waitUntil([&] { return !p.autoDj->isEnabled(); }));
         QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ disabled — OFF AIR"));
         QVERIFY(!p.button->isChecked());
@@ -223,6 +229,74 @@ void MainWindowPlaybackTest::slotCases() {
         QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ ▶ tone0.wav"));
         // Only the encoder link lights the lamp.
         if (auto* lamp = w.findChild<OnAirIndicator*>()) QCOMPARE(lamp->currentStatus(), OnAirStatus::Off);
+    }
+}
+
+// Play (Space or the button) with nothing loaded: with an empty queue it
+// says so and shows nothing playing; with a queue it plays the first track.
+void MainWindowPlaybackTest::playWithNothingLoaded() {
+    {
+        MainWindow w(engine_.get());
+        Parts p(w);
+        QAction* space = entry(menuTitled(w, "&Controls"), "Play/Pause");
+        QVERIFY(space);
+        space->trigger();
+        QCOMPARE(engine_->state(), PlayerState::Stopped);
+        QCOMPARE(w.statusBar()->currentMessage(), QString("Nothing to play — open a file or add tracks to the queue"));
+        QVERIFY(!p.transport->playButton->active);
+    }
+    const std::vector<int64_t> ids = storeTracks(tones_);
+    MainWindow w(engine_.get());
+    Parts p(w);
+    for (int64_t id : ids) p.model->appendTrack(p.library->trackById(id));
+    QSignalSpy ends(engine_.get(), &PlayerEngine::endOfTrack);
+    const qint64 mark = AlsaCapture::mark();
+    emit p.transport->playClicked();
+    QCOMPARE(engine_->state(), PlayerState::Playing);
+    QCOMPARE(engine_->currentPath(), tones_[0]);
+    QVERIFY(p.transport->playButton->active);
+    QVERIFY(waitForCount(ends, 1, 10000));
+    engine_->stop();
+    const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QVERIFY(heard.size() >= kToneFrames * 2 - 200);
+    const ToneStats stats = analyseTone(heard.mid(2000, (kToneFrames - 2000) * 2), 2, 44100);
+    QVERIFY2(qAbs(stats.frequency - 440.0) < 440.0 * 0.03, qPrintable(QString::number(stats.frequency)));
+}
+
+// After a pause, a stop and the end of a track the meters fall to rest
+// within a second: the VU bars at the floor, the spectrum's targets there.
+void MainWindowPlaybackTest::metersRestAfterPauseStopAndEnd() {
+    MainWindow w(engine_.get());
+    w.show();
+    auto* vu = w.findChild<VuMeterWidget*>();
+    auto* spectrum = w.findChild<SpectrumWidget*>();
+    QVERIFY(vu && spectrum);
+    const auto loudestBar = [&] {
+        const SpectrumWidget::Bands& shown = spectrum->displayLevels();
+        return *std::max_element(shown.begin(), shown.end());
+    };
+    const auto atRest = [&] {
+        const SpectrumWidget::Bands& target = spectrum->targetLevels();
+        return vu->leftLevel() == VuMeterWidget::kFloorDb && vu->rightLevel() == VuMeterWidget::kFloorDb &&
+               std::all_of(target.begin(), target.end(), [](float db) { return db == SpectrumWidget::kFloorDb; });
+    };
+    AudioSpec spec;
+    spec.fileName = "meters.wav";
+    spec.seconds = 30;  // the test device plays far faster than real time
+    const QString tone = Fixtures::generate(dir_, spec);
+    QVERIFY(!tone.isEmpty());
+    for (const QString how : {"pause", "stop", "end"}) {
+        QVERIFY(engine_->playFile(tone));
+        QVERIFY2(waitUntil([&] { return vu->leftLevel() > -20; }, 5000), qPrintable(how));
+        if (how == "pause")
+            engine_->pause();
+        else if (how == "stop")
+            engine_->stop();
+        else
+            QVERIFY(waitUntil([&] { return engine_->state() == PlayerState::Stopped; }, 30000));
+        const float before = loudestBar();
+        QVERIFY2(waitUntil(atRest, 1000), qPrintable(how));
+        QVERIFY2(loudestBar() <= before, qPrintable(how));
     }
 }
 

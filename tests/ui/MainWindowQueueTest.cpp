@@ -72,7 +72,7 @@ private slots:
 private:
     int64_t addTrack(const QString& title, const QString& artist = QString());
     // A short generated tone in the test folder, stored in the library.
-    QString addTone(const QString& fileName, int64_t* id = nullptr);
+    QString addTone(const QString& fileName, int64_t* id = nullptr, double seconds = 0.2);
     QString writeM3u(const QString& name, const QStringList& entries);
     QString message() const { return window_->statusBar()->currentMessage(); }
     QStringList rows() const;
@@ -112,10 +112,10 @@ int64_t MainWindowQueueTest::addTrack(const QString& title, const QString& artis
     return library_->addTrack(tags);
 }
 
-QString MainWindowQueueTest::addTone(const QString& fileName, int64_t* id) {
+QString MainWindowQueueTest::addTone(const QString& fileName, int64_t* id, double seconds) {
     AudioSpec spec;
     spec.fileName = fileName;
-    spec.seconds = 0.2;
+    spec.seconds = seconds;
     const QString path = Fixtures::generate(dir_.path(), spec);
     if (path.isEmpty()) return path;
     TrackTags tags;
@@ -668,13 +668,19 @@ void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
     QCOMPARE(rows(), QStringList({"AutoDJ — building queue from library…"}));
     QCOMPARE(list_->item(0)->foreground().color(), QColor(154, 165, 176));
     QVERIFY(!(list_->item(0)->flags() & Qt::ItemIsSelectable));
+    // It says why and what to do, and switches itself off.
+    QCOMPARE(message(), QString("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and "
+                                "scan it, then switch AutoDJ on"));
+    QVERIFY(waitUntil([&] { return !autoDj->isEnabled(); }));
 
     // What AutoDJ plays heads the list: bold, teal, not selectable.
     int64_t toneId = 0;
-    const QString tone = addTone("on air.wav", &toneId);
+    // Long enough not to end (and leave AutoDJ with nothing) during the test.
+    const QString tone = addTone("on air.wav", &toneId, 60);
     QVERIFY(!tone.isEmpty());
-    window_->onAutoDjNext(tone, toneId);
+    autoDj->setEnabled(true);
     QCOMPARE(engine_->state(), PlayerState::Playing);
+    QCOMPARE(engine_->currentPath(), tone);
     window_->refreshQueueView();
     QCOMPARE(rows(), QStringList({"▶ on air.wav"}));
     QVERIFY(list_->item(0)->font().bold());
