@@ -103,9 +103,9 @@ void EngineDspTest::agcKeepsQuietTonesClean() {
     PlayerEngine engine;
     const double off = playedDistortion(engine, path);
     QVERIFY2(off < -80, qPrintable(QString::number(off)));
-    AgcConfig c = engine.dspChain()->agc.config();
+    AgcConfig c = engine.dspChain()->agc().config();
     c.enabled = true;
-    engine.dspChain()->agc.setConfig(c);
+    engine.dspChain()->agc().setConfig(c);
     const double on = playedDistortion(engine, path);
     if (levelDb > -40)
         QVERIFY2(on < off + 3, qPrintable(QString("%1 dB against %2 dB with the DSP off").arg(on).arg(off)));

@@ -4,7 +4,7 @@
 // here: how long after play() the first sound comes, how much silence lies
 // between two tracks played one after the other as the window does it, and
 // whether a track's last samples are heard.
-#include <QApplication>
+#include <QGuiApplication>
 #include <QtTest>
 
 #include <cmath>
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", qPrintable(device.error()));
         return 1;
     }
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     RealTimeOutputTest tc(up ? &device : nullptr);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
