@@ -271,7 +271,8 @@ void CrossfaderWidget::paintGraph(QPainter& p) {
 
     p.setFont(pixelFont(font(), 9, false, 1.5));
     p.setPen(kMuted);
-    p.drawText(QRectF(g.right() - 140, g.top() + 3, 136, 14), Qt::AlignRight | Qt::AlignVCenter,
+    // The longer names with their letter spacing overrun the box: let them.
+    p.drawText(QRectF(g.right() - 140, g.top() + 3, 136, 14), Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip,
                QString::fromUtf8(curveName(curve_)).toUpper() + " CURVE");
 }
 
