@@ -149,7 +149,9 @@ bool CrossfaderConfig::apply(const QByteArray& text) {
                 if (key == "position") {
                     if (auto v = leadingNumber(value)) s.position.store(std::clamp(*v, 0.0f, 1.0f));
                 } else if (key == "curve") {
-                    if (auto v = leadingInteger(value); v && *v >= 0 && *v <= 8) s.curve.store(*v);
+                    // "nan" or "inf" counts as out of range, not as "no number" (0).
+                    const auto v = leadingNumber(value) ? leadingInteger(value) : std::nullopt;
+                    if (v && *v >= 0 && *v <= 8) s.curve.store(*v);
                 } else if (key == "reversed") {
                     s.reversed.store(value == "true");
                 } else if (key == "smoothing") {

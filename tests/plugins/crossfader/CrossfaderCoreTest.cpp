@@ -373,7 +373,7 @@ void CrossfaderCoreTest::loading_data() {
     QTest::newRow("leading numbers") << QByteArray("position: ' 0.3abc'\ncurve: '+2.9'\nsmoothing: x\n") << 0.3 << 2
                                      << false << 0.0;
     QTest::newRow("comma decimals") << QByteArray("position: 0,5\nsmoothing: 0,9\n") << 0.0 << 1 << false << 0.0;
-    QTest::newRow("not finite") << QByteArray("position: nan\ncurve: nan\nsmoothing: inf\n") << 0.5 << 0 << false
+    QTest::newRow("not finite") << QByteArray("position: nan\ncurve: nan\nsmoothing: inf\n") << 0.5 << 1 << false
                                 << 0.85;
     QTest::newRow("overflow") << QByteArray("position: 1e999\ncurve: 99999999999\nsmoothing: -1e999\n") << 0.5 << 1
                               << false << 0.85;
@@ -386,7 +386,7 @@ void CrossfaderCoreTest::loading_data() {
     QTest::newRow("scalar before mapping") << QByteArray("- position\n- 0.1\n") << 0.5 << 1 << false << 0.85;
     QTest::newRow("malformed keeps what came before")
         << QByteArray("position: 0.3\n\"unterminated\nsmoothing: 0.1\n") << 0.3 << 1 << false << 0.85;
-    QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe\x01position: 0.1\n\x80\x81", 22) << 0.5 << 1 << false
+    QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe\x01position: 0.1\n\x80\x81", 20) << 0.5 << 1 << false
                                     << 0.85;
     QTest::newRow("one megabyte scalar") << QByteArray("position: 0.4\ncurve: ") + QByteArray(1 << 20, '7') + "\n"
                                          << 0.4 << 1 << false << 0.85;
