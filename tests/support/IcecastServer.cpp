@@ -1,5 +1,7 @@
 #include "support/IcecastServer.h"
 
+#include "support/ChildProcessSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -24,6 +26,10 @@
 namespace qln::test {
 
 namespace {
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+    return pollUntil(pred, timeoutMs, 50);
+}
 
 constexpr const char* kProgram = "icecast2";
 constexpr int kStartAttempts = 3;
@@ -63,29 +69,11 @@ QStringList encoderArgs(IcecastServer::Codec codec, int kbps) {
     return {};
 }
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 // A test that crashes must not leave the server and its endless sources
 // running: they end with the test process. (The server's own drop to nobody
 // clears this again; with no sources left it only idles.)
 void endWithParent(QProcess& p) {
     p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
-
-void endProcess(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
 }
 
 }  // namespace

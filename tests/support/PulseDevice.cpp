@@ -1,5 +1,7 @@
 #include "support/PulseDevice.h"
 
+#include "support/ChildProcessSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -17,26 +19,12 @@ namespace qln::test {
 
 namespace {
 
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+    return pollUntil(pred, timeoutMs, 20);
+}
+
 constexpr int kStartTimeoutMs = 10000;
 constexpr const char* kSink = "quillon_rt";
-
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-void endProcess(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
-}
 
 bool loud(const QVector<float>& s, qint64 frame, float threshold) {
     for (int c = 0; c < PulseDevice::kChannels; ++c)
