@@ -246,10 +246,13 @@ void MainWindowStreamTest::icecastConnectionAndReconnect() {
     QVERIFY(!seen_.last().barShown);
     // The user's stop tells the window the stream has gone: its display is
     // put away, the last status text stays.
+    // (The listener figures asked after the reconnection's title may have
+    // replaced the streaming text by then: either is the last text.)
     QVERIFY(!dock(*window_, "StreamInfoDock")->isHidden());
+    const QString lastText = message();
     engine_->stop();
     QCOMPARE(seen_.last().state, StreamState::Idle);
-    QCOMPARE(seen_.last().message, QString("Streaming: Loopback jazz"));
+    QCOMPARE(seen_.last().message, lastText);
     QVERIFY(dock(*window_, "StreamInfoDock")->isHidden());
     QCOMPARE(queueRows(), QStringList({"▶ Disconnected — double-click to reconnect"}));
     stored = library_->streamFavoriteByUrl(url.toStdString());
