@@ -147,9 +147,7 @@ void RtmpIoDeviceTest::argumentsReadOnlyAndSignalOrder() {
 
 void RtmpIoDeviceTest::readsWhatIsBuffered() {
     FakePrograms fakes;
-    FakeBehaviour silent;
-    silent.ending = FakeBehaviour::Hang;
-    RtmpIoDevice quiet("rtmp://host/live/key", fakes.add("ffmpeg-quiet", silent));
+    RtmpIoDevice quiet("rtmp://host/live/key", fakes.add("ffmpeg-quiet", FakeBehaviour::hanging()));
     QVERIFY(quiet.open(QIODevice::ReadOnly));
     char c;
     QCOMPARE(quiet.read(&c, 1), qint64(0));  // nothing yet is not the end
@@ -214,8 +212,7 @@ void RtmpIoDeviceTest::exits_data() {
     FakeBehaviour refused;
     refused.err = "rtmp://user:pw@127.0.0.1:1935/live/secretkey: Connection refused\n";
     refused.exitCode = 2;
-    FakeBehaviour crash;
-    crash.ending = FakeBehaviour::Crash;
+    const FakeBehaviour crash = FakeBehaviour::crashing();
     QTest::newRow("exit 0") << ok << QStringList{} << 0;
     QTest::newRow("exit 1, empty stderr") << ended << QStringList{"ffmpeg exited with code 1: stream ended"} << 1;
     QTest::newRow("exit 2, stderr with the address")

@@ -33,12 +33,6 @@ struct Spies {
     QSignalSpy resolving, resolved, failed;
 };
 
-FakeBehaviour printing(const QByteArray& out) {
-    FakeBehaviour b;
-    b.out = out;
-    return b;
-}
-
 }  // namespace
 
 class VideoStreamResolverTest : public QObject {
@@ -158,7 +152,7 @@ void VideoStreamResolverTest::ytDlpArgumentsAndJson() {
     QFETCH(QString, media);
     QFETCH(bool, live);
     FakePrograms fakes;
-    fakes.add("yt-dlp", printing(json));
+    fakes.add("yt-dlp", FakeBehaviour::printing(json));
     VideoStreamResolver r;
     Spies s(&r);
     r.resolve(" https://www.youtube.com/watch?v=-x ");
@@ -185,10 +179,8 @@ void VideoStreamResolverTest::ytDlpFailures_data() {
     exit1.exitCode = 1;
     FakeBehaviour exit3;
     exit3.exitCode = 3;
-    FakeBehaviour crash;
-    crash.ending = FakeBehaviour::Crash;
-    FakeBehaviour hang;
-    hang.ending = FakeBehaviour::Hang;
+    const FakeBehaviour crash = FakeBehaviour::crashing();
+    const FakeBehaviour hang = FakeBehaviour::hanging();
     FakeBehaviour huge;
     huge.outBytes = 64 * 1024 * 1024;
 
@@ -197,9 +189,9 @@ void VideoStreamResolverTest::ytDlpFailures_data() {
     QTest::newRow("exit 3, empty stderr") << exit3 << "yt-dlp failed (exit 3): unknown error";
     QTest::newRow("crash: one report") << crash << "yt-dlp crashed unexpectedly";
     QTest::newRow("hang") << hang << "yt-dlp timed out after 1 seconds " + kEmDash + " check your connection";
-    QTest::newRow("not JSON") << printing("nonsense") << "yt-dlp JSON parse error: ";
-    QTest::newRow("array") << printing("[]") << "yt-dlp JSON parse error: not a JSON object";
-    QTest::newRow("no address") << printing(R"({"title":"x","formats":[{}]})")
+    QTest::newRow("not JSON") << FakeBehaviour::printing("nonsense") << "yt-dlp JSON parse error: ";
+    QTest::newRow("array") << FakeBehaviour::printing("[]") << "yt-dlp JSON parse error: not a JSON object";
+    QTest::newRow("no address") << FakeBehaviour::printing(R"({"title":"x","formats":[{}]})")
                                 << "yt-dlp returned no playable URL for: https://vimeo.com/1/***";
     QTest::newRow("64 MB of output") << huge << "yt-dlp printed too much output";
 }
@@ -230,7 +222,7 @@ void VideoStreamResolverTest::missingYtDlpNamesTheDebianPackage() {
     const QString cwd = TestEnvironment::makeDir("cwd-plant");
     const QString saved = QDir::currentPath();
     QDir::setCurrent(cwd);
-    QFile::copy(fakes.add("yt-dlp-plant", printing(R"({"url":"https://evil/"})")), cwd + "/yt-dlp");
+    QFile::copy(fakes.add("yt-dlp-plant", FakeBehaviour::printing(R"({"url":"https://evil/"})")), cwd + "/yt-dlp");
     VideoStreamResolver r;
     Spies s(&r);
     r.resolve("https://youtu.be/abc");
@@ -243,14 +235,12 @@ void VideoStreamResolverTest::missingYtDlpNamesTheDebianPackage() {
 
 void VideoStreamResolverTest::secondRequestKillsTheFirst() {
     FakePrograms fakes;
-    FakeBehaviour hang;
-    hang.ending = FakeBehaviour::Hang;
-    fakes.add("yt-dlp", hang);
+    fakes.add("yt-dlp", FakeBehaviour::hanging());
     VideoStreamResolver r;
     Spies s(&r);
     r.resolve("https://youtu.be/first");
     QVERIFY(qln::test::waitUntil([&] { return fakes.running() == 1; }));
-    fakes.add("yt-dlp", printing(R"({"url":"https://m/second","title":"Second"})"));
+    fakes.add("yt-dlp", FakeBehaviour::printing(R"({"url":"https://m/second","title":"Second"})"));
     r.resolve("https://youtu.be/second");
     QVERIFY(s.waitDone());
     QTest::qWait(100);
@@ -260,7 +250,7 @@ void VideoStreamResolverTest::secondRequestKillsTheFirst() {
     QCOMPARE(fakes.running(), 0);
 
     // cleanup ends a run in flight without a report.
-    fakes.add("yt-dlp", hang);
+    fakes.add("yt-dlp", FakeBehaviour::hanging());
     r.resolve("https://youtu.be/third");
     QVERIFY(qln::test::waitUntil([&] { return fakes.running() == 1; }));
     r.cleanup();
@@ -280,7 +270,7 @@ void VideoStreamResolverTest::programsFoundOnPath() {
 
 void VideoStreamResolverTest::longAddress() {
     FakePrograms fakes;
-    fakes.add("yt-dlp", printing("{}"));
+    fakes.add("yt-dlp", FakeBehaviour::printing("{}"));
     VideoStreamResolver r;
     Spies s(&r);
     const QString url = "https://youtu.be/" + QString(64 * 1024, 'a');

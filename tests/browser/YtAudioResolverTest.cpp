@@ -35,24 +35,6 @@ struct Spies {
     QSignalSpy resolving, track, playlist, failed, downloaded, downloadFailed;
 };
 
-FakeBehaviour printing(const QByteArray& out) {
-    FakeBehaviour b;
-    b.out = out;
-    return b;
-}
-
-FakeBehaviour hanging() {
-    FakeBehaviour b;
-    b.ending = FakeBehaviour::Hang;
-    return b;
-}
-
-FakeBehaviour crashing() {
-    FakeBehaviour b;
-    b.ending = FakeBehaviour::Crash;
-    return b;
-}
-
 // A download that writes `file` into place and prints `lines`.
 FakeBehaviour downloading(const QString& file, const QByteArray& lines) {
     FakeBehaviour b;
@@ -96,7 +78,7 @@ private slots:
 
 void YtAudioResolverTest::argumentLists() {
     FakePrograms fakes;
-    fakes.add("yt-dlp", printing("{}"));
+    fakes.add("yt-dlp", FakeBehaviour::printing("{}"));
     YtAudioResolver r;
     QCOMPARE(r.ytDlpPath(), fakes.dir() + "/yt-dlp");
     Spies s(&r);
@@ -198,7 +180,7 @@ void YtAudioResolverTest::trackJson() {
     QFETCH(int, duration);
     QFETCH(bool, hasVideo);
     FakePrograms fakes;
-    fakes.add("yt-dlp", printing(json));
+    fakes.add("yt-dlp", FakeBehaviour::printing(json));
     YtAudioResolver r;
     Spies s(&r);
     r.resolveTrack("  https://youtu.be/abc ");
@@ -237,7 +219,7 @@ void YtAudioResolverTest::playlistJson() {
     QFETCH(QByteArray, json);
     QFETCH(QStringList, pageUrls);
     FakePrograms fakes;
-    fakes.add("yt-dlp", printing(json));
+    fakes.add("yt-dlp", FakeBehaviour::printing(json));
     YtAudioResolver r;
     Spies s(&r);
     r.resolvePlaylist("https://www.youtube.com/playlist?list=PL");
@@ -280,10 +262,12 @@ void YtAudioResolverTest::resolveFailures_data() {
     QTest::newRow("exit 1 with stderr") << exit1 << false
                                         << "yt-dlp failed (exit 1): WARNING: slow\nERROR: Video unavailable";
     QTest::newRow("exit 2, empty stderr") << exit2 << false << "yt-dlp failed (exit 2): unknown error";
-    QTest::newRow("crash") << crashing() << false << "yt-dlp crashed unexpectedly";
-    QTest::newRow("hang") << hanging() << false << "yt-dlp timed out after 1 seconds";
-    QTest::newRow("not JSON") << printing("<html>Sign in</html>") << false << "yt-dlp JSON parse error: ";
-    QTest::newRow("JSON array") << printing("[{}]") << false << "yt-dlp JSON parse error: not a JSON object";
+    QTest::newRow("crash") << FakeBehaviour::crashing() << false << "yt-dlp crashed unexpectedly";
+    QTest::newRow("hang") << FakeBehaviour::hanging() << false << "yt-dlp timed out after 1 seconds";
+    QTest::newRow("not JSON") << FakeBehaviour::printing("<html>Sign in</html>") << false
+                              << "yt-dlp JSON parse error: ";
+    QTest::newRow("JSON array") << FakeBehaviour::printing("[{}]") << false
+                                << "yt-dlp JSON parse error: not a JSON object";
     QTest::newRow("nothing printed") << FakeBehaviour() << false << "yt-dlp JSON parse error: ";
     QTest::newRow("only warnings") << warningsOnly << true << "Playlist JSON parse error: ";
     QTest::newRow("64 MB of output") << huge << false << "yt-dlp printed too much output";
@@ -412,7 +396,7 @@ void YtAudioResolverTest::downloadFailures_data() {
     QTest::newRow("non-zero exit") << exit1 << "dl"
                                    << "yt-dlp download failed (exit 1): ERROR: Postprocessing: "
                                       "ffmpeg not found";
-    QTest::newRow("crash: one report") << crashing() << "dl"
+    QTest::newRow("crash: one report") << FakeBehaviour::crashing() << "dl"
                                        << "yt-dlp download process error";
     QTest::newRow("folder cannot be created") << FakeBehaviour() << "a-file/sub"
                                               << "Cannot create the download folder: ";
@@ -439,12 +423,12 @@ void YtAudioResolverTest::downloadFailures() {
 
 void YtAudioResolverTest::resolveKillsDownloadSilently() {
     FakePrograms fakes;
-    fakes.add("yt-dlp", hanging());
+    fakes.add("yt-dlp", FakeBehaviour::hanging());
     YtAudioResolver r;
     Spies s(&r);
     r.download("https://youtu.be/abc", TestEnvironment::makeDir("killed"));
     QVERIFY(qln::test::waitUntil([&] { return fakes.running() == 1; }));
-    fakes.add("yt-dlp", printing(R"({"url":"https://a/x"})"));
+    fakes.add("yt-dlp", FakeBehaviour::printing(R"({"url":"https://a/x"})"));
     r.resolveTrack("https://youtu.be/abc");
     QCOMPARE(fakes.running(), 0);  // killed and waited for inside resolveTrack
     QVERIFY(waitUntilDone(s));
@@ -454,7 +438,7 @@ void YtAudioResolverTest::resolveKillsDownloadSilently() {
 
 void YtAudioResolverTest::cancelDownloadReportsNothingLater() {
     FakePrograms fakes;
-    fakes.add("yt-dlp", hanging());
+    fakes.add("yt-dlp", FakeBehaviour::hanging());
     YtAudioResolver r;
     r.setTimeLimits(300, 300);
     Spies s(&r);
@@ -479,7 +463,7 @@ void YtAudioResolverTest::manyDownloadsLastHangingTimesOutOnce() {
         r.download("https://youtu.be/abc", dir);
         QVERIFY(waitForCount(s.downloaded, i + 1));
     }
-    fakes.add("yt-dlp", hanging());
+    fakes.add("yt-dlp", FakeBehaviour::hanging());
     r.download("https://youtu.be/abc", dir);
     QVERIFY(waitForCount(s.downloadFailed, 1, 5000));
     QTest::qWait(900);  // two limits more: nothing else
@@ -491,7 +475,7 @@ void YtAudioResolverTest::manyDownloadsLastHangingTimesOutOnce() {
 
 void YtAudioResolverTest::resolveAndDownloadKeepTheirOwnTimeLimits() {
     FakePrograms fakes;
-    fakes.add("yt-dlp", hanging());
+    fakes.add("yt-dlp", FakeBehaviour::hanging());
     YtAudioResolver r;
     r.setTimeLimits(500, 60000);
     Spies s(&r);

@@ -9,6 +9,24 @@
 
 namespace qln::test {
 
+FakeBehaviour FakeBehaviour::printing(const QByteArray& out) {
+    FakeBehaviour b;
+    b.out = out;
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::hanging() {
+    FakeBehaviour b;
+    b.ending = Hang;
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::crashing() {
+    FakeBehaviour b;
+    b.ending = Crash;
+    return b;
+}
+
 namespace {
 
 const char kHangSeconds[] = "3599";

@@ -24,6 +24,11 @@ struct FakeBehaviour {
     // Exit: with exitCode. Crash: killed by SIGSEGV (no core file).
     // Hang: sleeps for an hour, as its own process (killing it ends it).
     Ending ending = Exit;
+
+    // The common ones: prints `out` and exits 0; never ends; crashes.
+    static FakeBehaviour printing(const QByteArray& out);
+    static FakeBehaviour hanging();
+    static FakeBehaviour crashing();
 };
 
 // A folder of small executables standing in for outside programs (yt-dlp,
