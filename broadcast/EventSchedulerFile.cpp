@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <climits>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "broadcast/EventScheduler.h"
 #include "broadcast/JsonNumber.h"
+#include "platform/WholeFileWrite.h"
 
 namespace qln {
 
@@ -103,14 +103,9 @@ QString EventScheduler::toJson() const {
 
 bool EventScheduler::saveToFile(const QString& path) const {
     const QByteArray bytes = toJson().toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logLine(QString("Cannot save the schedule to %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        logLine(QString("Cannot save the schedule to %1: %2; the old file is kept").arg(path, file.errorString()));
-        file.cancelWriting();
+    QString error;
+    if (!writeWholeFile(path, bytes, &error)) {
+        logLine(QString("Cannot save the schedule to %1: %2; the old file is kept").arg(path, error));
         return false;
     }
     return true;

@@ -1,8 +1,8 @@
 #include "broadcast/MetadataExporter.h"
+#include "platform/WholeFileWrite.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -143,11 +143,7 @@ std::string MetadataExporter::xmlEscape(const std::string& text) {
 
 void MetadataExporter::writeFile(const QString& dir, const char* name, const std::string& bytes) const {
     const QString path = pathOf(dir, name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
-        !file.commit()) {
-        reportCannotWrite(path);
-    }
+    if (!writeWholeFile(path, QByteArray::fromStdString(bytes))) reportCannotWrite(path);
 }
 
 void MetadataExporter::appendLog(const QString& dir, const std::string& line) const {

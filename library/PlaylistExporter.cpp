@@ -1,7 +1,7 @@
 #include "library/PlaylistExporter.h"
+#include "platform/WholeFileWrite.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 #include <QXmlStreamWriter>
 
@@ -50,13 +50,7 @@ QString fileUrl(const TrackRecord& track) {
 }
 
 bool save(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeWholeFile(path, bytes);
 }
 
 void startXml(QXmlStreamWriter& xml) {

@@ -2,10 +2,10 @@
 // folders).
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
+#include "platform/WholeFileWrite.h"
 #include "plugins/PluginManager.h"
 #include "plugins/PluginPathPolicy.h"
 #include "plugins/PluginState.h"
@@ -51,19 +51,10 @@ void PluginManager::saveConfig(const QString& path) {
     for (const PluginEntry& e : entries_) state.plugins.push_back({e.path, e.enabled});
     state.scanDirs = scanDirs_;
 
-    // Unbuffered, so a short write (a full disk, a size limit) shows here:
-    // through the buffer it would be committed as a truncated file.
-    QSaveFile file(path);
-    const QByteArray json = state.toJson();
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok && file.write(json) != json.size()) {
-        file.cancelWriting();
-        ok = false;
-    }
-    if (!ok || !file.commit()) {
-        std::fprintf(
-            stderr, "[PLUGIN/WARN] Could not write plugin state to %s: %s\n", path.toUtf8().constData(),
-            file.error() == QFileDevice::NoError ? "incomplete write" : file.errorString().toUtf8().constData());
+    QString error;
+    if (!writeWholeFile(path, state.toJson(), &error)) {
+        std::fprintf(stderr, "[PLUGIN/WARN] Could not write plugin state to %s: %s\n", path.toUtf8().constData(),
+                     error.toUtf8().constData());
     }
 }
 

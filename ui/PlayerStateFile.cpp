@@ -1,6 +1,5 @@
 #include "ui/PlayerStateFile.h"
-
-#include <QSaveFile>
+#include "platform/WholeFileWrite.h"
 
 #include <algorithm>
 
@@ -201,21 +200,7 @@ QByteArray PlayerStateFile::render(const QStringList& header, const std::vector<
 }
 
 bool PlayerStateFile::write(const QString& path, const QByteArray& text, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    if (file.write(text) != text.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, text, error);
 }
 
 }  // namespace qln

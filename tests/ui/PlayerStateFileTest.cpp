@@ -2,6 +2,7 @@
 // preferences dialog and the window's loader use, the Apply variant's 36
 // lines without the volume and DSP, secrets never in it, and a failed write
 // reported.
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -10,6 +11,10 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "ui/PlayerStateFile.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 using namespace qln;
 using namespace qln::test;
@@ -80,6 +85,31 @@ void PlayerStateFileTest::failedWriteIsReported() {
     QString error;
     QVERIFY(!PlayerStateFile::save(nullptr, blocker + "/player_state.yaml", PlayerStateFile::Variant::OnApply, &error));
     QVERIFY(!error.isEmpty());
+
+    // A write cut short part-way (a size limit, as a full disk would) keeps the
+    // old file whole and leaves nothing else behind.
+    const QString dir = TestEnvironment::makeDir("short");
+    const QString path = dir + "/player_state.yaml";
+    const QByteArray old = "volume: 0.5\n";
+    QFile existing(path);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write(old);
+    existing.close();
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 300;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    error.clear();
+    const bool written = PlayerStateFile::save(nullptr, path, PlayerStateFile::Variant::OnApply, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!written);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), old);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"player_state.yaml"});
 }
 
 QLN_TEST_MAIN(PlayerStateFileTest)
