@@ -211,6 +211,15 @@ private slots:
         // The first version's research stays when the second has none.
         QCOMPARE(tabTexts(dialog).size(), 6);
         QVERIFY(tabText(dialog, "Alpha").contains("a text"));
+
+        // Links from AI text: only web addresses leave the program.
+        RecordingLauncher launcher;
+        auto* view = qobject_cast<QTextBrowser*>(tabsOf(dialog)->widget(0));
+        for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "quillon://tunein?url=x",
+                                 "https://example.org/page", "#djscript"}) {
+            emit view->anchorClicked(QUrl(link));
+        }
+        QCOMPARE(launcher.opened, QList<QUrl>{QUrl("https://example.org/page")});
     }
 
     void savedModeResearch() {
