@@ -136,6 +136,10 @@ public:
     int artistIntelCount(const std::string& artistName);
     std::vector<std::string> artistsWithIntel();
     void deleteArtistIntel(int64_t id);
+    // Deletes the row `oldId` and saves `profile` (as saveArtistIntel does) in
+    // one step: when the insert fails the old row stays and -1 is returned.
+    // Emits artistIntelChanged once, after a successful replacement.
+    int64_t replaceArtistIntel(int64_t oldId, const ArtistIntelProfile& profile);
 
     // Settings rows. Numbers go through the typed forms, which write and read
     // them with a point as decimal separator whatever the user's locale.
@@ -240,6 +244,8 @@ private:
     static void readQueueRow(const SqlStatement& row, TrackRecord& track);
     static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
     static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);
+    // The insert of saveArtistIntel, with the lock held; no signal.
+    int64_t insertArtistIntel(const ArtistIntelProfile& profile);
     std::vector<TrackRecord> collectTracks(SqlStatement& statement);
     std::vector<StreamFavorite> collectFavorites(SqlStatement& statement);
     bool runSearch(const std::string& match, int limit, std::vector<TrackRecord>& out);

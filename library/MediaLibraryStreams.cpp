@@ -207,46 +207,75 @@ void MediaLibrary::recordStreamPlay(int64_t id) {
     s.execute();
 }
 
+int64_t MediaLibrary::insertArtistIntel(const ArtistIntelProfile& p) {
+    if (artistIntelCount(p.artist_name) >= 3) return -1;
+    bool used[4] = {false, false, false, false};
+    {
+        SqlStatement versions(
+            prepare("SELECT version FROM artist_intel_profiles WHERE artist_name = ? ORDER BY version ASC"));
+        if (versions.valid()) {
+            versions.bindText(1, p.artist_name);
+            while (versions.step() == SQLITE_ROW) {
+                const int v = versions.int32(0);
+                if (v >= 1 && v <= 3) used[v] = true;
+            }
+        }
+    }
+    int version = 1;
+    for (int v = 1; v <= 3; ++v) {
+        if (!used[v]) {
+            version = v;
+            break;
+        }
+    }
+    SqlStatement s(prepare(
+        "INSERT INTO artist_intel_profiles (artist_name, profile_text, band_images_json, discography_json,  "
+        "generated_at, ai_backend, ai_model, version, notes) VALUES (?,?,?,?,datetime('now'),?,?,?,?)"));
+    if (!s.valid()) return -1;
+    s.bindText(1, p.artist_name);
+    s.bindText(2, p.profile_text);
+    s.bindText(3, p.band_images_json);
+    s.bindText(4, p.discography_json);
+    s.bindText(5, p.ai_backend);
+    s.bindText(6, p.ai_model);
+    s.bindInt(7, version);
+    s.bindText(8, p.notes);
+    if (!s.execute()) return -1;
+    return sqlite3_last_insert_rowid(db_);
+}
+
 int64_t MediaLibrary::saveArtistIntel(const ArtistIntelProfile& p) {
     int64_t id = -1;
     {
         const auto lock = acquire();
         if (!db_) return -1;
-        if (artistIntelCount(p.artist_name) >= 3) return -1;
-        bool used[4] = {false, false, false, false};
-        {
-            SqlStatement versions(
-                prepare("SELECT version FROM artist_intel_profiles WHERE artist_name = ? ORDER BY version ASC"));
-            if (versions.valid()) {
-                versions.bindText(1, p.artist_name);
-                while (versions.step() == SQLITE_ROW) {
-                    const int v = versions.int32(0);
-                    if (v >= 1 && v <= 3) used[v] = true;
-                }
-            }
-        }
-        int version = 1;
-        for (int v = 1; v <= 3; ++v) {
-            if (!used[v]) {
-                version = v;
-                break;
-            }
-        }
-        SqlStatement s(prepare(
-            "INSERT INTO artist_intel_profiles (artist_name, profile_text, band_images_json, discography_json,  "
-            "generated_at, ai_backend, ai_model, version, notes) VALUES (?,?,?,?,datetime('now'),?,?,?,?)"));
-        if (!s.valid()) return -1;
-        s.bindText(1, p.artist_name);
-        s.bindText(2, p.profile_text);
-        s.bindText(3, p.band_images_json);
-        s.bindText(4, p.discography_json);
-        s.bindText(5, p.ai_backend);
-        s.bindText(6, p.ai_model);
-        s.bindInt(7, version);
-        s.bindText(8, p.notes);
-        if (!s.execute()) return -1;
-        id = sqlite3_last_insert_rowid(db_);
+        id = insertArtistIntel(p);
+        if (id < 0) return -1;
     }
+    emit artistIntelChanged();
+    return id;
+}
+
+int64_t MediaLibrary::replaceArtistIntel(int64_t oldId, const ArtistIntelProfile& p) {
+    int64_t id = -1;
+    {
+        const auto lock = acquire();
+        // Inside the library's own transaction bookkeeping (the reads below
+        // would otherwise commit a bare savepoint), with a savepoint that
+        // undoes only this delete when the insert fails.
+        if (!enterTransaction()) return -1;
+        if (exec("SAVEPOINT replace_artist_intel;", "Cannot start the report replacement")) {
+            SqlStatement s(prepare("DELETE FROM artist_intel_profiles WHERE id = ?"));
+            if (s.valid()) {
+                s.bindInt64(1, oldId);
+                if (s.execute()) id = insertArtistIntel(p);
+            }
+            if (id < 0) exec("ROLLBACK TO replace_artist_intel;", "Cannot undo the report replacement");
+            exec("RELEASE replace_artist_intel;");
+        }
+        leaveTransaction();
+    }
+    if (id < 0) return -1;
     emit artistIntelChanged();
     return id;
 }

@@ -51,6 +51,7 @@ private slots:
     void libraryCategoriesAndSignals();
     void streamFavorites();
     void artistIntelVersions();
+    void artistIntelReplacement();
     void settingsRows();
     void settingsNumbersAreLocaleIndependent_data();
     void settingsNumbersAreLocaleIndependent();
@@ -489,6 +490,47 @@ void MediaLibraryTest::artistIntelVersions() {
     QCOMPARE(profiles[1].band_images_json, p.band_images_json);
     QVERIFY(!profiles[1].generated_at.empty());
     QCOMPARE(lib->artistsWithIntel(), std::vector<std::string>({"Björk"}));
+}
+
+void MediaLibraryTest::artistIntelReplacement() {
+    auto lib = openFresh("intel-replace");
+    QVERIFY(lib);
+    qln::ArtistIntelProfile p;
+    p.artist_name = "Nina";
+    p.profile_text = "first";
+    const qint64 first = lib->saveArtistIntel(p);
+    p.profile_text = "second";
+    QVERIFY(lib->saveArtistIntel(p) > 0);
+
+    // The replacement keeps the lowest free version and announces itself once.
+    QSignalSpy changed(lib.get(), &MediaLibrary::artistIntelChanged);
+    p.profile_text = "first, revised";
+    const qint64 revised = lib->replaceArtistIntel(first, p);
+    QVERIFY(revised > 0);
+    QCOMPARE(changed.count(), 1);
+    auto profiles = lib->artistIntelProfiles("Nina");
+    QCOMPARE(profiles.size(), size_t(2));
+    QCOMPARE(profiles[0].id, revised);
+    QCOMPARE(profiles[0].version, 1);
+    QCOMPARE(profiles[0].profile_text, std::string("first, revised"));
+
+    // An insert the database refuses: the saved report stays as it was.
+    RawDb raw(QString::fromStdString(lib->path()));
+    raw.exec("CREATE TRIGGER refuse_reports BEFORE INSERT ON artist_intel_profiles "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    p.profile_text = "lost?";
+    QCOMPARE(lib->replaceArtistIntel(revised, p), qint64(-1));
+    QCOMPARE(changed.count(), 1);
+    profiles = lib->artistIntelProfiles("Nina");
+    QCOMPARE(profiles.size(), size_t(2));
+    QCOMPARE(profiles[0].id, revised);
+    QCOMPARE(profiles[0].profile_text, std::string("first, revised"));
+    raw.exec("DROP TRIGGER refuse_reports");
+    // The connection is usable afterwards, inside a caller's transaction too.
+    lib->beginTransaction();
+    QVERIFY(lib->replaceArtistIntel(revised, p) > 0);
+    lib->commitTransaction();
+    QCOMPARE(lib->artistIntelProfiles("Nina")[0].profile_text, std::string("lost?"));
 }
 
 void MediaLibraryTest::settingsRows() {

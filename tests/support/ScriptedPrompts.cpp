@@ -41,18 +41,20 @@ QStringList ScriptedPrompts::openFileNames(QWidget*, const QString& title, const
     return next("openMany", title, filter, nullptr).toStringList();
 }
 
-QString ScriptedPrompts::saveFileName(QWidget*, const QString& title, const QString&,
+QString ScriptedPrompts::saveFileName(QWidget*, const QString& title, const QString& dir,
                                       const QString& filter, QString* selectedFilter) {
     const QString path = next("save", title, filter, nullptr).toString();
+    calls_.last().dir = dir;
     if (selectedFilter && !path.isEmpty())
         *selectedFilter = QString();
     return path;
 }
 
-QString ScriptedPrompts::existingDirectory(QWidget*, const QString& title, const QString&,
+QString ScriptedPrompts::existingDirectory(QWidget*, const QString& title, const QString& dir,
                                           QFileDialog::Options options) {
     const QString folder = next("dir", title, QString(), nullptr).toString();
     calls_.last().options = int(options);
+    calls_.last().dir = dir;
     return folder;
 }
 

@@ -26,6 +26,7 @@ public:
         QString title;
         QString text;   // the label, message or filter
         int options = 0;  // a folder dialog's QFileDialog::Options
+        QString dir;      // the folder or file a file or folder dialog proposes
     };
 
     ScriptedPrompts();
