@@ -1,11 +1,11 @@
 #include <QTimer>
-#include <QWebEngineUrlScheme>
 
 #include <cstdio>
 
 #include "app/App.h"
 #include "app/CommandLine.h"
 #include "audio/PlayerEngine.h"
+#include "browser/AppUrlScheme.h"
 #include "platform/TerminationSignals.h"
 #include "ui/MainWindow.h"
 
@@ -13,9 +13,7 @@ using namespace qln;
 
 int main(int argc, char** argv) {
     // The web engine wants its schemes before any application object exists.
-    QWebEngineUrlScheme scheme("quillon");
-    scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    registerAppUrlScheme();
 
     App app(argc, argv);
     PlayerEngine* engine = app.engine();
