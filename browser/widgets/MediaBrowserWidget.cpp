@@ -108,6 +108,13 @@ MediaBrowserWidget::MediaBrowserWidget(MediaLibrary* library, QWidget* parent)
         connect(source, &MediaBrowserPlugin::progress, this, &MediaBrowserWidget::onYpProgress);
     }
     connect(podcastPlugin, &MediaBrowserPlugin::showsUpdated, this, &MediaBrowserWidget::onPodcastShowsUpdated);
+    connect(podcastPlugin, &MediaBrowserPlugin::feedFetchError, this, [this](const QString&, const QString& message) {
+        emit statusMessage(tr("Podcast fetch failed: %1").arg(message), 5000);
+    });
+    connect(podcastPlugin, &PodcastPlugin::episodeDownloaded, this, [this](const QString&, const QString& path) {
+        emit statusMessage(tr("Download complete: %1").arg(path), 4000);
+    });
+    connect(navTree, &QTreeWidget::customContextMenuRequested, this, &MediaBrowserWidget::onNavContextMenu);
     connect(navTree, &QTreeWidget::itemClicked, this, &MediaBrowserWidget::onNavItemClicked);
     connect(viewModeCombo, &QComboBox::currentIndexChanged, this, &MediaBrowserWidget::onViewModeChanged);
 
@@ -257,6 +264,7 @@ void MediaBrowserWidget::onYpProgress(qint64 received, qint64 total) {
 
 void MediaBrowserWidget::onPodcastShowsUpdated() {
     rebuildShowNodes();
+    emit statusMessage(tr("Podcasts: %1 subscribed shows").arg(podcastPlugin->shows().size()), 3000);
 }
 
 void MediaBrowserWidget::showPage(const QString& html) {

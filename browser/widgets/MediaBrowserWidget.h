@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -9,6 +10,7 @@
 
 #include <memory>
 
+#include "browser/PodcastShow.h"
 #include "browser/YpStation.h"
 #include "browser/widgets/DirectoryEntry.h"
 
@@ -74,6 +76,42 @@ public:
     void rebuildShowNodes();
     int directoryIndexOf(const QTreeWidgetItem* item) const;
 
+    // The podcast show page, and showing it.
+    QString buildShowPage(const PodcastShow& show) const;
+    void showPodcastShow(const PodcastShow& show);
+    // The library's stream favourites on the station page.
+    void showFavorites();
+
+    // Saved YouTube entries: favourites whose genre is one of these kinds.
+    static const char* const kVideoKind;
+    static const char* const kPlaylistKind;
+    static const char* const kChannelKind;
+    // Count and kind nodes again from the library (the window calls this
+    // after it saved or cached a playlist).
+    void refreshYouTubeEntries();
+    void updateSavedVideosCount();
+    void refillYouTubeNodes();
+    void fillYouTubeNode(QTreeWidgetItem* node, const QString& kind);
+    void promptAddYouTubeArtist();
+    void promptAddYouTubePlaylist();
+    void promptAddYouTubeVideo();
+    void removeYouTubeChannelNode(QTreeWidgetItem* node);
+    void removeYouTubeVideoNode(QTreeWidgetItem* node);
+    void removeYouTubePlaylistNode(QTreeWidgetItem* node);
+    void deleteYouTubeFavorite(const QString& url);
+    // The saved-videos page, and the views of the kind nodes (which name
+    // the view and leave the content as it is: there is no list page).
+    void showSavedVideos();
+    QString buildYouTubePage() const;
+    void showYouTubeVideosPane();
+    void showYouTubePlaylistsPane();
+    void showYouTubeChannelsPane();
+    void showYouTubeCachePane(const QString& name, const QString& playlistUrl);
+    // The 11-character video id in a video page address, or empty.
+    static QString videoIdOf(const QString& url);
+    // "5:07", "1:02:03"; empty below one second.
+    static QString durationText(qint32 seconds);
+
     // Points the built-in directory at another address (tests: loopback).
     void setDirectoryAddress(const QString& url);
 
@@ -101,6 +139,7 @@ public slots:
     void onYpProgress(qint64 received, qint64 total);
     void onPodcastShowsUpdated();
     void onNavItemClicked(QTreeWidgetItem* item, int col);
+    void onNavContextMenu(QPoint pos);
     void onViewModeChanged(int index);
 
 protected:
@@ -122,6 +161,9 @@ private:
     void loadPendingPage();
     void ensureWebView();
     bool clickDirectoryNode(QTreeWidgetItem* item);
+    void reloadDirectory(int index);
+    void removeYouTubeNode(QTreeWidgetItem* node, const QString& status);
+    QString promptLine(const QString& title, const QString& label, bool* ok);
 
     MediaLibrary* library;
     std::unique_ptr<YpDatabase> ypDatabase;

@@ -45,6 +45,9 @@ void MediaBrowserWidget::handleActionUrl(const QUrl& url) {
         const StreamFavorite favorite = library->streamFavoriteByUrl(target.toStdString());
         if (favorite.id <= 0) return;
         library->deleteStreamFavorite(favorite.id);
+        updateSavedVideosCount();
+        // The page that sent the link is replaced once its navigation is over.
+        QMetaObject::invokeMethod(this, &MediaBrowserWidget::showSavedVideos, Qt::QueuedConnection);
         emit statusMessage(tr("Removed from YouTube saved videos"), 2000);
     } else if (action == QLatin1String("youtube-copy")) {
         if (target.isEmpty()) return;

@@ -85,6 +85,7 @@ void MediaBrowserWidget::buildNavTree() {
     addChannelItem = addChildNode(youtubeRootItem, tr("+ Add Artist / Podcaster Page…"));
     savedVideosItem = addChildNode(youtubeRootItem, tr("Saved Videos"));
     youtubeRootItem->setExpanded(true);
+    updateSavedVideosCount();
 
     favoritesRootItem = new QTreeWidgetItem(navTree, QStringList{tr("My Favorites")});
     favoritesRootItem->setIcon(0, QIcon::fromTheme("bookmark"));
@@ -190,6 +191,26 @@ void MediaBrowserWidget::onNavItemClicked(QTreeWidgetItem* item, int) {
             podcastPlugin->subscribe(text.trimmed());
             emit statusMessage(tr("Subscribing to: %1").arg(text), 3000);
         }
+    } else if (const QString feed = showItems.key(item); !feed.isEmpty()) {
+        showPodcastShow(podcastPlugin->show(feed));
+    } else if (item == addVideoItem) {
+        showYouTubeVideosPane();
+        item->setExpanded(true);
+    } else if (item->parent() == addVideoItem) {
+        const QString url = item->data(0, Qt::UserRole).toString();
+        if (!url.isEmpty()) emit openVideoRequested(url);
+    } else if (item == addPlaylistItem) {
+        showYouTubePlaylistsPane();
+        item->setExpanded(true);
+    } else if (item == addChannelItem) {
+        showYouTubeChannelsPane();
+        item->setExpanded(true);
+    } else if (item->parent() == addPlaylistItem || item->parent() == addChannelItem) {
+        showYouTubeCachePane(item->text(0), item->data(0, Qt::UserRole).toString());
+    } else if (item == savedVideosItem) {
+        showSavedVideos();
+    } else if (item == favoritesRootItem) {
+        showFavorites();
     }
 }
 

@@ -124,7 +124,7 @@ private slots:
         QVERIFY(dir->font(0).bold());
         QCOMPARE(childTexts(dir), (QStringList{"All Stations", "By Genre", "By Codec", "Top 100 by Bitrate"}));
         QCOMPARE(childTexts(node(b.tree, "YouTube")), (QStringList{"+ Add Video URL…", "+ Add Playlist URL…",
-                                                                   "+ Add Artist / Podcaster Page…", "Saved Videos"}));
+                                                                   "+ Add Artist / Podcaster Page…", "Saved Videos (0)"}));
         QCOMPARE(childTexts(node(b.tree, "Podcasts")), QStringList{"+ Add Feed…"});
         QVERIFY(node(b.tree, "My Favorites")->flags() & Qt::ItemIsSelectable);
         QCOMPARE(b.w.directoryIndexOf(node(b.tree, "By Codec")), 0);
@@ -419,13 +419,13 @@ private slots:
         QCOMPARE(prompts.calls().first().text, "RSS feed URL:");
         QCOMPARE(b.w.podcasts()->shows().size(), 1);
         QCOMPARE(b.w.podcasts()->shows().first().feedUrl, feed.trimmed());
-        QCOMPARE(statusSpy.first().at(0).toString(), "Subscribing to: " + feed);
+        QCOMPARE(statusSpy.last().at(0).toString(), "Subscribing to: " + feed);
         prompts.answer("   ");
         b.click("+ Add Feed…");
         prompts.cancel();
         b.click("+ Add Feed…");
         QCOMPARE(b.w.podcasts()->shows().size(), 1);
-        QCOMPARE(statusSpy.size(), 1);
+        QCOMPARE(statusSpy.size(), 2);
     }
 };
 
