@@ -2,13 +2,19 @@
 // filter, action links clicked in the page, navigations the page must not
 // make, and station texts that try to become markup.
 #include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTreeWidget>
 #include <QWebEngineView>
 
+#include "BrowserTestSupport.h"
+#include "browser/PodcastPlugin.h"
 #include "browser/widgets/MediaBrowserPage.h"
 #include "browser/widgets/MediaBrowserWidget.h"
+#include "library/MediaLibrary.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
 #include "support/WebEngineTestMain.h"
 
 using namespace qln;
@@ -31,16 +37,31 @@ QList<YpStation> generated(int count) {
     return list;
 }
 
+const QStringList kHostile{"Say \"hi\"",
+                           "back\\slash",
+                           "two\nlines",
+                           "</script><script>window.pwned=1</script>",
+                           "'><img src=x onerror=window.pwned=2>",
+                           "\"><b id=made>bold</b>"};
+
+// Elements and scripts that station, feed or favourite texts could have made.
+const char kMadeByText[] =
+    "document.querySelectorAll('img:not(.thumb), b#made, i, iframe, body script').length + "
+    "(typeof window.pwned === 'undefined' ? 0 : 100)";
+
 struct ShownBrowser {
-    ShownBrowser() : w(nullptr) {
+    explicit ShownBrowser(MediaLibrary* library = nullptr) : w(library) {
         w.resize(900, 600);
         w.show();
     }
     // Shows the list and waits until the page has run its script.
     bool show(const QList<YpStation>& stations, const QString& title = "Stations") {
         w.showStationList(stations, title);
+        return loaded() && js("document.getElementById('count').textContent.length > 0").toBool();
+    }
+    bool loaded() {
         if (!WebEngineTestSetup::waitForLoad(w.page())) return false;
-        return js("document.getElementById('count').textContent.length > 0").toBool();
+        return js("document.readyState === 'complete'").toBool();
     }
     QVariant js(const QString& script) { return WebEngineTestSetup::evaluate(w.page(), script); }
     int cards() { return js("document.querySelectorAll('#card-grid .card').length").toInt(); }
@@ -253,6 +274,134 @@ private slots:
         QVERIFY(b.show(list));
         QCOMPARE(b.text("count"), "12000 / 12000 stations");
         QCOMPARE(b.cards(), 80);
+    }
+    // "&" and "=" in an episode's title and address reach the queue and the
+    // download intact through real clicks.
+    void showPageClicks() {
+        RequestLog requests;
+        LoopbackServer server(httpReply(&requests, 200, QByteArray(2000, 'a'), {{"Content-Type", "audio/mpeg"}}));
+        ShownBrowser b;
+        PodcastShow show;
+        show.feedUrl = show.title = "http://f.test/feed";
+        PodcastEpisode ep;
+        ep.title = "Q&A = fun + more";
+        ep.enclosureUrl = server.url("/ep 1.mp3?a=1&b=2");
+        ep.guid = "tag:x,2024:1&2";
+        ep.durationSecs = 61;
+        show.episodes = {ep};
+        b.w.showPodcastShow(show);
+        QVERIFY(b.loaded());
+        QCOMPARE(b.js("document.querySelector('.ep-dur').textContent").toString(), "1:01");
+        QSignalSpy queue(&b.w, &MediaBrowserWidget::addToQueueRequested);
+        QSignalSpy stream(&b.w, &MediaBrowserWidget::tuneInRequested);
+        QSignalSpy done(b.w.podcasts(), &PodcastPlugin::episodeDownloaded);
+        b.js("document.querySelector('.btn-queue').click()");
+        QVERIFY(waitForCount(queue, 1));
+        QCOMPARE(queue.first(), (QVariantList{ep.enclosureUrl, ep.title}));
+        b.js("document.querySelector('.btn-stream').click()");
+        QVERIFY(waitForCount(stream, 1));
+        QCOMPARE(stream.first().first().toString(), ep.enclosureUrl);
+        b.js("document.querySelector('.btn-dl').click()");
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().first().toString(), ep.guid);
+        QVERIFY(requests.last().startsWith("GET /ep%201.mp3?a=1&b=2 "));
+    }
+
+    // Feed and favourite texts that try to become markup stay text.
+    void hostileFeedAndFavouriteTexts() {
+        auto library =
+            std::make_unique<MediaLibrary>((TestEnvironment::makeDir("hostile") + "/library.db").toStdString());
+        QVERIFY(library->open());
+        for (int i = 0; i < kHostile.size(); ++i) {
+            library->addStreamFavorite(
+                ("https://youtu.be/" + QString("%1").arg(i, 11, 10, QChar('x')) + "?q=" + kHostile[i]).toStdString(),
+                kHostile[i].toStdString(), "YouTube", 0);
+        }
+        ShownBrowser b(library.get());
+        PodcastShow show;
+        show.feedUrl = "http://f.test/feed";
+        show.title = kHostile[3];
+        show.author = kHostile[4];
+        show.description = kHostile[5];
+        for (const QString& text : kHostile) {
+            PodcastEpisode ep;
+            ep.title = text;
+            ep.description = text;
+            ep.pubDate = text;
+            ep.enclosureUrl = "http://e.test/" + text;
+            show.episodes << ep;
+        }
+        b.w.showPodcastShow(show);
+        QVERIFY(b.loaded());
+        QCOMPARE(b.js("Array.from(document.querySelectorAll('.ep-name')).map(e => e.textContent)").toStringList(),
+                 kHostile);
+        QCOMPARE(b.js(kMadeByText).toInt(), 0);
+        QCOMPARE(b.js("document.querySelector('.show-author').textContent").toString(), "by " + kHostile[4]);
+        auto* title = b.w.findChild<QLabel*>("titleLabel");
+        QCOMPARE(title->text(), kHostile[3]);
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+
+        b.w.showSavedVideos();
+        QVERIFY(b.loaded());
+        QCOMPARE(
+            b.js("Array.from(document.querySelectorAll('.card .title')).map(e => e.textContent).sort()").toStringList(),
+            [] {
+                QStringList sorted = kHostile;
+                sorted.sort();
+                return sorted;
+            }());
+        QCOMPARE(b.js(kMadeByText).toInt(), 0);
+        WebEngineTestSetup::interceptor()->takeRefused();
+    }
+
+    // The thumbnails point at the video service's image host: refused, and
+    // nothing else tried to leave. A removal link refreshes page and count.
+    void savedVideosPage() {
+        auto library =
+            std::make_unique<MediaLibrary>((TestEnvironment::makeDir("videos") + "/library.db").toStdString());
+        QVERIFY(library->open());
+        library->addStreamFavorite("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "One", "YouTube", 0);
+        library->addStreamFavorite("https://youtu.be/AAAAAAAAAAA", "Two", "YouTube", 0);
+        library->addStreamFavorite("https://example.test/pl", "List", "YouTube-Playlist", 0);
+        ShownBrowser b(library.get());
+        WebEngineTestSetup::interceptor()->takeRefused();
+        b.w.showSavedVideos();
+        QVERIFY(b.loaded());
+        QCOMPARE(b.text("hdr-count"), "2 saved videos");
+        QVERIFY(waitUntil([] { return WebEngineTestSetup::interceptor()->refused().size() >= 2; }, 10000));
+        QSignalSpy video(&b.w, &MediaBrowserWidget::openVideoRequested);
+        b.js("document.querySelector('.btn-play').click()");
+        QVERIFY(waitForCount(video, 1));
+        QSignalSpy loads(b.w.page(), &QWebEnginePage::loadFinished);
+        b.js("document.querySelector('.btn-rm').click()");
+        QVERIFY(waitUntil([&] { return b.text("hdr-count") == "1 saved video"; }, 10000));
+        QCOMPARE(b.w.findChild<QTreeWidget*>("navTree")
+                     ->findItems("Saved Videos (2)", Qt::MatchExactly | Qt::MatchRecursive)
+                     .size(),
+                 1);
+        const QList<QUrl> refused = WebEngineTestSetup::interceptor()->takeRefused();
+        QVERIFY(refused.size() >= 2);
+        for (const QUrl& url : refused) QCOMPARE(url.host(), "i.ytimg.com");
+    }
+
+    void fiveThousandEpisodes() {
+        ShownBrowser b;
+        PodcastShow show;
+        show.feedUrl = show.title = "http://f.test/big";
+        for (int i = 0; i < 5000; ++i) {
+            PodcastEpisode ep;
+            ep.title = QString("Episode %1 of a long running show").arg(i);
+            ep.description = QString(400, 'd');
+            ep.enclosureUrl = QString("http://e.test/episodes/%1/audio-file-with-a-long-name.mp3").arg(i);
+            ep.guid = ep.enclosureUrl;
+            ep.pubDate = "Mon, 02 Jan 2024 10:00:00 GMT";
+            ep.durationSecs = i;
+            show.episodes << ep;
+        }
+        QVERIFY(b.w.buildShowPage(show).toUtf8().size() > 2 * 1024 * 1024);
+        b.w.showPodcastShow(show);
+        QVERIFY(b.loaded());
+        QCOMPARE(b.js("document.querySelectorAll('tbody tr').length").toInt(), 5000);
     }
 };
 
