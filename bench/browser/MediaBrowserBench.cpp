@@ -6,6 +6,13 @@
 //    page, against load() of the same HTML from a file (target: at most 1.5x).
 // 3. One filter keystroke over those stations, timed inside the page, against
 //    the page's own first build (load event end).
+// 5. showPodcastShow of a 5,000-episode show until its table stands, against
+//    load() of the same HTML from a file (target: at most 1.5x).
+// 6. buildYouTubePage for 2,000 saved entries, against joining their fields
+//    into one string (both read the entries from the library first; target:
+//    at most 3x and under 100 ms).
+// 7. refreshYouTubeEntries over 2,000 favourites, against
+//    MediaLibrary::streamFavorites alone (target: at most 2x).
 // 4. Constructing the widget, against a bare QWidget with the same tree and
 //    toolbar: what the browser costs the window's start.
 #include <benchmark/benchmark.h>
@@ -31,6 +38,7 @@
 #include "browser/AppUrlScheme.h"
 #include "browser/widgets/MediaBrowserPage.h"
 #include "browser/widgets/MediaBrowserWidget.h"
+#include "library/MediaLibrary.h"
 #include "support/BenchScratch.h"
 #include "support/BenchTiming.h"
 
@@ -102,11 +110,12 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
     return result;
 }
 
-// Waits for the page's load and then for its first 80 cards.
-bool waitForCards(QWebEnginePage* page, QSignalSpy& loaded) {
+// Waits for the page's load and then for `count` elements of `selector`.
+bool waitForElements(QWebEnginePage* page, QSignalSpy& loaded, const char* selector = ".card", int count = 80) {
     if (loaded.isEmpty() && !loaded.wait(60000)) return false;
+    const QString script = QString("document.querySelectorAll('%1').length").arg(selector);
     for (int i = 0; i < 2000; ++i) {
-        if (evaluate(page, "document.querySelectorAll('.card').length").toInt() == 80) return true;
+        if (evaluate(page, script).toInt() == count) return true;
     }
     return false;
 }
@@ -132,7 +141,7 @@ void BM_LoadPageFromFile(benchmark::State& state) {
         const QString copy = path + QString::number(++n) + ".html";
         QFile::copy(path, copy);
         view.load(QUrl::fromLocalFile(copy));
-        if (!waitForCards(view.page(), loaded)) state.SkipWithError("page did not load");
+        if (!waitForElements(view.page(), loaded)) state.SkipWithError("page did not load");
         times.push_back(t.nsecsElapsed() / 1e6);
     }
     g_fileLoadMs = median(times);
@@ -155,7 +164,7 @@ void BM_ShowStationList(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         w.showStationList(list, "Stations");
-        if (!waitForCards(w.page(), loaded)) state.SkipWithError("page did not load");
+        if (!waitForElements(w.page(), loaded)) state.SkipWithError("page did not load");
         times.push_back(t.nsecsElapsed() / 1e6);
         filterMs = evaluate(w.page(),
                             "const s = document.getElementById('search'); s.value = 'g1'; const t0 = "
@@ -178,6 +187,157 @@ void BM_BuildStationPage(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(w.buildStationPage(list, "Stations").toUtf8());
 }
 BENCHMARK(BM_BuildStationPage)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+qln::PodcastShow bigShow() {
+    qln::PodcastShow show;
+    show.feedUrl = show.title = "http://f.test/big";
+    for (int i = 0; i < 5000; ++i) {
+        qln::PodcastEpisode ep;
+        ep.title = QString("Episode %1 of a long running show").arg(i);
+        ep.description = QString(200, 'd');
+        ep.enclosureUrl = QString("http://e.test/episodes/%1/audio.mp3").arg(i);
+        ep.guid = ep.enclosureUrl;
+        ep.pubDate = "Mon, 02 Jan 2024 10:00:00 GMT";
+        ep.durationSecs = i;
+        show.episodes << ep;
+    }
+    return show;
+}
+
+double g_showFileMs = 0;
+
+void BM_LoadShowFromFile(benchmark::State& state) {
+    qln::MediaBrowserWidget builder(nullptr);
+    const QString path = QString::fromStdString(scratchDir()) + "/show.html";
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(builder.buildShowPage(bigShow()).toUtf8());
+    file.close();
+    QWebEngineView view;
+    view.resize(900, 600);
+    view.show();
+    std::vector<double> times;
+    for (auto _ : state) {
+        static int n = 0;
+        const QString copy = path + QString::number(++n) + ".html";
+        QFile::copy(path, copy);
+        QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
+        QElapsedTimer t;
+        t.start();
+        view.load(QUrl::fromLocalFile(copy));
+        if (!waitForElements(view.page(), loaded, "tbody tr", 5000)) state.SkipWithError("page did not load");
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    g_showFileMs = median(times);
+    state.counters["median_ms"] = g_showFileMs;
+}
+BENCHMARK(BM_LoadShowFromFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShowPodcastShow(benchmark::State& state) {
+    const qln::PodcastShow show = bigShow();
+    qln::MediaBrowserWidget w(nullptr);
+    w.resize(900, 600);
+    w.show();
+    w.showStationList(stations(3, 3), "warm");
+    QSignalSpy first(w.page(), &QWebEnginePage::loadFinished);
+    first.wait(60000);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QSignalSpy loaded(w.page(), &QWebEnginePage::loadFinished);
+        QElapsedTimer t;
+        t.start();
+        w.showPodcastShow(show);
+        if (!waitForElements(w.page(), loaded, "tbody tr", 5000)) state.SkipWithError("page did not load");
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double ours = median(times);
+    state.counters["median_ms"] = ours;
+    if (g_showFileMs > 0) state.counters["vs_file_load"] = ours / g_showFileMs;
+}
+BENCHMARK(BM_ShowPodcastShow)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+qln::MediaLibrary& savedLibrary() {
+    static qln::MediaLibrary* library = [] {
+        auto* lib = new qln::MediaLibrary(scratchDir() + "/saved.db");
+        lib->open();
+        for (int i = 0; i < 2000; ++i) {
+            const char* kind = i % 4 == 0 ? "YouTube-Playlist" : "YouTube";
+            lib->addStreamFavorite("https://youtu.be/" + QString("%1").arg(i, 11, 10, QChar('a')).toStdString(),
+                                   "Saved video number " + std::to_string(i), kind, 0);
+        }
+        return lib;
+    }();
+    return *library;
+}
+
+double g_joinMs = 0;
+
+// Reads the entries as the page does, then joins their fields.
+void BM_JoinSavedFields(benchmark::State& state) {
+    savedLibrary();
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const std::vector<qln::StreamFavorite> favorites = savedLibrary().streamFavorites();
+        QString joined;
+        for (const auto& f : favorites) {
+            joined += QString::fromStdString(f.name) + QString::fromStdString(f.url) + QString::fromStdString(f.genre);
+        }
+        benchmark::DoNotOptimize(joined);
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    g_joinMs = median(times);
+    state.counters["median_ms"] = g_joinMs;
+}
+BENCHMARK(BM_JoinSavedFields)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildYouTubePage(benchmark::State& state) {
+    qln::MediaBrowserWidget w(&savedLibrary());
+    const std::vector<qln::StreamFavorite> favorites = savedLibrary().streamFavorites();
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(w.buildYouTubePage());
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double ours = median(times);
+    state.counters["median_ms"] = ours;
+    if (g_joinMs > 0) state.counters["vs_join"] = ours / g_joinMs;
+    if (ours >= 100) state.SkipWithError("over 100 ms");
+}
+BENCHMARK(BM_BuildYouTubePage)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double g_favoritesMs = 0;
+
+void BM_StreamFavorites(benchmark::State& state) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(savedLibrary().streamFavorites());
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    g_favoritesMs = median(times);
+    state.counters["median_ms"] = g_favoritesMs;
+}
+BENCHMARK(BM_StreamFavorites)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RefreshYouTubeEntries(benchmark::State& state) {
+    qln::MediaBrowserWidget w(&savedLibrary());
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        w.refreshYouTubeEntries();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double ours = median(times);
+    state.counters["median_ms"] = ours;
+    if (g_favoritesMs > 0) state.counters["vs_stream_favorites"] = ours / g_favoritesMs;
+}
+BENCHMARK(BM_RefreshYouTubeEntries)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double g_bareMs = 0;
 

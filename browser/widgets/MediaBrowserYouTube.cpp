@@ -66,19 +66,30 @@ bool isYouTubeKind(const std::string& genre) {
 void fillKindNode(QTreeWidgetItem* node, const std::string& kind, const std::vector<StreamFavorite>& favorites) {
     if (!node) return;
     qDeleteAll(node->takeChildren());
+    QList<QTreeWidgetItem*> children;
     for (const StreamFavorite& favorite : favorites) {
         if (favorite.genre != kind) continue;
-        auto* child = new QTreeWidgetItem(node, QStringList{displayText(favorite)});
+        auto* child = new QTreeWidgetItem(QStringList{displayText(favorite)});
         const QString url = QString::fromStdString(favorite.url);
         child->setData(0, Qt::UserRole, url);
         child->setToolTip(0, url);
+        children.append(child);
     }
+    node->addChildren(children);
     node->setExpanded(true);
+}
+
+int countSaved(const std::vector<StreamFavorite>& favorites) {
+    int count = 0;
+    for (const StreamFavorite& favorite : favorites) count += isYouTubeKind(favorite.genre);
+    return count;
 }
 
 }  // namespace
 
 QString MediaBrowserWidget::videoIdOf(const QString& url) {
+    // Addresses of other services name neither host: no pattern for them.
+    if (!url.contains(QLatin1String("youtu"))) return QString();
     static const QRegularExpression pattern(QStringLiteral(
         R"((?:youtube\.com/watch\?(?:[^#\s]*?&)?v=|youtube\.com/embed/|youtu\.be/)([A-Za-z0-9_-]{11}))"));
     const QRegularExpressionMatch match = pattern.match(url);
@@ -86,16 +97,21 @@ QString MediaBrowserWidget::videoIdOf(const QString& url) {
 }
 
 void MediaBrowserWidget::refreshYouTubeEntries() {
-    updateSavedVideosCount();
-    refillYouTubeNodes();
+    if (!library) {
+        updateSavedVideosCount();
+        return;
+    }
+    // One read serves the count and the three kind nodes.
+    const std::vector<StreamFavorite> favorites = library->streamFavorites();
+    if (savedVideosItem) savedVideosItem->setText(0, tr("Saved Videos (%1)").arg(countSaved(favorites)));
+    fillKindNode(addVideoItem, kVideoKind, favorites);
+    fillKindNode(addPlaylistItem, kPlaylistKind, favorites);
+    fillKindNode(addChannelItem, kChannelKind, favorites);
 }
 
 void MediaBrowserWidget::updateSavedVideosCount() {
     if (!savedVideosItem) return;
-    int count = 0;
-    if (library) {
-        for (const StreamFavorite& favorite : library->streamFavorites()) count += isYouTubeKind(favorite.genre);
-    }
+    const int count = library ? countSaved(library->streamFavorites()) : 0;
     savedVideosItem->setText(0, tr("Saved Videos (%1)").arg(count));
 }
 
@@ -189,29 +205,36 @@ QString MediaBrowserWidget::buildYouTubePage() const {
     using PageText::html;
     const std::vector<StreamFavorite> favorites = library ? library->streamFavorites() : std::vector<StreamFavorite>();
     QString cards;
-    cards.reserve(int(favorites.size()) * 400);
+    cards.reserve(int(favorites.size()) * 700);
     int videos = 0;
     for (const StreamFavorite& favorite : favorites) {
         if (favorite.genre != kVideoKind) continue;
         ++videos;
         const QString url = QString::fromStdString(favorite.url);
         const QString encoded = PageText::urlValue(url);
-        const QString play = QLatin1String("quillon://youtube-play?url=") + encoded;
         const QString id = videoIdOf(url);
-        cards += QLatin1String("<div class=\"card\"><a class=\"thumb-wrap\" href=\"") + play + QLatin1String("\">");
+        cards += QLatin1String("<div class=\"card\"><a class=\"thumb-wrap\" href=\"quillon://youtube-play?url=");
+        cards += encoded;
+        cards += QLatin1String("\">");
         if (id.isEmpty()) {
             cards += QLatin1String("<div class=\"no-thumb\">&#9654;</div>");
         } else {
-            cards += QLatin1String("<img class=\"thumb\" alt=\"thumbnail\" src=\"") +
-                     QString::fromLatin1(kThumbnailAddress).arg(id) + QLatin1String("\">");
+            cards += QLatin1String("<img class=\"thumb\" alt=\"thumbnail\" src=\"");
+            cards += QString::fromLatin1(kThumbnailAddress).arg(id);
+            cards += QLatin1String("\">");
         }
-        cards += QLatin1String("</a><div class=\"info\"><div class=\"title\">") + html(displayText(favorite)) +
-                 QLatin1String("</div><div class=\"url\">") + html(url) +
-                 QLatin1String("</div></div><div class=\"actions\"><a class=\"btn btn-play\" href=\"") + play +
-                 QLatin1String("\">&#9654; Play</a><a class=\"btn btn-copy\" href=\"quillon://youtube-copy?url=") +
-                 encoded +
-                 QLatin1String("\">&#10697; Copy</a><a class=\"btn btn-rm\" href=\"quillon://youtube-remove?url=") +
-                 encoded + QLatin1String("\">&#128465; Remove</a></div></div>");
+        cards += QLatin1String("</a><div class=\"info\"><div class=\"title\">");
+        cards += html(displayText(favorite));
+        cards += QLatin1String("</div><div class=\"url\">");
+        cards += html(url);
+        cards += QLatin1String(
+            "</div></div><div class=\"actions\"><a class=\"btn btn-play\" href=\"quillon://youtube-play?url=");
+        cards += encoded;
+        cards += QLatin1String("\">&#9654; Play</a><a class=\"btn btn-copy\" href=\"quillon://youtube-copy?url=");
+        cards += encoded;
+        cards += QLatin1String("\">&#10697; Copy</a><a class=\"btn btn-rm\" href=\"quillon://youtube-remove?url=");
+        cards += encoded;
+        cards += QLatin1String("\">&#128465; Remove</a></div></div>");
     }
     const QString count =
         videos == 0 ? QString() : QStringLiteral("%1 saved video%2").arg(videos).arg(videos == 1 ? "" : "s");
