@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "browser/AppUrlScheme.h"
@@ -120,31 +121,59 @@ bool waitForElements(QWebEnginePage* page, QSignalSpy& loaded, const char* selec
     return false;
 }
 
-double g_fileLoadMs = 0;
-
-void BM_LoadPageFromFile(benchmark::State& state) {
-    qln::MediaBrowserWidget builder(nullptr);
-    const QString path = QString::fromStdString(scratchDir()) + "/stations.html";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(builder.buildStationPage(stations(10000, 800), "Stations").toUtf8());
-    file.close();
+// Loads the page from a new file each round, as the widget loads each page
+// at a new address, and times it until `count` elements of `selector` stand.
+double timeFileLoads(benchmark::State& state, const QString& html, const char* name, const char* selector, int count) {
+    const QString path = QString::fromStdString(scratchDir()) + "/" + name;
     QWebEngineView view;
     view.resize(900, 600);
     view.show();
     std::vector<double> times;
+    int round = 0;
     for (auto _ : state) {
+        QFile file(path + QString::number(++round) + ".html");
+        file.open(QIODevice::WriteOnly);
+        file.write(html.toUtf8());
+        file.close();
         QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
         QElapsedTimer t;
         t.start();
-        static int n = 0;
-        const QString copy = path + QString::number(++n) + ".html";
-        QFile::copy(path, copy);
-        view.load(QUrl::fromLocalFile(copy));
-        if (!waitForElements(view.page(), loaded)) state.SkipWithError("page did not load");
+        view.load(QUrl::fromLocalFile(file.fileName()));
+        if (!waitForElements(view.page(), loaded, selector, count)) state.SkipWithError("page did not load");
         times.push_back(t.nsecsElapsed() / 1e6);
     }
-    g_fileLoadMs = median(times);
+    return median(times);
+}
+
+// Shows a page in a shown widget (its view made beforehand) each round and
+// times it until `count` elements of `selector` stand; `after` runs after
+// each round, outside the timing.
+double timeWidgetLoads(benchmark::State& state, qln::MediaBrowserWidget& w, const std::function<void()>& show,
+                       const char* selector, int count, const std::function<void()>& after = {}) {
+    w.resize(900, 600);
+    w.show();
+    w.showStationList(stations(3, 3), "warm");
+    QSignalSpy first(w.page(), &QWebEnginePage::loadFinished);
+    first.wait(60000);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QSignalSpy loaded(w.page(), &QWebEnginePage::loadFinished);
+        QElapsedTimer t;
+        t.start();
+        show();
+        if (!waitForElements(w.page(), loaded, selector, count)) state.SkipWithError("page did not load");
+        times.push_back(t.nsecsElapsed() / 1e6);
+        if (after) after();
+    }
+    return median(times);
+}
+
+double g_fileLoadMs = 0;
+
+void BM_LoadPageFromFile(benchmark::State& state) {
+    qln::MediaBrowserWidget builder(nullptr);
+    g_fileLoadMs =
+        timeFileLoads(state, builder.buildStationPage(stations(10000, 800), "Stations"), "stations", ".card", 80);
     state.counters["median_ms"] = g_fileLoadMs;
 }
 BENCHMARK(BM_LoadPageFromFile)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -152,27 +181,16 @@ BENCHMARK(BM_LoadPageFromFile)->Iterations(5)->Unit(benchmark::kMillisecond)->Us
 void BM_ShowStationList(benchmark::State& state) {
     const auto list = stations(10000, 800);
     qln::MediaBrowserWidget w(nullptr);
-    w.resize(900, 600);
-    w.show();
-    w.showStationList(stations(3, 3), "warm");  // the view exists before timing
-    QSignalSpy first(w.page(), &QWebEnginePage::loadFinished);
-    first.wait(60000);
-    std::vector<double> times;
     double filterMs = 0, firstBuildMs = 0;
-    for (auto _ : state) {
-        QSignalSpy loaded(w.page(), &QWebEnginePage::loadFinished);
-        QElapsedTimer t;
-        t.start();
-        w.showStationList(list, "Stations");
-        if (!waitForElements(w.page(), loaded)) state.SkipWithError("page did not load");
-        times.push_back(t.nsecsElapsed() / 1e6);
-        filterMs = evaluate(w.page(),
-                            "const s = document.getElementById('search'); s.value = 'g1'; const t0 = "
-                            "performance.now(); s.dispatchEvent(new Event('input')); performance.now() - t0")
-                       .toDouble();
-        firstBuildMs = evaluate(w.page(), "performance.getEntriesByType('navigation')[0].loadEventEnd").toDouble();
-    }
-    const double ours = median(times);
+    const double ours = timeWidgetLoads(
+        state, w, [&] { w.showStationList(list, "Stations"); }, ".card", 80,
+        [&] {
+            filterMs = evaluate(w.page(),
+                                "const s = document.getElementById('search'); s.value = 'g1'; const t0 = "
+                                "performance.now(); s.dispatchEvent(new Event('input')); performance.now() - t0")
+                           .toDouble();
+            firstBuildMs = evaluate(w.page(), "performance.getEntriesByType('navigation')[0].loadEventEnd").toDouble();
+        });
     state.counters["median_ms"] = ours;
     if (g_fileLoadMs > 0) state.counters["vs_file_load"] = ours / g_fileLoadMs;
     state.counters["filter_ms"] = filterMs;
@@ -208,27 +226,7 @@ double g_showFileMs = 0;
 
 void BM_LoadShowFromFile(benchmark::State& state) {
     qln::MediaBrowserWidget builder(nullptr);
-    const QString path = QString::fromStdString(scratchDir()) + "/show.html";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(builder.buildShowPage(bigShow()).toUtf8());
-    file.close();
-    QWebEngineView view;
-    view.resize(900, 600);
-    view.show();
-    std::vector<double> times;
-    for (auto _ : state) {
-        static int n = 0;
-        const QString copy = path + QString::number(++n) + ".html";
-        QFile::copy(path, copy);
-        QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
-        QElapsedTimer t;
-        t.start();
-        view.load(QUrl::fromLocalFile(copy));
-        if (!waitForElements(view.page(), loaded, "tbody tr", 5000)) state.SkipWithError("page did not load");
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    g_showFileMs = median(times);
+    g_showFileMs = timeFileLoads(state, builder.buildShowPage(bigShow()), "show", "tbody tr", 5000);
     state.counters["median_ms"] = g_showFileMs;
 }
 BENCHMARK(BM_LoadShowFromFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -236,21 +234,8 @@ BENCHMARK(BM_LoadShowFromFile)->Iterations(3)->Unit(benchmark::kMillisecond)->Us
 void BM_ShowPodcastShow(benchmark::State& state) {
     const qln::PodcastShow show = bigShow();
     qln::MediaBrowserWidget w(nullptr);
-    w.resize(900, 600);
-    w.show();
-    w.showStationList(stations(3, 3), "warm");
-    QSignalSpy first(w.page(), &QWebEnginePage::loadFinished);
-    first.wait(60000);
-    std::vector<double> times;
-    for (auto _ : state) {
-        QSignalSpy loaded(w.page(), &QWebEnginePage::loadFinished);
-        QElapsedTimer t;
-        t.start();
-        w.showPodcastShow(show);
-        if (!waitForElements(w.page(), loaded, "tbody tr", 5000)) state.SkipWithError("page did not load");
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    const double ours = median(times);
+    const double ours = timeWidgetLoads(
+        state, w, [&] { w.showPodcastShow(show); }, "tbody tr", 5000);
     state.counters["median_ms"] = ours;
     if (g_showFileMs > 0) state.counters["vs_file_load"] = ours / g_showFileMs;
 }

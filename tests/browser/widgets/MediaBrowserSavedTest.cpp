@@ -159,7 +159,7 @@ private slots:
         unparsed.feedUrl = unparsed.title = "http://f.test/feed?a=1&b=2";
         const QString empty = w.buildShowPage(unparsed);
         QVERIFY(empty.contains("<div class='show-title'>http://f.test/feed?a=1&amp;b=2</div>"));
-        QVERIFY(!empty.contains("show-author") || !empty.contains("<div class='show-author'>"));
+        QVERIFY(!empty.contains("<div class='show-author'>"));
         QVERIFY(!empty.contains("<div class='show-desc'>"));
         QVERIFY(!empty.contains("<tr><td"));
         w.showPodcastShow(unparsed);
