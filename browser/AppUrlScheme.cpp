@@ -8,9 +8,11 @@ namespace qln {
 void registerAppUrlScheme() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (QWebEngineUrlScheme::schemeByName(kAppUrlScheme).name() == kAppUrlScheme) return;
-    // The default (path) syntax keeps "quillon://action?key=value" links whole:
-    // the host names the action and the query arrives as the page wrote it.
+    // Host syntax: "quillon://action?key=value" keeps its host (the action) and
+    // query whole, and the generated pages share one origin, so a new page
+    // reuses the renderer instead of starting one per load.
     QWebEngineUrlScheme scheme(kAppUrlScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 }

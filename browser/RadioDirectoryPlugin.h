@@ -61,6 +61,8 @@ public:
 
     YpParser* directoryParser() const { return parser; }
     QString directoryAddress() const { return directoryUrl; }
+    // Where the next refresh downloads the directory from.
+    void setDirectoryAddress(const QString& url) { directoryUrl = url; }
     // For tests: the time the cache's age is measured against.
     void setClock(Clock clock) { clock_ = std::move(clock); }
 

@@ -70,6 +70,10 @@ bool markedReadOnly(const QString& path) {
 
 YpDatabase::YpDatabase() : clock_([] { return QDateTime::currentSecsSinceEpoch(); }) {}
 
+QString YpDatabase::defaultPath() {
+    return AppPaths::file(QStringLiteral("ypdb.db"));
+}
+
 YpDatabase::~YpDatabase() {
     close();
 }
