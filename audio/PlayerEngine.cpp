@@ -548,8 +548,8 @@ void PlayerEngine::onEndOfFile(uint64_t run) {
 }
 
 void PlayerEngine::finishTrackIfDrained() {
-    // The track ends once the device has taken its last sample; stopping the
-    // sink then lets the queued buffers play out.
+    // The track ends once all but its last kEndLeadMs have been taken by
+    // the device; that tail stays queued and is heard either way.
     if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
     const int64_t leftMs = queuedFrames() * 1000 / std::max(1, sampleRate_);
     if (leftMs > kEndLeadMs) {
