@@ -109,6 +109,8 @@ void report(benchmark::State& state, double ms) {
 }
 
 void BM_CartFireToSound(benchmark::State& state) {
+    // The engine initialises PortAudio for the wall, as in the program.
+    PlayerEngine engine;
     qln::CartWall wall(1, 1, 44100, 2);
     auto audio = std::make_shared<qln::CartAudio>();
     audio->samples.resize(size_t(44100) * 2 / 2);
@@ -132,7 +134,10 @@ void BM_EnginePlayToSound(benchmark::State& state) {
         if (!restartRecording(state)) return;
         const qint64 atPlay = g_device->poll();
         engine.playFile(files().first);
-        report(state, soundAfter(atPlay));
+        const double ms = soundAfter(atPlay);
+        // Each one apart: the first Play on a newly opened device is the slow one.
+        std::fprintf(stderr, "Play to sound: %.1f ms\n", ms);
+        report(state, ms);
         engine.stop();
     }
 }
