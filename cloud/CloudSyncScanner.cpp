@@ -176,6 +176,14 @@ QString CloudSyncScanner::cloudStorageRoot() {
     return homeDir();
 }
 
+QString CloudSyncScanner::displayPath(const QString& path) {
+    const QString home = homeDir();
+    // Only the home folder itself: "/home/ann2" is not below "/home/ann".
+    if (home.isEmpty() || home == QLatin1String("/") || !path.startsWith(home)) return path;
+    if (path.size() > home.size() && path.at(home.size()) != QLatin1Char('/')) return path;
+    return QStringLiteral("~") + path.mid(home.size());
+}
+
 const QStringList& CloudSyncScanner::audioExtensions() {
     static const QStringList list{"mp3", "flac", "ogg", "opus", "wav", "aiff", "aif", "m4a",
                                   "aac", "wma",  "ape", "alac", "dsf", "dff",  "caf"};

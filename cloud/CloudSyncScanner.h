@@ -52,6 +52,8 @@ public:
     static bool isClientInstalled(const QString& clientId);
     // The folder under which sync folders are looked for: the home directory.
     static QString cloudStorageRoot();
+    // A path as shown to the user: a leading home folder becomes "~".
+    static QString displayPath(const QString& path);
 
     static const QStringList& audioExtensions();
     static const QStringList& videoExtensions();
