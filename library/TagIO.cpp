@@ -113,7 +113,7 @@ std::string id3Lyrics(const TagLib::ID3v2::Tag* tag) {
 void readId3Picture(const TagLib::ID3v2::Tag* tag, TrackTags& tags, bool readArt);
 
 void readId3(TagLib::MPEG::File* file, TrackTags& tags, bool readArt) {
-    const TagLib::ID3v2::Tag* tag = file->ID3v2Tag(false);
+    TagLib::ID3v2::Tag* tag = file->ID3v2Tag(false);
     if (!tag) return;
     for (const FieldKeys& keys : kTextFields)
         if (keys.id3) tags.*keys.field = id3Text(tag, keys.id3);
@@ -124,6 +124,11 @@ void readId3(TagLib::MPEG::File* file, TrackTags& tags, bool readArt) {
             const std::string text = utf8(c->text());
             if (!text.empty()) tags.comment = text;
         }
+    }
+    if (tags.comment.empty()) {
+        // As ffmpeg writes it.
+        if (const auto* extra = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, "comment"))
+            if (extra->fieldList().size() > 1) tags.comment = utf8(extra->fieldList()[1]);
     }
     const std::string disc = id3Text(tag, "TPOS");
     if (!disc.empty()) parseInt(disc, tags.disc_number);
@@ -361,7 +366,9 @@ void setXiphPicture(TagLib::Ogg::XiphComment* xiph, const std::vector<uint8_t>& 
     if (!bytes.empty()) xiph->addPicture(flacPicture(bytes, mime));
 }
 
-// False when the format keeps no pictures here.
+constexpr size_t kFlacBlockLimit = size_t(1) << 24;
+
+// False when the format keeps no pictures here or cannot hold this one.
 bool writePictureFields(TagLib::File* file, const std::string& format, const std::vector<uint8_t>& bytes,
                         const std::string& mime) {
     if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
@@ -369,6 +376,8 @@ bool writePictureFields(TagLib::File* file, const std::string& format, const std
         return true;
     }
     if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        // A metadata block holds at most 16 MiB; a larger picture would break the file.
+        if (bytes.size() >= kFlacBlockLimit) return false;
         f->removePictures();
         if (TagLib::Ogg::XiphComment* xiph = f->xiphComment(false)) {
             xiph->removeAllPictures();
@@ -473,6 +482,13 @@ void applyTags(TagLib::FileRef& ref, const std::string& format, const TrackTags&
     tag->setTrack(static_cast<unsigned>(std::max(tags.track_number, 0)));
     tag->setComment(fromUtf8(tags.comment));
 
+    // ffmpeg keeps comments as an ID3v2 TXXX "comment" frame, which the
+    // property map below would carry back: a cleared comment would return.
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file()); mpeg && mpeg->hasID3v2Tag()) {
+        TagLib::ID3v2::Tag* id3 = mpeg->ID3v2Tag();
+        if (auto* extra = TagLib::ID3v2::UserTextIdentificationFrame::find(id3, "comment")) id3->removeFrame(extra);
+        tag->setComment(fromUtf8(tags.comment));
+    }
     TagLib::PropertyMap properties = ref.file()->properties();
     // A tempo the file already holds (say "128.25") is kept as written rather
     // than rounded to the one decimal written here.

@@ -542,6 +542,24 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
+    // A FLAC metadata block holds at most 16 MiB: a larger cover is refused
+    // rather than written as a broken block.
+    void refusesPictureTooLargeForFlac() {
+        const QString path = generate("large.flac", {});
+        const QByteArray before = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        TrackTags tags = makeTitled(path, "Large");
+        tags.art.assign(size_t(1) << 24, 0x7f);
+        tags.art_mime = "image/jpeg";
+        QVERIFY(!TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
     void writesThroughSymbolicLinks() {
         const QString target = generate("linked.flac", {});
         const QString link = dir_.path() + "/link.flac";
