@@ -23,6 +23,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
 
 #include <algorithm>
@@ -424,11 +425,31 @@ bool writePictureFields(TagLib::File* file, const std::string& format, const std
 
 // --- Saving ---
 
-// Applies the edits to a copy of the file beside it (same suffix, so TagLib
-// picks the same format), saves the copy, flushes it to disk and renames it
-// over the file. Any failure removes the copy and leaves the file untouched.
-// A symbolic link is followed: the file it names is replaced, the link kept.
-bool saveThroughCopy(const std::string& path, const std::function<bool(TagLib::FileRef&)>& edit) {
+// A private copy of `target` for putting it back after a failed save: beside
+// it, or in the temporary folder when its folder is not writable. Empty when
+// no copy could be made.
+std::string makeBackup(const std::string& target) {
+    const std::filesystem::path targetPath(target);
+    std::error_code error;
+    for (const std::filesystem::path& dir : {targetPath.parent_path(), std::filesystem::temp_directory_path(error)}) {
+        if (dir.empty()) continue;
+        std::string pattern = (dir / ".qln-tags-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) continue;
+        ::close(fd);
+        std::filesystem::copy_file(target, pattern, std::filesystem::copy_options::overwrite_existing, error);
+        if (!error) return pattern;
+        ::unlink(pattern.c_str());
+    }
+    return std::string();
+}
+
+// Applies the edits and saves the file in place, with a copy of it kept
+// until the save has succeeded: a save that fails part-way (a full disk, an
+// I/O error) has the copy written back, so a failed write leaves the file as
+// it was. A file that cannot be opened, holds no audio or is not writable is
+// not touched at all. Links (symbolic or hard) keep pointing at the file.
+bool saveWithBackup(const std::string& path, const std::function<bool(TagLib::FileRef&)>& edit) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return false;
     const std::string target(resolved);
@@ -436,40 +457,29 @@ bool saveThroughCopy(const std::string& path, const std::function<bool(TagLib::F
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::access(target.c_str(), W_OK) != 0) return false;
 
-    const std::filesystem::path targetPath(target);
-    const std::string suffix = targetPath.extension().string();
-    std::string pattern = (targetPath.parent_path() / ".qln-tags-XXXXXX").string() + suffix;
-    const int fd = ::mkstemps(pattern.data(), int(suffix.size()));
-    if (fd < 0) return false;
-    ::close(fd);
-    const std::string temp = pattern;
-    const auto fail = [&temp] {
-        ::unlink(temp.c_str());
-        return false;
-    };
+    TagLib::FileRef ref = openRef(target);
+    // A file TagLib finds no audio in (random bytes named .mp3) is not
+    // given a tag: it is not the track the caller thinks it is.
+    const TagLib::AudioProperties* audio = ref.isNull() ? nullptr : ref.audioProperties();
+    if (!audio || audio->sampleRate() <= 0 || !ref.tag() || ref.file()->readOnly()) return false;
+    if (!edit(ref)) return false;
 
+    const std::string backup = makeBackup(target);
+    if (backup.empty()) return false;
+    if (ref.save()) {
+        ::unlink(backup.c_str());
+        return true;
+    }
+    ref = TagLib::FileRef();  // closes the file before it is put back
     std::error_code error;
-    std::filesystem::copy_file(target, temp, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return fail();
-    {
-        TagLib::FileRef ref = openRef(temp);
-        // A file TagLib finds no audio in (random bytes named .mp3) is not
-        // given a tag: it is not the track the caller thinks it is.
-        const TagLib::AudioProperties* audio = ref.isNull() ? nullptr : ref.audioProperties();
-        if (!audio || audio->sampleRate() <= 0 || !ref.tag() || ref.file()->readOnly()) return fail();
-        if (!edit(ref) || !ref.save()) return fail();
+    std::filesystem::copy_file(backup, target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write; its copy is %s\n", target.c_str(),
+                     backup.c_str());
+        return false;
     }
-    // The copy takes the file's permissions and, where allowed, its owner.
-    if (::chmod(temp.c_str(), st.st_mode & 07777) != 0) return fail();
-    if (::chown(temp.c_str(), st.st_uid, st.st_gid) != 0) {
-        // Not permitted for a file of another owner we may write: it becomes ours.
-    }
-    const int sync = ::open(temp.c_str(), O_RDONLY);
-    if (sync < 0) return fail();
-    const bool synced = ::fsync(sync) == 0;
-    ::close(sync);
-    if (!synced || ::rename(temp.c_str(), target.c_str()) != 0) return fail();
-    return true;
+    ::unlink(backup.c_str());
+    return false;
 }
 
 void applyTags(TagLib::FileRef& ref, const std::string& format, const TrackTags& tags) {
@@ -604,7 +614,7 @@ bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
     // handler, so it must be in place before the first save too.
     Id3v1EncodingHandler::installOnce();
     const std::string format = formatOf(path);
-    return saveThroughCopy(path, [&](TagLib::FileRef& ref) {
+    return saveWithBackup(path, [&](TagLib::FileRef& ref) {
         applyTags(ref, format, tags);
         return true;
     });
@@ -613,7 +623,7 @@ bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
 bool TagIO::writeTagsAndPicture(const std::string& path, const TrackTags& tags) {
     Id3v1EncodingHandler::installOnce();
     const std::string format = formatOf(path);
-    return saveThroughCopy(path, [&](TagLib::FileRef& ref) {
+    return saveWithBackup(path, [&](TagLib::FileRef& ref) {
         applyTags(ref, format, tags);
         return writePictureFields(ref.file(), format, tags.art, tags.art_mime);
     });

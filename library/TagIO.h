@@ -31,9 +31,10 @@ public:
     // reads back unchanged is not rewritten. False when the file cannot be
     // opened or saving fails.
     //
-    // Every write goes to a copy beside the file that replaces it only once
-    // it is saved whole, so a write that fails (a broken file, a full disk, a
-    // file that is not writable) leaves the file exactly as it was.
+    // A write that fails (a broken file or one without audio, a full disk, a
+    // file that is not writable) leaves the file exactly as it was: the file
+    // is saved in place with a copy kept until the save has succeeded, and
+    // put back from it when the save fails part-way.
     bool writeTags(const std::string& path, const TrackTags& tags);
     // The same in one save, and the pictures too: `tags.art` (of MIME type
     // `tags.art_mime`) becomes the one front cover, or, when empty, every
