@@ -22,9 +22,11 @@
 
 #include <algorithm>
 
+#include "intel/AiService.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
 #include "platform/widgets/Prompts.h"
+#include "tools/FilenamePattern.h"
 #include "tools/TagColumn.h"
 
 namespace qln {
@@ -223,6 +225,12 @@ TagManagerDialog::TagManagerDialog(const std::vector<int64_t>& trackIds, MediaLi
     bottomLayout->addWidget(closeButton);
     main->addWidget(bottom);
 
+    if (aiService) {
+        connect(aiService, &AiService::tokenReady, this, &TagManagerDialog::onAiToken);
+        connect(aiService, &AiService::responseReady, this, &TagManagerDialog::onAiDone);
+        connect(aiService, &AiService::requestError, this, &TagManagerDialog::onAiError);
+    }
+
     if (library && !trackIds.empty()) {
         QStringList paths;
         for (const TrackRecord& record : library->tracksByIds(trackIds))
@@ -235,11 +243,19 @@ void TagManagerDialog::buildToolbar(QToolBar* toolbar) {
     toolbar->setIconSize(QSize(18, 18));
     toolbar->setMovable(false);
     addFilesAction = toolbar->addAction("➕  Add Files", this, &TagManagerDialog::onAddFiles);
+    if (library) buildLibraryMenu(toolbar);
     removeAction = toolbar->addAction("✕  Remove", this, &TagManagerDialog::onRemoveSelected);
     toolbar->addSeparator();
     saveAllAction = toolbar->addAction("💾  Save All", this, &TagManagerDialog::onSaveAll);
     saveAllAction->setEnabled(false);
     revertAction = toolbar->addAction("↩  Revert", this, &TagManagerDialog::onRevertAll);
+    toolbar->addSeparator();
+    aiSelectedAction = toolbar->addAction("🤖  AI Lookup Selected", this, &TagManagerDialog::onAiLookupSelected);
+    aiSelectedAction->setToolTip("Look up tags for selected row(s) via AI");
+    aiBatchAction = toolbar->addAction("🤖  Batch Lookup All", this, &TagManagerDialog::onAiLookupBatch);
+    aiBatchAction->setToolTip("Look up tags for ALL rows sequentially");
+    aiSelectedAction->setEnabled(aiService != nullptr);
+    aiBatchAction->setEnabled(aiService != nullptr);
     toolbar->addSeparator();
     auto* hint = new QLabel("  Right-click column header → Apply to all rows  ", toolbar);
     hint->setStyleSheet("color: grey; font-style: italic; font-size: 10px;");
@@ -258,8 +274,20 @@ QWidget* TagManagerDialog::buildSidePanel() {
     auto* line = new QFrame(panel);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
+    layout->addWidget(buildPatternSection(panel));
     layout->addStretch();
     return panel;
+}
+
+void TagManagerDialog::addTrackRecords(const std::vector<TrackRecord>& records) {
+    if (records.empty()) {
+        setStatus("No tracks found.", true);
+        return;
+    }
+    QStringList paths;
+    for (const TrackRecord& record : records) paths << q(record.file_path);
+    addFiles(paths);
+    setStatus(QString("Added %1 track(s).").arg(records.size()));
 }
 
 void TagManagerDialog::onAddFiles() {
@@ -453,6 +481,9 @@ void TagManagerDialog::setRowActionsEnabled(bool enabled) {
     saveAllAction->setEnabled(enabled && unsavedCount() > 0);
     saveAllButton->setEnabled(enabled);
     for (QPushButton* button : artButtons) button->setEnabled(enabled);
+    applyPatternButton->setEnabled(enabled);
+    aiSelectedAction->setEnabled(enabled && aiService);
+    aiBatchAction->setEnabled(enabled && aiService);
     tableWidget->horizontalHeader()->setContextMenuPolicy(enabled ? Qt::CustomContextMenu : Qt::NoContextMenu);
 }
 
@@ -532,6 +563,7 @@ void TagManagerDialog::onApplyColumnToAll(int col) {
 void TagManagerDialog::onSelectionChanged() {
     const QList<int> selected = selectedRowIndices();
     if (!selected.isEmpty()) showArtForRow(selected.front());
+    updatePatternPreview();
 }
 
 QList<int> TagManagerDialog::selectedRowIndices() const {

@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "library/TrackRecord.h"
+#include "tools/ParsedName.h"
 #include "tools/TagRow.h"
 
 class QAction;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QDragEnterEvent;
+class QDropEvent;
 class QTableWidget;
 class QToolBar;
 
@@ -43,6 +49,16 @@ public:
 
     // Adds a row per path not already present, read from the file.
     void addFiles(const QStringList& paths);
+    // Adds the records' files: "Added %1 track(s)." or "No tracks found.".
+    void addTrackRecords(const std::vector<TrackRecord>& records);
+
+    // File-name parsing (see FilenamePattern).
+    static ParsedName parseWithPattern(const QString& pattern, const QString& name);
+    static ParsedName parseFilenameHeuristic(const QString& name);
+    static QString detectPattern(const std::vector<TagRow>& rows);
+    // Writes the tags of an AI answer (one JSON object somewhere in the text)
+    // into the row's cells.
+    void applyAiReply(int row, const QString& text);
 
     const std::vector<TagRow>& tagRows() const { return rows; }
     QTableWidget* table() const { return tableWidget; }
@@ -56,12 +72,21 @@ public:
 
 public slots:
     void onAddFiles();
+    void onAddFromLibrary();
     void onRemoveSelected();
     void onSaveAll();
     void onRevertAll();
     void onBrowseArt();
     void onApplyArtToSelected();
     void onRemoveArt();
+    void onAutoDetectPattern();
+    void onApplyPattern();
+    void onPatternTextChanged();
+    void onAiLookupSelected();
+    void onAiLookupBatch();
+    void onAiToken(int req_id, const QString& token);
+    void onAiDone(int req_id, const QString& full);
+    void onAiError(int req_id, const QString& error);
     void onCellChanged(int row, int col);
     void onSelectionChanged();
     void onHeaderContextMenu(const QPoint& pos);
@@ -69,11 +94,19 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildToolbar(QToolBar* toolbar);
     QWidget* buildSidePanel();
     QWidget* buildArtSection(QWidget* panel);
+    QWidget* buildPatternSection(QWidget* panel);
+    void buildLibraryMenu(QToolBar* toolbar);
+    void updatePatternPreview();
+    void runNextBatchLookup();
+    void sendAiRequest(const QString& system, const QString& userTemplate, int row);
+    void endAiProgress();
     void populateRow(int row);
     void syncRowFromTable(int row);
     bool saveRow(int row);
@@ -93,6 +126,12 @@ private:
     QImage pendingArt;
     MediaLibrary* library = nullptr;
     AiService* aiService = nullptr;
+    int aiRequestId = -1;
+    int aiRow = -1;
+    bool batchRunning = false;
+    int batchIndex = 0;
+    QString aiBuffer;
+    bool aiSending = false;  // inside sendRequest: its errors are this request's
 
     QTableWidget* tableWidget = nullptr;
     QAction* addFilesAction = nullptr;
@@ -105,6 +144,12 @@ private:
     QLabel* artLabel = nullptr;
     QLabel* artHintLabel = nullptr;
     QList<QPushButton*> artButtons;
+    QComboBox* presetCombo = nullptr;
+    QLineEdit* patternEdit = nullptr;
+    QLabel* previewLabel = nullptr;
+    QPushButton* applyPatternButton = nullptr;
+    QAction* aiSelectedAction = nullptr;
+    QAction* aiBatchAction = nullptr;
 };
 
 }  // namespace qln
