@@ -1,15 +1,11 @@
 // The tag manager's AI look-up: one row or every row in turn, the answer's
 // JSON object written into the row's cells for the user to review and save.
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTimer>
 
-#include <cmath>
-
 #include "intel/AiService.h"
+#include "tools/AiTagReply.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 
@@ -34,22 +30,6 @@ const char* kBatchUser =
 
 constexpr int kPauseAfterAnswerMs = 400;
 constexpr int kPauseAfterErrorMs = 200;
-
-QString textOf(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
-    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-    if (value.isBool()) return value.toBool() ? "true" : "false";
-    return QString();
-}
-
-// A whole number that fits an int; 0 for anything else (text, fractions,
-// numbers out of range).
-int integerOf(const QJsonValue& value) {
-    if (!value.isDouble()) return 0;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 2147483647.0) return 0;
-    return int(d);
-}
 
 }  // namespace
 
@@ -138,42 +118,23 @@ void TagManagerDialog::onAiError(int req_id, const QString& error) {
 void TagManagerDialog::applyAiReply(int row, const QString& text) {
     if (row < 0 || row >= int(rows.size())) return;
     const QString& name = rows[size_t(row)].baseName;
-    const qsizetype start = text.indexOf('{');
-    const qsizetype end = text.lastIndexOf('}');
-    if (start < 0 || start >= end) {
+    const AiTagReply reply = AiTagReply::parse(text);
+    if (reply.outcome == AiTagReply::Outcome::NoJson) {
         setStatus(QString("AI response for %1 had no JSON — skipping.").arg(name));
         return;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.mid(start, end - start + 1).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString() : "not an object";
-        setStatus(QString("AI JSON parse error for %1: %2").arg(name, reason), true);
+    if (reply.outcome == AiTagReply::Outcome::ParseError) {
+        setStatus(QString("AI JSON parse error for %1: %2").arg(name, reply.error), true);
         return;
     }
-    const QJsonObject object = document.object();
-    const auto write = [&](int col, const QString& value) {
+    updatingTable = true;
+    for (const auto& [col, value] : reply.cells) {
         if (QTableWidgetItem* item = tableWidget->item(row, col)) {
             item->setText(value);
             item->setBackground(kModifiedColor);
         }
         rows[size_t(row)].modified = true;
-    };
-    updatingTable = true;
-    const std::pair<const char*, int> texts[] = {
-        {"title", ColTitle}, {"artist", ColArtist}, {"album_artist", ColAlbumArtist}, {"album", ColAlbum},
-        {"genre", ColGenre}, {"key", ColKey},       {"composer", ColComposer}};
-    for (const auto& [key, col] : texts) {
-        const QString value = textOf(object.value(key)).trimmed();
-        if (!value.isEmpty()) write(col, value);
     }
-    const int year = integerOf(object.value("year"));
-    if (year > 1900 && year < 2100) write(ColYear, QString::number(year));
-    const int track = integerOf(object.value("track_num"));
-    if (track > 0) write(ColTrack, QString::number(track));
-    const QJsonValue bpm = object.value("bpm");
-    const double tempo = bpm.isDouble() ? bpm.toDouble() : 0.0;
-    if (tempo > 10.0 && tempo < 300.0) write(ColBpm, QString::number(tempo, 'f', 1));
     updatingTable = false;
     updateTitle();
     if (rows[size_t(row)].modified) {
