@@ -110,8 +110,7 @@ TagValues valuesFrom(const TrackTags& tags, bool titleFromFileName) {
     v.discNumber = tags.disc_number;
     v.bpm = tags.bpm;
     v.key = q(tags.key_sig);
-    if (tags.has_art && !tags.art.empty())
-        v.artData = QByteArray(reinterpret_cast<const char*>(tags.art.data()), qsizetype(tags.art.size()));
+    v.fileArt = tags.has_art;
     return v;
 }
 
@@ -310,7 +309,7 @@ void TagManagerDialog::addFiles(const QStringList& paths) {
         row.baseName = QFileInfo(path).completeBaseName();
         TrackTags tags;
         bool titleFromFileName = false;
-        if (io.readTags(u(path), tags, true, &titleFromFileName)) row.current = valuesFrom(tags, titleFromFileName);
+        if (io.readTags(u(path), tags, false, &titleFromFileName)) row.current = valuesFrom(tags, titleFromFileName);
         row.stored = row.current;
         rows.push_back(std::move(row));
         tableWidget->insertRow(tableWidget->rowCount());

@@ -65,7 +65,7 @@ void TagManagerDialog::showArtForRow(int row) {
         artLabel->setText(kNoRow);
         return;
     }
-    const QImage preview = rows[size_t(row)].current.artPreview(kArtSize);
+    const QImage preview = rows[size_t(row)].current.artPreview(kArtSize, rows[size_t(row)].path);
     if (!preview.isNull()) {
         showArtImage(preview);
         return;
@@ -104,7 +104,7 @@ void TagManagerDialog::onApplyArtToSelected() {
         if (row < 0 || row >= int(rows.size())) continue;
         TagRow& tagRow = rows[size_t(row)];
         tagRow.current.art = pendingArt;
-        tagRow.current.artData.clear();
+        tagRow.current.fileArt = false;
         tagRow.artChanged = true;
         tagRow.modified = true;
         if (row == artRow) showArtForRow(row);
@@ -122,7 +122,7 @@ void TagManagerDialog::onRemoveArt() {
         if (row < 0 || row >= int(rows.size())) continue;
         TagRow& tagRow = rows[size_t(row)];
         tagRow.current.art = QImage();
-        tagRow.current.artData.clear();
+        tagRow.current.fileArt = false;
         tagRow.artChanged = true;
         tagRow.modified = true;
     }

@@ -499,6 +499,14 @@ private slots:
         QVERIFY(qAbs(cached.pixelColor(20, 20).red() - 255) < 16);
         QVERIFY(qAbs(cached.pixelColor(20, 20).green()) < 16);
         QVERIFY(!readFile(other).has_art);
+        {
+            // A fresh dialog reads the file's cover when the row is shown.
+            TagManagerDialog fresh({}, nullptr, nullptr);
+            fresh.addFiles({path});
+            QVERIFY(fresh.tagRows()[0].current.hasArt());
+            QVERIFY(fresh.tagRows()[0].current.art.isNull());
+            QCOMPARE(artLabel(&fresh)->pixmap().toImage().pixelColor(75, 75).red() > 200, true);
+        }
 
         // Apply, then revert: the row has its saved art again.
         dialog.table()->selectRow(1);
