@@ -1,6 +1,8 @@
 #include "library/TagIO.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
@@ -19,6 +21,10 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
 
 #include <algorithm>
 #include <cctype>
@@ -105,8 +111,10 @@ std::string id3Lyrics(const TagLib::ID3v2::Tag* tag) {
     return lyrics ? utf8(lyrics->text()) : std::string();
 }
 
+void readId3Picture(const TagLib::ID3v2::Tag* tag, TrackTags& tags, bool readArt);
+
 void readId3(TagLib::MPEG::File* file, TrackTags& tags, bool readArt) {
-    const TagLib::ID3v2::Tag* tag = file->ID3v2Tag(false);
+    TagLib::ID3v2::Tag* tag = file->ID3v2Tag(false);
     if (!tag) return;
     for (const FieldKeys& keys : kTextFields)
         if (keys.id3) tags.*keys.field = id3Text(tag, keys.id3);
@@ -118,18 +126,15 @@ void readId3(TagLib::MPEG::File* file, TrackTags& tags, bool readArt) {
             if (!text.empty()) tags.comment = text;
         }
     }
+    if (tags.comment.empty()) {
+        // As ffmpeg writes it.
+        if (const auto* extra = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, "comment"))
+            if (extra->fieldList().size() > 1) tags.comment = utf8(extra->fieldList()[1]);
+    }
     const std::string disc = id3Text(tag, "TPOS");
     if (!disc.empty()) parseInt(disc, tags.disc_number);
     tags.compilation = id3Text(tag, "TCMP") == "1";
-    const auto& pictures = tag->frameListMap()["APIC"];
-    if (pictures.isEmpty()) return;
-    tags.has_art = true;
-    if (!readArt) return;
-    if (const auto* p = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())) {
-        const TagLib::ByteVector data = p->picture();
-        tags.art.assign(data.begin(), data.end());
-        tags.art_mime = utf8(p->mimeType());
-    }
+    readId3Picture(tag, tags, readArt);
 }
 
 void setId3Text(TagLib::ID3v2::Tag* tag, const char* id, const std::string& value) {
@@ -264,6 +269,28 @@ void readFlac(TagLib::FLAC::File* file, TrackTags& tags, bool readArt) {
     tags.art_mime = utf8(pictures.front()->mimeType());
 }
 
+void readXiphPicture(TagLib::Ogg::XiphComment* xiph, TrackTags& tags, bool readArt) {
+    const auto pictures = xiph->pictureList();
+    if (pictures.isEmpty()) return;
+    tags.has_art = true;
+    if (!readArt) return;
+    const TagLib::ByteVector data = pictures.front()->data();
+    tags.art.assign(data.begin(), data.end());
+    tags.art_mime = utf8(pictures.front()->mimeType());
+}
+
+void readId3Picture(const TagLib::ID3v2::Tag* tag, TrackTags& tags, bool readArt) {
+    const auto& pictures = tag->frameListMap()["APIC"];
+    if (pictures.isEmpty()) return;
+    tags.has_art = true;
+    if (!readArt) return;
+    if (const auto* p = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())) {
+        const TagLib::ByteVector data = p->picture();
+        tags.art.assign(data.begin(), data.end());
+        tags.art_mime = utf8(p->mimeType());
+    }
+}
+
 void readFormatFields(TagLib::File* file, const std::string& format, TrackTags& tags, bool readArt) {
     if (format == "mp3") {
         if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) readId3(f, tags, readArt);
@@ -271,12 +298,21 @@ void readFormatFields(TagLib::File* file, const std::string& format, TrackTags& 
         if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) readFlac(f, tags, readArt);
     } else if (format == "ogg" || format == "oga") {
         if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file))
-            if (f->tag()) readXiph(f->tag(), tags, false, false);
+            if (f->tag()) {
+                readXiph(f->tag(), tags, false, false);
+                readXiphPicture(f->tag(), tags, readArt);
+            }
     } else if (format == "opus") {
         if (auto* f = dynamic_cast<TagLib::Ogg::Opus::File*>(file))
-            if (f->tag()) readXiph(f->tag(), tags, true, false);
+            if (f->tag()) {
+                readXiph(f->tag(), tags, true, false);
+                readXiphPicture(f->tag(), tags, readArt);
+            }
     } else if (format == "m4a" || format == "aac" || format == "mp4") {
         if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) readMp4(f, tags, readArt);
+    } else if (format == "wav") {
+        if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+            if (f->hasID3v2Tag()) readId3Picture(f->ID3v2Tag(), tags, readArt);
     }
 }
 
@@ -300,6 +336,194 @@ TagLib::FileRef openRef(const std::string& path) {
     return TagLib::FileRef(TagLib::FileName(path.c_str()), true, TagLib::AudioProperties::Average);
 }
 
+// --- Pictures ---
+
+TagLib::ID3v2::AttachedPictureFrame* id3Picture(const std::vector<uint8_t>& bytes, const std::string& mime) {
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setMimeType(fromUtf8(mime));
+    frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size())));
+    return frame;
+}
+
+TagLib::FLAC::Picture* flacPicture(const std::vector<uint8_t>& bytes, const std::string& mime) {
+    auto* picture = new TagLib::FLAC::Picture;
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType(fromUtf8(mime));
+    picture->setData(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size())));
+    return picture;
+}
+
+void setId3Picture(TagLib::ID3v2::Tag* tag, const std::vector<uint8_t>& bytes, const std::string& mime) {
+    tag->removeFrames("APIC");
+    if (!bytes.empty()) tag->addFrame(id3Picture(bytes, mime));
+}
+
+void setXiphPicture(TagLib::Ogg::XiphComment* xiph, const std::vector<uint8_t>& bytes, const std::string& mime) {
+    xiph->removeAllPictures();
+    // Older writers keep covers as this base64 field rather than a picture block.
+    xiph->removeFields("COVERART");
+    xiph->removeFields("COVERARTMIME");
+    if (!bytes.empty()) xiph->addPicture(flacPicture(bytes, mime));
+}
+
+constexpr size_t kFlacBlockLimit = size_t(1) << 24;
+
+// False when the format keeps no pictures here or cannot hold this one.
+bool writePictureFields(TagLib::File* file, const std::string& format, const std::vector<uint8_t>& bytes,
+                        const std::string& mime) {
+    if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        setId3Picture(f->ID3v2Tag(true), bytes, mime);
+        return true;
+    }
+    if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        // A metadata block holds at most 16 MiB; a larger picture would break the file.
+        if (bytes.size() >= kFlacBlockLimit) return false;
+        f->removePictures();
+        if (TagLib::Ogg::XiphComment* xiph = f->xiphComment(false)) {
+            xiph->removeAllPictures();
+            xiph->removeFields("COVERART");
+            xiph->removeFields("COVERARTMIME");
+        }
+        if (!bytes.empty()) f->addPicture(flacPicture(bytes, mime));
+        return true;
+    }
+    if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+        if (!f->tag()) return false;
+        setXiphPicture(f->tag(), bytes, mime);
+        return true;
+    }
+    if (auto* f = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+        if (!f->tag()) return false;
+        setXiphPicture(f->tag(), bytes, mime);
+        return true;
+    }
+    if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) {
+        TagLib::MP4::Tag* tag = f->tag();
+        if (!tag) return false;
+        if (bytes.empty()) {
+            tag->removeItem("covr");
+            return true;
+        }
+        auto kind = TagLib::MP4::CoverArt::JPEG;
+        if (mime == "image/png") kind = TagLib::MP4::CoverArt::PNG;
+        if (mime == "image/bmp") kind = TagLib::MP4::CoverArt::BMP;
+        if (mime == "image/gif") kind = TagLib::MP4::CoverArt::GIF;
+        TagLib::MP4::CoverArtList covers;
+        covers.append(TagLib::MP4::CoverArt(
+            kind, TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()))));
+        tag->setItem("covr", covers);
+        return true;
+    }
+    if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        setId3Picture(f->ID3v2Tag(), bytes, mime);
+        return true;
+    }
+    (void)format;
+    return false;
+}
+
+// --- Saving ---
+
+// A private copy of `target` for putting it back after a failed save: beside
+// it, or in the temporary folder when its folder is not writable. Empty when
+// no copy could be made.
+std::string makeBackup(const std::string& target) {
+    const std::filesystem::path targetPath(target);
+    std::error_code error;
+    for (const std::filesystem::path& dir : {targetPath.parent_path(), std::filesystem::temp_directory_path(error)}) {
+        if (dir.empty()) continue;
+        std::string pattern = (dir / ".qln-tags-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) continue;
+        ::close(fd);
+        std::filesystem::copy_file(target, pattern, std::filesystem::copy_options::overwrite_existing, error);
+        if (!error) return pattern;
+        ::unlink(pattern.c_str());
+    }
+    return std::string();
+}
+
+// Applies the edits and saves the file in place, with a copy of it kept
+// until the save has succeeded: a save that fails part-way (a full disk, an
+// I/O error) has the copy written back, so a failed write leaves the file as
+// it was. A file that cannot be opened, holds no audio or is not writable is
+// not touched at all. Links (symbolic or hard) keep pointing at the file.
+bool saveWithBackup(const std::string& path, const std::function<bool(TagLib::FileRef&)>& edit) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return false;
+    const std::string target(resolved);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::access(target.c_str(), W_OK) != 0) return false;
+
+    TagLib::FileRef ref = openRef(target);
+    // A file TagLib finds no audio in (random bytes named .mp3) is not
+    // given a tag: it is not the track the caller thinks it is.
+    const TagLib::AudioProperties* audio = ref.isNull() ? nullptr : ref.audioProperties();
+    if (!audio || audio->sampleRate() <= 0 || !ref.tag() || ref.file()->readOnly()) return false;
+    if (!edit(ref)) return false;
+
+    const std::string backup = makeBackup(target);
+    if (backup.empty()) return false;
+    if (ref.save()) {
+        ::unlink(backup.c_str());
+        return true;
+    }
+    ref = TagLib::FileRef();  // closes the file before it is put back
+    std::error_code error;
+    std::filesystem::copy_file(backup, target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write; its copy is %s\n", target.c_str(),
+                     backup.c_str());
+        return false;
+    }
+    ::unlink(backup.c_str());
+    return false;
+}
+
+void applyTags(TagLib::FileRef& ref, const std::string& format, const TrackTags& tags) {
+    TagLib::Tag* tag = ref.tag();
+    tag->setTitle(fromUtf8(tags.title));
+    tag->setArtist(fromUtf8(tags.artist));
+    tag->setAlbum(fromUtf8(tags.album));
+    tag->setGenre(fromUtf8(tags.genre));
+    tag->setYear(static_cast<unsigned>(std::max(tags.year, 0)));
+    tag->setTrack(static_cast<unsigned>(std::max(tags.track_number, 0)));
+    tag->setComment(fromUtf8(tags.comment));
+
+    // ffmpeg keeps comments as an ID3v2 TXXX "comment" frame, which the
+    // property map below would carry back: a cleared comment would return.
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file()); mpeg && mpeg->hasID3v2Tag()) {
+        TagLib::ID3v2::Tag* id3 = mpeg->ID3v2Tag();
+        if (auto* extra = TagLib::ID3v2::UserTextIdentificationFrame::find(id3, "comment")) id3->removeFrame(extra);
+        tag->setComment(fromUtf8(tags.comment));
+    }
+    TagLib::PropertyMap properties = ref.file()->properties();
+    // A tempo the file already holds (say "128.25") is kept as written rather
+    // than rounded to the one decimal written here.
+    float currentBpm = 0.0f;
+    const auto bpmEntry = properties.find("BPM");
+    if (bpmEntry != properties.end() && !bpmEntry->second.isEmpty())
+        parseFloat(utf8(bpmEntry->second.front()), currentBpm);
+    if (tags.bpm <= 0.0f) {
+        properties.erase("BPM");
+    } else if (currentBpm != tags.bpm) {
+        char text[32];
+        const auto end =
+            std::to_chars(text, text + sizeof text - 1, static_cast<double>(tags.bpm), std::chars_format::fixed, 1);
+        *end.ptr = '\0';
+        properties.replace("BPM", TagLib::StringList(String(text)));
+    }
+    if (!tags.key_sig.empty())
+        properties.replace("INITIALKEY", TagLib::StringList(fromUtf8(tags.key_sig)));
+    else
+        properties.erase("INITIALKEY");
+    ref.file()->setProperties(properties);
+
+    writeFormatFields(ref.file(), format, tags);
+}
+
 }  // namespace
 
 std::string TagIO::formatOf(const std::string& path) {
@@ -311,8 +535,9 @@ std::string TagIO::formatOf(const std::string& path) {
     return format;
 }
 
-bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt) {
+bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt, bool* titleFromFileName) {
     tags = TrackTags();
+    if (titleFromFileName) *titleFromFileName = true;
     tags.file_path = path;
     tags.format = formatOf(path);
 
@@ -362,6 +587,7 @@ bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt) {
         tags.sample_rate = audio->sampleRate();
         tags.channels = audio->channels();
     }
+    if (titleFromFileName) *titleFromFileName = tags.title.empty();
     if (tags.title.empty()) tags.title = stemOf(path);
 
     const TagLib::PropertyMap properties = ref.file()->properties();
@@ -387,36 +613,20 @@ bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
     // Text read from legacy ID3v1 tags is written back through the same
     // handler, so it must be in place before the first save too.
     Id3v1EncodingHandler::installOnce();
-    TagLib::FileRef ref = openRef(path);
-    if (ref.isNull() || !ref.tag()) return false;
+    const std::string format = formatOf(path);
+    return saveWithBackup(path, [&](TagLib::FileRef& ref) {
+        applyTags(ref, format, tags);
+        return true;
+    });
+}
 
-    TagLib::Tag* tag = ref.tag();
-    tag->setTitle(fromUtf8(tags.title));
-    tag->setArtist(fromUtf8(tags.artist));
-    tag->setAlbum(fromUtf8(tags.album));
-    tag->setGenre(fromUtf8(tags.genre));
-    tag->setYear(static_cast<unsigned>(std::max(tags.year, 0)));
-    tag->setTrack(static_cast<unsigned>(std::max(tags.track_number, 0)));
-    tag->setComment(fromUtf8(tags.comment));
-
-    TagLib::PropertyMap properties = ref.file()->properties();
-    if (tags.bpm > 0.0f) {
-        char text[32];
-        const auto end =
-            std::to_chars(text, text + sizeof text - 1, static_cast<double>(tags.bpm), std::chars_format::fixed, 1);
-        *end.ptr = '\0';
-        properties.replace("BPM", TagLib::StringList(String(text)));
-    } else {
-        properties.erase("BPM");
-    }
-    if (!tags.key_sig.empty())
-        properties.replace("INITIALKEY", TagLib::StringList(fromUtf8(tags.key_sig)));
-    else
-        properties.erase("INITIALKEY");
-    ref.file()->setProperties(properties);
-
-    writeFormatFields(ref.file(), formatOf(path), tags);
-    return ref.save();
+bool TagIO::writeTagsAndPicture(const std::string& path, const TrackTags& tags) {
+    Id3v1EncodingHandler::installOnce();
+    const std::string format = formatOf(path);
+    return saveWithBackup(path, [&](TagLib::FileRef& ref) {
+        applyTags(ref, format, tags);
+        return writePictureFields(ref.file(), format, tags.art, tags.art_mime);
+    });
 }
 
 }  // namespace qln

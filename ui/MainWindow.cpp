@@ -37,7 +37,7 @@
 #include "library/widgets/ScanProgressDialog.h"
 #include "platform/AppPaths.h"
 #include "platform/AppVersion.h"
-#include "ui/AlbumArtWidget.h"
+#include "library/widgets/AlbumArtWidget.h"
 #include "ui/DeckWidget.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/QueueListWidget.h"

@@ -20,7 +20,7 @@
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
 #include "platform/widgets/Prompts.h"
-#include "ui/AlbumArtWidget.h"
+#include "library/widgets/AlbumArtWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/SpectrumWidget.h"

@@ -56,6 +56,13 @@ QString id3v1OnlyMp3(const QString& dir, const QString& name, const QByteArray& 
     return path;
 }
 
+TrackTags makeTitled(const QString& path, const char* title) {
+    TrackTags tags;
+    TagIO().readTags(path.toStdString(), tags, false);
+    tags.title = title;
+    return tags;
+}
+
 }  // namespace
 
 class TagIOTest : public QObject {
@@ -454,8 +461,115 @@ private slots:
         spec.tags = {{"artist", "Someone"}};
         const QString path = Fixtures::generate(dir_.path(), spec);
         TrackTags tags;
-        QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+        bool standIn = false;
+        QVERIFY(TagIO().readTags(path.toStdString(), tags, false, &standIn));
         QCOMPARE(tags.title, std::string("Nameless Song"));
+        QVERIFY(standIn);
+        const QString titled = generate("Titled.flac", {});
+        QVERIFY(TagIO().readTags(titled.toStdString(), tags, false, &standIn));
+        QVERIFY(!standIn);
+    }
+
+    // The front cover is set and removed only through the picture write; the
+    // plain tag write keeps whatever picture the file has.
+    void writesAndRemovesPictures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("codecArgs");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("mp3") << "pic.mp3" << QStringList{} << 44100;
+        QTest::newRow("flac") << "pic.flac" << QStringList{} << 44100;
+        QTest::newRow("ogg") << "pic.ogg" << QStringList{"-c:a", "libvorbis"} << 44100;
+        QTest::newRow("opus") << "pic.opus" << QStringList{"-c:a", "libopus"} << 48000;
+        QTest::newRow("m4a") << "pic.m4a" << QStringList{"-c:a", "aac"} << 44100;
+        QTest::newRow("wav") << "pic.wav" << QStringList{} << 44100;
+    }
+    void writesAndRemovesPictures() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, codecArgs);
+        QFETCH(int, rate);
+        const std::string path = generate(name, codecArgs, rate).toStdString();
+        TrackTags tags;
+        TagIO().readTags(path, tags, false);
+        const QByteArray jpeg = imageBytes("JPEG", QSize(16, 16), Qt::blue);
+        tags.art.assign(jpeg.begin(), jpeg.end());
+        tags.art_mime = "image/jpeg";
+        tags.artist = "With Art";
+        QVERIFY(TagIO().writeTagsAndPicture(path, tags));
+
+        std::vector<uint8_t> bytes;
+        std::string mime;
+        QVERIFY(TagIO().readEmbeddedArt(path, bytes, mime));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())), jpeg);
+        QCOMPARE(mime, std::string("image/jpeg"));
+
+        TrackTags plain;
+        TagIO().readTags(path, plain, false);
+        QCOMPARE(plain.artist, std::string("With Art"));
+        plain.artist = "Still With Art";
+        QVERIFY(TagIO().writeTags(path, plain));
+        QVERIFY(TagIO().readEmbeddedArt(path, bytes, mime));
+
+        plain.art.clear();
+        QVERIFY(TagIO().writeTagsAndPicture(path, plain));
+        TrackTags after;
+        TagIO().readTags(path, after, true);
+        QVERIFY(!after.has_art);
+        QCOMPARE(after.artist, std::string("Still With Art"));
+    }
+
+    // A write that cannot be made leaves the file byte for byte and no
+    // temporary copy behind; a link is written through and stays a link.
+    void failedWritesLeaveFilesAlone_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("zero bytes") << "zero.mp3" << QByteArray();
+        QTest::newRow("random bytes") << "random.mp3" << QByteArray(4096, '\x5a');
+        QTest::newRow("text as flac") << "text.flac" << QByteArray("not audio at all\n");
+    }
+    void failedWritesLeaveFilesAlone() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QString dir = dir_.path() + "/failed-" + name;
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = Fixtures::writeBytes(dir, name, bytes);
+        TrackTags tags = makeTitled(path, "Title");
+        QVERIFY(!TagIO().writeTags(path.toStdString(), tags));
+        tags.art = {1, 2, 3};
+        QVERIFY(!TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    // A FLAC metadata block holds at most 16 MiB: a larger cover is refused
+    // rather than written as a broken block.
+    void refusesPictureTooLargeForFlac() {
+        const QString path = generate("large.flac", {});
+        const QByteArray before = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        TrackTags tags = makeTitled(path, "Large");
+        tags.art.assign(size_t(1) << 24, 0x7f);
+        tags.art_mime = "image/jpeg";
+        QVERIFY(!TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    void writesThroughSymbolicLinks() {
+        const QString target = generate("linked.flac", {});
+        const QString link = dir_.path() + "/link.flac";
+        QVERIFY(QFile::link(target, link));
+        TrackTags tags = makeTitled(link, "Through Link");
+        QVERIFY(TagIO().writeTags(link.toStdString(), tags));
+        QVERIFY(QFileInfo(link).isSymLink());
+        TrackTags read;
+        QVERIFY(TagIO().readTags(target.toStdString(), read, false));
+        QCOMPARE(read.title, std::string("Through Link"));
     }
 
     // Sizes past 2 GiB (long recordings) are kept whole.

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "support/TestMain.h"
-#include "ui/AlbumArtWidget.h"
+#include "library/widgets/AlbumArtWidget.h"
 
 using namespace qln;
 

@@ -1,4 +1,4 @@
-#include "ui/AlbumArtWidget.h"
+#include "library/widgets/AlbumArtWidget.h"
 
 #include <QPainter>
 #include <QPainterPath>

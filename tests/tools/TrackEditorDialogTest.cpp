@@ -1,0 +1,407 @@
+// The track editor on real tagged files and a real library file: the forms,
+// what a save writes (only the edited field, into the file and the row), the
+// failures it reports and a dialog destroyed before its save completes.
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "LibraryFixtures.h"
+#include "library/MediaLibrary.h"
+#include "library/TagIO.h"
+#include "library/widgets/AlbumArtWidget.h"
+#include "platform/WorkerPool.h"
+#include "support/Fixtures.h"
+#include "support/ScriptedPrompts.h"
+#include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+#include "tools/TrackEditorDialog.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+// The field laid out beside the caption in the dialog's form grids.
+template <typename T>
+T* field(QWidget* dialog, const QString& caption) {
+    for (QGridLayout* grid : dialog->findChildren<QGridLayout*>()) {
+        for (int i = 0; i < grid->count(); ++i) {
+            auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
+            if (!label || label->text() != caption) continue;
+            int row, col, rowSpan, colSpan;
+            grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
+            if (QLayoutItem* item = grid->itemAtPosition(row, 1)) return qobject_cast<T*>(item->widget());
+        }
+    }
+    return nullptr;
+}
+
+// Every field a save could touch, as text, so two reads compare in one go.
+QStringList fieldsOf(const TrackTags& t) {
+    return {QString::fromStdString(t.title),
+            QString::fromStdString(t.artist),
+            QString::fromStdString(t.album),
+            QString::fromStdString(t.genre),
+            QString::number(t.year),
+            QString::number(t.track_number),
+            QString::number(double(t.bpm)),
+            QString::fromStdString(t.key_sig),
+            QString::fromStdString(t.comment),
+            QString::fromStdString(t.album_artist),
+            QString::fromStdString(t.composer),
+            QString::number(t.disc_number),
+            QString::number(t.has_art)};
+}
+QStringList fieldsOf(const TrackRecord& r) {
+    TrackTags t;
+    t.title = r.title, t.artist = r.artist, t.album = r.album, t.genre = r.genre, t.year = r.year;
+    t.track_number = r.track_number, t.bpm = r.bpm, t.key_sig = r.key_sig, t.comment = r.comment;
+    t.album_artist = r.album_artist, t.composer = r.composer, t.disc_number = r.disc_number, t.has_art = r.has_art;
+    return fieldsOf(t) << QString::number(r.duration_ms) << QString::number(r.sample_rate)
+                       << QString::fromStdString(r.format) << QString::number(r.compilation);
+}
+
+TrackTags readFile(const QString& path) {
+    TrackTags tags;
+    TagIO().readTags(path.toStdString(), tags, false);
+    return tags;
+}
+
+}  // namespace
+
+class TrackEditorDialogTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MediaLibrary> library_;
+    QMap<QString, QString> masters_;  // format -> a tagged fixture to copy from
+    QString files_;
+    int counter_ = 0;
+
+    QString copyOf(const QString& format) {
+        const QString path = QString("%1/t%2.%3").arg(files_).arg(++counter_).arg(format);
+        return QFile::copy(masters_.value(format), path) ? path : QString();
+    }
+    int64_t addFile(const QString& path) {
+        TrackTags tags;
+        TagIO().readTags(path.toStdString(), tags, false);
+        return library_->addTrack(tags);
+    }
+    // Presses Save and waits for the dialog to close.
+    static bool saveAndWait(TrackEditorDialog& dialog) {
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == "Save") b->click();
+        return waitForCount(finished, 1, 20000) && dialog.result() == QDialog::Accepted;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
+        const QString dir = TestEnvironment::makeDir("masters");
+        files_ = TestEnvironment::makeDir("files");
+        const QList<QPair<QString, QStringList>> formats = {
+            {"mp3", {"-id3v2_version", "3"}}, {"flac", {}}, {"ogg", {"-c:a", "libvorbis"}}, {"m4a", {"-c:a", "aac"}}};
+        for (const auto& [format, args] : formats) {
+            AudioSpec spec;
+            spec.fileName = "master." + format;
+            spec.seconds = 0.3;
+            spec.codecArgs = args;
+            spec.tags = {{"title", "Song"},      {"artist", "Artist"}, {"album", "Album"},  {"genre", "Jazz"},
+                         {"date", "2001"},       {"track", "7"},       {"comment", "Note"}, {"album_artist", "Band"},
+                         {"composer", "Writer"}, {"disc", "2"}};
+            const QString path = Fixtures::generate(dir, spec);
+            QVERIFY(!path.isEmpty());
+            TrackTags tags = readFile(path);
+            tags.bpm = 120.5f;
+            tags.key_sig = "Am";
+            QVERIFY(TagIO().writeTags(path.toStdString(), tags));
+            masters_[format] = path;
+        }
+    }
+    void init() {
+        library_ = std::make_unique<MediaLibrary>(
+            QString("%1/editor%2.db").arg(TestEnvironment::appDir()).arg(++counter_).toStdString());
+        QVERIFY(library_->open());
+    }
+    void cleanup() { library_.reset(); }
+
+    void sizeAndDurationTexts_data() {
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<bool>("isSize");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1023 B") << qint64(1023) << true << "1023 B";
+        QTest::newRow("1 KB") << qint64(1024) << true << "1 KB";
+        QTest::newRow("1023 KB") << qint64(1048575) << true << "1023 KB";
+        QTest::newRow("1.0 MB") << qint64(1048576) << true << "1.0 MB";
+        QTest::newRow("5.1 MB") << qint64(5400000) << true << "5.1 MB";
+        QTest::newRow("62:05") << qint64(3725000) << false << "62:05";
+        QTest::newRow("0:59") << qint64(59999) << false << "0:59";
+    }
+    void sizeAndDurationTexts() {
+        QFETCH(qint64, value);
+        QFETCH(bool, isSize);
+        QFETCH(QString, text);
+        QCOMPARE(isSize ? TrackEditorDialog::formatFileSize(value) : TrackEditorDialog::formatDuration(value), text);
+    }
+
+    void singleTrackForm() {
+        const QString path = copyOf("mp3");
+        const int64_t id = addFile(path);
+        TrackEditorDialog dialog(library_.get(), {id});
+        QCOMPARE(dialog.windowTitle(), QString("Edit Tags — Song"));
+        QCOMPARE(field<QLineEdit>(&dialog, "Artist:")->text(), QString("Artist"));
+        QCOMPARE(field<QSpinBox>(&dialog, "Year:")->value(), 2001);
+        QCOMPARE(field<QDoubleSpinBox>(&dialog, "BPM:")->value(), 120.5);
+        QCOMPARE(field<QLineEdit>(&dialog, "Key:")->text(), QString("Am"));
+        QCOMPARE(field<QLabel>(&dialog, "Format:")->text(), QString("MP3"));
+        QCOMPARE(field<QLabel>(&dialog, "Duration:")->text(), QString("0:00"));
+        QCOMPARE(field<QLabel>(&dialog, "Channels:")->text(), QString("Stereo"));
+        QCOMPARE(field<QLabel>(&dialog, "Sample Rate:")->text(), QString("44100 Hz"));
+        QCOMPARE(field<QLabel>(&dialog, "File Path:")->text(), path);
+        QCOMPARE(field<QLabel>(&dialog, "File Path:")->textFormat(), Qt::PlainText);
+        QVERIFY(dialog.findChild<AlbumArtWidget*>());
+
+        // A row without a title names its file; an unknown id gives an empty form.
+        const int64_t untitled = library_->addTrack(makeTags("/music/<b>x</b>.mp3", ""));
+        TrackEditorDialog bare(library_.get(), {untitled});
+        QCOMPARE(bare.windowTitle(), QString("Edit Tags — /music/<b>x</b>.mp3"));
+        TrackEditorDialog unknown(library_.get(), {9999});
+        QCOMPARE(unknown.windowTitle(), QString("Edit Tags"));
+        QCOMPARE(field<QLabel>(&unknown, "Format:")->text(), QString("-"));
+    }
+
+    // One field edited, per format: a fresh read of the file and the row show
+    // exactly that field changed, everything else (comment, album artist,
+    // composer, disc, audio facts) as it was.
+    void savesOnlyTheEditedField_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("index");  // in fieldsOf
+        QTest::addColumn<QString>("expected");
+        // MP4 keeps whole tempos and has no key atom: the file reads back what
+        // it can hold, the row keeps what the user set.
+        for (const QString format : {"mp3", "flac", "ogg", "m4a"}) {
+            const bool mp4 = format == "m4a";
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::addRow("%s %s", qPrintable(format), name);
+            };
+            row("title") << format << "Title:" << QVariant("New Title") << 0 << "New Title";
+            row("artist") << format << "Artist:" << QVariant("Somebody") << 1 << "Somebody";
+            row("album") << format << "Album:" << QVariant("Other") << 2 << "Other";
+            row("genre") << format << "Genre:" << QVariant("Rock") << 3 << "Rock";
+            row("year") << format << "Year:" << QVariant(1999) << 4 << "1999";
+            row("year 0") << format << "Year:" << QVariant(0) << 4 << "0";
+            row("track") << format << "Track #:" << QVariant(5) << 5 << "5";
+            row("bpm") << format << "BPM:" << QVariant(99.5) << 6 << (mp4 ? "99" : "99.5");
+            row("bpm 0") << format << "BPM:" << QVariant(0.0) << 6 << "0";
+            row("key") << format << "Key:" << QVariant("F#m") << 7 << (mp4 ? "" : "F#m");
+            row("key cleared") << format << "Key:" << QVariant("") << 7 << "";
+        }
+    }
+    void savesOnlyTheEditedField() {
+        QFETCH(QString, format);
+        QFETCH(QString, caption);
+        QFETCH(QVariant, value);
+        QFETCH(int, index);
+        QFETCH(QString, expected);
+        const QString path = copyOf(format);
+        const int64_t id = addFile(path);
+        QStringList fileBefore = fieldsOf(readFile(path));
+        QStringList rowBefore = fieldsOf(library_->trackById(id));
+
+        TrackEditorDialog dialog(library_.get(), {id});
+        QSignalSpy updated(&dialog, &TrackEditorDialog::tagsUpdated);
+        if (auto* edit = field<QLineEdit>(&dialog, caption)) edit->setText(value.toString());
+        if (auto* spin = field<QSpinBox>(&dialog, caption)) spin->setValue(value.toInt());
+        if (auto* spin = field<QDoubleSpinBox>(&dialog, caption)) spin->setValue(value.toDouble());
+        QVERIFY(saveAndWait(dialog));
+        QCOMPARE(updated.count(), 1);
+
+        fileBefore[index] = expected;
+        rowBefore[index] = value.typeId() == QMetaType::Double ? QString::number(value.toDouble()) : value.toString();
+        QCOMPARE(fieldsOf(readFile(path)), fileBefore);
+        QCOMPARE(fieldsOf(library_->trackById(id)), rowBefore);
+    }
+
+    // Values the boxes cannot show (year 2150, BPM 128.25) and a file without
+    // a title survive a save that did not touch them; an unchanged save
+    // leaves the file byte for byte and the row as they were.
+    void keepsWhatTheFormCannotShow() {
+        const QString path = copyOf("flac");
+        TrackTags tags = readFile(path);
+        tags.title.clear();
+        tags.year = 2150;
+        QVERIFY(TagIO().writeTags(path.toStdString(), tags));
+        {
+            TagLib::FileRef ref(path.toUtf8().constData());
+            TagLib::PropertyMap properties = ref.file()->properties();
+            properties.replace("BPM", TagLib::StringList(TagLib::String("128.25")));
+            ref.file()->setProperties(properties);
+            QVERIFY(ref.save());
+        }
+        const int64_t id = addFile(path);
+        const QStringList row = fieldsOf(library_->trackById(id));
+        const QByteArray digest = fileDigest(path);
+        {
+            TrackEditorDialog dialog(library_.get(), {id});
+            QVERIFY(saveAndWait(dialog));
+        }
+        QCOMPARE(fileDigest(path), digest);
+        QCOMPARE(fieldsOf(library_->trackById(id)), row);
+
+        TrackEditorDialog dialog(library_.get(), {id});
+        field<QLineEdit>(&dialog, "Artist:")->setText("Changed");
+        QVERIFY(saveAndWait(dialog));
+        bool standIn = false;
+        TrackTags after;
+        QVERIFY(TagIO().readTags(path.toStdString(), after, false, &standIn));
+        QVERIFY(standIn);
+        QCOMPARE(after.artist, std::string("Changed"));
+        QCOMPARE(after.year, 2150);
+        QCOMPARE(after.bpm, 128.25f);
+        QCOMPARE(library_->trackById(id).title, QFileInfo(path).completeBaseName().toStdString());
+        QCOMPARE(library_->trackById(id).year, 2150);
+    }
+
+    void multiTrackRules() {
+        const QString a = copyOf("mp3"), b = copyOf("flac"), c = copyOf("ogg");
+        // a and b share the artist, not the album; c differs in year.
+        for (const auto& [path, album, year] :
+             {std::tuple{a, "One", 1990}, std::tuple{b, "Two", 1990}, std::tuple{c, "Three", 1985}}) {
+            TrackTags tags = readFile(path);
+            tags.album = album;
+            tags.year = year;
+            QVERIFY(TagIO().writeTags(path.toStdString(), tags));
+        }
+        const int64_t ia = addFile(a), ib = addFile(b), ic = addFile(c);
+
+        {
+            TrackEditorDialog two(library_.get(), {ia, ib});
+            QCOMPARE(two.windowTitle(), QString("Edit Tags (2 tracks)"));
+            QCOMPARE(field<QLineEdit>(&two, "Artist:")->text(), QString("Artist"));
+            QCOMPARE(field<QLineEdit>(&two, "Album:")->text(), QString());
+            QCOMPARE(field<QLineEdit>(&two, "Album:")->placeholderText(), QString("(mixed)"));
+            QCOMPARE(field<QSpinBox>(&two, "Year:")->value(), 1990);
+            QVERIFY(!field<QLineEdit>(&two, "Title:")->isEnabled());
+            QCOMPARE(field<QLineEdit>(&two, "Title:")->placeholderText(), QString("(multiple tracks)"));
+            QVERIFY(!field<QSpinBox>(&two, "Track #:")->isEnabled());
+            QVERIFY(!two.findChild<AlbumArtWidget*>());
+            QVERIFY(!field<QLabel>(&two, "Format:"));
+            field<QLineEdit>(&two, "Artist:")->setText("Common");
+            QVERIFY(saveAndWait(two));
+        }
+        QCOMPARE(readFile(a).artist, std::string("Common"));
+        QCOMPARE(readFile(b).artist, std::string("Common"));
+        QCOMPARE(readFile(a).album, std::string("One"));
+        QCOMPARE(library_->trackById(ib).album, std::string("Two"));
+        QCOMPARE(library_->trackById(ib).artist, std::string("Common"));
+
+        {
+            TrackEditorDialog two(library_.get(), {ia, ib});
+            field<QLineEdit>(&two, "Artist:")->clear();  // a group value cannot be emptied
+            QVERIFY(saveAndWait(two));
+        }
+        QCOMPARE(readFile(a).artist, std::string("Common"));
+        QCOMPARE(library_->trackById(ib).artist, std::string("Common"));
+        {
+            TrackEditorDialog three(library_.get(), {ia, ib, ic});
+            QCOMPARE(field<QSpinBox>(&three, "Year:")->value(), 0);
+            QCOMPARE(field<QLineEdit>(&three, "Artist:")->placeholderText(), QString("(mixed)"));
+            QVERIFY(saveAndWait(three));
+        }
+        QCOMPARE(readFile(c).artist, std::string("Artist"));
+        QCOMPARE(readFile(c).year, 1985);
+        QCOMPARE(readFile(a).year, 1990);
+        {
+            TrackEditorDialog three(library_.get(), {ia, ib, ic});
+            field<QSpinBox>(&three, "Year:")->setValue(1999);
+            QVERIFY(saveAndWait(three));
+        }
+        for (const QString& path : {a, b, c}) QCOMPARE(readFile(path).year, 1999);
+        for (int64_t id : {ia, ib, ic}) QCOMPARE(library_->trackById(id).year, 1999);
+    }
+
+    void emptyListClosesAfterEmptyTask() {
+        ScriptedPrompts prompts;
+        TrackEditorDialog dialog(library_.get(), {});
+        QCOMPARE(dialog.windowTitle(), QString("Edit Tags"));
+        QSignalSpy updated(&dialog, &TrackEditorDialog::tagsUpdated);
+        QVERIFY(saveAndWait(dialog));
+        QCOMPARE(updated.count(), 1);
+        QVERIFY(prompts.calls().isEmpty());
+    }
+
+    // Garbage files stand for unwritable ones (tests may run as root).
+    void failuresListedInIdOrder() {
+        const QString dir = TestEnvironment::makeDir("garbage");
+        const QString bad1 = Fixtures::writeBytes(dir, "first.mp3", QByteArray(4096, '\x5a'));
+        const QString bad2 = Fixtures::writeBytes(dir, "second.flac", QByteArray("not audio"));
+        const QString good = copyOf("mp3");
+        const int64_t i1 = library_->addTrack(makeTags(bad1.toStdString(), "x", "Old"));
+        const int64_t i2 = library_->addTrack(makeTags(bad2.toStdString(), "y", "Old"));
+        const int64_t ig = addFile(good);
+        const QByteArray before1 = fileDigest(bad1);
+
+        ScriptedPrompts prompts;
+        TrackEditorDialog dialog(library_.get(), {i2, ig, i1});
+        QSignalSpy updated(&dialog, &TrackEditorDialog::tagsUpdated);
+        field<QLineEdit>(&dialog, "Artist:")->setText("New");
+        QVERIFY(saveAndWait(dialog));
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(prompts.kinds(), QStringList{"warning"});
+        QCOMPARE(prompts.calls().front().title, QString("Tag Write Error"));
+        QCOMPARE(prompts.calls().front().text, QString("Could not write tags to:\n%1\n%2").arg(bad2, bad1));
+        QCOMPARE(readFile(good).artist, std::string("New"));
+        QCOMPARE(library_->trackById(i1).artist, std::string("Old"));
+        QCOMPARE(fileDigest(bad1), before1);
+    }
+
+    // The save outlives its dialog: files are still written, nothing is shown
+    // or emitted, and nothing leaks (see the AddressSanitizer build).
+    void dialogGoneBeforeCompletion() {
+        const QString path = copyOf("ogg");
+        const int64_t id = addFile(path);
+        ScriptedPrompts prompts;
+        std::promise<void> latch;
+        std::shared_future<void> open = latch.get_future().share();
+        WorkerPool::instance().post(WorkerLane::General, [open] { open.wait(); });
+
+        int updates = 0;
+        QObject watcher;
+        auto* dialog = new TrackEditorDialog(library_.get(), {id});
+        connect(dialog, &TrackEditorDialog::tagsUpdated, &watcher, [&updates] { ++updates; });
+        field<QLineEdit>(dialog, "Genre:")->setText("Blues");
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == "Save") b->click();
+        delete dialog;
+        latch.set_value();
+
+        std::atomic<bool> drained{false};
+        WorkerPool::instance().post(WorkerLane::General, [&drained] { drained = true; });
+        QVERIFY(waitUntil([&] { return drained.load(); }));
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(updates, 0);
+        QVERIFY(prompts.calls().isEmpty());
+        QCOMPARE(readFile(path).genre, std::string("Blues"));
+    }
+};
+
+QLN_TEST_MAIN(TrackEditorDialogTest)
+#include "TrackEditorDialogTest.moc"

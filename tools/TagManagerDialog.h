@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+#include "library/TrackRecord.h"
+#include "tools/ParsedName.h"
+#include "tools/TagRow.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QDragEnterEvent;
+class QDropEvent;
+class QTableWidget;
+class QToolBar;
+
+namespace qln {
+
+class AiService;
+class MediaLibrary;
+
+// The batch tag editor: a table of audio files, one column per tag, cells
+// edited in place or copied down a column, cover art assigned from an image,
+// and every changed row written back to its file with "Save All". It never
+// changes the library database; the window refreshes its view when the
+// dialog finishes.
+//
+// A save starts from the file's own tags and writes over them only the
+// dialog's fields, so lyrics, ISRC and the rest of a file survive; its
+// picture changes only for rows whose art was applied or removed here.
+//
+// GUI thread only; tags are read and written synchronously. While Save All
+// runs, the actions that change rows are disabled and a second Save All or
+// a close is refused.
+class TagManagerDialog : public QDialog {
+    Q_OBJECT
+public:
+    TagManagerDialog(const std::vector<int64_t>& trackIds, MediaLibrary* library, AiService* aiService,
+                     QWidget* parent = nullptr);
+
+    // Adds a row per path not already present, read from the file.
+    void addFiles(const QStringList& paths);
+    // Adds the records' files: "Added %1 track(s)." or "No tracks found.".
+    void addTrackRecords(const std::vector<TrackRecord>& records);
+
+    // File-name parsing (see FilenamePattern).
+    static ParsedName parseWithPattern(const QString& pattern, const QString& name);
+    static ParsedName parseFilenameHeuristic(const QString& name);
+    static QString detectPattern(const std::vector<TagRow>& rows);
+    // Writes the tags of an AI answer (one JSON object somewhere in the text)
+    // into the row's cells.
+    void applyAiReply(int row, const QString& text);
+
+    const std::vector<TagRow>& tagRows() const { return rows; }
+    QTableWidget* table() const { return tableWidget; }
+    const QImage& pendingImage() const { return pendingArt; }
+
+    // Colours that carry meaning.
+    static const QColor kModifiedColor;
+    static const QColor kSavedColor;
+    static const QColor kFileColor;
+    static constexpr int kSavedFlashMs = 1200;
+
+public slots:
+    void onAddFiles();
+    void onAddFromLibrary();
+    void onRemoveSelected();
+    void onSaveAll();
+    void onRevertAll();
+    void onBrowseArt();
+    void onApplyArtToSelected();
+    void onRemoveArt();
+    void onAutoDetectPattern();
+    void onApplyPattern();
+    void onPatternTextChanged();
+    void onAiLookupSelected();
+    void onAiLookupBatch();
+    void onAiToken(int req_id, const QString& token);
+    void onAiDone(int req_id, const QString& full);
+    void onAiError(int req_id, const QString& error);
+    void onCellChanged(int row, int col);
+    void onSelectionChanged();
+    void onHeaderContextMenu(const QPoint& pos);
+    void onApplyColumnToAll(int col);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildToolbar(QToolBar* toolbar);
+    QWidget* buildSidePanel();
+    QWidget* buildArtSection(QWidget* panel);
+    QWidget* buildPatternSection(QWidget* panel);
+    void buildLibraryMenu(QToolBar* toolbar);
+    void updatePatternPreview();
+    void runNextBatchLookup();
+    void sendAiRequest(const QString& system, const QString& userTemplate, int row);
+    void endAiProgress();
+    void populateRow(int row);
+    void syncRowFromTable(int row);
+    bool saveRow(int row);
+    void setStatus(const QString& text, bool isError = false);
+    void updateTitle();
+    void showArtForRow(int row);
+    void showArtImage(const QImage& image);
+    void markCell(int row, int col);
+    QList<int> selectedRowIndices() const;
+    void setRowActionsEnabled(bool enabled);
+    int unsavedCount() const;
+
+    std::vector<TagRow> rows;
+    bool updatingTable = false;
+    bool saving = false;
+    int artRow = -1;
+    QImage pendingArt;
+    MediaLibrary* library = nullptr;
+    AiService* aiService = nullptr;
+    int aiRequestId = -1;
+    int aiRow = -1;
+    bool batchRunning = false;
+    int batchIndex = 0;
+    QString aiBuffer;
+    bool aiSending = false;  // inside sendRequest: its errors are this request's
+
+    QTableWidget* tableWidget = nullptr;
+    QAction* addFilesAction = nullptr;
+    QAction* removeAction = nullptr;
+    QAction* saveAllAction = nullptr;
+    QAction* revertAction = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* saveAllButton = nullptr;
+    QLabel* artLabel = nullptr;
+    QLabel* artHintLabel = nullptr;
+    QList<QPushButton*> artButtons;
+    QComboBox* presetCombo = nullptr;
+    QLineEdit* patternEdit = nullptr;
+    QLabel* previewLabel = nullptr;
+    QPushButton* applyPatternButton = nullptr;
+    QAction* aiSelectedAction = nullptr;
+    QAction* aiBatchAction = nullptr;
+};
+
+}  // namespace qln

@@ -1,0 +1,82 @@
+#include "tools/TagWriteTask.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <filesystem>
+
+#include "library/LibraryTransaction.h"
+#include "library/MediaLibrary.h"
+#include "library/TagIO.h"
+
+namespace qln {
+
+namespace {
+
+// The fields the editor can set, compared to tell whether a write is needed.
+bool sameEditableFields(const TrackTags& a, const TrackTags& b) {
+    return a.title == b.title && a.artist == b.artist && a.album == b.album && a.genre == b.genre && a.year == b.year &&
+           a.track_number == b.track_number && a.bpm == b.bpm && a.key_sig == b.key_sig;
+}
+
+void overlay(TrackTags& target, const TagWriteItem& item) {
+    const TrackTags& from = item.tags;
+    if (item.changed & TagWriteItem::Title) target.title = from.title;
+    if (item.changed & TagWriteItem::Artist) target.artist = from.artist;
+    if (item.changed & TagWriteItem::Album) target.album = from.album;
+    if (item.changed & TagWriteItem::Genre) target.genre = from.genre;
+    if (item.changed & TagWriteItem::Year) target.year = from.year;
+    if (item.changed & TagWriteItem::TrackNumber) target.track_number = from.track_number;
+    if (item.changed & TagWriteItem::Bpm) target.bpm = from.bpm;
+    if (item.changed & TagWriteItem::Key) target.key_sig = from.key_sig;
+}
+
+struct RowUpdate {
+    int64_t id;
+    TrackTags tags;
+};
+
+void writeRows(MediaLibrary* library, std::vector<RowUpdate>& rows) {
+    if (library && !rows.empty()) {
+        LibraryTransaction batch(*library);
+        for (const RowUpdate& row : rows) library->updateTrackTags(row.id, row.tags);
+    }
+    rows.clear();
+}
+
+}  // namespace
+
+QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items) {
+    QStringList failures;
+    std::vector<RowUpdate> rows;
+    TagIO io;
+    for (const TagWriteItem& item : items) {
+        TrackTags file;
+        bool titleFromName = false;
+        if (!io.readTags(item.path, file, false, &titleFromName)) {
+            failures << QString::fromStdString(item.path);
+            continue;
+        }
+        // The file keeps an empty title unless the user typed one.
+        if (titleFromName) file.title.clear();
+        TrackTags merged = file;
+        overlay(merged, item);
+        if (!sameEditableFields(merged, file)) {
+            if (!io.writeTags(item.path, merged)) {
+                failures << QString::fromStdString(item.path);
+                continue;
+            }
+            const QFileInfo written(QString::fromStdString(item.path));
+            merged.file_size = written.size();
+            merged.file_mtime = written.lastModified().toSecsSinceEpoch();
+        }
+        // The row shows the file name for a file without a title, as the scanner does.
+        if (merged.title.empty()) merged.title = std::filesystem::path(item.path).stem().string();
+        rows.push_back({item.trackId, std::move(merged)});
+        if (rows.size() >= kRowBatch) writeRows(library, rows);
+    }
+    writeRows(library, rows);
+    return failures;
+}
+
+}  // namespace qln

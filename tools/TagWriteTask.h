@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include <vector>
+
+#include "tools/TagWriteItem.h"
+
+namespace qln {
+
+class MediaLibrary;
+
+// The body of the track editor's save, run on a worker lane: for each item in
+// order it reads the file's own tags, lays the user's changed fields over
+// them, writes the file (skipped when nothing would change) and then the
+// library row. Rows go in short batches after their files, so the library is
+// never held while a file is written. A file that cannot be read or written
+// keeps its bytes and its row and is returned in the failure list.
+//
+// Any thread; touches no widget. `library` may be null (files only).
+class TagWriteTask {
+public:
+    // Failed paths in item order.
+    static QStringList run(MediaLibrary* library, const std::vector<TagWriteItem>& items);
+
+    // Rows written per library batch.
+    static constexpr size_t kRowBatch = 32;
+};
+
+}  // namespace qln
