@@ -73,6 +73,9 @@ QString AiTickerWidget::systemPrompt() {
 void AiTickerWidget::setAiService(AiService* service) {
     if (service == aiService) return;
     if (aiService) disconnect(aiService, nullptr, this, nullptr);
+    // Ids are numbered per service: the old one's would match unrelated
+    // requests of the new one.
+    requestId = -1;
     aiService = service;
     if (!service) return;
     connect(service, &AiService::tokenReady, this, &AiTickerWidget::onAiToken);
@@ -149,7 +152,12 @@ void AiTickerWidget::appendToSegment(const QString& text) {
 
 void AiTickerWidget::onAiToken(int req_id, const QString& token) {
     if (req_id < 0 || req_id != requestId) return;
-    appendToSegment(token);
+    // The ticker is one line: line breaks and control characters in an
+    // answer become blanks.
+    QString flat = token;
+    for (QChar& c : flat)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+    appendToSegment(flat);
     rebuildText();
     update();
 }

@@ -58,6 +58,9 @@ bool isPending(const QString& text) {
 void TrackIntelPanel::setAiService(AiService* service) {
     if (service == aiService) return;
     if (aiService) disconnect(aiService, nullptr, this, nullptr);
+    // Ids are numbered per service: those of the old one would match unrelated
+    // requests of the new one.
+    cueRequestId = aboutRequestId = songRequestId = -1;
     aiService = service;
     if (!service) return;
     connect(service, &AiService::tokenReady, this, &TrackIntelPanel::onAiToken);

@@ -12,6 +12,7 @@
 #include "AiSignalLog.h"
 #include "MusicWebFixtures.h"
 #include "intel/AiService.h"
+#include "intel/widgets/AiTickerWidget.h"
 #include "intel/widgets/TrackIntelPanel.h"
 #include "support/ScriptedChatServer.h"
 #include "support/ScriptedWebServer.h"
@@ -315,6 +316,91 @@ private slots:
         }
         QCOMPARE(panel.minimumSizeHint(), hint);
         QCOMPARE(panel.width(), 220);
+    }
+
+    // Oversized and hostile input and services that change mid-answer: the
+    // panel keeps its column, the ticker its one line, the look-up still ends.
+    void badInput_data() {
+        QTest::addColumn<QString>("streamTitle");
+        QTest::addColumn<QString>("stationName");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("change");  // 0 none, 1 another service mid-answer, 2 none mid-answer
+        QTest::addColumn<bool>("silentLookup");
+        QTest::newRow("4 KB stream title") << QString(2048, 'a') + " - " + QString(2048, 'b') << "R"
+                                           << "t" << 0 << false;
+        QTest::newRow("token with control characters") << "A - B"
+                                                       << "R" << QString("x\x01\x1b[2J\ry") << 0 << false;
+        QTest::newRow("token with line breaks") << "A - B"
+                                                << "R"
+                                                << "one\ntwo\n\n"
+                                                << 0 << false;
+        QTest::newRow("64 KB token") << "A - B"
+                                     << "R" << QString(65536, 'k') << 0 << false;
+        QTest::newRow("1,000-letter station name") << "A - B" << QString(1000, 'n') << "t" << 0 << false;
+        QTest::newRow("look-up server never answers") << "A - B"
+                                                      << "R"
+                                                      << "t" << 0 << true;
+        QTest::newRow("service replaced mid-answer") << "A - B"
+                                                     << "R"
+                                                     << "t" << 1 << false;
+        QTest::newRow("service gone mid-answer") << "A - B"
+                                                 << "R"
+                                                 << "t" << 2 << false;
+    }
+    void badInput() {
+        QFETCH(QString, streamTitle);
+        QFETCH(QString, stationName);
+        QFETCH(QString, token);
+        QFETCH(int, change);
+        QFETCH(bool, silentLookup);
+        if (silentLookup) {
+            pointMusicServicesAt(*web_, 10, 300);
+            ScriptedWebServer::Reply silent;
+            silent.silent = true;
+            web_->setResponder([silent](const ScriptedWebServer::Request&) { return silent; });
+        }
+        ScriptedChatServer chat(ChatWire::OpenAI);
+        chat.setConcurrent(true);
+        chat.setChatReply(change ? ScriptedChatServer::heldOpen(ChatWire::OpenAI, {token})
+                                 : ScriptedChatServer::streamed(ChatWire::OpenAI, {token, token}));
+        AiService ai;
+        pointAt(ai, chat);
+        AiService other;
+        pointAt(other, chat);
+
+        TrackIntelPanel panel;
+        AiTickerWidget ticker;
+        panel.setAiService(&ai);
+        ticker.setAiService(&ai);
+        panel.resize(220, 400);
+        ticker.resize(400, 32);
+        panel.show();
+        ticker.show();
+        const QSize hint = panel.minimumSizeHint();
+
+        panel.setTrack("T", "A", "", "", 0, 0, 0, 0, "", 0, 1);
+        ticker.setTrack("T", "A");
+        QVERIFY(waitUntil([&] { return texts(panel).contains("Discography not found."); }, 5000));
+        panel.setStation(stationName, "http://s.example/", "", "");
+        panel.setStreamMetadata(streamTitle);
+        ticker.setStation(stationName, streamTitle, "");
+        QVERIFY(waitUntil([&] { return chat.requestCount() >= 5; }));
+        if (change == 1) {
+            panel.setAiService(&other);
+            ticker.setAiService(&other);
+            panel.setStreamMetadata("C - D");
+            ticker.setTrack("T2", "A2");
+        } else if (change == 2) {
+            panel.setAiService(nullptr);
+            ticker.setAiService(nullptr);
+        }
+        QTest::qWait(300);
+        QCOMPARE(panel.minimumSizeHint(), hint);
+        QCOMPARE(panel.width(), 220);
+        QCOMPARE(ticker.height(), 32);
+        QVERIFY(!ticker.text().contains('\n'));
+        for (QLabel* label : panel.widget()->findChildren<QLabel*>())
+            if (!label->text().startsWith("<b>")) QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 };
 
