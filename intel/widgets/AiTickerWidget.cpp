@@ -158,7 +158,17 @@ void AiTickerWidget::onAiToken(int req_id, const QString& token) {
     for (QChar& c : flat)
         if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
     appendToSegment(flat);
-    rebuildText();
+    // Only the growing segment is measured again, so a long answer costs
+    // the same per token at its end as at its start.
+    tickerText += flat;
+    const int last = int(segments.size()) - 1;
+    if (segmentWidths.size() != segments.size()) {
+        rebuildText();
+    } else {
+        const int width = QFontMetrics(font).horizontalAdvance(segments.at(last).text);
+        textWidth += width - segmentWidths.at(last);
+        segmentWidths[last] = width;
+    }
     update();
 }
 
@@ -184,7 +194,10 @@ void AiTickerWidget::rebuildText() {
         tickerText += segments.at(i).text;
         segmentWidths[i] = metrics.horizontalAdvance(segments.at(i).text);
     }
-    textWidth = metrics.horizontalAdvance(tickerText);
+    // The sum of the segments' widths, as tokens keep it (the font is fixed
+    // pitch, so this is the joined text's width too).
+    textWidth = 0;
+    for (int width : segmentWidths) textWidth += width;
 }
 
 void AiTickerWidget::cancelPending() {

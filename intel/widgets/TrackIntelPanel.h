@@ -96,6 +96,13 @@ private:
     void requestStationIntel();
     void requestSongIntel(const QString& streamTitle, const QString& artistPart, const QString& titlePart);
     QLabel* labelFor(int requestId) const;
+    // A streamed answer is shown by its briefing's label and, once it grows
+    // long, by continuation labels below it, so that a token re-lays out only
+    // the last piece of the text, not all of it.
+    static QList<QLabel*> streamPieces(QLabel* label);
+    static QString streamedText(QLabel* label);
+    static void showStreamed(QLabel* label, const QString& text);
+    static void appendStreamed(QLabel* label, const QString& token);
 
     MusicLookupService* lookup;
     StationWebFetcher* webFetcher;

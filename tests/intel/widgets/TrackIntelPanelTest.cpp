@@ -318,6 +318,49 @@ private slots:
         QCOMPARE(panel.width(), 220);
     }
 
+    // A long answer is shown in pieces below the briefing's label: together
+    // they hold the text as streamed; the final answer and a new stream title
+    // bring them back to one label.
+    void longAnswerInPieces() {
+        ScriptedChatServer chat(ChatWire::OpenAI);
+        chat.setConcurrent(true);
+        chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
+        AiService ai;
+        pointAt(ai, chat);
+        TrackIntelPanel panel;
+        panel.setAiService(&ai);
+        panel.setTrack("T", "A", "", "", 0, 0, 0, 0, "", 0, 1);  // cue card: request 1
+        const auto cueTexts = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // pieces let go
+            const QStringList all = texts(panel);
+            return all.mid(all.indexOf("[AI DJ CUE CARD]") + 1);
+        };
+        QString fed;
+        for (int i = 0; i < 300; ++i) {
+            const QString token = i % 10 == 9 ? QString("end.\n") : QString("word%1 ").arg(i);
+            panel.onAiToken(1, token);
+            fed += token;
+        }
+        const QStringList pieces = cueTexts();
+        QVERIFY(pieces.size() > 1);
+        QCOMPARE(pieces.join(QString()), fed);
+        for (const QString& piece : pieces) QVERIFY(piece.size() <= 2000 + 10);
+        panel.onAiResponse(1, "  " + fed + "  ");
+        QCOMPARE(cueTexts().join(QString()), fed.trimmed());
+        panel.onAiResponse(1, "late");  // the id is spent
+        QCOMPARE(cueTexts().join(QString()), fed.trimmed());
+
+        panel.setStation("R", "http://s.example/", "", "");  // about 2, intel 3
+        panel.setStreamMetadata("A - B");                    // song 4
+        for (int i = 0; i < 300; ++i) panel.onAiToken(4, i % 10 == 9 ? "x.\n" : "words ");
+        const QStringList before = texts(panel);
+        QVERIFY(before.size() > 9);
+        panel.setStreamMetadata("C - D");
+        QTest::qWait(10);
+        QCOMPARE(texts(panel).value(7), QString("Researching song..."));
+        QCOMPARE(texts(panel).value(8), QString("[★ AI RADIO INTEL]"));
+    }
+
     // Oversized and hostile input and services that change mid-answer: the
     // panel keeps its column, the ticker its one line, the look-up still ends.
     void badInput_data() {
