@@ -241,10 +241,14 @@ private slots:
         // Station: about (2) and intel (3); no website: the stream address stands in.
         panel.setStation("Radio \"X\"", "http://s.example/live", "", "");
         QVERIFY(waitUntil([&] { return chat.requestCount() == 3; }));
-        QVERIFY(userPrompts(chat).value(1).startsWith(
-            "Tell me about the radio station \"Radio \"X\"\" (website: http://s.example/live) (music format)."));
-        QVERIFY(userPrompts(chat).value(2).startsWith(
-            "Give me a broadcaster briefing for \"Radio \"X\"\" (music radio station)."));
+        // The two station requests go out together: either may arrive first.
+        const QStringList station = userPrompts(chat).mid(1, 2);
+        QCOMPARE(station
+                     .filter("Tell me about the radio station \"Radio \"X\"\" (website: http://s.example/live) "
+                             "(music format).")
+                     .size(),
+                 1);
+        QCOMPARE(station.filter("Give me a broadcaster briefing for \"Radio \"X\"\" (music radio station).").size(), 1);
         panel.onAiToken(3, "Intel");
         panel.onAiToken(2, "About");
         QVERIFY(texts(panel).contains("Intel"));
