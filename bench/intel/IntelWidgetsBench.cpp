@@ -1,0 +1,190 @@
+// The track intel panel and the AI ticker under a long streamed answer, and
+// the ticker's paint.
+//
+// Streaming: 2,000 tokens into the cue card, the song intel label and the
+// ticker (each token handed to the widget's slot, then the event loop runs
+// its layout and paint); counters give the GUI-thread time per token around
+// token 100 and around token 2,000, their ratio, and the worst single token.
+//
+// Paint: one ticker paint of a full four-segment line into an image, against
+// QPainter::drawText of the same text into the same image; the counters give
+// the ratio and the paint's share of the 28 ms scroll tick.
+//
+//   build/bench/intel/bench_intel_widgets
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <numeric>
+
+#include "intel/AiService.h"
+#include "intel/widgets/AiTickerWidget.h"
+#include "intel/widgets/TrackIntelPanel.h"
+#include "support/ScriptedChatServer.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using qln::test::ChatWire;
+using qln::test::ScriptedChatServer;
+
+constexpr int kTokens = 2000;
+
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString tokenAt(int i) {
+    static const char* words[] = {" the", " band", " recorded", " this", " in", " 1972,", " and", " it"};
+    return QString::fromLatin1(words[i % 8]);
+}
+
+// Per-token times of feeding kTokens tokens through `feed`.
+std::vector<double> stream(const std::function<void(const QString&)>& feed) {
+    std::vector<double> times;
+    times.reserve(kTokens);
+    for (int i = 0; i < kTokens; ++i) {
+        const double start = nowMs();
+        feed(tokenAt(i));
+        QApplication::processEvents();
+        times.push_back(nowMs() - start);
+    }
+    return times;
+}
+
+double meanAround(const std::vector<double>& times, int index) {
+    double sum = 0;
+    for (int i = index - 10; i < index; ++i) sum += times[size_t(i)];
+    return sum / 10;
+}
+
+qln::AiConfig openAiConfig() {
+    qln::AiConfig config;
+    config.backend = int(qln::AiBackend::OpenAI);
+    config.openaiKey = QStringLiteral("bench-key");
+    return config;
+}
+
+void report(benchmark::State& state, const std::vector<double>& times) {
+    const double early = meanAround(times, 100);
+    const double late = meanAround(times, kTokens);
+    state.counters["token100_ms"] = early;
+    state.counters["token2000_ms"] = late;
+    state.counters["ratio"] = early > 0 ? late / early : 0;
+    state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
+}
+
+void BM_StreamIntoWidget(benchmark::State& state, int target) {
+    ScriptedChatServer chat(ChatWire::OpenAI);
+    chat.setConcurrent(true);
+    chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
+    std::vector<double> times;
+    for (auto _ : state) {
+        // A fresh service per run: every briefing below is its request 1.
+        qln::AiService ai;
+        ai.setServiceBaseUrls(chat.baseUrl(), chat.baseUrl());
+        ai.setConfig(openAiConfig());
+        qln::TrackIntelPanel panel;
+        qln::AiTickerWidget ticker;
+        panel.resize(220, 600);
+        ticker.resize(800, 48);
+        panel.show();
+        ticker.show();
+        std::function<void(const QString&)> feed;
+        if (target == 0) {  // cue card
+            panel.setAiService(&ai);
+            panel.setTrack(QStringLiteral("Song"), QStringLiteral("Band"), {}, {}, 0, 0, 0, 0, {}, 0, 1);
+            feed = [&panel](const QString& t) { panel.onAiToken(1, t); };
+        } else if (target == 1) {  // song intel
+            panel.setStation(QStringLiteral("KX"), QStringLiteral("http://s.example/"), {}, {});
+            panel.setAiService(&ai);
+            panel.setStreamMetadata(QStringLiteral("Band - Song"));
+            feed = [&panel](const QString& t) { panel.onAiToken(1, t); };
+        } else {  // ticker
+            ticker.setAiService(&ai);
+            ticker.setTrack(QStringLiteral("Song"), QStringLiteral("Band"));
+            feed = [&ticker](const QString& t) {
+                QMetaObject::invokeMethod(&ticker, "onAiToken", Q_ARG(int, 1), Q_ARG(QString, t));
+            };
+        }
+        times = stream(feed);
+        state.SetIterationTime(std::accumulate(times.begin(), times.end(), 0.0) / 1e3);
+    }
+    report(state, times);
+}
+
+BENCHMARK_CAPTURE(BM_StreamIntoWidget, cue_card, 0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StreamIntoWidget, song_intel, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StreamIntoWidget, ticker, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A ticker line of four finished segments, as the chain leaves it.
+void fillTicker(qln::AiTickerWidget& ticker) {
+    ticker.setTrack(QStringLiteral("Song"), QStringLiteral("Band"));
+    for (int segment = 0; segment < 4; ++segment) {
+        QString body;
+        for (int i = 0; i < 60; ++i) body += tokenAt(i);
+        QMetaObject::invokeMethod(&ticker, "onAiToken", Q_ARG(int, segment + 1), Q_ARG(QString, body));
+        QMetaObject::invokeMethod(&ticker, "onAiResponse", Q_ARG(int, segment + 1), Q_ARG(QString, QString()));
+    }
+}
+
+void BM_TickerPaint(benchmark::State& state) {
+    ScriptedChatServer chat(ChatWire::OpenAI);
+    chat.setConcurrent(true);
+    chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
+    qln::AiService ai;
+    ai.setServiceBaseUrls(chat.baseUrl(), chat.baseUrl());
+    ai.setConfig(openAiConfig());
+    qln::AiTickerWidget ticker;
+    ticker.resize(800, 48);
+    ticker.setAiService(&ai);
+    fillTicker(ticker);
+    if (ticker.tickerSegments().size() != 8) {
+        state.SkipWithError("the ticker line is not complete");
+        return;
+    }
+    for (int i = 0; i < 200; ++i) QMetaObject::invokeMethod(&ticker, "onScrollTick");  // well inside the widget
+    QImage image(800, 48, QImage::Format_RGB32);
+    QFont font = static_cast<QWidget&>(ticker).font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    font.setPixelSize(12);
+    font.setFamily(QStringLiteral("Courier New"));
+    const QString text = ticker.text();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        double start = nowMs();
+        ticker.render(&image);
+        const double a = nowMs() - start;
+        start = nowMs();
+        {
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.drawText(800 - 400, 30, text);
+        }
+        const double b = nowMs() - start;
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a / 1e3);
+    }
+    state.counters["paint_ms"] = benchmark::Counter(ours, benchmark::Counter::kAvgIterations);
+    state.counters["drawText_ms"] = benchmark::Counter(theirs, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["tick_share"] = benchmark::Counter(ours / 28.0, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TickerPaint)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qln::test::TestEnvironment::setUp();
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,223 @@
+// The track intel panel's AI briefings: the cue card, the station's about
+// text and intel, and the song intel, each streamed into its own label.
+#include <QBoxLayout>
+#include <QLabel>
+
+#include "intel/AiService.h"
+#include "intel/widgets/TrackIntelPanel.h"
+#include "intel/widgets/TrackIntelStyle.h"
+
+namespace qln {
+
+namespace {
+
+const char kCueSystem[] =
+    "You are a professional radio broadcaster preparing on-air talking points. Be enthusiastic, factual, and "
+    "concise. Broadcaster-ready language only.";
+const char kCueUser[] =
+    "Give me exactly 3 short DJ talking points (one per line, no bullet characters, no numbering, under 20 words "
+    "each) for:\n\nTrack: %1\nArtist: %2\nYear: %3\nGenre: %4\n\nFocus on interesting facts, context or broadcaster "
+    "angles. Be specific.";
+const char kAboutSystem[] =
+    "You are a radio station researcher. Be concise and informative. Plain text only, no markdown, no bullet "
+    "points.";
+const char kAboutUser[] =
+    "Tell me about the radio station \"%1\"%2 (%3 format). When was it founded or how long has it been "
+    "broadcasting, what is its mission or tagline, who is its typical audience, and what are its notable shows or "
+    "DJs? If you lack details, describe what a %3 station of this name and format typically offers. Plain text, "
+    "under 80 words.";
+const char kStationSystem[] =
+    "You are a radio broadcasting analyst and DJ talent coach. Be factual, specific, and broadcaster-ready. Plain "
+    "text only, no markdown.";
+const char kStationUser[] =
+    "Give me a broadcaster briefing for \"%1\" (%2 radio station). Cover in three short paragraphs: (1) what makes "
+    "the station unique and its audience, (2) typical programming style and signature sound, (3) 2-3 on-air "
+    "talking points a DJ could use to introduce the station. Plain text, no bullet points, no markdown, under 130 "
+    "words.";
+const char kSongSystem[] =
+    "You are a professional radio broadcaster with encyclopedic music knowledge. Facts only, concise, "
+    "broadcaster-ready language. Plain text, no markdown, no bullet points.";
+const char kSongUser[] =
+    "Give me a quick broadcaster briefing for the song \"%1\" by %2. Include the release year, the story or "
+    "inspiration behind it, and one surprising or noteworthy fact a DJ could mention on air. Plain text only, "
+    "under 60 words, no bullet points.";
+const char kSongUserNoTitle[] =
+    "Give me a quick broadcaster briefing for \"%1\". Include the release year, the story or inspiration behind "
+    "the song, and one surprising or noteworthy fact. Plain text only, under 60 words, no bullet points.";
+
+// A continuation label starts at the first line break after kPieceSoft
+// characters of its predecessor, or after kPieceHard characters at the latest.
+constexpr int kPieceSoft = 600;
+constexpr int kPieceHard = 2000;
+constexpr const char* kContinues = "qln_continues";
+
+// The text cut into pieces by the same rule as a stream grows.
+QStringList cutIntoPieces(const QString& text) {
+    QStringList pieces;
+    qsizetype start = 0;
+    while (text.size() - start > kPieceHard) {
+        qsizetype end = text.indexOf(u'\n', start + kPieceSoft - 1);
+        end = (end < 0 || end - start + 1 > kPieceHard) ? start + kPieceHard : end + 1;
+        pieces << text.mid(start, end - start);
+        start = end;
+    }
+    pieces << text.mid(start);
+    return pieces;
+}
+
+// A label that continues `label`'s text, placed right after `after`.
+QLabel* addPiece(QLabel* label, QLabel* after) {
+    auto* next = new QLabel(label->parentWidget());
+    next->setTextFormat(Qt::PlainText);
+    next->setWordWrap(true);
+    next->setAlignment(label->alignment());
+    const QMargins m = label->contentsMargins();
+    next->setContentsMargins(m.left(), 0, m.right(), m.bottom());
+    next->setProperty(kContinues, QVariant::fromValue<QObject*>(label));
+    auto* box = qobject_cast<QBoxLayout*>(label->parentWidget()->layout());
+    box->insertWidget(box->indexOf(after) + 1, next);
+    return next;
+}
+
+QString orMusic(const QString& genre) {
+    return genre.isEmpty() ? QStringLiteral("music") : genre;
+}
+
+bool isPending(const QString& text) {
+    return text.contains(QLatin1String("Generating")) || text.contains(QLatin1String("Researching")) ||
+           text.contains(QLatin1String("intel will appear"));
+}
+
+}  // namespace
+
+void TrackIntelPanel::setAiService(AiService* service) {
+    if (service == aiService) return;
+    if (aiService) disconnect(aiService, nullptr, this, nullptr);
+    // Ids are numbered per service: those of the old one would match unrelated
+    // requests of the new one.
+    cueRequestId = aboutRequestId = songRequestId = -1;
+    aiService = service;
+    if (!service) return;
+    connect(service, &AiService::tokenReady, this, &TrackIntelPanel::onAiToken);
+    connect(service, &AiService::responseReady, this, &TrackIntelPanel::onAiResponse);
+    // Forget the service should it go first, so no call reaches a dead object.
+    connect(service, &QObject::destroyed, this, [this, service] {
+        if (aiService == service) aiService = nullptr;
+    });
+}
+
+bool TrackIntelPanel::aiUsable() const {
+    return aiService && aiService->isConfigured();
+}
+
+void TrackIntelPanel::requestCueCard(const QString& title, const QString& artist, int year, const QString& genre) {
+    const QString user = QString::fromUtf8(kCueUser).arg(
+        title, artist.isEmpty() ? QStringLiteral("Unknown Artist") : artist,
+        year > 0 ? QString::number(year) : QStringLiteral("unknown year"), orMusic(genre));
+    cueRequestId = aiService->sendRequest(QString::fromUtf8(kCueSystem), user);
+}
+
+void TrackIntelPanel::requestStationAbout() {
+    const QString website = stationWebsite.isEmpty() ? QString() : QStringLiteral(" (website: %1)").arg(stationWebsite);
+    const QString user = QString::fromUtf8(kAboutUser).arg(stationName, website, orMusic(stationGenre));
+    aboutRequestId = aiService->sendRequest(QString::fromUtf8(kAboutSystem), user);
+}
+
+void TrackIntelPanel::requestStationIntel() {
+    const QString user = QString::fromUtf8(kStationUser).arg(stationName, orMusic(stationGenre));
+    cueRequestId = aiService->sendRequest(QString::fromUtf8(kStationSystem), user);
+}
+
+void TrackIntelPanel::requestSongIntel(const QString& streamTitle, const QString& artistPart,
+                                       const QString& titlePart) {
+    if (songIntelLabel) {
+        showStreamed(songIntelLabel, aiUsable() ? QStringLiteral("Researching song...")
+                                                : QStringLiteral("Configure AI (Settings > AI) for song intel."));
+        songIntelLabel->setStyleSheet(QLatin1String(TrackIntelStyle::kPending));
+    }
+    if (aiService && songRequestId >= 0) {
+        const int old = songRequestId;
+        songRequestId = -1;
+        aiService->cancel(old);
+    }
+    if (!aiUsable() || streamTitle.isEmpty()) return;
+    const QString user = titlePart.isEmpty() ? QString::fromUtf8(kSongUserNoTitle).arg(artistPart)
+                                             : QString::fromUtf8(kSongUser).arg(titlePart, artistPart);
+    songRequestId = aiService->sendRequest(QString::fromUtf8(kSongSystem), user);
+}
+
+QLabel* TrackIntelPanel::labelFor(int requestId) const {
+    if (requestId == cueRequestId) return stationMode ? stationIntelLabel : cueCardLabel;
+    if (requestId == aboutRequestId) return aboutLabel;
+    if (requestId == songRequestId) return songIntelLabel;
+    return nullptr;
+}
+
+QList<QLabel*> TrackIntelPanel::streamPieces(QLabel* label) {
+    QList<QLabel*> pieces{label};
+    QLayout* box = label->parentWidget() ? label->parentWidget()->layout() : nullptr;
+    if (!box) return pieces;
+    for (int i = box->indexOf(label) + 1; i < box->count(); ++i) {
+        auto* next = qobject_cast<QLabel*>(box->itemAt(i)->widget());
+        if (!next || next->property(kContinues).value<QObject*>() != label) break;
+        pieces << next;
+    }
+    return pieces;
+}
+
+QString TrackIntelPanel::streamedText(QLabel* label) {
+    QString text;
+    for (QLabel* piece : streamPieces(label)) text += piece->text();
+    return text;
+}
+
+void TrackIntelPanel::showStreamed(QLabel* label, const QString& text) {
+    const QStringList parts = cutIntoPieces(text);
+    QList<QLabel*> pieces = streamPieces(label);
+    auto* box = qobject_cast<QBoxLayout*>(label->parentWidget()->layout());
+    for (int i = 0; i < parts.size(); ++i) {
+        if (i == pieces.size()) pieces << addPiece(label, pieces.last());
+        if (pieces.at(i)->text() != parts.at(i) ||
+            pieces.at(i)->styleSheet() != QLatin1String(TrackIntelStyle::kFilled))
+            fill(pieces.at(i), parts.at(i));
+    }
+    for (int i = int(parts.size()); i < pieces.size(); ++i) {
+        box->removeWidget(pieces.at(i));
+        pieces.at(i)->deleteLater();
+    }
+}
+
+void TrackIntelPanel::appendStreamed(QLabel* label, const QString& token) {
+    QLabel* last = streamPieces(label).last();
+    const QString text = last->text();
+    const bool startNext = text.size() >= kPieceHard || (text.size() >= kPieceSoft && text.endsWith(u'\n'));
+    if (!startNext) {
+        last->setText(text + token);
+        return;
+    }
+    // Only the new piece is laid out; the pieces above keep theirs.
+    fill(addPiece(label, last), token);
+}
+
+void TrackIntelPanel::onAiToken(int request_id, const QString& token) {
+    if (request_id < 0) return;
+    QLabel* label = labelFor(request_id);
+    if (!label) return;
+    if (isPending(streamedText(label)))
+        showStreamed(label, token);
+    else
+        appendStreamed(label, token);
+}
+
+void TrackIntelPanel::onAiResponse(int request_id, const QString& full_text) {
+    if (request_id < 0) return;
+    int* id = request_id == cueRequestId     ? &cueRequestId
+              : request_id == aboutRequestId ? &aboutRequestId
+              : request_id == songRequestId  ? &songRequestId
+                                             : nullptr;
+    if (!id) return;
+    if (QLabel* label = labelFor(request_id)) showStreamed(label, full_text.trimmed());
+    *id = -1;
+}
+
+}  // namespace qln
