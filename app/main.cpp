@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 
+    // The video player's back-end: Qt's FFmpeg one decodes with Debian's
+    // libraries and reads the ffmpeg pipe device; the GStreamer one would need
+    // plug-in packages the program does not install.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     App app(argc, argv);
     PlayerEngine* engine = app.engine();
 
