@@ -347,7 +347,7 @@ void VideoPlayerWidget::stopAndReset() {
         rtmpDevice = nullptr;
     }
     player->setSource(QUrl());
-    streamError.clear();
+    sourceError.clear();
     isLive = false;
     bufferBar->setValue(0);
     bufferBar->hide();
@@ -379,20 +379,31 @@ void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
     } else {
         rtmpDevice = new RtmpIoDevice(src.pipeUrl, resolver->ffmpegPath(), this);
         rtmpDevice->setReadWait(pipeReadWaitMs);
-        connect(rtmpDevice, &RtmpIoDevice::ffmpegError, this, [this](const QString& message) {
-            streamError = "Stream error: " + message;
-            showOverlayMessage(streamError);
-        });
+        connect(rtmpDevice, &RtmpIoDevice::ffmpegError, this,
+                [this](const QString& message) { showFailure("Stream error: " + message); });
         if (!rtmpDevice->open(QIODevice::ReadOnly)) {
             showOverlayMessage("Failed to open stream device");
-            play = false;
+        } else if (rtmpDevice->bytesAvailable() > 0) {
+            startPipePlayback();
         } else {
-            player->setSourceDevice(rtmpDevice, QUrl());
+            // ffmpeg first probes its own input (seconds for a live stream);
+            // the media player probes ours on this thread, so it waits for
+            // the first bytes rather than block the window meanwhile.
+            connect(rtmpDevice, &QIODevice::readyRead, this, &VideoPlayerWidget::startPipePlayback,
+                    Qt::SingleShotConnection);
         }
+        play = false;
     }
-    if (play) player->play();
+    // play() would clear the error of a source that did not open.
+    if (play && sourceError.isEmpty()) player->play();
     seekSlider->setVisible(!isLive);
     liveBadge->setVisible(isLive);
+}
+
+void VideoPlayerWidget::startPipePlayback() {
+    if (!rtmpDevice || player->sourceDevice() == rtmpDevice) return;
+    player->setSourceDevice(rtmpDevice, QUrl());
+    player->play();
 }
 
 void VideoPlayerWidget::onMediaStatusChanged(QMediaPlayer::MediaStatus status) {
@@ -402,6 +413,7 @@ void VideoPlayerWidget::onMediaStatusChanged(QMediaPlayer::MediaStatus status) {
             break;
         case QMediaPlayer::LoadedMedia:
         case QMediaPlayer::BufferedMedia:
+            if (!sourceError.isEmpty()) break;  // the failure stays in view
             overlayLabel->hide();
             bufferBar->setValue(100);
             bufferBar->hide();
@@ -411,7 +423,7 @@ void VideoPlayerWidget::onMediaStatusChanged(QMediaPlayer::MediaStatus status) {
             showOverlayMessage("Buffering...");
             break;
         case QMediaPlayer::InvalidMedia:
-            showOverlayMessage(streamError.isEmpty() ? "Error: " + player->errorString() : streamError);
+            showFailure("Error: " + player->errorString());
             break;
         default:
             break;
@@ -462,8 +474,13 @@ void VideoPlayerWidget::onMetaDataChanged() {
     updateResolutionBadge();
 }
 
-void VideoPlayerWidget::onPlayerError(QMediaPlayer::Error, QString msg) {
-    showOverlayMessage(streamError.isEmpty() ? "Error: " + msg : streamError);
+void VideoPlayerWidget::onPlayerError(QMediaPlayer::Error error, QString msg) {
+    if (error != QMediaPlayer::NoError) showFailure("Error: " + msg);
+}
+
+void VideoPlayerWidget::showFailure(const QString& text) {
+    if (sourceError.isEmpty()) sourceError = text;
+    showOverlayMessage(sourceError);
 }
 
 void VideoPlayerWidget::updateTimeLabel(qint64 pos, qint64 dur) {

@@ -124,6 +124,8 @@ private:
     void positionOverlays();
     void showControls();
     void stopAndReset();
+    void startPipePlayback();
+    void showFailure(const QString& text);
     void updateTimeLabel(qint64 pos, qint64 dur);
     void updateResolutionBadge();
     void restartHideTimer();
@@ -169,9 +171,11 @@ private:
     TvColorDialog* colorDialog = nullptr;
     VideoAdjustments colorAdjustments;
     int pipeReadWaitMs;
-    // What ffmpeg said went wrong with the current pipe source: the media
-    // player's own complaint that follows ("Could not open file") says less.
-    QString streamError;
+    // The first failure reported for the current source. It stays in view:
+    // the back-end reports a source it could not open as loaded right after
+    // the error, and a complaint that follows ffmpeg's ("Could not open
+    // file") says less.
+    QString sourceError;
 };
 
 }  // namespace qln

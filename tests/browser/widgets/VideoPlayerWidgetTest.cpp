@@ -297,8 +297,7 @@ private slots:
         VideoPlayerWidget p;
         p.setPipeReadWait(50);
         p.openUrl("rtmp://127.0.0.1:9/live/key");
-        QCOMPARE(fakes.calls("ffmpeg").size(), 1);
-        QVERIFY(qln::test::waitUntil([&] { return fakes.running() == 1; }));
+        QVERIFY(qln::test::waitUntil([&] { return fakes.calls("ffmpeg").size() == 1 && fakes.running() == 1; }));
         QVERIFY(p.findChild<QIODevice*>());
         p.openUrl("ftp://example.invalid/next");
         QCOMPARE(fakes.running(), 0);
