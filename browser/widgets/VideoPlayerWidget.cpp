@@ -29,48 +29,37 @@ constexpr int kPipeReadWaitMs = 5000;
 
 const QString kNoTime = QStringLiteral("--:-- / --:--");
 
+// The raised look of the bar's buttons, for push buttons or the speed tool button.
+QString raisedButtonStyle(const QString& type, const QString& extra) {
+    return QString(
+               "%1 {"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #546070, stop:1 #3a4a58);"
+               "  color: #ffffff; font-weight: bold; border-radius: 5px; padding: 4px;"
+               "  border-top: 2px solid #6e808e; border-left: 1px solid #5e707e;"
+               "  border-bottom: 2px solid #1a2430; border-right: 1px solid #1a2430;%2"
+               "}"
+               "%1:hover {"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6e8090, stop:1 #4a5a68);"
+               "  border-top: 2px solid #9aacba; border-left: 1px solid #8a9caa;"
+               "  border-bottom: 2px solid #0e1820; border-right: 1px solid #0e1820;"
+               "}"
+               "%1:pressed {"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #253040, stop:1 #354050);"
+               "  border-top: 2px solid #0e1820; border-left: 1px solid #0e1820;"
+               "  border-bottom: 2px solid #6e808e; border-right: 1px solid #6e808e;"
+               "  padding-top: 5px; padding-bottom: 3px;"
+               "}")
+        .arg(type, extra);
+}
+
 const QString& barButtonStyle() {
-    static const QString style = QStringLiteral(
-        "QPushButton {"
-        "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #546070, stop:1 #3a4a58);"
-        "  color: #ffffff; font-weight: bold; border-radius: 5px; padding: 4px;"
-        "  border-top: 2px solid #6e808e; border-left: 1px solid #5e707e;"
-        "  border-bottom: 2px solid #1a2430; border-right: 1px solid #1a2430;"
-        "}"
-        "QPushButton:hover {"
-        "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6e8090, stop:1 #4a5a68);"
-        "  border-top: 2px solid #9aacba; border-left: 1px solid #8a9caa;"
-        "  border-bottom: 2px solid #0e1820; border-right: 1px solid #0e1820;"
-        "}"
-        "QPushButton:pressed {"
-        "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #253040, stop:1 #354050);"
-        "  border-top: 2px solid #0e1820; border-left: 1px solid #0e1820;"
-        "  border-bottom: 2px solid #6e808e; border-right: 1px solid #6e808e;"
-        "  padding-top: 5px; padding-bottom: 3px;"
-        "}");
+    static const QString style = raisedButtonStyle("QPushButton", QString());
     return style;
 }
 
 const QString& speedButtonStyle() {
-    static const QString style = QStringLiteral(
-        "QToolButton {"
-        "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #546070, stop:1 #3a4a58);"
-        "  color: #ffffff; font-weight: bold; font-size: 12px; border-radius: 5px; padding: 4px;"
-        "  border-top: 2px solid #6e808e; border-left: 1px solid #5e707e;"
-        "  border-bottom: 2px solid #1a2430; border-right: 1px solid #1a2430;"
-        "}"
-        "QToolButton:hover {"
-        "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6e8090, stop:1 #4a5a68);"
-        "  border-top: 2px solid #9aacba; border-left: 1px solid #8a9caa;"
-        "  border-bottom: 2px solid #0e1820; border-right: 1px solid #0e1820;"
-        "}"
-        "QToolButton:pressed {"
-        "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #253040, stop:1 #354050);"
-        "  border-top: 2px solid #0e1820; border-left: 1px solid #0e1820;"
-        "  border-bottom: 2px solid #6e808e; border-right: 1px solid #6e808e;"
-        "  padding-top: 5px; padding-bottom: 3px;"
-        "}"
-        "QToolButton::menu-indicator { image: none; }");
+    static const QString style =
+        raisedButtonStyle("QToolButton", " font-size: 12px;") + "QToolButton::menu-indicator { image: none; }";
     return style;
 }
 
