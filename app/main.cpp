@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     // The web engine wants its schemes before any application object exists.
     registerAppUrlScheme();
 
+    // The video player's back-end: Qt's FFmpeg one decodes with Debian's
+    // libraries and reads the ffmpeg pipe device; the GStreamer one would need
+    // plug-in packages the program does not install.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     App app(argc, argv);
     PlayerEngine* engine = app.engine();
 

@@ -1,10 +1,12 @@
 #include "browser/RtmpIoDevice.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -75,8 +77,10 @@ bool RtmpIoDevice::open(OpenMode) {
         buffer_.clear();
         buffer_.reserve(reserveBytes_);
         readPos_ = 0;
+        ended_ = false;
     }
     process_ = new ChildProcess(-1, this);
+    process_->setOutputPipeBytes(kPipeBytes);
     connect(process_, &QProcess::readyReadStandardOutput, this, &RtmpIoDevice::onFfmpegReadyRead);
     connect(process_, &QProcess::finished, this, &RtmpIoDevice::onFfmpegFinished);
     connect(process_, &QProcess::errorOccurred, this, &RtmpIoDevice::onFfmpegError);
@@ -94,21 +98,70 @@ bool RtmpIoDevice::open(OpenMode) {
 
 void RtmpIoDevice::onFfmpegReadyRead() {
     if (!process_) return;
-    const QByteArray chunk = process_->readAllStandardOutput();
-    if (chunk.isEmpty()) return;
+    // Standard output is the read channel: its bytes go from QProcess's
+    // buffer straight behind ours, with no chunk copied in between.
+    const qint64 incoming = process_->bytesAvailable();
+    if (incoming <= 0) return;
     {
         QMutexLocker lock(&mutex_);
-        readPos_ += bytesToDrop(buffer_.size() - readPos_, chunk.size(), maxBytes_);
-        if (readPos_ > 0 && buffer_.size() + chunk.size() > buffer_.capacity()) {
+        readPos_ += bytesToDrop(buffer_.size() - readPos_, incoming, maxBytes_);
+        if (readPos_ > 0 && buffer_.size() + incoming > buffer_.capacity()) {
             buffer_.remove(0, readPos_);
             readPos_ = 0;
         }
-        buffer_.append(chunk);
+        const qsizetype at = buffer_.size();
+        buffer_.resize(at + incoming);
+        const qint64 n = process_->read(buffer_.data() + at, incoming);
+        buffer_.resize(at + qMax<qint64>(0, n));
+        dataOrEnd_.wakeAll();
     }
     emit readyRead();
 }
 
+void RtmpIoDevice::setReadWait(int waitMs) {
+    QMutexLocker lock(&mutex_);
+    readWaitMs_ = qMax(0, waitMs);
+}
+
+void RtmpIoDevice::interruptReads() {
+    QMutexLocker lock(&mutex_);
+    ended_ = true;
+    dataOrEnd_.wakeAll();
+}
+
+bool RtmpIoDevice::atEnd() const {
+    QMutexLocker lock(&mutex_);
+    if (readWaitMs_ == 0 || !isOpen()) {
+        lock.unlock();
+        return QIODevice::atEnd();
+    }
+    return ended_ && buffer_.size() == readPos_;
+}
+
+// Called with mutex_ not held. False when a waiting read found nothing: no
+// more bytes will come, or none came in time. The back-end retries an empty
+// read at once and for ever, so that read fails instead of answering 0.
+bool RtmpIoDevice::waitForData() {
+    QMutexLocker lock(&mutex_);
+    if (readWaitMs_ == 0 || buffer_.size() > readPos_) return true;
+    QDeadlineTimer deadline(readWaitMs_);
+    if (QThread::currentThread() != thread()) {
+        while (!ended_ && buffer_.size() == readPos_ && !deadline.hasExpired()) dataOrEnd_.wait(&mutex_, deadline);
+        return buffer_.size() > readPos_;
+    }
+    // Our own thread: nobody else delivers ffmpeg's output while we wait.
+    while (!ended_ && !deadline.hasExpired()) {
+        lock.unlock();
+        if (!process_ || process_->state() == QProcess::NotRunning) return false;
+        process_->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        lock.relock();
+        if (buffer_.size() > readPos_) return true;
+    }
+    return buffer_.size() > readPos_;
+}
+
 qint64 RtmpIoDevice::readData(char* data, qint64 maxlen) {
+    if (!waitForData()) return -1;
     QMutexLocker lock(&mutex_);
     const qint64 n = qMin(maxlen, buffer_.size() - readPos_);
     if (n <= 0) return 0;
@@ -132,6 +185,7 @@ qint64 RtmpIoDevice::bytesAvailable() const {
 
 void RtmpIoDevice::onFfmpegFinished(int exitCode, QProcess::ExitStatus) {
     onFfmpegReadyRead();  // what is still in the pipe comes before the end
+    interruptReads();
     const QString reason = process_ ? RedactedUrl::inText(process_->errorText(), streamUrl_) : QString();
     std::fprintf(stderr, "[RtmpIoDevice] ffmpeg exited code=%d stderr=%s\n", exitCode, reason.toUtf8().constData());
     emit ffmpegExited(exitCode);
@@ -152,6 +206,7 @@ void RtmpIoDevice::stopProcess() {
 }
 
 void RtmpIoDevice::close() {
+    interruptReads();
     stopProcess();
     {
         QMutexLocker lock(&mutex_);

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 namespace qln {
 
@@ -39,6 +40,9 @@ public:
     static constexpr qint64 kMaxBufferBytes = 0x800000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kStopWaitMs = 1000;
+    // ffmpeg's output pipe: 1 MiB (the usual limit for a user) instead of
+    // 64 KiB, so a fast stream wakes the device a sixteenth as often.
+    static constexpr int kPipeBytes = 1024 * 1024;
 
     RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent = nullptr);
     ~RtmpIoDevice() override;
@@ -49,6 +53,21 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
     qint64 bytesAvailable() const override;
+    bool atEnd() const override;
+
+    // Waiting reads, for a media back-end that takes a read of nothing (or
+    // a device with nothing buffered) as the end of the stream, as Qt's
+    // FFmpeg one does. With a wait set, atEnd() is false until ffmpeg has
+    // ended and the buffer is drained, and a read of an empty buffer waits
+    // for ffmpeg's next bytes for at most waitMs: on the back-end's thread
+    // on the buffer's condition, on the device's own thread (the media
+    // player's first probe, inside setSourceDevice) by pumping ffmpeg's
+    // output. A waiting read that finds nothing fails (-1) instead of
+    // answering 0. 0 (the default): reads answer at once.
+    void setReadWait(int waitMs);
+    // Ends every waiting read now and lets no later read wait: the owner
+    // calls it before stopping a media player that may be inside read().
+    void interruptReads();
 
     // ffmpeg's argument list for a stream address.
     static QStringList ffmpegArguments(const QString& streamUrl);
@@ -78,11 +97,15 @@ private slots:
 private:
     void logOpening(bool ffmpegExists) const;
     void stopProcess();
+    bool waitForData();
 
     QString streamUrl_;
     QString ffmpegPath_;
     ChildProcess* process_ = nullptr;
     mutable QMutex mutex_;
+    QWaitCondition dataOrEnd_;  // with mutex_: new bytes, ffmpeg's end, an interrupt
+    bool ended_ = false;        // with mutex_: no more bytes will come
+    int readWaitMs_ = 0;
     QByteArray buffer_;  // bytes before readPos_ were read already
     qint64 readPos_ = 0;
     qint64 reserveBytes_ = kReserveBytes;

@@ -1,0 +1,165 @@
+// Video player benchmarks, each against its reference, as ratios:
+//   - GuiTimePerVideoSecond: a 60 s 1280x720 MP4 (generated, video only: the
+//     benchmark has no sound device) played from a loopback HTTP server; the
+//     GUI thread's CPU time per second of video (time label, overlays,
+//     buffer reports, the picture) against a bare QMediaPlayer with a
+//     QVideoWidget playing the same file (target: at most 1.5x). Each side
+//     plays QLN_BENCH_VIDEO_SECONDS seconds of it (10 by default; 60 plays
+//     it all).
+//   - OpenPipeToStarted: openUrl of a WebM file (the ffmpeg pipe) until
+//     ffmpeg has started, against starting the same ffmpeg command with a
+//     bare QProcess.
+//
+//   QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg build/bench/browser/bench_video_player
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QVideoWidget>
+
+#include "browser/RtmpIoDevice.h"
+#include "browser/widgets/VideoPlayerWidget.h"
+#include "platform/ProgramSearch.h"
+#include "support/BenchTiming.h"
+#include "support/Fixtures.h"
+#include "support/LoopbackServer.h"
+#include "support/TestEnvironment.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+double threadCpuMillis() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+int playSeconds() {
+    const int s = qEnvironmentVariableIntValue("QLN_BENCH_VIDEO_SECONDS");
+    return s > 0 ? qMin(s, 60) : 10;
+}
+
+const QString& scratch() {
+    static const QString dir = TestEnvironment::makeDir("bench-video");
+    return dir;
+}
+
+const QString& longVideo() {
+    static const QString path = [] {
+        const QString p = scratch() + "/long.mp4";
+        Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=60", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", p});
+        return p;
+    }();
+    return path;
+}
+
+// Serves one file over HTTP/1.0 to every request.
+LoopbackServer::Handler fileHandler(const QString& path) {
+    return [path](LoopbackConnection& c) {
+        c.readHead();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        const QByteArray body = f.readAll();
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\nConnection: close\r\n\r\n");
+        c.write(body);
+        c.close();
+    };
+}
+
+// Runs the event loop until `player` has played `seconds` of video; the GUI
+// thread's CPU milliseconds meanwhile, or a negative value when it did not play.
+double guiMillisWhilePlaying(QMediaPlayer* player, int seconds) {
+    QElapsedTimer limit;
+    limit.start();
+    const double start = threadCpuMillis();
+    while (player->position() < qint64(seconds) * 1000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (limit.elapsed() > (seconds + 20) * 1000 || player->mediaStatus() == QMediaPlayer::InvalidMedia) return -1;
+    }
+    return threadCpuMillis() - start;
+}
+
+void GuiTimePerVideoSecond(benchmark::State& state) {
+    LoopbackServer server(fileHandler(longVideo()));
+    server.setConcurrent(true);
+    const QString url = server.url("/long.mp4");
+    const int seconds = playSeconds();
+    std::vector<double> ours, bare;
+    for (auto _ : state) {
+        {
+            VideoPlayerWidget player;
+            player.resize(960, 600);
+            player.show();
+            player.openUrl(url);
+            const double ms = guiMillisWhilePlaying(player.mediaPlayer(), seconds);
+            if (ms < 0) return state.SkipWithError("the player did not play");
+            ours.push_back(ms / seconds);
+        }
+        {
+            QMediaPlayer player;
+            QVideoWidget video;
+            video.resize(960, 540);
+            video.show();
+            player.setVideoOutput(&video);
+            player.setSource(QUrl(url));
+            player.play();
+            const double ms = guiMillisWhilePlaying(&player, seconds);
+            if (ms < 0) return state.SkipWithError("the bare player did not play");
+            bare.push_back(ms / seconds);
+        }
+    }
+    state.counters["gui_ms_per_video_s"] = bench::median(ours);
+    state.counters["bare_gui_ms_per_video_s"] = bench::median(bare);
+    state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
+}
+BENCHMARK(GuiTimePerVideoSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OpenPipeToStarted(benchmark::State& state) {
+    const QString webm = scratch() + "/clip.webm";
+    if (!QFile::exists(webm))
+        Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=5", "-c:v", "libvpx", webm});
+    const QString ffmpeg = ProgramSearch::inPath("ffmpeg");
+    std::vector<double> ours, bare;
+    VideoPlayerWidget player;
+    for (auto _ : state) {
+        bool started = false;
+        auto start = bench::BenchClock::now();
+        player.openUrl(webm);
+        if (auto* device = player.findChild<RtmpIoDevice*>()) started = device->isOpen();
+        ours.push_back(bench::microsSince(start));
+        if (!started) return state.SkipWithError("ffmpeg did not start");
+        player.openUrl("ftp://example.invalid/stop");  // stops it, outside the measure
+
+        QProcess process;
+        start = bench::BenchClock::now();
+        process.start(ffmpeg, RtmpIoDevice::ffmpegArguments(webm));
+        process.waitForStarted();
+        bare.push_back(bench::microsSince(start));
+        process.kill();
+        process.waitForFinished();
+    }
+    state.counters["open_us"] = bench::median(ours);
+    state.counters["bare_qprocess_us"] = bench::median(bare);
+    state.counters["vs_bare_qprocess"] = bench::median(ours) / bench::median(bare);
+}
+BENCHMARK(OpenPipeToStarted)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestEnvironment::setUp();
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,588 @@
+#include "browser/widgets/VideoPlayerWidget.h"
+
+#include <QActionGroup>
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaMetaData>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSize>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+#include "browser/RtmpIoDevice.h"
+#include "browser/VideoStreamResolver.h"
+#include "browser/widgets/TvColorDialog.h"
+
+namespace qln {
+
+namespace {
+
+// How long a read of the pipe device may wait for ffmpeg's next bytes: the
+// media player takes an empty read as the end of the stream.
+constexpr int kPipeReadWaitMs = 5000;
+
+const QString kNoTime = QStringLiteral("--:-- / --:--");
+
+// The raised look of the bar's buttons, for push buttons or the speed tool button.
+QString raisedButtonStyle(const QString& type, const QString& extra) {
+    return QString(
+               "%1 {"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #546070, stop:1 #3a4a58);"
+               "  color: #ffffff; font-weight: bold; border-radius: 5px; padding: 4px;"
+               "  border-top: 2px solid #6e808e; border-left: 1px solid #5e707e;"
+               "  border-bottom: 2px solid #1a2430; border-right: 1px solid #1a2430;%2"
+               "}"
+               "%1:hover {"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6e8090, stop:1 #4a5a68);"
+               "  border-top: 2px solid #9aacba; border-left: 1px solid #8a9caa;"
+               "  border-bottom: 2px solid #0e1820; border-right: 1px solid #0e1820;"
+               "}"
+               "%1:pressed {"
+               "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #253040, stop:1 #354050);"
+               "  border-top: 2px solid #0e1820; border-left: 1px solid #0e1820;"
+               "  border-bottom: 2px solid #6e808e; border-right: 1px solid #6e808e;"
+               "  padding-top: 5px; padding-bottom: 3px;"
+               "}")
+        .arg(type, extra);
+}
+
+const QString& barButtonStyle() {
+    static const QString style = raisedButtonStyle("QPushButton", QString());
+    return style;
+}
+
+const QString& speedButtonStyle() {
+    static const QString style =
+        raisedButtonStyle("QToolButton", " font-size: 12px;") + "QToolButton::menu-indicator { image: none; }";
+    return style;
+}
+
+QPushButton* barButton(QWidget* parent, const char* name, const QString& tooltip, const QString& icon, int size,
+                       int iconSize) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setToolTip(tooltip);
+    button->setIcon(QIcon(icon));
+    button->setFixedSize(size, size);
+    button->setIconSize(QSize(iconSize, iconSize));
+    button->setStyleSheet(barButtonStyle());
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QLabel* badge(QWidget* parent, const char* name, const QString& text, const char* background) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QString("QLabel { background: %1; color: #ffffff; font-weight: bold; font-size: 11px; "
+                                 "border-radius: 4px; padding: 2px 6px; }")
+                             .arg(QLatin1String(background)));
+    label->hide();
+    return label;
+}
+
+}  // namespace
+
+VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent), pipeReadWaitMs(kPipeReadWaitMs) {
+    qRegisterMetaType<ResolvedVideoSource>();
+    qRegisterMetaType<VideoAdjustments>();
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    setStyleSheet("background-color: #000000;");
+    setupUi();
+}
+
+VideoPlayerWidget::~VideoPlayerWidget() {
+    if (rtmpDevice) rtmpDevice->interruptReads();
+    player->stop();
+    player->setVideoOutput(nullptr);
+    resolver->cleanup();
+    if (rtmpDevice) {
+        player->setSourceDevice(nullptr);
+        rtmpDevice->close();
+        delete rtmpDevice;
+        rtmpDevice = nullptr;
+    }
+    if (colorDialog) {
+        colorDialog->close();
+        delete colorDialog;
+        colorDialog = nullptr;
+    }
+}
+
+void VideoPlayerWidget::setupUi() {
+    player = new QMediaPlayer(this);
+    audioOutput = new QAudioOutput(this);
+    audioOutput->setVolume(0.8f);
+    player->setAudioOutput(audioOutput);
+    videoWidget = new QVideoWidget(this);
+    videoWidget->setObjectName("videoWidget");
+    videoWidget->setAttribute(Qt::WA_NativeWindow);
+    videoWidget->setMouseTracking(true);
+    videoWidget->setAcceptDrops(true);
+    videoWidget->installEventFilter(this);
+    player->setVideoOutput(videoWidget);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(videoWidget, 1);
+    buildControlsBar();
+    layout->addWidget(controlsBar, 0);
+
+    resolver = new VideoStreamResolver(this);
+    connect(resolver, &VideoStreamResolver::resolving, this, &VideoPlayerWidget::onSourceResolving);
+    connect(resolver, &VideoStreamResolver::resolved, this, &VideoPlayerWidget::onSourceResolved);
+    connect(resolver, &VideoStreamResolver::failed, this, &VideoPlayerWidget::onSourceFailed);
+
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, &VideoPlayerWidget::onMediaStatusChanged);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayerWidget::onPlaybackStateChanged);
+    connect(player, &QMediaPlayer::positionChanged, this, &VideoPlayerWidget::onPositionChanged);
+    connect(player, &QMediaPlayer::durationChanged, this, &VideoPlayerWidget::onDurationChanged);
+    connect(player, &QMediaPlayer::bufferProgressChanged, this, &VideoPlayerWidget::onBufferProgressChanged);
+    connect(player, &QMediaPlayer::metaDataChanged, this, &VideoPlayerWidget::onMetaDataChanged);
+    connect(player, &QMediaPlayer::errorOccurred, this, &VideoPlayerWidget::onPlayerError);
+
+    bufferBar = new QProgressBar(this);
+    bufferBar->setObjectName("bufferBar");
+    bufferBar->setRange(0, 100);
+    bufferBar->setValue(0);
+    bufferBar->setTextVisible(false);
+    bufferBar->setFixedHeight(4);
+    bufferBar->setStyleSheet(
+        "QProgressBar { background: transparent; border: none; }QProgressBar::chunk { background: #1db954; }");
+    bufferBar->hide();
+    bufferBar->raise();
+
+    overlayLabel = new QLabel(this);
+    overlayLabel->setObjectName("overlayLabel");
+    overlayLabel->setAlignment(Qt::AlignCenter);
+    // Its texts come from servers, yt-dlp and ffmpeg: never markup.
+    overlayLabel->setTextFormat(Qt::PlainText);
+    overlayLabel->setStyleSheet(
+        "QLabel { background: rgba(0,0,0,160); color: #ffffff; border-radius: 8px; padding: 10px 18px; "
+        "font-size: 14px; }");
+    overlayLabel->hide();
+    overlayLabel->raise();
+
+    controlsHideTimer = new QTimer(this);
+    controlsHideTimer->setObjectName("controlsHideTimer");
+    controlsHideTimer->setSingleShot(true);
+    connect(controlsHideTimer, &QTimer::timeout, this, &VideoPlayerWidget::onControlsHideTimer);
+}
+
+void VideoPlayerWidget::buildControlsBar() {
+    controlsBar = new QWidget(this);
+    controlsBar->setObjectName("VideoControlsBar");
+    controlsBar->setStyleSheet(
+        "QWidget#VideoControlsBar {  background: #334155;  border-top: 1px solid #1e293b;}QLabel {  color: #ffffff;  "
+        "font-weight: bold;  font-size: 12px;  background: transparent;}");
+    controlsBar->setFixedHeight(60);
+    auto* row = new QHBoxLayout(controlsBar);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(6);
+
+    stopButton = barButton(controlsBar, "stopButton", "Stop", ":/icons/stop.svg", 36, 22);
+    connect(stopButton, &QPushButton::clicked, this, &VideoPlayerWidget::stopAndReset);
+    skipBackButton =
+        barButton(controlsBar, "skipBackButton", "Skip back 10 seconds", ":/icons/video_skip_back.svg", 36, 22);
+    connect(skipBackButton, &QPushButton::clicked, this, &VideoPlayerWidget::onSkipBack);
+    playPauseButton = barButton(controlsBar, "playPauseButton", "Play / Pause  [Space]", ":/icons/play.svg", 42, 26);
+    connect(playPauseButton, &QPushButton::clicked, this, &VideoPlayerWidget::onPlayPause);
+    skipForwardButton =
+        barButton(controlsBar, "skipForwardButton", "Skip forward 10 seconds", ":/icons/video_skip_fwd.svg", 36, 22);
+    connect(skipForwardButton, &QPushButton::clicked, this, &VideoPlayerWidget::onSkipForward);
+    row->addWidget(stopButton);
+    row->addWidget(skipBackButton);
+    row->addWidget(playPauseButton);
+    row->addWidget(skipForwardButton);
+    row->addSpacing(4);
+
+    seekSlider = new QSlider(Qt::Horizontal, controlsBar);
+    seekSlider->setObjectName("seekSlider");
+    seekSlider->setRange(0, 1000);
+    seekSlider->setFocusPolicy(Qt::NoFocus);
+    seekSlider->setStyleSheet(
+        "QSlider::groove:horizontal { background: #475569; height: 5px; border-radius: 2px; }"
+        "QSlider::handle:horizontal { background: #ffffff; width: 13px; height: 13px; margin: -4px 0; "
+        "border-radius: 7px; border: 1px solid #94a3b8; }"
+        "QSlider::sub-page:horizontal { background: #38bdf8; border-radius: 2px; }");
+    connect(seekSlider, &QSlider::sliderMoved, this, &VideoPlayerWidget::onSeekSliderMoved);
+    row->addWidget(seekSlider, 1);
+
+    timeLabel = new QLabel(kNoTime, controlsBar);
+    timeLabel->setObjectName("timeLabel");
+    timeLabel->setAlignment(Qt::AlignCenter);
+    timeLabel->setStyleSheet(
+        "color: #e2e8f0; font-size: 12px; font-weight: bold; min-width: 116px; background: transparent;");
+    row->addWidget(timeLabel);
+    row->addSpacing(4);
+
+    muteButton = barButton(controlsBar, "muteButton", "Mute", ":/icons/volume.svg", 36, 22);
+    connect(muteButton, &QPushButton::clicked, this, &VideoPlayerWidget::onMute);
+    row->addWidget(muteButton);
+    volumeSlider = new QSlider(Qt::Horizontal, controlsBar);
+    volumeSlider->setObjectName("volumeSlider");
+    volumeSlider->setRange(0, 100);
+    volumeSlider->setValue(80);
+    volumeSlider->setFixedWidth(82);
+    volumeSlider->setFocusPolicy(Qt::NoFocus);
+    volumeSlider->setStyleSheet(
+        "QSlider::groove:horizontal { background: #475569; height: 4px; }"
+        "QSlider::handle:horizontal { background: #ffffff; width: 11px; height: 11px; margin: -3px 0; "
+        "border-radius: 6px; border: 1px solid #94a3b8; }"
+        "QSlider::sub-page:horizontal { background: #94a3b8; }");
+    connect(volumeSlider, &QSlider::valueChanged, this, &VideoPlayerWidget::onVolumeChanged);
+    row->addWidget(volumeSlider);
+    row->addSpacing(6);
+
+    liveBadge = badge(controlsBar, "liveBadge", " LIVE ", "#dc2626");
+    resolutionBadge = badge(controlsBar, "resolutionBadge", QString(), "#0369a1");
+    row->addWidget(liveBadge);
+    row->addWidget(resolutionBadge);
+
+    speedButton = new QToolButton(controlsBar);
+    speedButton->setObjectName("speedButton");
+    speedButton->setText(QString::fromUtf8("1\u00d7"));
+    speedButton->setToolTip("Playback speed");
+    speedButton->setFixedSize(42, 36);
+    speedButton->setStyleSheet(speedButtonStyle());
+    speedButton->setPopupMode(QToolButton::InstantPopup);
+    speedButton->setFocusPolicy(Qt::NoFocus);
+    auto* speedMenu = new QMenu(speedButton);
+    auto* speeds = new QActionGroup(speedMenu);
+    const QList<QPair<const char*, double>> rates = {{"0.5\u00d7", 0.5},   {"0.75\u00d7", 0.75}, {"1\u00d7", 1.0},
+                                                     {"1.25\u00d7", 1.25}, {"1.5\u00d7", 1.5},   {"2\u00d7", 2.0}};
+    for (const auto& [label, rate] : rates) {
+        QAction* action = speedMenu->addAction(QString::fromUtf8(label));
+        action->setCheckable(true);
+        action->setChecked(rate == 1.0);
+        speeds->addAction(action);
+        connect(action, &QAction::triggered, this, [this, action, rate = rate] {
+            player->setPlaybackRate(rate);
+            speedButton->setText(action->text());
+        });
+    }
+    speedButton->setMenu(speedMenu);
+    row->addWidget(speedButton);
+    row->addSpacing(2);
+
+    colorButton = barButton(controlsBar, "colorButton", "Video Color Adjustments", ":/icons/video_color.svg", 36, 22);
+    connect(colorButton, &QPushButton::clicked, this, &VideoPlayerWidget::onColorSettings);
+    fullscreenButton = barButton(controlsBar, "fullscreenButton", "Fullscreen  [F]", ":/icons/fullscreen.svg", 36, 22);
+    connect(fullscreenButton, &QPushButton::clicked, this, &VideoPlayerWidget::onFullscreen);
+    popOutButton =
+        barButton(controlsBar, "popOutButton", "Pop out to floating window", ":/icons/video_popout.svg", 36, 22);
+    connect(popOutButton, &QPushButton::clicked, this, &VideoPlayerWidget::onPopOutClicked);
+    row->addWidget(colorButton);
+    row->addWidget(fullscreenButton);
+    row->addWidget(popOutButton);
+}
+
+void VideoPlayerWidget::showOverlayMessage(const QString& text) {
+    overlayLabel->setText(text);
+    overlayLabel->adjustSize();
+    positionOverlays();
+    overlayLabel->show();
+    overlayLabel->raise();
+}
+
+void VideoPlayerWidget::positionOverlays() {
+    const int w = width();
+    const int h = height();
+    const int b = controlsBar->isVisible() ? controlsBar->height() : 0;
+    bufferBar->setGeometry(0, 0, w, 4);
+    const QSize hint = overlayLabel->sizeHint();
+    overlayLabel->setGeometry((w - hint.width()) / 2, (h - b - hint.height()) / 2, hint.width(), hint.height());
+}
+
+void VideoPlayerWidget::showControls() {
+    controlsBar->show();
+    controlsVisible = true;
+    if (isFullscreen) setCursor(Qt::ArrowCursor);
+    positionOverlays();
+}
+
+void VideoPlayerWidget::restartHideTimer() {
+    controlsHideTimer->start(kHideControlsMs);
+}
+
+void VideoPlayerWidget::openUrl(const QString& url) {
+    stopAndReset();
+    currentTitle = url;
+    isLive = false;
+    showOverlayMessage("Resolving...");
+    showControls();
+    resolver->resolve(url);
+}
+
+void VideoPlayerWidget::stopAndReset() {
+    // A back-end thread waiting in the pipe device for data lets go first,
+    // so stopping the media player never waits on it.
+    if (rtmpDevice) rtmpDevice->interruptReads();
+    if (player->playbackState() != QMediaPlayer::StoppedState) player->stop();
+    resolver->cleanup();
+    if (rtmpDevice) {
+        player->setSourceDevice(nullptr);
+        rtmpDevice->close();
+        delete rtmpDevice;
+        rtmpDevice = nullptr;
+    }
+    player->setSource(QUrl());
+    sourceError.clear();
+    isLive = false;
+    bufferBar->setValue(0);
+    bufferBar->hide();
+    liveBadge->hide();
+    resolutionBadge->hide();
+    timeLabel->setText(kNoTime);
+    overlayLabel->hide();
+}
+
+void VideoPlayerWidget::onSourceResolving(QString msg) {
+    showOverlayMessage(msg);
+}
+
+void VideoPlayerWidget::onSourceFailed(QString msg) {
+    showOverlayMessage("Error: " + msg);
+}
+
+void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
+    isLive = src.isLive;
+    if (!src.title.isEmpty()) {
+        currentTitle = src.title;
+        emit titleChanged(currentTitle);
+    }
+    bool play = true;
+    if (src.kind != FfmpegPipe) {
+        player->setSource(QUrl::fromUserInput(src.url));
+    } else if (src.pipeUrl.startsWith("http://") || src.pipeUrl.startsWith("https://")) {
+        player->setSource(QUrl::fromUserInput(src.pipeUrl));
+    } else {
+        rtmpDevice = new RtmpIoDevice(src.pipeUrl, resolver->ffmpegPath(), this);
+        rtmpDevice->setReadWait(pipeReadWaitMs);
+        connect(rtmpDevice, &RtmpIoDevice::ffmpegError, this,
+                [this](const QString& message) { showFailure("Stream error: " + message); });
+        if (!rtmpDevice->open(QIODevice::ReadOnly)) {
+            showOverlayMessage("Failed to open stream device");
+        } else if (rtmpDevice->bytesAvailable() > 0) {
+            startPipePlayback();
+        } else {
+            // ffmpeg first probes its own input (seconds for a live stream);
+            // the media player probes ours on this thread, so it waits for
+            // the first bytes rather than block the window meanwhile.
+            connect(rtmpDevice, &QIODevice::readyRead, this, &VideoPlayerWidget::startPipePlayback,
+                    Qt::SingleShotConnection);
+        }
+        play = false;
+    }
+    // play() would clear the error of a source that did not open.
+    if (play && sourceError.isEmpty()) player->play();
+    seekSlider->setVisible(!isLive);
+    liveBadge->setVisible(isLive);
+}
+
+void VideoPlayerWidget::startPipePlayback() {
+    if (!rtmpDevice || player->sourceDevice() == rtmpDevice) return;
+    player->setSourceDevice(rtmpDevice, QUrl());
+    player->play();
+}
+
+void VideoPlayerWidget::onMediaStatusChanged(QMediaPlayer::MediaStatus status) {
+    switch (status) {
+        case QMediaPlayer::LoadingMedia:
+            showOverlayMessage("Loading...");
+            break;
+        case QMediaPlayer::LoadedMedia:
+        case QMediaPlayer::BufferedMedia:
+            if (!sourceError.isEmpty()) break;  // the failure stays in view
+            overlayLabel->hide();
+            bufferBar->setValue(100);
+            bufferBar->hide();
+            updateResolutionBadge();
+            break;
+        case QMediaPlayer::StalledMedia:
+            showOverlayMessage("Buffering...");
+            break;
+        case QMediaPlayer::InvalidMedia:
+            showFailure("Error: " + player->errorString());
+            break;
+        default:
+            break;
+    }
+}
+
+void VideoPlayerWidget::onPlaybackStateChanged(QMediaPlayer::PlaybackState state) {
+    if (state == QMediaPlayer::PlayingState) {
+        playPauseButton->setIcon(QIcon(":/icons/pause.svg"));
+        playPauseButton->setToolTip("Pause  [Space]");
+        if (isFullscreen) restartHideTimer();
+        return;
+    }
+    playPauseButton->setIcon(QIcon(":/icons/play.svg"));
+    playPauseButton->setToolTip("Play  [Space]");
+    controlsHideTimer->stop();
+    showControls();
+}
+
+void VideoPlayerWidget::onPositionChanged(qint64 pos) {
+    const qint64 dur = player->duration();
+    if (!seeking && dur > 0) seekSlider->setValue(int(pos * 1000 / dur));
+    updateTimeLabel(pos, dur);
+}
+
+void VideoPlayerWidget::onDurationChanged(qint64 dur) {
+    updateTimeLabel(player->position(), dur);
+    seekSlider->setVisible(!isLive && dur > 0);
+}
+
+void VideoPlayerWidget::onBufferProgressChanged(float progress) {
+    const int p = int(progress * 100.0f);
+    bufferBar->setValue(p);
+    bufferBar->setVisible(progress < 1.0f);
+    if (progress > 0.0f && progress < 1.0f)
+        showOverlayMessage(QString("Buffering %1%...").arg(p));
+    else if (progress >= 1.0f)
+        overlayLabel->hide();
+    emit bufferProgressChanged(progress);
+}
+
+void VideoPlayerWidget::onMetaDataChanged() {
+    const QString title = player->metaData().stringValue(QMediaMetaData::Title);
+    if (!title.isEmpty() && title != currentTitle) {
+        currentTitle = title;
+        emit titleChanged(currentTitle);
+    }
+    updateResolutionBadge();
+}
+
+void VideoPlayerWidget::onPlayerError(QMediaPlayer::Error error, QString msg) {
+    if (error != QMediaPlayer::NoError) showFailure("Error: " + msg);
+}
+
+void VideoPlayerWidget::showFailure(const QString& text) {
+    if (sourceError.isEmpty()) sourceError = text;
+    showOverlayMessage(sourceError);
+}
+
+void VideoPlayerWidget::updateTimeLabel(qint64 pos, qint64 dur) {
+    if (isLive)
+        timeLabel->setText("LIVE / --:--");
+    else if (dur > 0)
+        timeLabel->setText(formatTime(pos) + " / " + formatTime(dur));
+    else
+        timeLabel->setText(kNoTime);
+}
+
+QString VideoPlayerWidget::formatTime(qint64 ms) {
+    const qint64 h = ms / 3600000;
+    const qint64 m = ms / 60000 - 60 * h;
+    const qint64 s = ms / 1000 - 60 * (ms / 60000);
+    if (h == 0) return QString("%1:%2").arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
+    return QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
+}
+
+void VideoPlayerWidget::updateResolutionBadge() {
+    const QSize resolution = player->metaData().value(QMediaMetaData::Resolution).toSize();
+    if (!resolution.isValid()) {
+        resolutionBadge->hide();
+        return;
+    }
+    resolutionBadge->setText(resolutionText(resolution.height()));
+    resolutionBadge->show();
+}
+
+QString VideoPlayerWidget::resolutionText(int height) {
+    return height >= 2160 ? "4K" : height >= 1080 ? "FHD" : height >= 720 ? "HD" : "SD";
+}
+
+void VideoPlayerWidget::onPlayPause() {
+    if (player->playbackState() == QMediaPlayer::PlayingState)
+        player->pause();
+    else
+        player->play();
+    restartHideTimer();
+}
+
+void VideoPlayerWidget::onSkipBack() {
+    if (isLive) return;
+    player->setPosition(qMax<qint64>(0, player->position() - kSkipMs));
+    restartHideTimer();
+}
+
+void VideoPlayerWidget::onSkipForward() {
+    if (isLive) return;
+    qint64 target = player->position() + kSkipMs;
+    const qint64 dur = player->duration();
+    if (dur > 0 && dur < target) target = dur;
+    player->setPosition(target);
+    restartHideTimer();
+}
+
+void VideoPlayerWidget::onSeekSliderMoved(int value) {
+    const qint64 dur = player->duration();
+    if (isLive || dur <= 0) return;
+    seeking = true;
+    player->setPosition(qint64(value) * dur / 1000);
+    seeking = false;
+    restartHideTimer();
+}
+
+void VideoPlayerWidget::onVolumeChanged(int value) {
+    if (!muted) audioOutput->setVolume(float(value) / 100.0f);
+}
+
+void VideoPlayerWidget::onMute() {
+    muted = !muted;
+    if (muted) {
+        savedVolume = audioOutput->volume();
+        audioOutput->setVolume(0.0f);
+        volumeSlider->setEnabled(false);
+        muteButton->setIcon(QIcon(":/icons/volume_mute.svg"));
+        muteButton->setToolTip("Unmute");
+        return;
+    }
+    audioOutput->setVolume(savedVolume);
+    volumeSlider->setValue(qRound(savedVolume * 100.0f));
+    volumeSlider->setEnabled(true);
+    muteButton->setIcon(QIcon(":/icons/volume.svg"));
+    muteButton->setToolTip("Mute");
+}
+
+void VideoPlayerWidget::onControlsHideTimer() {
+    if (!isFullscreen || player->playbackState() != QMediaPlayer::PlayingState) return;
+    controlsBar->hide();
+    controlsVisible = false;
+    setCursor(Qt::BlankCursor);
+    positionOverlays();
+}
+
+void VideoPlayerWidget::onColorSettings() {
+    if (!colorDialog) {
+        colorDialog = new TvColorDialog(this);
+        colorDialog->setAdjustments(colorAdjustments);
+        connect(colorDialog, &TvColorDialog::adjustmentsChanged, this, &VideoPlayerWidget::onColorAdjustmentsChanged);
+    }
+    colorDialog->show();
+    colorDialog->raise();
+    colorDialog->activateWindow();
+}
+
+void VideoPlayerWidget::onColorAdjustmentsChanged(VideoAdjustments adj) {
+    // Kept for the dialog; the picture is drawn as it comes.
+    colorAdjustments = adj;
+}
+
+void VideoPlayerWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    positionOverlays();
+}
+
+}  // namespace qln

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QMediaPlayer>
+#include <QString>
+#include <QWidget>
+
+#include "browser/ResolvedVideoSource.h"
+#include "browser/VideoAdjustments.h"
+
+class QAudioOutput;
+class QKeyEvent;
+class QLabel;
+class QMimeData;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QToolButton;
+class QUrl;
+class QVideoWidget;
+
+namespace qln {
+
+class RtmpIoDevice;
+class TvColorDialog;
+class VideoStreamResolver;
+
+// Whether a dropped URL is something the player opens: a local file with a
+// video suffix, or an http(s)/rtmp(s) address.
+bool isAcceptedDropUrl(const QUrl& url);
+
+// The program's video player: a black picture with a bar of controls under
+// it, status overlays over the picture, a right-click menu, keys, drag and
+// drop, full screen and a playback-speed menu. openUrl hands the address to
+// the video stream resolver; files, http addresses, HLS playlists and the
+// media addresses yt-dlp finds go to the media player as they are, RTMP and
+// WebM streams through the ffmpeg pipe device. Live sources hide the seek
+// bar and show the live badge.
+//
+// Docked, the player is a child of the main window's tab widget; popped
+// out, a window of its own. It asks for either move by requestPopOut and
+// requestDockIn; the main window moves it and calls popOut or dockIn.
+// While the player or its picture has the focus, its keys (Space, Escape,
+// F, F11, Left, Right) are its own, whatever the host window binds them to;
+// in docked full screen, where the picture is a window of its own, they
+// work there too.
+//
+// Texts from outside (server, yt-dlp and ffmpeg messages, titles) are shown
+// as plain text.
+//
+// Threads: GUI thread only. Opening an RTMP/WebM source blocks for at most
+// 5 s while ffmpeg starts; stopping for at most 1 s while it ends.
+class VideoPlayerWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHideControlsMs = 5000;
+    static constexpr qint64 kSkipMs = 10000;
+
+    explicit VideoPlayerWidget(QWidget* parent = nullptr);
+    ~VideoPlayerWidget() override;
+
+    void openUrl(const QString& url);
+    void popOut();
+    void dockIn(QWidget* container);
+
+    QString title() const { return currentTitle; }
+    bool isFullScreenShown() const { return isFullscreen; }
+    QMediaPlayer* mediaPlayer() const { return player; }
+    VideoAdjustments colorValues() const { return colorAdjustments; }
+
+    // "m:ss"-style position texts: "05:07" below an hour, "1:05:07" from one on.
+    static QString formatTime(qint64 ms);
+    // The resolution badge's text for a picture height: "4K", "FHD", "HD", "SD".
+    static QString resolutionText(int height);
+    // For tests: how long a read of the ffmpeg pipe waits for its next bytes.
+    void setPipeReadWait(int ms) { pipeReadWaitMs = ms; }
+
+signals:
+    void titleChanged(QString title);
+    void bufferProgressChanged(float progress);
+    void requestPopOut();
+    void requestDockIn();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void onSourceResolving(QString msg);
+    void onSourceResolved(qln::ResolvedVideoSource src);
+    void onSourceFailed(QString msg);
+    void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void onPlaybackStateChanged(QMediaPlayer::PlaybackState state);
+    void onPositionChanged(qint64 pos);
+    void onDurationChanged(qint64 dur);
+    void onBufferProgressChanged(float progress);
+    void onMetaDataChanged();
+    void onPlayerError(QMediaPlayer::Error error, QString msg);
+    void onPlayPause();
+    void onSkipBack();
+    void onSkipForward();
+    void onSeekSliderMoved(int value);
+    void onVolumeChanged(int value);
+    void onMute();
+    void onFullscreen();
+    void onColorSettings();
+    void onPopOutClicked();
+    void onControlsHideTimer();
+    void onColorAdjustmentsChanged(qln::VideoAdjustments adj);
+
+private:
+    void setupUi();
+    void buildControlsBar();
+    void showOverlayMessage(const QString& text);
+    void positionOverlays();
+    void showControls();
+    void stopAndReset();
+    void startPipePlayback();
+    void showFailure(const QString& text);
+    void updateTimeLabel(qint64 pos, qint64 dur);
+    void updateResolutionBadge();
+    void restartHideTimer();
+    bool isOwnWindow() const;
+    // The player's keys, from the player itself or from its picture.
+    static bool isPlayerKey(const QKeyEvent* event);
+    bool handlePlayerKey(QKeyEvent* event);
+    void showContextMenu(const QPoint& globalPos);
+    void showOpenUrlDialog();
+    bool acceptsDrag(const QMimeData* data) const;
+    bool openDrop(const QMimeData* data);
+
+    QMediaPlayer* player = nullptr;
+    QAudioOutput* audioOutput = nullptr;
+    QVideoWidget* videoWidget = nullptr;
+    VideoStreamResolver* resolver = nullptr;
+    RtmpIoDevice* rtmpDevice = nullptr;
+    QProgressBar* bufferBar = nullptr;
+    QLabel* overlayLabel = nullptr;
+    QWidget* controlsBar = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* skipBackButton = nullptr;
+    QPushButton* playPauseButton = nullptr;
+    QPushButton* skipForwardButton = nullptr;
+    QSlider* seekSlider = nullptr;
+    QLabel* timeLabel = nullptr;
+    QPushButton* muteButton = nullptr;
+    QSlider* volumeSlider = nullptr;
+    QLabel* liveBadge = nullptr;
+    QLabel* resolutionBadge = nullptr;
+    QToolButton* speedButton = nullptr;
+    QPushButton* fullscreenButton = nullptr;
+    QPushButton* popOutButton = nullptr;
+    QPushButton* colorButton = nullptr;
+    QTimer* controlsHideTimer = nullptr;
+    QString currentTitle;
+    bool isLive = false;
+    bool isFullscreen = false;
+    bool controlsVisible = true;
+    bool seeking = false;
+    bool muted = false;
+    float savedVolume = 0.8f;
+    TvColorDialog* colorDialog = nullptr;
+    VideoAdjustments colorAdjustments;
+    int pipeReadWaitMs;
+    // The first failure reported for the current source. It stays in view:
+    // the back-end reports a source it could not open as loaded right after
+    // the error, and a complaint that follows ffmpeg's ("Could not open
+    // file") says less.
+    QString sourceError;
+};
+
+}  // namespace qln
