@@ -107,6 +107,11 @@ public:
     std::vector<TrackRecord> playlistTracks(int64_t playlistId);
     void addTrackToPlaylist(int64_t playlistId, int64_t trackId, int position);
     void removePlaylistEntry(int64_t playlistId, int position);
+    // Every entry of the playlist, whatever its position, in one statement.
+    void clearPlaylist(int64_t playlistId);
+    // The number of entries of every playlist that has any, by playlist id,
+    // in one grouped read (a panel listing playlists reads no track list).
+    std::unordered_map<int64_t, int> playlistTrackCounts();
 
     // Library categories.
     int64_t addLibraryCategory(const std::string& name, const std::string& type, const std::string& color,

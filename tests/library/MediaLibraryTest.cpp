@@ -371,8 +371,21 @@ void MediaLibraryTest::playlists() {
     QCOMPARE(lib->playlistTracks(p).size(), size_t(3));
     lib->deleteTrack(c);
     QCOMPARE(titles(lib->playlistTracks(p)), QStringList({"B"}));
+
+    // Counts by playlist in one read; a playlist without entries has none.
+    lib->addTrackToPlaylist(q, a, 7);
+    auto counts = lib->playlistTrackCounts();
+    QCOMPARE(counts.size(), size_t(2));
+    QCOMPARE(counts[p], 1);
+    QCOMPARE(counts[q], 1);
+    // Clearing removes entries at any position, and only the playlist's own.
+    lib->addTrackToPlaylist(p, a, 40);
+    lib->clearPlaylist(p);
+    QVERIFY(lib->playlistTracks(p).empty());
+    QCOMPARE(titles(lib->playlistTracks(q)), QStringList({"A"}));
+    QVERIFY(!lib->playlistTrackCounts().count(p));
     lib->deletePlaylist(p);
-    QCOMPARE(raw.number("SELECT count(*) FROM playlist_tracks"), qint64(0));
+    QCOMPARE(raw.number("SELECT count(*) FROM playlist_tracks"), qint64(1));
     QCOMPARE(lib->playlists().size(), size_t(1));
 }
 
