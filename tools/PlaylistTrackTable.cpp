@@ -32,6 +32,22 @@ bool PlaylistTrackTable::isOwnDrag(const QDropEvent* event) const {
     return event->source() == this || (data && data->data(kOwnRowsType) == ownToken(this));
 }
 
+void PlaylistTrackTable::dragEnterEvent(QDragEnterEvent* event) {
+    if (!isOwnDrag(event)) {
+        QTableWidget::dragEnterEvent(event);
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void PlaylistTrackTable::dragMoveEvent(QDragMoveEvent* event) {
+    QTableWidget::dragMoveEvent(event);
+    if (!isOwnDrag(event)) return;
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
 void PlaylistTrackTable::dropEvent(QDropEvent* event) {
     if (!isOwnDrag(event)) {
         QTableWidget::dropEvent(event);

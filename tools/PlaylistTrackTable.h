@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
 
@@ -36,6 +38,8 @@ signals:
 
 protected:
     QMimeData* mimeData(const QList<QTableWidgetItem*>& items) const override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
