@@ -102,12 +102,17 @@ PlaylistEditorDialog::PlaylistEditorDialog(int64_t playlist_id, const QString& n
     buildWidgets();
     nameEdit_->setText(name);
 
+    // Filled with the running column's width fixed: fitted to its contents
+    // it would be measured afresh for every cell written.
+    QHeaderView* header = table_->horizontalHeader();
+    header->setSectionResizeMode(RunningColumn, QHeaderView::Fixed);
     table_->setRowCount(int(trackList_.size()));
     int64_t start = 0;
     for (size_t i = 0; i < trackList_.size(); ++i) {
         fillRow(int(i), trackList_[i], start);
         start = addSaturated(start, trackList_[i].duration_ms);
     }
+    header->setSectionResizeMode(RunningColumn, QHeaderView::ResizeToContents);
     updateStats();
 }
 
