@@ -85,6 +85,11 @@ public:
     std::vector<TrackRecord> queueFieldsByPaths(const std::vector<std::string>& filePaths);
     int trackCount();
     std::vector<TrackRecord> allTracks(const std::string& orderBy);
+    // allTracks() reading only what playlist rules test: id, genre, artist,
+    // year, duration_ms, bpm, rating, play_count and autodj_weight; every
+    // other field is left at its default. Same rows, same order. Partial
+    // records: for counting and choosing, never to hand on as the tracks.
+    std::vector<TrackRecord> allTrackRuleFields(const std::string& orderBy);
     // Moves whenever what allTracks() returns may have changed other than in
     // play counts and last-played times: a track row written through this
     // object (added, re-tagged, rated, weighted, deleted, by any thread), a
@@ -243,6 +248,8 @@ private:
     static void readTrackRow(const SqlStatement& row, TrackRecord& track);
     // The queue's fields only (queueFieldsByIds/ByPaths).
     static void readQueueRow(const SqlStatement& row, TrackRecord& track);
+    // The rule fields only (allTrackRuleFields).
+    static void readRuleRow(const SqlStatement& row, TrackRecord& track);
     static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
     static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);
     std::vector<TrackRecord> collectTracks(SqlStatement& statement);

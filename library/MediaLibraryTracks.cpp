@@ -26,6 +26,9 @@ constexpr int kTrackColumnCount = 35;
 const std::string kQueueColumns = "t.id, t.file_path, t.title, t.artist, t.album, t.duration_ms";
 constexpr int kQueueColumnCount = 6;
 
+// What playlist rules test of a track, in the order readRuleRow reads them.
+const std::string kRuleColumns = "id, genre, artist, year, duration_ms, bpm, rating, play_count, autodj_weight";
+
 // The same columns named by the alias "t", for joins with tables that have
 // columns of the same names (json_each has an "id").
 std::string qualifiedTrackColumns() {
@@ -242,6 +245,18 @@ void MediaLibrary::readQueueRow(const SqlStatement& row, TrackRecord& t) {
     t.duration_ms = row.int64(5);
 }
 
+void MediaLibrary::readRuleRow(const SqlStatement& row, TrackRecord& t) {
+    t.id = row.int64(0);
+    row.readText(1, t.genre);
+    row.readText(2, t.artist);
+    t.year = row.int32(3);
+    t.duration_ms = row.int64(4);
+    t.bpm = static_cast<float>(row.real(5));
+    t.rating = row.int32(6);
+    t.play_count = row.int32(7);
+    t.autodj_weight = row.int32(8);
+}
+
 std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
     std::vector<TrackRecord> tracks;
     if (!statement.valid()) return tracks;
@@ -436,6 +451,17 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     if (!s.valid()) return tracks;
     tracks.reserve(static_cast<size_t>(count));
     while (s.step() == SQLITE_ROW) readTrackRow(s, tracks.emplace_back());
+    return tracks;
+}
+
+std::vector<TrackRecord> MediaLibrary::allTrackRuleFields(const std::string& orderBy) {
+    const auto lock = acquire();
+    const int count = trackCount();
+    SqlStatement s(prepare("SELECT " + kRuleColumns + " FROM tracks t ORDER BY " + sanitizeOrderBy(orderBy)));
+    std::vector<TrackRecord> tracks;
+    if (!s.valid()) return tracks;
+    tracks.reserve(static_cast<size_t>(count));
+    while (s.step() == SQLITE_ROW) readRuleRow(s, tracks.emplace_back());
     return tracks;
 }
 

@@ -31,6 +31,14 @@ QString formatRunTime(int64_t ms) {
     return QString("%1s").arg(seconds);
 }
 
+QString formatPlaylistDuration(int64_t ms) {
+    if (ms < 0) ms = 0;
+    const int64_t s = ms / 1000;
+    const int64_t h = s / 3600;
+    if (h >= 1) return QString("%1h %2m").arg(h).arg((s - 3600 * h) / 60);
+    return QString("%1m %2s").arg(s / 60).arg(s % 60);
+}
+
 int64_t addSaturated(int64_t a, int64_t b) {
     int64_t sum = 0;
     if (!__builtin_add_overflow(a, b, &sum)) return sum;

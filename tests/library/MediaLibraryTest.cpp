@@ -41,6 +41,7 @@ private slots:
     void addTrackRoundTripAndDuplicates();
     void updatesKeepUserFields();
     void batchedLookupsKeepOrder();
+    void ruleFieldsMatchFullRead();
     void orderWhitelist_data();
     void orderWhitelist();
     void tracksInCategoryIsPartial();
@@ -225,6 +226,40 @@ void MediaLibraryTest::batchedLookupsKeepOrder() {
     for (size_t i = 0; i < odd.size(); ++i) lib->addTrack(makeTags(odd[i], "odd" + std::to_string(i)));
     QCOMPARE(titles(lib->tracksByPaths({odd[5], odd[0], odd[3], odd[2], odd[1], odd[4]})),
              QStringList({"odd5", "odd0", "odd3", "odd2", "odd1", "odd4"}));
+}
+
+void MediaLibraryTest::ruleFieldsMatchFullRead() {
+    auto lib = openFresh("rulefields");
+    QVERIFY(lib);
+    for (int i = 0; i < 12; ++i) {
+        TrackTags tags = makeTags("/r/" + std::to_string(i), "T", "Artist " + std::to_string(i % 3), "Album",
+                                  i % 2 ? "Rock" : "Jazz");
+        tags.year = 1970 + i;
+        tags.duration_ms = 1000LL * i;
+        tags.bpm = 60.5f + float(i);
+        const int64_t id = lib->addTrack(tags);
+        lib->setTrackRating(id, i % 6);
+        lib->setAutoDjWeight(id, i * 5);
+        for (int p = 0; p < i % 4; ++p) lib->recordTrackPlay(id);
+    }
+    const std::string order = "artist, album, track_number";
+    const auto full = lib->allTracks(order);
+    const auto narrow = lib->allTrackRuleFields(order);
+    QCOMPARE(narrow.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        const TrackRecord& f = full[i];
+        const TrackRecord& n = narrow[i];
+        QCOMPARE(n.id, f.id);
+        QCOMPARE(n.genre, f.genre);
+        QCOMPARE(n.artist, f.artist);
+        QCOMPARE(n.year, f.year);
+        QCOMPARE(n.duration_ms, f.duration_ms);
+        QCOMPARE(n.bpm, f.bpm);
+        QCOMPARE(n.rating, f.rating);
+        QCOMPARE(n.play_count, f.play_count);
+        QCOMPARE(n.autodj_weight, f.autodj_weight);
+        QVERIFY(n.file_path.empty() && n.title.empty());
+    }
 }
 
 void MediaLibraryTest::orderWhitelist_data() {
