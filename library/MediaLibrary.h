@@ -87,9 +87,13 @@ public:
     std::vector<TrackRecord> allTracks(const std::string& orderBy);
     // allTracks() reading only what playlist rules test: id, genre, artist,
     // year, duration_ms, bpm, rating, play_count and autodj_weight; every
-    // other field is left at its default. Same rows, same order. Partial
-    // records: for counting and choosing, never to hand on as the tracks.
-    std::vector<TrackRecord> allTrackRuleFields(const std::string& orderBy);
+    // other field is left at its default. Same rows, in that order (an empty
+    // orderBy: in the table's own order, which is cheaper). Partial records:
+    // for counting and choosing, never to hand on as the tracks. Read into
+    // `out`, reusing its records and their strings' room, so a caller that
+    // reads again and again (an estimate on every change) allocates nothing
+    // after the first time.
+    void allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out);
     // Moves whenever what allTracks() returns may have changed other than in
     // play counts and last-played times: a track row written through this
     // object (added, re-tagged, rated, weighted, deleted, by any thread), a

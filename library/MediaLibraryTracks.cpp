@@ -454,15 +454,20 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     return tracks;
 }
 
-std::vector<TrackRecord> MediaLibrary::allTrackRuleFields(const std::string& orderBy) {
+void MediaLibrary::allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out) {
     const auto lock = acquire();
-    const int count = trackCount();
-    SqlStatement s(prepare("SELECT " + kRuleColumns + " FROM tracks t ORDER BY " + sanitizeOrderBy(orderBy)));
-    std::vector<TrackRecord> tracks;
-    if (!s.valid()) return tracks;
-    tracks.reserve(static_cast<size_t>(count));
-    while (s.step() == SQLITE_ROW) readRuleRow(s, tracks.emplace_back());
-    return tracks;
+    const std::string order = orderBy.empty() ? std::string() : " ORDER BY " + sanitizeOrderBy(orderBy);
+    SqlStatement s(prepare("SELECT " + kRuleColumns + " FROM tracks t" + order));
+    size_t rows = 0;
+    if (s.valid()) {
+        while (s.step() == SQLITE_ROW) {
+            if (rows == out.size()) out.emplace_back();
+            TrackRecord& t = out[rows++];
+            // Only the fields read below are ever set in these records.
+            readRuleRow(s, t);
+        }
+    }
+    out.resize(rows);
 }
 
 uint64_t MediaLibrary::tracksVersion() {

@@ -9,6 +9,27 @@ namespace qln {
 
 namespace {
 
+// Puts tracks[order[k]] at k for every k, in place, following the
+// permutation's cycles: no second list of records.
+void permute(std::vector<TrackRecord>& tracks, const std::vector<size_t>& order) {
+    std::vector<char> done(order.size(), 0);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (done[start]) continue;
+        TrackRecord first = std::move(tracks[start]);
+        size_t at = start;
+        while (true) {
+            done[at] = 1;
+            const size_t from = order[at];
+            if (from == start) {
+                tracks[at] = std::move(first);
+                break;
+            }
+            tracks[at] = std::move(tracks[from]);
+            at = from;
+        }
+    }
+}
+
 std::vector<uint32_t> everyPosition(size_t n) {
     std::vector<uint32_t> picks(n);
     std::iota(picks.begin(), picks.end(), 0u);
@@ -44,6 +65,12 @@ std::vector<uint32_t> PlaylistGenerator::combine(const std::vector<TrackRecord>&
     return result;
 }
 
+bool PlaylistGenerator::selectionDependsOnOrder(const std::vector<GeneratorRule>& rules) {
+    return std::any_of(rules.begin(), rules.end(), [](const GeneratorRule& r) {
+        return r.type == MostPlayed || r.type == LeastPlayed || r.type == RandomSelection;
+    });
+}
+
 bool PlaylistGenerator::keepsRuleOrder(const std::vector<GeneratorRule>& rules) {
     return std::any_of(rules.begin(), rules.end(),
                        [](const GeneratorRule& r) { return r.type == MostPlayed || r.type == LeastPlayed; });
@@ -54,10 +81,17 @@ std::vector<TrackRecord> PlaylistGenerator::generate(std::vector<TrackRecord> tr
                                                      int targetMinutes, const EngineSource& engines) {
     const std::vector<uint32_t> picks = combine(tracks, rules, matchAny);
     std::vector<TrackRecord> result;
-    result.reserve(picks.size());
-    // Each position comes once: the records can be moved out.
-    for (const uint32_t i : picks) result.push_back(std::move(tracks[i]));
-    tracks.clear();
+    if (std::is_sorted(picks.begin(), picks.end())) {
+        // Filters alone keep the library's order: the picks close up in
+        // place (each comes once, so picks[k] >= k).
+        for (size_t k = 0; k < picks.size(); ++k)
+            if (picks[k] != k) tracks[k] = std::move(tracks[picks[k]]);
+        tracks.resize(picks.size());
+        result = std::move(tracks);
+    } else {
+        result.reserve(picks.size());
+        for (const uint32_t i : picks) result.push_back(std::move(tracks[i]));
+    }
 
     if (!keepsRuleOrder(rules)) {
         Engine engine = engines ? engines() : systemEngine();
@@ -101,15 +135,15 @@ void PlaylistGenerator::weightedOrder(std::vector<TrackRecord>& tracks, Engine& 
         }
         return root;
     };
-    std::vector<TrackRecord> ordered;
-    ordered.reserve(n);
+    std::vector<size_t> order;
+    order.reserve(n);
     for (size_t placed = 0; placed < n; ++placed) {
         size_t at = firstUnplaced(std::min(draw(engine), n - 1));
         if (at == n) at = firstUnplaced(0);
         next[at] = at + 1;
-        ordered.push_back(std::move(tracks[at]));
+        order.push_back(at);
     }
-    tracks = std::move(ordered);
+    permute(tracks, order);
 }
 
 void PlaylistGenerator::trimToTarget(std::vector<TrackRecord>& tracks, int targetMinutes) {

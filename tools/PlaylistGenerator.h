@@ -37,6 +37,10 @@ public:
     static std::vector<TrackRecord> generate(std::vector<TrackRecord> tracks, const std::vector<GeneratorRule>& rules,
                                              bool matchAny, int targetMinutes, const EngineSource& engines);
 
+    // Whether which tracks the rules select depends on the order they come
+    // in: only a rule that keeps the first N (top, bottom or first N) makes
+    // it so; filters alone select the same tracks in any order.
+    static bool selectionDependsOnOrder(const std::vector<GeneratorRule>& rules);
     // Whether a play-count rule (top or bottom N) keeps the rules' order.
     static bool keepsRuleOrder(const std::vector<GeneratorRule>& rules);
 

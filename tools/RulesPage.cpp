@@ -263,7 +263,8 @@ void RulesPage::initializePage() {
     genreBox_->clear();
     if (library_) {
         QSet<QString> genres;
-        for (const TrackRecord& track : library_->allTrackRuleFields(kLibraryOrder)) {
+        library_->allTrackRuleFields(std::string(), ruleFields_);
+        for (const TrackRecord& track : ruleFields_) {
             const QString genre = QString::fromStdString(track.genre).trimmed();
             if (!genre.isEmpty()) genres.insert(genre);
         }
@@ -281,8 +282,11 @@ void RulesPage::updateMatchCount() {
         estimateLabel_->clear();
         return;
     }
-    const std::vector<TrackRecord> tracks = library_->allTrackRuleFields(kLibraryOrder);
-    const size_t count = PlaylistGenerator::combine(tracks, rules_, !matchAll()).size();
+    // The library's order matters only to rules that keep the first N;
+    // without one the table's own order selects the same tracks, unsorted.
+    const bool ordered = PlaylistGenerator::selectionDependsOnOrder(rules_);
+    library_->allTrackRuleFields(ordered ? kLibraryOrder : std::string(), ruleFields_);
+    const size_t count = PlaylistGenerator::combine(ruleFields_, rules_, !matchAll()).size();
     estimateLabel_->setText(QString("~%1 matching tracks").arg(count));
 }
 

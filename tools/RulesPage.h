@@ -65,6 +65,9 @@ private:
 
     MediaLibrary* library_;
     std::vector<GeneratorRule> rules_;
+    // What the last estimate read, kept only for its room: each estimate
+    // reads the library afresh into it.
+    std::vector<TrackRecord> ruleFields_;
 
     QComboBox* ruleTypeBox_ = nullptr;
     QLabel* genreLabel_ = nullptr;

@@ -244,7 +244,8 @@ void MediaLibraryTest::ruleFieldsMatchFullRead() {
     }
     const std::string order = "artist, album, track_number";
     const auto full = lib->allTracks(order);
-    const auto narrow = lib->allTrackRuleFields(order);
+    std::vector<TrackRecord> narrow(40);  // more records than rows: the rest go
+    lib->allTrackRuleFields(order, narrow);
     QCOMPARE(narrow.size(), full.size());
     for (size_t i = 0; i < full.size(); ++i) {
         const TrackRecord& f = full[i];
@@ -260,6 +261,17 @@ void MediaLibraryTest::ruleFieldsMatchFullRead() {
         QCOMPARE(n.autodj_weight, f.autodj_weight);
         QVERIFY(n.file_path.empty() && n.title.empty());
     }
+    // In the table's own order: the same rows.
+    lib->allTrackRuleFields("", narrow);
+    QCOMPARE(narrow.size(), full.size());
+    std::vector<int64_t> fullIds, narrowIds;
+    for (size_t i = 0; i < full.size(); ++i) {
+        fullIds.push_back(full[i].id);
+        narrowIds.push_back(narrow[i].id);
+    }
+    std::sort(fullIds.begin(), fullIds.end());
+    std::sort(narrowIds.begin(), narrowIds.end());
+    QVERIFY(fullIds == narrowIds);
 }
 
 void MediaLibraryTest::orderWhitelist_data() {
