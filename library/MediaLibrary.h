@@ -85,6 +85,15 @@ public:
     std::vector<TrackRecord> queueFieldsByPaths(const std::vector<std::string>& filePaths);
     int trackCount();
     std::vector<TrackRecord> allTracks(const std::string& orderBy);
+    // allTracks() reading only what playlist rules test: id, genre, artist,
+    // year, duration_ms, bpm, rating, play_count and autodj_weight; every
+    // other field is left at its default. Same rows, in that order (an empty
+    // orderBy: in the table's own order, which is cheaper). Partial records:
+    // for counting and choosing, never to hand on as the tracks. Read into
+    // `out`, reusing its records and their strings' room, so a caller that
+    // reads again and again (an estimate on every change) allocates nothing
+    // after the first time.
+    void allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out);
     // Moves whenever what allTracks() returns may have changed other than in
     // play counts and last-played times: a track row written through this
     // object (added, re-tagged, rated, weighted, deleted, by any thread), a
@@ -107,6 +116,11 @@ public:
     std::vector<TrackRecord> playlistTracks(int64_t playlistId);
     void addTrackToPlaylist(int64_t playlistId, int64_t trackId, int position);
     void removePlaylistEntry(int64_t playlistId, int position);
+    // Every entry of the playlist, whatever its position, in one statement.
+    void clearPlaylist(int64_t playlistId);
+    // The number of entries of every playlist that has any, by playlist id,
+    // in one grouped read (a panel listing playlists reads no track list).
+    std::unordered_map<int64_t, int> playlistTrackCounts();
 
     // Library categories.
     int64_t addLibraryCategory(const std::string& name, const std::string& type, const std::string& color,
@@ -242,6 +256,8 @@ private:
     static void readTrackRow(const SqlStatement& row, TrackRecord& track);
     // The queue's fields only (queueFieldsByIds/ByPaths).
     static void readQueueRow(const SqlStatement& row, TrackRecord& track);
+    // The rule fields only (allTrackRuleFields).
+    static void readRuleRow(const SqlStatement& row, TrackRecord& track);
     static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
     static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);
     // The insert of saveArtistIntel, with the lock held; no signal.

@@ -90,6 +90,26 @@ void MediaLibrary::removePlaylistEntry(int64_t playlistId, int position) {
     s.execute();
 }
 
+void MediaLibrary::clearPlaylist(int64_t playlistId) {
+    const auto lock = acquire();
+    SqlStatement s(prepare("DELETE FROM playlist_tracks WHERE playlist_id=?"));
+    if (!s.valid()) return;
+    s.bindInt64(1, playlistId);
+    s.execute();
+}
+
+std::unordered_map<int64_t, int> MediaLibrary::playlistTrackCounts() {
+    const auto lock = acquire();
+    std::unordered_map<int64_t, int> counts;
+    // Joined as playlistTracks() joins, so a count always matches the list.
+    SqlStatement s(
+        prepare("SELECT pt.playlist_id, COUNT(*) FROM playlist_tracks pt JOIN tracks t ON t.id = pt.track_id"
+                " GROUP BY pt.playlist_id"));
+    if (!s.valid()) return counts;
+    while (s.step() == SQLITE_ROW) counts[s.int64(0)] = s.int32(1);
+    return counts;
+}
+
 int64_t MediaLibrary::addLibraryCategory(const std::string& name, const std::string& type, const std::string& color,
                                          int64_t parentId) {
     int64_t id = -1;

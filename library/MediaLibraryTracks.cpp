@@ -26,6 +26,9 @@ constexpr int kTrackColumnCount = 35;
 const std::string kQueueColumns = "t.id, t.file_path, t.title, t.artist, t.album, t.duration_ms";
 constexpr int kQueueColumnCount = 6;
 
+// What playlist rules test of a track, in the order readRuleRow reads them.
+const std::string kRuleColumns = "id, genre, artist, year, duration_ms, bpm, rating, play_count, autodj_weight";
+
 // The same columns named by the alias "t", for joins with tables that have
 // columns of the same names (json_each has an "id").
 std::string qualifiedTrackColumns() {
@@ -242,6 +245,18 @@ void MediaLibrary::readQueueRow(const SqlStatement& row, TrackRecord& t) {
     t.duration_ms = row.int64(5);
 }
 
+void MediaLibrary::readRuleRow(const SqlStatement& row, TrackRecord& t) {
+    t.id = row.int64(0);
+    row.readText(1, t.genre);
+    row.readText(2, t.artist);
+    t.year = row.int32(3);
+    t.duration_ms = row.int64(4);
+    t.bpm = static_cast<float>(row.real(5));
+    t.rating = row.int32(6);
+    t.play_count = row.int32(7);
+    t.autodj_weight = row.int32(8);
+}
+
 std::vector<TrackRecord> MediaLibrary::collectTracks(SqlStatement& statement) {
     std::vector<TrackRecord> tracks;
     if (!statement.valid()) return tracks;
@@ -437,6 +452,22 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     tracks.reserve(static_cast<size_t>(count));
     while (s.step() == SQLITE_ROW) readTrackRow(s, tracks.emplace_back());
     return tracks;
+}
+
+void MediaLibrary::allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out) {
+    const auto lock = acquire();
+    const std::string order = orderBy.empty() ? std::string() : " ORDER BY " + sanitizeOrderBy(orderBy);
+    SqlStatement s(prepare("SELECT " + kRuleColumns + " FROM tracks t" + order));
+    size_t rows = 0;
+    if (s.valid()) {
+        while (s.step() == SQLITE_ROW) {
+            if (rows == out.size()) out.emplace_back();
+            TrackRecord& t = out[rows++];
+            // Only the fields read below are ever set in these records.
+            readRuleRow(s, t);
+        }
+    }
+    out.resize(rows);
 }
 
 uint64_t MediaLibrary::tracksVersion() {

@@ -41,6 +41,7 @@ private slots:
     void addTrackRoundTripAndDuplicates();
     void updatesKeepUserFields();
     void batchedLookupsKeepOrder();
+    void ruleFieldsMatchFullRead();
     void orderWhitelist_data();
     void orderWhitelist();
     void tracksInCategoryIsPartial();
@@ -228,6 +229,52 @@ void MediaLibraryTest::batchedLookupsKeepOrder() {
              QStringList({"odd5", "odd0", "odd3", "odd2", "odd1", "odd4"}));
 }
 
+void MediaLibraryTest::ruleFieldsMatchFullRead() {
+    auto lib = openFresh("rulefields");
+    QVERIFY(lib);
+    for (int i = 0; i < 12; ++i) {
+        TrackTags tags = makeTags("/r/" + std::to_string(i), "T", "Artist " + std::to_string(i % 3), "Album",
+                                  i % 2 ? "Rock" : "Jazz");
+        tags.year = 1970 + i;
+        tags.duration_ms = 1000LL * i;
+        tags.bpm = 60.5f + float(i);
+        const int64_t id = lib->addTrack(tags);
+        lib->setTrackRating(id, i % 6);
+        lib->setAutoDjWeight(id, i * 5);
+        for (int p = 0; p < i % 4; ++p) lib->recordTrackPlay(id);
+    }
+    const std::string order = "artist, album, track_number";
+    const auto full = lib->allTracks(order);
+    std::vector<TrackRecord> narrow(40);  // more records than rows: the rest go
+    lib->allTrackRuleFields(order, narrow);
+    QCOMPARE(narrow.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        const TrackRecord& f = full[i];
+        const TrackRecord& n = narrow[i];
+        QCOMPARE(n.id, f.id);
+        QCOMPARE(n.genre, f.genre);
+        QCOMPARE(n.artist, f.artist);
+        QCOMPARE(n.year, f.year);
+        QCOMPARE(n.duration_ms, f.duration_ms);
+        QCOMPARE(n.bpm, f.bpm);
+        QCOMPARE(n.rating, f.rating);
+        QCOMPARE(n.play_count, f.play_count);
+        QCOMPARE(n.autodj_weight, f.autodj_weight);
+        QVERIFY(n.file_path.empty() && n.title.empty());
+    }
+    // In the table's own order: the same rows.
+    lib->allTrackRuleFields("", narrow);
+    QCOMPARE(narrow.size(), full.size());
+    std::vector<int64_t> fullIds, narrowIds;
+    for (size_t i = 0; i < full.size(); ++i) {
+        fullIds.push_back(full[i].id);
+        narrowIds.push_back(narrow[i].id);
+    }
+    std::sort(fullIds.begin(), fullIds.end());
+    std::sort(narrowIds.begin(), narrowIds.end());
+    QVERIFY(fullIds == narrowIds);
+}
+
 void MediaLibraryTest::orderWhitelist_data() {
     QTest::addColumn<QString>("order");
     QTest::addColumn<QStringList>("expected");
@@ -372,8 +419,21 @@ void MediaLibraryTest::playlists() {
     QCOMPARE(lib->playlistTracks(p).size(), size_t(3));
     lib->deleteTrack(c);
     QCOMPARE(titles(lib->playlistTracks(p)), QStringList({"B"}));
+
+    // Counts by playlist in one read; a playlist without entries has none.
+    lib->addTrackToPlaylist(q, a, 7);
+    auto counts = lib->playlistTrackCounts();
+    QCOMPARE(counts.size(), size_t(2));
+    QCOMPARE(counts[p], 1);
+    QCOMPARE(counts[q], 1);
+    // Clearing removes entries at any position, and only the playlist's own.
+    lib->addTrackToPlaylist(p, a, 40);
+    lib->clearPlaylist(p);
+    QVERIFY(lib->playlistTracks(p).empty());
+    QCOMPARE(titles(lib->playlistTracks(q)), QStringList({"A"}));
+    QVERIFY(!lib->playlistTrackCounts().count(p));
     lib->deletePlaylist(p);
-    QCOMPARE(raw.number("SELECT count(*) FROM playlist_tracks"), qint64(0));
+    QCOMPARE(raw.number("SELECT count(*) FROM playlist_tracks"), qint64(1));
     QCOMPARE(lib->playlists().size(), size_t(1));
 }
 
