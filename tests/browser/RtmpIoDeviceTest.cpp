@@ -187,7 +187,7 @@ void RtmpIoDeviceTest::capKeepsTheNewestPacketsInStep() {
     QVERIFY(waitUntil([&] { return d.bytesAvailable() >= 100; }));
     const QByteArray first = d.read(100);
     QCOMPARE(first.at(0), char(0x47));
-    QVERIFY(waitForCount(exited, 1, 10000));  // it may have ended already
+    QVERIFY(qln::test::waitForCount(exited, 1, 10000));  // it may have ended already
     const QByteArray rest = d.readAll();
     QVERIFY2(rest.size() < count * kPacket - 100, "old data was dropped");
     // The reader finishes its packet, then every packet is whole, in order,
@@ -230,7 +230,7 @@ void RtmpIoDeviceTest::exits() {
     QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
     StderrCapture capture;
     QVERIFY(d.open(QIODevice::ReadOnly));
-    QVERIFY(waitForCount(exited, 1, 10000));  // it may have ended already
+    QVERIFY(qln::test::waitForCount(exited, 1, 10000));  // it may have ended already
     QTest::qWait(50);
     const QString log = capture.text();
     QVERIFY2(log.contains("[RtmpIoDevice] ffmpeg exited code="), qPrintable(log));
