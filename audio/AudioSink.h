@@ -34,8 +34,6 @@ public:
 
     bool open();
     bool start();
-    // Ends the stream once what the device holds has played out; what is
-    // left in the ring stays there.
     void stop();
     void close();
 

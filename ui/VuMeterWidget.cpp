@@ -28,16 +28,7 @@ VuMeterWidget::VuMeterWidget(QWidget* parent) : QWidget(parent) {
     setToolTip(QStringLiteral("Audio Level Meter"));
     decayTimer.setInterval(kDecayIntervalMs);
     connect(&decayTimer, &QTimer::timeout, this, &VuMeterWidget::decayPeaks);
-}
-
-void VuMeterWidget::wakeDecay() {
-    const bool above = leftPeakDb - leftDb > kDeadBandDb || rightPeakDb - rightDb > kDeadBandDb;
-    if (above && isVisible() && !decayTimer.isActive()) decayTimer.start();
-}
-
-void VuMeterWidget::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    wakeDecay();
+    decayTimer.start();
 }
 
 QSize VuMeterWidget::sizeHint() const {
@@ -54,20 +45,13 @@ void VuMeterWidget::setLevels(float left, float right) {
     if (leftDb > leftPeakDb) leftPeakDb = leftDb;
     if (rightDb > rightPeakDb) rightPeakDb = rightDb;
     update();
-    wakeDecay();
 }
 
 void VuMeterWidget::decayPeaks() {
-    if (!isVisible()) {
-        decayTimer.stop();
-        return;
-    }
+    if (!isVisible()) return;
     const bool leftFell = decay(leftPeakDb, leftDb);
     const bool rightFell = decay(rightPeakDb, rightDb);
-    if (leftFell || rightFell)
-        update();
-    else
-        decayTimer.stop();
+    if (leftFell || rightFell) update();
 }
 
 void VuMeterWidget::paintEvent(QPaintEvent*) {
