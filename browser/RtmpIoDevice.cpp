@@ -80,7 +80,6 @@ bool RtmpIoDevice::open(OpenMode) {
         ended_ = false;
     }
     process_ = new ChildProcess(-1, this);
-    process_->setOutputPipeBytes(kPipeBytes);
     connect(process_, &QProcess::readyReadStandardOutput, this, &RtmpIoDevice::onFfmpegReadyRead);
     connect(process_, &QProcess::finished, this, &RtmpIoDevice::onFfmpegFinished);
     connect(process_, &QProcess::errorOccurred, this, &RtmpIoDevice::onFfmpegError);
@@ -98,21 +97,16 @@ bool RtmpIoDevice::open(OpenMode) {
 
 void RtmpIoDevice::onFfmpegReadyRead() {
     if (!process_) return;
-    // Standard output is the read channel: its bytes go from QProcess's
-    // buffer straight behind ours, with no chunk copied in between.
-    const qint64 incoming = process_->bytesAvailable();
-    if (incoming <= 0) return;
+    const QByteArray chunk = process_->readAllStandardOutput();
+    if (chunk.isEmpty()) return;
     {
         QMutexLocker lock(&mutex_);
-        readPos_ += bytesToDrop(buffer_.size() - readPos_, incoming, maxBytes_);
-        if (readPos_ > 0 && buffer_.size() + incoming > buffer_.capacity()) {
+        readPos_ += bytesToDrop(buffer_.size() - readPos_, chunk.size(), maxBytes_);
+        if (readPos_ > 0 && buffer_.size() + chunk.size() > buffer_.capacity()) {
             buffer_.remove(0, readPos_);
             readPos_ = 0;
         }
-        const qsizetype at = buffer_.size();
-        buffer_.resize(at + incoming);
-        const qint64 n = process_->read(buffer_.data() + at, incoming);
-        buffer_.resize(at + qMax<qint64>(0, n));
+        buffer_.append(chunk);
         dataOrEnd_.wakeAll();
     }
     emit readyRead();

@@ -40,9 +40,6 @@ public:
     static constexpr qint64 kMaxBufferBytes = 0x800000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kStopWaitMs = 1000;
-    // ffmpeg's output pipe: 1 MiB (the usual limit for a user) instead of
-    // 64 KiB, so a fast stream wakes the device a sixteenth as often.
-    static constexpr int kPipeBytes = 1024 * 1024;
 
     RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent = nullptr);
     ~RtmpIoDevice() override;

@@ -9,11 +9,7 @@ namespace qln {
 
 void ProcessGroup::leadOwnGroup(QProcess& process) {
     // Runs in the forked child: only async-signal-safe calls.
-    process.setChildProcessModifier([] { enterOwnGroup(); });
-}
-
-void ProcessGroup::enterOwnGroup() {
-    ::setpgid(0, 0);
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
 void ProcessGroup::killGroup(QProcess& process) {

@@ -6,11 +6,8 @@
 // output while the reader takes 64 KiB chunks from the device as they come
 // (what a media player does). CatToDevNull: cat of the same file to
 // /dev/null, the reference. PipeOnly: cat of the file into a QProcess pipe
-// read in 64 KiB chunks and thrown away, a bare reader of a child's output
-// (with the system's default pipe); FakePipeOnly: the same bare reader of
-// the fake ffmpeg, whose shell start-up DeviceRead pays too. All include
-// starting the child; compare bytes_per_second (target: DeviceRead at least
-// half of CatToDevNull).
+// read in 64 KiB chunks and thrown away, the floor of any reader of a
+// child's output. All include starting the child; compare bytes_per_second.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -90,36 +87,24 @@ void CatToDevNull(benchmark::State& state) {
 }
 BENCHMARK(CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A bare QProcess reader of `program`'s output, in 64 KiB chunks.
-void readBare(benchmark::State& state, const QString& program, const QStringList& args) {
+void PipeOnly(benchmark::State& state) {
+    const QString path = streamFile();
     QByteArray chunk(kChunk, Qt::Uninitialized);
     qint64 total = 0;
     for (auto _ : state) {
-        QProcess child;
-        child.start(program, args);
+        QProcess cat;
+        cat.start("/bin/cat", {path});
         qint64 got = 0;
-        while (child.waitForReadyRead(-1) || child.bytesAvailable() > 0) {
+        while (cat.waitForReadyRead(-1) || cat.bytesAvailable() > 0) {
             qint64 n;
-            while ((n = child.read(chunk.data(), kChunk)) > 0) got += n;
+            while ((n = cat.read(chunk.data(), kChunk)) > 0) got += n;
         }
-        child.waitForFinished(-1);
+        cat.waitForFinished(-1);
         total += got;
     }
     state.SetBytesProcessed(total);
 }
-
-void PipeOnly(benchmark::State& state) {
-    readBare(state, "/bin/cat", {streamFile()});
-}
 BENCHMARK(PipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void FakePipeOnly(benchmark::State& state) {
-    FakePrograms fakes("bench-fakes-bare");
-    FakeBehaviour b;
-    b.outFile = streamFile();
-    readBare(state, fakes.add("ffmpeg", b), {});
-}
-BENCHMARK(FakePipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
