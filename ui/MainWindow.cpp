@@ -23,11 +23,11 @@
 #include "audio/PlayerEngine.h"
 #include "broadcast/BroadcasterLink.h"
 #include "broadcast/CartWall.h"
-#include "broadcast/widgets/CartWallWidget.h"
 #include "broadcast/EventScheduler.h"
 #include "broadcast/MetadataExporter.h"
 #include "broadcast/MetadataSocket.h"
 #include "broadcast/OnAirState.h"
+#include "broadcast/widgets/CartWallWidget.h"
 #include "library/AlbumArtCache.h"
 #include "library/AutoDjEngine.h"
 #include "library/LibraryModel.h"
@@ -196,6 +196,8 @@ void MainWindow::buildCentralArea() {
     bookmarks_list_->setStyleSheet("QListWidget::item { padding: 6px 8px; font-size: 13px; }");
     bookmarks_list_->setContextMenuPolicy(Qt::CustomContextMenu);
     bookmarks_list_->setToolTip(QStringLiteral("Stream bookmarks — double-click to play"));
+    connect(bookmarks_list_, &QListWidget::itemDoubleClicked, this, &MainWindow::onBookmarkDoubleClick);
+    connect(bookmarks_list_, &QWidget::customContextMenuRequested, this, &MainWindow::onBookmarkContextMenu);
 
     centreLayout->addWidget(center_tabs_, 1);
     main_splitter_->addWidget(centre);
@@ -258,6 +260,8 @@ void MainWindow::connectLibraryAndQueue() {
     queue_list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(queue_list_, &QListWidget::customContextMenuRequested, this, &MainWindow::showQueueContextMenu);
     connect(playlist_model_, &PlaylistModel::playlistChanged, this, &MainWindow::refreshQueueView);
+    refreshBookmarksView();
+    connect(library_, &MediaLibrary::streamFavoritesChanged, this, &MainWindow::refreshBookmarksView);
     if (!engine_) return;
     // A new track reaches the deck, then the window's display, then the
     // queue view, and only then the on-air side: what goes on air matches

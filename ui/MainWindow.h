@@ -21,6 +21,7 @@ class QActionGroup;
 class QCloseEvent;
 class QDockWidget;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -45,6 +46,8 @@ class BroadcasterLink;
 class CartWall;
 class CartWallWidget;
 class DeckWidget;
+class MediaBrowserWidget;
+class StationBrowserWidget;
 class EventScheduler;
 class LibraryModel;
 class MediaLibrary;
@@ -77,8 +80,10 @@ class VuMeterWidget;
 // reset), MainWindowFrame.cpp (theme, status bar, closing) and
 // MainWindowSettings.cpp (layout, player-state files, the preferences and
 // their typed access), MainWindowPlayback.cpp (transport, track changes,
-// AutoDJ), MainWindowBroadcast.cpp (the on-air hand-off) and
-// MainWindowDsp.cpp (the DSP and effects menus and the stage dialogs).
+// AutoDJ), MainWindowBroadcast.cpp (the on-air hand-off),
+// MainWindowDsp.cpp (the DSP and effects menus and the stage dialogs),
+// MainWindowStreams.cpp (stream display) and MainWindowBookmarks.cpp (stream
+// favourites, Open Stream URL and the media browser's requests).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -99,6 +104,11 @@ public:
     // "../Resources/docs", "docs", "../../docs", "../../../docs" (each with
     // "index.html"); empty when there is none.
     static QString documentationPath(const QString& programDir);
+
+    // A station's web-player page ("…/webplayer.php?id=5") as the address of
+    // its stream ("…/stream?id=5&buf=small"), keeping the page's scheme, host
+    // and port; any other text unchanged.
+    static QString webPlayerToStreamUrl(const QString& url);
 
     // The preferences in the library's app_settings rows, read and written
     // whatever the locale (a point as decimal separator). A read gives the
@@ -201,6 +211,25 @@ public slots:
     // empty, oversized or unreadable reply. Schedules the reply and its
     // manager for deletion.
     void showStreamListeners(QNetworkReply* reply, QNetworkAccessManager* manager);
+    // File "Open Stream &URL...": every accepted address becomes a favourite
+    // (with an empty name) and plays as a stream.
+    void onOpenUrl();
+
+    // Bookmarks and favourites (MainWindowBookmarks.cpp). The Bookmarks list
+    // mirrors the library's stream favourites.
+    void refreshBookmarksView();
+    void onBookmarkContextMenu(const QPoint& pos);
+    void onBookmarkDoubleClick(QListWidgetItem* item);
+    // The row's website, else its stream URL, opened on the desktop when it
+    // is a web address.
+    void openBookmarkStationPage(QListWidgetItem* item);
+    void onBookmarkCurrentStream();
+    void onStreamBookmarkManager();
+    void onStreamFavorites();
+    // The media browser's requests.
+    void onAddFavoriteFromBrowser(const QString& url, const QString& name, const QString& genre);
+    void onTuneInFromBrowser(const QString& url);
+    void onOpenMediaBrowser();
 
     // Library scans and the Library menu (MainWindowLibrary.cpp).
     void onLibraryScanProgress(int scanned, int total);
@@ -240,6 +269,8 @@ private:
     // Hands the URL to the desktop; when nothing takes it, says so in the
     // status bar ("what" names it there: "the website").
     void openOnDesktop(const QUrl& url, const QString& what);
+    // A web-view window on the address, shown; it closes with this window.
+    StationBrowserWidget* openWebWindow(const QString& url, const QString& name);
     // The View entries that depend on what the window holds: the Playlist
     // tab entries only while there is another centre page to switch from,
     // and the reset's tool tip naming the panels that exist.
@@ -284,6 +315,18 @@ private:
     // stream URL names a host and an explicit port.
     void queryStreamListeners();
     void buildQueueMenus();
+    // The media browser, its dock and the stream entries of File and View.
+    void buildMediaBrowser();
+    void buildStreamMenus();
+    // A favourites dialog's play request.
+    void playFavouriteStream(const QString& url);
+    // Starts a stream the user picked: "Buffering stream...", live transport,
+    // the queue dock shown.
+    void startUserStream(const QString& url);
+    // Hands a station's web page to the desktop when it is an http(s) address
+    // with a host (one without a scheme is taken as http); otherwise says so
+    // in the status bar.
+    void openStationSite(QString site);
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -303,6 +346,8 @@ private:
     QSortFilterProxyModel* library_proxy_ = nullptr;
     QDockWidget* playlist_dock_ = nullptr;
     QDockWidget* bookmarks_dock_ = nullptr;
+    MediaBrowserWidget* media_browser_ = nullptr;
+    QDockWidget* media_browser_dock_ = nullptr;
     QWidget* playlist_page_ = nullptr;
     NowPlayingTicker* now_playing_ticker_ = nullptr;
     QProgressBar* stream_buffer_bar_ = nullptr;
@@ -346,6 +391,9 @@ private:
     // flight, so a status page that never answers cannot pile up requests.
     QPointer<QNetworkReply> status_reply_;
     QSplitter* main_splitter_ = nullptr;
+    // No stored layout at the start: the media browser joins Stream Info's
+    // group when it is first opened.
+    bool group_browser_on_open_ = false;
 
     // Not named by the layout above: the View entries that follow their
     // docks, the Output Device entries and the menus in bar order.
@@ -353,6 +401,7 @@ private:
     QAction* stream_info_action_ = nullptr;
     QAction* queue_panel_action_ = nullptr;
     QAction* bookmarks_action_ = nullptr;
+    QAction* media_browser_action_ = nullptr;
     QAction* playlist_tab_action_ = nullptr;
     QAction* playlist_editor_action_ = nullptr;
     QAction* reset_layout_action_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QDockWidget>
 #include <QEvent>
 #include <QListWidget>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -83,6 +84,15 @@ void MainWindow::buildDocks() {
     tabifyLeftDocks();
     resizeDocks({queue_dock_}, {320}, Qt::Horizontal);
 
+    buildMediaBrowser();
+    media_browser_dock_->hide();
+    // On a first run the browser shares the right-hand group with Stream
+    // Info, in front; a stored layout keeps its own arrangement. The group is
+    // formed when the browser is first opened: a group of two hidden docks
+    // would leave its empty tab bar standing in the window.
+    group_browser_on_open_ =
+        !QSettings(QStringLiteral("Vardex"), QStringLiteral("Quillon")).contains("mainwindow/state");
+
     connectPanelEntries();
     for (QDockWidget* dock : {queue_dock_, playlist_dock_, bookmarks_dock_, stream_info_dock_, cart_wall_dock_})
         new DockFloatFilter(dock, this);
@@ -90,10 +100,9 @@ void MainWindow::buildDocks() {
 
 void MainWindow::connectPanelEntries() {
     const std::pair<QDockWidget*, QAction*> entries[] = {
-        {cart_wall_dock_, cart_wall_action_},
-        {stream_info_dock_, stream_info_action_},
-        {queue_dock_, queue_panel_action_},
-        {bookmarks_dock_, bookmarks_action_},
+        {cart_wall_dock_, cart_wall_action_},         {stream_info_dock_, stream_info_action_},
+        {queue_dock_, queue_panel_action_},           {bookmarks_dock_, bookmarks_action_},
+        {media_browser_dock_, media_browser_action_},
     };
     for (const auto& [dock, action] : entries)
         connect(dock, &QDockWidget::visibilityChanged, action, &QAction::setChecked);

@@ -11,6 +11,7 @@
 #include "audio/PlayerEngine.h"
 #include "broadcast/widgets/BroadcastClock.h"
 #include "broadcast/widgets/OnAirIndicator.h"
+#include "browser/widgets/StationBrowserWidget.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppVersion.h"
 #include "platform/WorkerPool.h"
@@ -64,6 +65,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         engine_->stop();
     }
     removeAudioTap();
+    for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
     WorkerPool::instance().shutdown();
     closing_ = false;
     QMainWindow::closeEvent(event);

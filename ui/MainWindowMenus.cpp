@@ -16,6 +16,7 @@
 
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
+#include "browser/widgets/StationBrowserWidget.h"
 #include "platform/AppVersion.h"
 #include "platform/DesktopLauncher.h"
 #include "ui/AboutDialog.h"
@@ -113,6 +114,7 @@ void MainWindow::buildMenus() {
     reset_layout_action_ = view->addAction(QStringLiteral("&Reset Panel Layout"));
     reset_layout_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_0));
     connect(reset_layout_action_, &QAction::triggered, this, &MainWindow::resetPanelLayout);
+    buildStreamMenus();
 
     QMenu* help = menu(Menu::Help);
     QAction* docs = help->addAction(QStringLiteral("&Documentation"));
@@ -177,11 +179,25 @@ QString MainWindow::documentationPath(const QString& programDir) {
 }
 
 void MainWindow::openDocumentation() {
-    // Until the program has its own web-view window, a found manual opens in
-    // the desktop's browser.
     const QString manual = documentationPath(QCoreApplication::applicationDirPath());
-    const QUrl url = manual.isEmpty() ? QUrl(QString::fromLatin1(kWebsiteUrl)) : QUrl::fromLocalFile(manual);
-    openOnDesktop(url, QStringLiteral("the documentation"));
+    if (manual.isEmpty()) {
+        openOnDesktop(QUrl(QString::fromLatin1(kWebsiteUrl)), QStringLiteral("the documentation"));
+        return;
+    }
+    StationBrowserWidget* window =
+        openWebWindow(QUrl::fromLocalFile(manual).toString(), QStringLiteral("Quillon Documentation"));
+    window->setWindowTitle(QStringLiteral("Quillon — Documentation"));
+    window->resize(1100, 800);
+}
+
+StationBrowserWidget* MainWindow::openWebWindow(const QString& url, const QString& name) {
+    // A window of its own that belongs to this one: it neither keeps the
+    // program running once the main window has closed nor outlives it.
+    auto* window = new StationBrowserWidget(url, name, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    window->show();
+    return window;
 }
 
 void MainWindow::openOnDesktop(const QUrl& url, const QString& what) {

@@ -234,6 +234,8 @@ void MainWindow::showQueueContextMenu(const QPoint& pos) {
     if (stream) {
         connect(menu.addAction(QStringLiteral("📡  Show Station Info")), &QAction::triggered, this,
                 &MainWindow::onShowStationInfo);
+        connect(menu.addAction(QStringLiteral("⭐  Add to Stream Favorites")), &QAction::triggered, this,
+                &MainWindow::onBookmarkCurrentStream);
         menu.addSeparator();
     }
     QAction* play = menu.addAction(QStringLiteral("▶  Play Now"));

@@ -196,10 +196,14 @@ void MainWindow::onShowStationInfo() {
         if (site.isEmpty()) site = QString::fromStdString(headers->url);
     }
     if (site.isEmpty() && engine_) site = engine_->streamUrl();
+    openStationSite(site);
+}
+
+void MainWindow::openStationSite(QString site) {
     site = site.trimmed();
     if (site.isEmpty()) return;
-    // Header text comes from the station's server: only a web page is opened,
-    // never a file, a program or another scheme's handler.
+    // The text comes from a station's server or a stored bookmark: only a web
+    // page is opened, never a file, a program or another scheme's handler.
     if (!site.contains(QStringLiteral("://"))) site.prepend(QStringLiteral("http://"));
     const QUrl url(site, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();

@@ -37,6 +37,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "ui/DeckWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
 
@@ -196,7 +197,8 @@ void MainWindowBroadcastTest::trackChangeOrder() {
     MainWindow w(&engine);
     auto* library = w.findChild<MediaLibrary*>();
     auto* autoDjEngine = w.findChild<AutoDjEngine*>();
-    auto* deckTitle = w.findChild<QLabel*>("titleLabel");
+    // The deck's title: the media browser has a label of that name too.
+    auto* deckTitle = w.findChild<DeckWidget*>()->findChild<QLabel*>("titleLabel");
     auto* queue = w.findChild<QueueListWidget*>();
     auto* socket = w.findChild<MetadataSocket*>();
     QVERIFY(library && autoDjEngine && deckTitle && queue && socket);

@@ -149,6 +149,9 @@ void MainWindowTest::dockTable_data() {
                               << "Playlist" << int(Qt::LeftDockWidgetArea) << false << "QWidget";
     QTest::newRow("bookmarks") << "BookmarksDock"
                                << "Bookmarks" << int(Qt::LeftDockWidgetArea) << true << "QListWidget";
+    QTest::newRow("media browser") << "MediaBrowserDock"
+                                   << "Media Browser" << int(Qt::RightDockWidgetArea) << false
+                                   << "qln::MediaBrowserWidget";
 }
 
 void MainWindowTest::dockTable() {
@@ -172,8 +175,8 @@ void MainWindowTest::dockTable() {
         QVERIFY(!d->widget());
     else
         QCOMPARE(QString(d->widget()->metaObject()->className()), content);
-    // Five docks and no others.
-    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
+    // Six docks and no others.
+    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 6);
 }
 
 void MainWindowTest::startArrangement() {
@@ -220,7 +223,9 @@ void MainWindowTest::menuTree_data() {
         if (k != QKeySequence(Qt::CTRL | Qt::Key_Q)) quitKeys << k.toString(QKeySequence::PortableText);
     QTest::newRow("File") << "&File"
                           << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
-                                 "]|&Import Playlist...[Ctrl+Shift+O]|-|" +
+                                 "]|&Import Playlist...[Ctrl+Shift+O]|-|"
+                                 "Open Stream &URL...[Ctrl+U]|Stream &Favorites...[Ctrl+F]|"
+                                 "Stream &Bookmark Manager...[Ctrl+B]|Bookmark This Stream[]|-|" +
                                  QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
     QTest::newRow("Library") << "&Library"
                              << "&Scan Library...[]|Library &Settings...[]|&Force Re-Read All Tags[]";
@@ -236,7 +241,8 @@ void MainWindowTest::menuTree_data() {
     QTest::newRow("View") << "&View"
                           << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
                              "&Bookmarks Panel[]{on}|-|"
-                             "&Reset Panel Layout[Ctrl+Shift+0]";
+                             "&Reset Panel Layout[Ctrl+Shift+0]|-|"
+                             "&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}";
     QTest::newRow("Scheduler") << "&Scheduler"
                                << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
     QTest::newRow("Broadcaster") << "&Broadcaster"
