@@ -13,14 +13,6 @@ namespace {
 const QString kScheme = QStringLiteral("qn7qln://");
 }
 
-bool isVideoUrl(const QString& url) {
-    const QString u = url.toLower();
-    if (u.startsWith("rtmp://") || u.startsWith("rtmps://")) return true;
-    for (const char* marker : {".webm", ".mkv", ".mp4", ".m3u8", ".mov", ".avi", ".flv", ".ts", ".ogv"})
-        if (u.contains(QLatin1String(marker))) return true;
-    return false;
-}
-
 QString normalizeStreamUrl(const QString& input) {
     QString s = input.trimmed();
     if (s.startsWith(kScheme, Qt::CaseInsensitive)) s = "https://" + s.mid(kScheme.size());

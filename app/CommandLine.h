@@ -3,11 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace qln {
+#include "browser/VideoUrl.h"
 
-// True when the URL is for the video player rather than the audio engine.
-// The one rule for routing URLs; the main window uses it too.
-bool isVideoUrl(const QString& url);
+namespace qln {
 
 // Turns the program's own "qn7qln://" links and station web-player page links
 // into playable stream URLs; anything else comes back trimmed.

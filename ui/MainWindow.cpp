@@ -38,6 +38,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AppVersion.h"
 #include "library/widgets/AlbumArtWidget.h"
+#include "browser/widgets/VideoPlayerWidget.h"
 #include "ui/DeckWidget.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/QueueListWidget.h"
@@ -111,6 +112,12 @@ MainWindow::~MainWindow() {
     // A listener query still in flight goes with the window: its end must
     // not reach a window that is half destroyed.
     if (status_reply_) status_reply_->disconnect(this);
+    if (video_status_reply_) video_status_reply_->disconnect(this);
+    // The player goes first, popped out (a window without a parent) or not:
+    // its native picture window must be gone before the window's own
+    // backing store is torn down.
+    delete video_player_;
+    video_player_ = nullptr;
     // The on-air state uses the exporter; both go before the plain objects.
     delete on_air_state_;
     on_air_state_ = nullptr;
@@ -157,6 +164,7 @@ void MainWindow::buildCentralArea() {
     centreLayout->setContentsMargins(4, 4, 4, 0);
     centreLayout->setSpacing(4);
     center_tabs_ = new QTabWidget(centre);
+    buildVideoTab();
 
     // The library browser and its panels are not part of the window yet; the
     // proxy they will share sorts by the model's own sort keys.
@@ -306,11 +314,6 @@ void MainWindow::removeAudioTap() {
     if (!engine_ || !tap_installed_) return;
     engine_->setAudioTap(AudioTap());
     tap_installed_ = false;
-}
-
-void MainWindow::openVideoStream(const QString& url) {
-    if (engine_) engine_->loadStream(url);
-    transport_bar_->setLive(true);
 }
 
 }  // namespace qln

@@ -12,6 +12,7 @@
 #include "audio/PlayerState.h"
 #include "broadcast/BroadcasterConfig.h"
 #include "broadcast/OnAirStatus.h"
+#include "browser/YtTrackInfo.h"
 #include "library/TrackRecord.h"
 
 class QAction;
@@ -19,6 +20,8 @@ class QModelIndex;
 class QPoint;
 class QActionGroup;
 class QCloseEvent;
+class QDialog;
+class QLabel;
 class QDockWidget;
 class QListWidget;
 class QListWidgetItem;
@@ -65,7 +68,9 @@ class ScanProgressDialog;
 class SpectrumWidget;
 class StreamInfoPanel;
 class TransportBar;
+class VideoPlayerWidget;
 class VuMeterWidget;
+class YtAudioResolver;
 
 // The program's one main window and its composition root: the constructor
 // builds the library and its models, the play queue, AutoDJ, the display
@@ -82,8 +87,10 @@ class VuMeterWidget;
 // their typed access), MainWindowPlayback.cpp (transport, track changes,
 // AutoDJ), MainWindowBroadcast.cpp (the on-air hand-off),
 // MainWindowDsp.cpp (the DSP and effects menus and the stage dialogs),
-// MainWindowStreams.cpp (stream display) and MainWindowBookmarks.cpp (stream
-// favourites, Open Stream URL and the media browser's requests).
+// MainWindowStreams.cpp (stream display), MainWindowBookmarks.cpp (stream
+// favourites, Open Stream URL and the media browser's requests),
+// MainWindowVideo.cpp (the Video tab, its pop-out and the video roads) and
+// MainWindowYouTube.cpp (YouTube tracks, saved collections and caching).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -231,6 +238,41 @@ public slots:
     void onTuneInFromBrowser(const QString& url);
     void onOpenMediaBrowser();
 
+    // The video player (MainWindowVideo.cpp). Every video road shows the
+    // player: its window when popped out, else the Video tab, made current.
+    void onOpenVideoUrl();
+    void onOpenVideoFromBrowser(const QString& url);
+    void onVideoPlayerPopOut();
+    void onVideoPlayerDockIn();
+    // View "&Video Player".
+    void showVideoPlayer();
+    void showCentreTabContextMenu(const QPoint& pos);
+    // The reply to a video URL's status query: the matching source's
+    // headers to the stream display once, and "Video: …" in the status bar.
+    void showVideoStreamStatus(QNetworkReply* reply, QNetworkAccessManager* manager, const QString& url);
+
+    // YouTube (MainWindowYouTube.cpp): a watch URL plays as an audio stream,
+    // a playlist or channel is listed and saved among the favourites.
+    void openYouTubeCollection(const QString& url);
+    void onYouTubePlaylistResolved(const QString& title, const QList<qln::YtTrackInfo>& tracks);
+    // Cache && Play: lists the playlist, downloads its tracks one after the
+    // other into its folder under "YouTubeCache", then queues the folder,
+    // plays its first track and switches AutoDJ on.
+    void cacheYouTubePlaylist(const QString& url);
+    void onCachePlaylistResolved(qln::YtAudioResolver* resolver, const QString& title,
+                                 const QList<qln::YtTrackInfo>& tracks);
+    void cacheNextTrack();
+    void onCacheDownloadFailed(const QString& error);
+    // The cache folder of a playlist title: one folder name directly inside
+    // cacheRoot, whatever the title holds ("playlist" when nothing is left).
+    static QString youTubeCacheFolder(const QString& cacheRoot, const QString& title);
+    // Queues the folder's audio files matching the patterns, in name order,
+    // as one batch; the number queued.
+    int queueCachedFolder(const QString& dir, const QStringList& patterns);
+    // For tests: the time limits of the YouTube resolvers made from now on
+    // (0: the resolver's own).
+    void setYouTubeTimeLimits(int resolveMs, int downloadMs);
+
     // Library scans and the Library menu (MainWindowLibrary.cpp).
     void onLibraryScanProgress(int scanned, int total);
     void onLibraryScanFinished(int added, int updated, int removed);
@@ -315,6 +357,29 @@ private:
     // stream URL names a host and an explicit port.
     void queryStreamListeners();
     void buildQueueMenus();
+    // The shared status request of a stream or video URL with a host and an
+    // explicit port: at most one per slot in flight (an older one is
+    // aborted), a time limit and a size cap. Null when the URL names no
+    // port. The reply's manager is its parent's to delete.
+    QNetworkReply* sendStatusRequest(const QUrl& url, QPointer<QNetworkReply>& inFlight);
+    // The reply's body, empty after an error or past the size cap.
+    static QByteArray readStatusBody(QNetworkReply* reply);
+    // The Video tab, the status bar's video buffer bar, the File and View
+    // entries and the media browser's video and YouTube requests.
+    void buildVideoTab();
+    void buildVideoBufferBar();
+    void buildVideoMenus();
+    void connectBrowserVideoRequests();
+    // Plays the URL in the video player, shown as showVideoPlayer does.
+    void playVideo(const QString& url);
+    bool videoPlayerPoppedOut() const;
+    // At close: the player stopped and, when popped out, back in the window,
+    // so that neither its window nor its children outlive this one.
+    void stopVideoAtClose();
+    YtAudioResolver* makeYouTubeResolver();
+    void closeCacheDialog();
+    void cancelCaching();
+
     // The media browser, its dock and the stream entries of File and View.
     void buildMediaBrowser();
     void buildStreamMenus();
@@ -391,6 +456,23 @@ private:
     // flight, so a status page that never answers cannot pile up requests.
     QPointer<QNetworkReply> status_reply_;
     QSplitter* main_splitter_ = nullptr;
+    VideoPlayerWidget* video_player_ = nullptr;
+    QProgressBar* video_buffer_bar_ = nullptr;
+    // The video status query still waiting for its reply (one in flight).
+    QPointer<QNetworkReply> video_status_reply_;
+    YtAudioResolver* yt_resolver_ = nullptr;
+    QList<YtTrackInfo> yt_cache_tracks_;
+    int yt_cache_index_ = 0;
+    QString yt_cache_dir_;
+    YtAudioResolver* yt_cache_resolver_ = nullptr;
+    QPointer<QDialog> yt_cache_dialog_;
+    QPointer<QProgressBar> yt_cache_progress_;
+    QPointer<QLabel> yt_cache_label_;
+    // Counts caching runs: a delayed next step of a run that was cancelled
+    // or replaced does nothing.
+    int yt_cache_run_ = 0;
+    int yt_resolve_limit_ms_ = 0;
+    int yt_download_limit_ms_ = 0;
     // No stored layout at the start: the media browser joins Stream Info's
     // group when it is first opened.
     bool group_browser_on_open_ = false;

@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 
 #include "audio/PlayerEngine.h"
+#include "browser/VideoUrl.h"
+#include "browser/YtAudioResolver.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "browser/widgets/OpenUrlDialog.h"
 #include "browser/widgets/StreamBookmarkManager.h"
@@ -30,6 +32,16 @@ constexpr int kFavouriteIdRole = Qt::UserRole;
 constexpr int kStreamUrlRole = Qt::UserRole + 1;
 constexpr int kWebsiteRole = Qt::UserRole + 2;
 
+// A bookmark opens in the video player by a narrower rule than other roads:
+// rtmp, WebM, Matroska, MP4 and HLS only (a ".mov" bookmark plays as audio).
+bool isBookmarkVideoUrl(const QString& url) {
+    const QString u = url.toLower();
+    if (u.startsWith(QLatin1String("rtmp://"))) return true;
+    for (const char* marker : {".webm", ".mkv", ".mp4", ".m3u8"})
+        if (u.contains(QLatin1String(marker))) return true;
+    return false;
+}
+
 }  // namespace
 
 void MainWindow::buildMediaBrowser() {
@@ -38,6 +50,7 @@ void MainWindow::buildMediaBrowser() {
                                    Qt::RightDockWidgetArea);
     connect(media_browser_, &MediaBrowserWidget::tuneInRequested, this, &MainWindow::onTuneInFromBrowser);
     connect(media_browser_, &MediaBrowserWidget::addFavoriteRequested, this, &MainWindow::onAddFavoriteFromBrowser);
+    connectBrowserVideoRequests();
     connect(media_browser_, &MediaBrowserWidget::statusMessage, this,
             [this](const QString& msg, int timeout) { statusBar()->showMessage(msg, timeout); });
     connect(media_browser_, &MediaBrowserWidget::popoutToggleRequested, this, &MainWindow::onOpenMediaBrowser);
@@ -122,6 +135,10 @@ void MainWindow::onBookmarkDoubleClick(QListWidgetItem* item) {
     if (!item) return;
     const QString url = item->data(kStreamUrlRole).toString();
     if (url.isEmpty()) return;
+    if (video_player_ && isBookmarkVideoUrl(url)) {
+        playVideo(url);
+        return;
+    }
     // A bookmark plays as it was stored: no web-player conversion.
     if (engine_) engine_->loadStream(url);
     transport_bar_->setLive(true);
@@ -174,6 +191,10 @@ void MainWindow::onStreamFavorites() {
 }
 
 void MainWindow::playFavouriteStream(const QString& url) {
+    if (video_player_ && isVideoUrl(url)) {
+        playVideo(url);
+        return;
+    }
     startUserStream(webPlayerToStreamUrl(url));
     refreshQueueView();
 }
@@ -191,6 +212,15 @@ void MainWindow::onOpenUrl() {
     const QString url = webPlayerToStreamUrl(dialog.url());
     if (url.isEmpty()) return;
     if (library_) library_->addStreamFavorite(url.toStdString(), std::string(), std::string(), 0);
+    if (YtAudioResolver::isYouTubeUrl(url)) {
+        openYouTubeCollection(url);
+        return;
+    }
+    if (video_player_ && isVideoUrl(url)) {
+        playVideo(url);
+        statusBar()->showMessage(QStringLiteral("Opening video stream: %1").arg(url), 4000);
+        return;
+    }
     startUserStream(url);
     refreshQueueView();
 }
@@ -203,6 +233,10 @@ void MainWindow::onAddFavoriteFromBrowser(const QString& url, const QString& nam
 
 void MainWindow::onTuneInFromBrowser(const QString& url) {
     if (url.isEmpty()) return;
+    if (video_player_ && isVideoUrl(url)) {
+        openVideoStream(url);
+        return;
+    }
     startUserStream(webPlayerToStreamUrl(url));
     // No library track plays now: AutoDJ votes have nothing to act on.
     current_track_id_ = 0;

@@ -38,6 +38,7 @@ void MainWindow::buildStatusBar() {
     cornerLayout->addWidget(on_air_indicator_);
     menuBar()->setCornerWidget(corner, Qt::TopRightCorner);
     statusBar()->showMessage(QStringLiteral("Ready — Quillon v") + QString::fromLatin1(kAppVersion));
+    buildVideoBufferBar();
 }
 
 void MainWindow::reportLibraryState() {
@@ -65,6 +66,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         engine_->stop();
     }
     removeAudioTap();
+    stopVideoAtClose();
     for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
     WorkerPool::instance().shutdown();
     closing_ = false;

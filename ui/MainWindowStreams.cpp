@@ -78,13 +78,19 @@ void MainWindow::queryStreamListeners() {
     if (!engine_) return;
     const QString streamUrl = engine_->streamUrl();
     if (streamUrl.isEmpty()) return;
-    const QUrl url(streamUrl);
+    QNetworkReply* reply = sendStatusRequest(QUrl(streamUrl), status_reply_);
+    if (!reply) return;
+    QNetworkAccessManager* manager = reply->manager();
+    connect(reply, &QNetworkReply::finished, this, [this, reply, manager] { showStreamListeners(reply, manager); });
+}
+
+QNetworkReply* MainWindow::sendStatusRequest(const QUrl& url, QPointer<QNetworkReply>& inFlight) {
     const QString host = url.host(QUrl::FullyDecoded);
-    if (!url.isValid() || host.isEmpty() || url.port() <= 0) return;
-    // A new title supersedes the figures still asked for: one request in
+    if (!url.isValid() || host.isEmpty() || url.port() <= 0) return nullptr;
+    // A new request supersedes the figures still asked for: one request in
     // flight, so a server whose status page never answers cannot collect a
     // request and a manager per title over a day on air.
-    if (status_reply_) status_reply_->abort();
+    if (inFlight) inFlight->abort();
 
     // Always plain HTTP, whatever the stream's scheme; the URL is built from
     // its parts so that an IPv6 host gets its brackets and no user name or
@@ -99,20 +105,25 @@ void MainWindow::queryStreamListeners() {
     request.setTransferTimeout(kStatusPageTimeoutMs);
     auto* manager = new QNetworkAccessManager(this);
     QNetworkReply* reply = manager->get(request);
-    status_reply_ = reply;
+    inFlight = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
         if (received > kStatusPageLimit || total > kStatusPageLimit) reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, manager] { showStreamListeners(reply, manager); });
+    return reply;
+}
+
+QByteArray MainWindow::readStatusBody(QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::NoError) return QByteArray();
+    const QByteArray body = reply->read(kStatusPageLimit + 1);
+    return body.size() > kStatusPageLimit ? QByteArray() : body;
 }
 
 void MainWindow::showStreamListeners(QNetworkReply* reply, QNetworkAccessManager* manager) {
     reply->deleteLater();
     manager->deleteLater();
     if (status_reply_ == reply) status_reply_.clear();
-    if (reply->error() != QNetworkReply::NoError) return;
-    const QByteArray body = reply->read(kStatusPageLimit + 1);
-    if (body.isEmpty() || body.size() > kStatusPageLimit || body.at(0) != '{') return;
+    const QByteArray body = readStatusBody(reply);
+    if (body.isEmpty() || body.at(0) != '{') return;
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isNull()) return;
     const QJsonObject icestats = document.object().value(QLatin1String("icestats")).toObject();

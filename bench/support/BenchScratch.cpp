@@ -27,6 +27,8 @@ void useScratchAppDirectory() {
     setenv("QUILLON_HOME", scratchDir().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratchDir() + "/config").c_str(), 1);
     setenv("QLN_CREDENTIAL_KEY_FILE", (scratchDir() + "/credential.key").c_str(), 1);
+    // The media back-end the program itself chooses (see main).
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
 }
 
 }  // namespace qln::bench

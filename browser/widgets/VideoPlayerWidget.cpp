@@ -323,6 +323,10 @@ void VideoPlayerWidget::openUrl(const QString& url) {
     resolver->resolve(url);
 }
 
+void VideoPlayerWidget::stop() {
+    stopAndReset();
+}
+
 void VideoPlayerWidget::stopAndReset() {
     // A back-end thread waiting in the pipe device for data lets go first,
     // so stopping the media player never waits on it.

@@ -60,6 +60,8 @@ public:
     ~VideoPlayerWidget() override;
 
     void openUrl(const QString& url);
+    // Stops what plays and ends its ffmpeg and yt-dlp children.
+    void stop();
     void popOut();
     void dockIn(QWidget* container);
 

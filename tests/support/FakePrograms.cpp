@@ -77,6 +77,7 @@ QString FakePrograms::add(const QString& name, const FakeBehaviour& b) {
     // Counted as running only once its arguments are on record.
     s += "echo $$ >> " + shellQuoted(QDir(dir_).filePath(".pids")) + "\n";
     for (const auto& file : b.files) s += "cat " + dataFile(file.second) + " > " + shellQuoted(file.first) + "\n";
+    if (!b.script.isEmpty()) s += b.script + "\n";
     if (!b.out.isEmpty()) s += "cat " + dataFile(b.out) + "\n";
     if (!b.outFile.isEmpty()) s += "cat " + shellQuoted(b.outFile) + "\n";
     if (b.outBytes > 0) s += "head -c " + QByteArray::number(b.outBytes) + " /dev/zero\n";

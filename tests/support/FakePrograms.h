@@ -9,13 +9,16 @@
 namespace qln::test {
 
 // What one fake program does when it runs, in this order: writes the files,
-// prints `out` and then the bytes of `outFile` and then `outBytes` zero
+// runs `script`, prints `out` and then the bytes of `outFile` and then `outBytes` zero
 // bytes to standard output, prints `err` to standard error, and ends as
 // `ending` says.
 struct FakeBehaviour {
     enum Ending { Exit, Crash, Hang };
 
     QList<QPair<QString, QByteArray>> files;  // (absolute path, contents)
+    // Shell lines run next (by /bin/sh, the run's arguments in "$@"), for a
+    // fake whose answer depends on its arguments; an exit there ends the run.
+    QByteArray script;
     QByteArray out;
     QString outFile;
     qint64 outBytes = 0;

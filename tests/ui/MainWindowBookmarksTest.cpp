@@ -235,7 +235,7 @@ void MainWindowBookmarksTest::bookmarkThisStream() {
     const QString url = icecast.url("/jazz");
     auto stop = qScopeGuard([this] { engine_->stop(); });
     QSignalSpy headersIn(engine_.get(), &PlayerEngine::streamHeadersReceived);
-    window_->openVideoStream(url);
+    engine_->loadStream(url);
     QVERIFY(waitUntil([&] { return headersIn.count() > 0; }, 15000));
 
     // Also from the queue's menu while the stream plays.

@@ -108,6 +108,12 @@ private slots:
     void silentStatusPageIsReplaced();
 
 private:
+    // An audio stream started as the window's stream roads start one: the
+    // engine loads it and the transport bar goes live.
+    void playStream(const QString& url) {
+        engine_->loadStream(url);
+        transport_->setLive(true);
+    }
     // A stream of mp3_ with the titles in its first metadata blocks; below
     // the prebuffer unless `whole`, so that no output starts.
     IcyStreamScript::Stream scriptStream(const QStringList& titles, bool whole = false) const;
@@ -198,7 +204,7 @@ void MainWindowStreamTest::icecastConnectionAndReconnect() {
     // Set before the listener comes, the title goes out within the burst.
     QVERIFY(icecast_->setTitle(kMount, "Loopback Band - First Song"));
 
-    window_->openVideoStream(url);
+    playStream(url);
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Playing; }, 15000));
     QVERIFY2(seen_.size() >= 3, qPrintable(QString::number(seen_.size())));
     const Seen connecting = seen_.at(0), buffering = seen_.at(seen_.size() - 2), playing = seen_.last();
@@ -274,7 +280,7 @@ void MainWindowStreamTest::errorResetsTheDisplay() {
     QDockWidget* streamDock = dock(*window_, "StreamInfoDock");
     QVERIFY(ticker && panel && streamDock);
 
-    window_->openVideoStream(server.url("/live"));
+    playStream(server.url("/live"));
     QVERIFY(waitUntil([&] { return !queueRows().isEmpty() && queueRows().first() == "▶ Band - Song"; }));
     QVERIFY(!streamDock->isHidden());
     QVERIFY(!ticker->lineText().isEmpty());
@@ -282,7 +288,7 @@ void MainWindowStreamTest::errorResetsTheDisplay() {
     const int cards = panel->cards();
 
     // A playlist link that names no stream ends the next stream in Error.
-    window_->openVideoStream(playlist.url("/radio.pls"));
+    playStream(playlist.url("/radio.pls"));
     // The first stream's stop reports Idle, then the second ends in Error.
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Error; }));
     QCOMPARE(seen_.at(seen_.size() - 2).state, StreamState::Idle);
@@ -323,7 +329,7 @@ void MainWindowStreamTest::headerValuesArePlainText() {
     server.setConcurrent(true);
     const auto leave = disconnectAtExit();
 
-    window_->openVideoStream(server.url("/live"));
+    playStream(server.url("/live"));
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Playing; }, 10000));
     QVERIFY(waitUntil([&] { return queueRows().value(0) == "▶ " + title; }));
     const QString station = QString::fromUtf8(name);
@@ -350,7 +356,7 @@ void MainWindowStreamTest::oversizedHeadIsRefused() {
     stream.name = "<b>" + QByteArray(64 * 1024, 'N') + "</b>";
     LoopbackServer server(IcyStreamScript::serve(stream));
     const auto leave = disconnectAtExit();
-    window_->openVideoStream(server.url("/live"));
+    playStream(server.url("/live"));
     QVERIFY(waitUntil([&] { return !seen_.isEmpty() && seen_.last().state == StreamState::Reconnecting; }, 10000));
     QCOMPARE(seen_.last().message, QString("Reconnecting to stream…"));
     QCOMPARE(queueRows(), QStringList({"▶ Reconnecting to stream…"}));
@@ -399,7 +405,7 @@ void MainWindowStreamTest::statusPages() {
     server.setConcurrent(true);
     const auto leave = disconnectAtExit();
 
-    window_->openVideoStream(server.url("/live"));
+    playStream(server.url("/live"));
     // Answered, and the reply handled: its manager is gone.
     QVERIFY(waitUntil([&] { return answered && managers() == 0; }, 10000));
     // (Qt asks once more when a connection closes without an answer.)
@@ -439,7 +445,7 @@ void MainWindowStreamTest::silentStatusPageIsReplaced() {
     server.setConcurrent(true);
     const auto leave = disconnectAtExit();
 
-    window_->openVideoStream(server.url("/live"));
+    playStream(server.url("/live"));
     QVERIFY(waitUntil([&] { return script.statusRequests.load() == 2 && firstAbandoned && managers() == 1; }, 10000));
     QVERIFY(waitUntil([&] { return queueRows().value(0) == "▶ Band - Second"; }));
     for (const QString& m : messages_) QVERIFY2(!m.contains("listeners"), qPrintable(m));

@@ -209,9 +209,11 @@ void MainWindowTest::startArrangement() {
         if (heights[i] > 0) QCOMPARE(widget->height(), heights[i]);
     }
     auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
-    QCOMPARE(tabs->count(), 1);
-    QCOMPARE(tabs->tabText(0), QString("Playlist"));
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QString("Video"));
+    QCOMPARE(tabs->tabText(1), QString("Playlist"));
     QVERIFY(!tabs->tabIcon(0).isNull());
+    QVERIFY(!tabs->tabIcon(1).isNull());
 }
 
 void MainWindowTest::menuTree_data() {
@@ -224,7 +226,7 @@ void MainWindowTest::menuTree_data() {
     QTest::newRow("File") << "&File"
                           << "&Open File...[" + QKeySequence(QKeySequence::Open).toString(QKeySequence::PortableText) +
                                  "]|&Import Playlist...[Ctrl+Shift+O]|-|"
-                                 "Open Stream &URL...[Ctrl+U]|Stream &Favorites...[Ctrl+F]|"
+                                 "Open Stream &URL...[Ctrl+U]|Open &Video URL...[Ctrl+Shift+V]|Stream &Favorites...[Ctrl+F]|"
                                  "Stream &Bookmark Manager...[Ctrl+B]|Bookmark This Stream[]|-|" +
                                  QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
     QTest::newRow("Library") << "&Library"
@@ -239,8 +241,9 @@ void MainWindowTest::menuTree_data() {
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
-                          << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
-                             "&Bookmarks Panel[]{on}|-|"
+                          << "&Video Player[Ctrl+1]|-|"
+                             "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
+                             "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]|-|"
                              "&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}";
     QTest::newRow("Scheduler") << "&Scheduler"
@@ -441,7 +444,7 @@ void MainWindowTest::resetAfterMovingDocks() {
 
     QAction* reset = entry(menuTitled(w, "&View"), "&Reset Panel Layout");
     QCOMPARE(reset->toolTip(),
-             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Playlist as center tab"));
+             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Video/Playlist as center tabs"));
     const int docks = w.findChildren<QDockWidget*>().size();
     reset->trigger();
     QApplication::processEvents();
@@ -462,7 +465,7 @@ void MainWindowTest::resetAfterMovingDocks() {
     QVERIFY(info->isHidden());
     QVERIFY(QSettings("Vardex", "Quillon").contains("mainwindow/state"));
     QCOMPARE(w.statusBar()->currentMessage(),
-             QString("Layout reset: Queue/Bookmarks tabified on left · Playlist in center"));
+             QString("Layout reset: Queue/Bookmarks tabified on left · Video/Playlist in center"));
 }
 
 void MainWindowTest::titleBarDoubleClick() {
@@ -639,15 +642,9 @@ void MainWindowTest::playlistEntriesNeedAnotherPage() {
     QAction* playlist = entry(view, "&Playlist");
     QAction* editor = entry(view, "Playlist &Editor...");
     QSignalSpy switched(playlist, &QAction::triggered);
-    // The Playlist page alone: nothing to switch from, so no entries and no key.
-    QVERIFY(!playlist->isVisible());
-    QVERIFY(!editor->isVisible());
-    QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_P));
-    QCOMPARE(switched.count(), 0);
-
     auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
-    tabs->insertTab(0, new QWidget, "Other");
-    tabs->setCurrentIndex(0);
+    // Beside the Video page: the entries switch to the Playlist page.
+    QCOMPARE(tabs->currentIndex(), 0);
     emit view->aboutToShow();
     QVERIFY(playlist->isVisible());
     QVERIFY(editor->isVisible());
@@ -657,6 +654,16 @@ void MainWindowTest::playlistEntriesNeedAnotherPage() {
     tabs->setCurrentIndex(0);
     editor->trigger();
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("Playlist"));
+
+    // The Playlist page alone (the player popped out): nothing to switch
+    // from, so no entries and no key.
+    w.onVideoPlayerPopOut();
+    emit view->aboutToShow();
+    QCOMPARE(tabs->count(), 1);
+    QVERIFY(!playlist->isVisible());
+    QVERIFY(!editor->isVisible());
+    QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_P));
+    QCOMPARE(switched.count(), 1);
 }
 
 namespace {
