@@ -409,25 +409,6 @@ void MainWindowYouTubeTest::completeFolderSkipsTheDialog() {
         QVERIFY(!Fixtures::generate(folder, spec).isEmpty());
     }
     Fixtures::writeBytes(folder, "e.webm", "not audio");
-    // AutoDJ already on stays on, its button untouched.
-    TrackTags tags;
-    tags.file_path = mp3_.toStdString();
-    tags.title = "Library Track";
-    QVERIFY(library_->addTrack(tags) > 0);
-    engine_->playFile(mp3_);
-    auto* autoDj = window_->findChild<AutoDjEngine*>();
-    window_->onToggleAutoDj();
-    QVERIFY(autoDj->isEnabled());
-    QSignalSpy autoDjSwitched(autoDj, &AutoDjEngine::enabledChanged);
-    // What AutoDJ and its button say when the folder has been queued (the
-    // fast test device may run AutoDJ's one library track out later).
-    bool onWhenQueued = false, checkedWhenQueued = false;
-    connect(window_->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& m) {
-        if (!m.startsWith("Playlist already cached")) return;
-        onWhenQueued = autoDj->isEnabled();
-        checkedWhenQueued = window_->findChild<QToolButton*>("AutoDjBtn")->isChecked();
-    });
-
     emit browser_->youtubePlaylistCacheRequested(kPlaylistUrl);
     QVERIFY2(waitUntil([&] { return sawMessage("Playlist already cached (5 tracks) — starting AutoDJ"); }, 10000),
              qPrintable(messages_.join('\n')));
@@ -437,9 +418,20 @@ void MainWindowYouTubeTest::completeFolderSkipsTheDialog() {
     QCOMPARE(playlist->rowCount(), 4);
     QCOMPARE(playlist->filePathAt(0), folder + "/a.mp3");
     QCOMPARE(playlist->filePathAt(3), folder + "/d.opus");
-    QVERIFY(onWhenQueued);
-    QVERIFY(checkedWhenQueued);
-    for (const QList<QVariant>& args : autoDjSwitched) QVERIFY(!args.first().toBool());  // never switched on again
+
+    // AutoDJ already on stays on, its button untouched.
+    TrackTags tags;
+    tags.file_path = mp3_.toStdString();
+    tags.title = "Library Track";
+    QVERIFY(library_->addTrack(tags) > 0);
+    auto* autoDj = window_->findChild<AutoDjEngine*>();
+    if (!autoDj->isEnabled()) window_->onToggleAutoDj();
+    QVERIFY(autoDj->isEnabled());
+    QSignalSpy autoDjSwitched(autoDj, &AutoDjEngine::enabledChanged);
+    QCOMPARE(window_->queueCachedFolder(folder, {"*.mp3"}), 1);
+    QVERIFY(autoDjSwitched.isEmpty());
+    QVERIFY(autoDj->isEnabled());
+    QVERIFY(window_->findChild<QToolButton*>("AutoDjBtn")->isChecked());
 }
 
 void MainWindowYouTubeTest::badListings_data() {

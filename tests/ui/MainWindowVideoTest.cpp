@@ -1,0 +1,522 @@
+// The window's video side: the Video tab and the status bar's buffer bar, a
+// generated MP4 served on loopback played from each road, the status query
+// of a video stream's server, pop-out and dock-in with the tab bar's menu,
+// the routing of URLs between the video player, the audio engine and the
+// YouTube resolver, the player's keys beside the window's, and the close of
+// a window whose player is popped out. The clips are video only: the media
+// back-end stops a clip with sound when there is no sound device.
+#include <QDialog>
+#include <QDockWidget>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidgetItem>
+#include <QMediaPlayer>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "WindowTestSupport.h"
+#include "audio/PlayerEngine.h"
+#include "browser/YtAudioResolver.h"
+#include "browser/widgets/MediaBrowserWidget.h"
+#include "browser/widgets/VideoPlayerWidget.h"
+#include "support/FakePrograms.h"
+#include "support/Fixtures.h"
+#include "support/LoopbackServer.h"
+#include "support/ModalDriver.h"
+#include "support/ScriptedPrompts.h"
+#include "support/SignalWait.h"
+#include "support/TestMain.h"
+#include "ui/MainWindow.h"
+#include "ui/StreamInfoPanel.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+constexpr int kPlayWaitMs = 20000;
+
+// Serves the clip at any ".mp4" path and a scripted status document at
+// "/status-json.xsl", each connection on a thread of its own.
+class VideoServer {
+public:
+    explicit VideoServer(const QByteArray& clip) : clip_(clip), server_([this](LoopbackConnection& c) { serve(c); }) {
+        server_.setConcurrent(true);
+    }
+    QString url(const QString& path) const { return server_.url(path); }
+    quint16 port() const { return server_.port(); }
+    // The whole response to a status request; `hang`: the head and "{",
+    // then nothing until the client goes.
+    void setStatus(const QByteArray& response, bool hang = false) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = response;
+        hang_ = hang;
+    }
+    int statusRequests() const { return statusRequests_.load(); }
+
+private:
+    void serve(LoopbackConnection& c) {
+        const QList<QByteArray> words = c.readHead().split(' ');
+        if (words.size() < 2) return;
+        const QByteArray path = words[1];
+        if (path == "/status-json.xsl") {
+            ++statusRequests_;
+            QByteArray response;
+            bool hang = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                response = status_;
+                hang = hang_;
+            }
+            if (hang) {
+                c.write("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{");
+                c.waitForPeerClose(20000);
+                return;
+            }
+            c.write(response);
+            c.close();
+            return;
+        }
+        if (!path.endsWith(".mp4")) {
+            c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(clip_.size()) +
+                "\r\nConnection: close\r\n\r\n");
+        c.write(clip_);
+        c.close();
+    }
+
+    const QByteArray clip_;
+    std::mutex mutex_;
+    QByteArray status_;
+    bool hang_ = false;
+    std::atomic<int> statusRequests_{0};
+    LoopbackServer server_;
+};
+
+QByteArray json(const QByteArray& body) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+QByteArray source(const QByteArray& listenPath, const QByteArray& name) {
+    return "{\"listenurl\":\"http://127.0.0.1:8000" + listenPath + "\",\"server_name\":\"" + name +
+           "\",\"genre\":\"Jazz\",\"listeners\":3,\"listener_peak\":9,\"bitrate\":800,"
+           "\"server_type\":\"video/mp4\",\"server_url\":\"http://site.example/\"}";
+}
+
+}  // namespace
+
+class MainWindowVideoTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void tabBarAndTitle();
+    void playsFromEachRoad();
+    void statusReply_data();
+    void statusReply();
+    void badStatusReplies();
+    void popOutAndDockIn();
+    void tabMenuOffersNothingElsewhere();
+    void routing_data();
+    void routing();
+    void keysStayWithThePlayer();
+    // Last: closing shuts the process's worker pool down.
+    void closeTakesThePlayerBack();
+
+private:
+    QTabWidget* tabs() const { return window_->centralWidget()->findChild<QTabWidget*>(); }
+    // Found once: popped out, the player is no child of the window.
+    VideoPlayerWidget* player() const { return player_; }
+    QProgressBar* bufferBar() const;
+    bool playing() const;
+    bool sawMessage(const QString& text) const { return messages_.contains(text); }
+
+    QString clipPath_;
+    QString tonePath_;
+    std::unique_ptr<VideoServer> server_;
+    std::unique_ptr<FakePrograms> fakes_;
+    std::unique_ptr<PlayerEngine> engine_;
+    std::unique_ptr<MainWindow> window_;
+    QStringList messages_;
+    QPointer<VideoPlayerWidget> player_;
+};
+
+void MainWindowVideoTest::initTestCase() {
+    QVERIFY(Fixtures::ffmpegAvailable());
+    const QString dir = TestEnvironment::makeDir("videos");
+    clipPath_ = dir + "/clip.mp4";
+    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=2", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clipPath_}));
+    QFile clip(clipPath_);
+    QVERIFY(clip.open(QIODevice::ReadOnly));
+    server_ = std::make_unique<VideoServer>(clip.readAll());
+    AudioSpec spec;
+    spec.fileName = "tone.wav";
+    spec.seconds = 5;
+    tonePath_ = Fixtures::generate(dir, spec);
+    QVERIFY(!tonePath_.isEmpty());
+}
+
+void MainWindowVideoTest::init() {
+    static int runs = 0;
+    freshHome(QString("video-%1").arg(++runs));
+    // Nothing reaches yt-dlp's sites or an RTMP server: the fakes answer.
+    fakes_ = std::make_unique<FakePrograms>(QString("video-fakes-%1").arg(runs));
+    fakes_->add("yt-dlp", FakeBehaviour::printing("{}"));
+    fakes_->add("ffmpeg", FakeBehaviour::hanging());
+    server_->setStatus(json("{}"));
+    engine_ = std::make_unique<PlayerEngine>();
+    window_ = std::make_unique<MainWindow>(engine_.get());
+    player_ = window_->findChild<VideoPlayerWidget*>();
+    QVERIFY(player_);
+    messages_.clear();
+    connect(window_->statusBar(), &QStatusBar::messageChanged, this, [this](const QString& m) { messages_ << m; });
+}
+
+void MainWindowVideoTest::cleanup() {
+    window_.reset();
+    if (engine_) engine_->stop();
+    engine_.reset();
+    QCOMPARE(fakes_->running(), 0);
+    fakes_.reset();
+}
+
+QProgressBar* MainWindowVideoTest::bufferBar() const {
+    for (QProgressBar* bar : window_->statusBar()->findChildren<QProgressBar*>())
+        if (bar->toolTip() == "Video stream buffer") return bar;
+    return nullptr;
+}
+
+bool MainWindowVideoTest::playing() const {
+    const QMediaPlayer::MediaStatus status = player()->mediaPlayer()->mediaStatus();
+    return status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
+}
+
+void MainWindowVideoTest::tabBarAndTitle() {
+    QCOMPARE(tabs()->tabText(0), QString("Video"));
+    QCOMPARE(tabs()->widget(0), player());
+    QVERIFY(!tabs()->tabIcon(0).isNull());
+    QProgressBar* bar = bufferBar();
+    QVERIFY(bar);
+    QCOMPARE(bar->size(), QSize(120, 12));
+    QVERIFY(!bar->isTextVisible());
+    QVERIFY(bar->isHidden());
+
+    emit player()->bufferProgressChanged(0.5f);
+    QVERIFY(!bar->isHidden());
+    QCOMPARE(bar->value(), 50);
+    emit player()->bufferProgressChanged(1.0f);
+    QVERIFY(bar->isHidden());
+    emit player()->titleChanged("Clip");
+    QCOMPARE(window_->windowTitle(), QString("Clip — Quillon"));
+}
+
+void MainWindowVideoTest::playsFromEachRoad() {
+    ScriptedPrompts prompts;
+    const QString fromFile = server_->url("/file.mp4");
+    prompts.answer(QString("  " + fromFile + " "));
+    tabs()->setCurrentIndex(1);
+    entry(menuTitled(*window_, "&File"), "Open &Video URL...")->trigger();
+    QCOMPARE(prompts.calls().last().title, QString("Open Video URL"));
+    QCOMPARE(prompts.calls().last().text, QString("Enter a video URL (file, HTTP, HLS, RTMP, YouTube, Vimeo):"));
+    QCOMPARE(tabs()->currentWidget(), player());
+    QVERIFY(waitUntil([&] { return playing(); }, kPlayWaitMs));
+    QCOMPARE(player()->mediaPlayer()->source(), QUrl(fromFile));
+
+    const QString fromBrowser = server_->url("/browser.mp4");
+    tabs()->setCurrentIndex(1);
+    emit window_->findChild<MediaBrowserWidget*>()->openVideoRequested(fromBrowser);
+    QCOMPARE(tabs()->currentWidget(), player());
+    QVERIFY(sawMessage("Opening video: " + fromBrowser));
+    QVERIFY(
+        waitUntil([&] { return playing() && player()->mediaPlayer()->source() == QUrl(fromBrowser); }, kPlayWaitMs));
+
+    const QString fromBookmark = server_->url("/bookmark.MP4");
+    tabs()->setCurrentIndex(1);
+    QListWidgetItem item;
+    item.setData(Qt::UserRole + 1, fromBookmark);
+    window_->onBookmarkDoubleClick(&item);
+    QCOMPARE(tabs()->currentWidget(), player());
+    QVERIFY(!engine_->isStream());
+    QVERIFY(waitUntil([&] { return player()->mediaPlayer()->source() == QUrl(fromBookmark); }, kPlayWaitMs));
+}
+
+void MainWindowVideoTest::statusReply_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("station");
+    const QString shown = "Video: %1 — Jazz — 3 listeners (peak 9) — %2";
+    QTest::newRow("one object") << QByteArray(R"({"icestats":{"server_id":"Icecast 2.4","source":)") +
+                                       source("/other", "Only") + "}}"
+                                << shown.arg("Only", "Icecast 2.4") << "Only";
+    QTest::newRow("array, path matched") << QByteArray(R"({"icestats":{"server_id":"Icecast 2.4","source":[)") +
+                                                source("/other", "Other") + "," + source("/live/clip.mp4", "Live") +
+                                                "]}}"
+                                         << shown.arg("Live", "Icecast 2.4") << "Live";
+    QTest::newRow("array, no match") << QByteArray(R"({"icestats":{"server_id":"X","source":[)") +
+                                            source("/a", "First") + "," + source("/b", "Second") + "]}}"
+                                     << shown.arg("First", "X") << "First";
+    QTest::newRow("blank before the document")
+        << QByteArray(" \n{\"icestats\":{\"server_id\":\"X\",\"source\":") + source("/x", "Blank") + "}}"
+        << shown.arg("Blank", "X") << "Blank";
+    QTest::newRow("empty server id") << QByteArray(R"({"icestats":{"server_id":"","source":)") + source("/x", "Anon") +
+                                            "}}"
+                                     << shown.arg("Anon", "") << "Anon";
+}
+
+void MainWindowVideoTest::statusReply() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    QFETCH(QString, station);
+    server_->setStatus(json(body));
+    auto* panel = window_->findChild<StreamInfoPanel*>();
+    const int before = server_->statusRequests();
+    const QString url = server_->url("/live/clip.mp4");
+    window_->openVideoStream(url);
+    QVERIFY(sawMessage("Opening video stream: " + url));
+    QCOMPARE(tabs()->currentWidget(), player());
+    QVERIFY2(waitUntil([&] { return sawMessage(message); }, 10000), qPrintable(messages_.join('\n')));
+    QCOMPARE(server_->statusRequests(), before + 1);
+    // The headers reach the stream display once, and its dock shows.
+    QCOMPARE(panel->cards(), 1);
+    bool named = false;
+    for (QLabel* label : panel->findChildren<QLabel*>()) named = named || label->text().contains("Station: " + station);
+    QVERIFY(named);
+    QVERIFY(!window_->findChild<QDockWidget*>("StreamInfoDock")->isHidden());
+    QVERIFY(waitUntil([&] { return window_->findChildren<QNetworkAccessManager*>().isEmpty(); }, 5000));
+}
+
+void MainWindowVideoTest::badStatusReplies() {
+    const auto videoMessages = [this] { return messages_.filter(QRegularExpression("^Video: ")); };
+    // No port: no query at all.
+    const int before = server_->statusRequests();
+    window_->openVideoStream("http://127.0.0.1/clip.mp4");
+    QVERIFY(window_->findChildren<QNetworkAccessManager*>().isEmpty());
+
+    // Not JSON, and far too much: nothing shown, nothing left behind.
+    for (const QByteArray& response :
+         {json("<html>status</html>"),
+          "HTTP/1.0 200 OK\r\nContent-Length: 10485760\r\n\r\n" + QByteArray(10485760, ' ')}) {
+        const int asked = server_->statusRequests();
+        server_->setStatus(response);
+        window_->openVideoStream(server_->url("/clip.mp4"));
+        QVERIFY(waitUntil([&] { return server_->statusRequests() == asked + 1; }, 5000));
+        QVERIFY(waitUntil([&] { return window_->findChildren<QNetworkAccessManager*>().isEmpty(); }, 10000));
+    }
+    QVERIFY(videoMessages().isEmpty());
+
+    // A status page that never ends: the next video's query replaces it,
+    // one query in flight.
+    server_->setStatus(QByteArray(), true);
+    window_->openVideoStream(server_->url("/clip.mp4"));
+    QVERIFY(waitUntil([&] { return server_->statusRequests() == before + 3; }, 5000));
+    server_->setStatus(json(R"({"icestats":{"server_id":"S","source":)" + source("/clip.mp4", "After") + "}}"));
+    window_->openVideoStream(server_->url("/clip.mp4"));
+    QVERIFY(waitUntil([&] { return sawMessage("Video: After — Jazz — 3 listeners (peak 9) — S"); }, 10000));
+    QVERIFY(window_->findChildren<QNetworkAccessManager*>().size() <= 1);
+
+    // A URL of 64 KB: the window stays usable.
+    const QString huge = server_->url("/" + QString(64 * 1024, 'v') + ".mp4");
+    window_->openVideoStream(huge);
+    QVERIFY(sawMessage("Opening video stream: " + huge));
+    window_->openVideoStream(server_->url("/clip.mp4"));
+    QVERIFY(waitUntil([&] { return playing(); }, kPlayWaitMs));
+}
+
+void MainWindowVideoTest::popOutAndDockIn() {
+    QVERIFY(showActive(*window_));
+    QTabBar* bar = tabs()->tabBar();
+    {
+        ModalDriver menu("Pop Out to Standalone Window");
+        emit bar->customContextMenuRequested(bar->tabRect(0).center());
+        QVERIFY(menu.done());
+        QCOMPARE(menu.offered(), QStringList({"Pop Out to Standalone Window", "Open Video URL..."}));
+    }
+    QCOMPARE(tabs()->count(), 1);
+    QCOMPARE(tabs()->indexOf(player()), -1);
+    QVERIFY(player()->isWindow());
+    QVERIFY(player()->isVisible());
+
+    // View "&Video Player" raises the window and adds no tab.
+    player()->hide();
+    entry(menuTitled(*window_, "&View"), "&Video Player")->trigger();
+    QVERIFY(player()->isVisible());
+    QCOMPARE(tabs()->count(), 1);
+
+    // The player's own request docks it back as the first tab.
+    emit player()->requestDockIn();
+    QVERIFY(!player()->isWindow());
+    QCOMPARE(tabs()->count(), 2);
+    QCOMPARE(tabs()->widget(0), player());
+    QCOMPARE(tabs()->tabText(0), QString("Video"));
+    QCOMPARE(tabs()->currentIndex(), 0);
+    QVERIFY(window_->isVisible());
+
+    // Its own close button docks it back too.
+    emit player()->requestPopOut();
+    QVERIFY(player()->isWindow());
+    player()->close();
+    QVERIFY(!player()->isWindow());
+    QCOMPARE(tabs()->indexOf(player()), 0);
+}
+
+void MainWindowVideoTest::tabMenuOffersNothingElsewhere() {
+    QVERIFY(showActive(*window_));
+    QTabBar* bar = tabs()->tabBar();
+    for (const QPoint& at : {bar->tabRect(1).center(), bar->tabRect(1).topRight() + QPoint(40, 2)}) {
+        ModalDriver menu(QString("anything"));
+        emit bar->customContextMenuRequested(at);
+        QCoreApplication::processEvents();
+        QVERIFY(!menu.done());
+    }
+    // The menu's second entry asks for a URL.
+    ScriptedPrompts prompts;
+    prompts.cancel();
+    ModalDriver menu("Open Video URL...");
+    emit bar->customContextMenuRequested(bar->tabRect(0).center());
+    QVERIFY(menu.done());
+    QCOMPARE(prompts.kinds(), QStringList({"text"}));
+}
+
+void MainWindowVideoTest::routing_data() {
+    // What each road does with a URL: Y the YouTube resolver, V the video
+    // player, A the audio engine, - nothing (the dialog refuses it). Hosts
+    // are loopback; the YouTube ones only look like YouTube addresses.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("roads");  // open URL, favourite, bookmark, tune-in, browser video
+    QTest::newRow("watch") << "http://127.0.0.1:1/youtube.com/watch?v=abc"
+                           << "YAAAV";
+    QTest::newRow("watch in a playlist") << "http://127.0.0.1:1/youtube.com/watch?v=abc&list=PL1"
+                                         << "YAAAV";
+    QTest::newRow(".mp4") << "http://127.0.0.1:1/clip.mp4"
+                          << "VVVVV";
+    QTest::newRow(".MP4") << "http://127.0.0.1:1/CLIP.MP4"
+                          << "VVVVV";
+    QTest::newRow(".mov") << "http://127.0.0.1:1/clip.mov"
+                          << "VVAVV";
+    QTest::newRow("rtmp") << "rtmp://127.0.0.1:1/live/key"
+                          << "-VVVV";
+    QTest::newRow("stream") << "http://127.0.0.1:1/stream"
+                            << "AAAAV";
+}
+
+void MainWindowVideoTest::routing() {
+    QFETCH(QString, url);
+    QFETCH(QString, roads);
+    auto* browser = window_->findChild<MediaBrowserWidget*>();
+    const QStringList names = {"open URL", "favourite", "bookmark", "tune-in", "browser video"};
+    for (int road = 0; road < names.size(); ++road) {
+        // Each road its own address, so that what took it is unmistakable.
+        const QString u = url + (url.contains('?') ? "&road=" : "?road=") + QString::number(road);
+        switch (road) {
+            case 0: {
+                ModalDriver fill([&](QDialog* d) {
+                    d->findChild<QLineEdit*>()->setText(u);
+                    QTest::keyClick(d, Qt::Key_Return);
+                    if (d->isVisible()) d->reject();
+                });
+                ScriptedPrompts refusal;
+                entry(menuTitled(*window_, "&File"), "Open Stream &URL...")->trigger();
+                QVERIFY(fill.done());
+                break;
+            }
+            case 1: {
+                ModalDriver play([&](QDialog* d) {
+                    QMetaObject::invokeMethod(d, "playStream", Q_ARG(QString, u));
+                    d->reject();
+                });
+                entry(menuTitled(*window_, "&File"), "Stream &Favorites...")->trigger();
+                QVERIFY(play.done());
+                break;
+            }
+            case 2: {
+                QListWidgetItem item;
+                item.setData(Qt::UserRole + 1, u);
+                window_->onBookmarkDoubleClick(&item);
+                break;
+            }
+            case 3:
+                emit browser->tuneInRequested(u);
+                break;
+            case 4:
+                emit browser->openVideoRequested(u);
+                break;
+        }
+        auto* resolver = window_->findChild<YtAudioResolver*>();
+        QString took = "-";
+        if (resolver && resolver->property("pending_url").toString() == u) took = "Y";
+        if (player()->title() == u) took += "V";
+        if (engine_->streamUrl() == u) took += "A";
+        if (took.size() > 1) took.remove('-');
+        QVERIFY2(took == roads.at(road), qPrintable(names[road] + ": " + took));
+    }
+}
+
+void MainWindowVideoTest::keysStayWithThePlayer() {
+    // The engine plays a file while the Video tab has the focus: Space and
+    // Escape are the player's, not the window's Play/Pause and Stop.
+    QVERIFY(showActive(*window_));
+    window_->openVideoStream(server_->url("/keys.mp4"));
+    QVERIFY(waitUntil([&] { return playing(); }, kPlayWaitMs));
+    // Paused, so that the window's Play/Pause or Stop would show.
+    QVERIFY(engine_->loadFile(tonePath_));
+    engine_->play();
+    engine_->pause();
+    QVERIFY(waitUntil([&] { return engine_->state() == PlayerState::Paused; }, 5000));
+    player()->setFocus();
+    QVERIFY(waitUntil([&] { return player()->hasFocus(); }, 2000));
+
+    const QMediaPlayer::PlaybackState before = player()->mediaPlayer()->playbackState();
+    QTest::keyClick(player(), Qt::Key_Space);
+    QVERIFY(player()->mediaPlayer()->playbackState() != before);
+    QCOMPARE(engine_->state(), PlayerState::Paused);
+
+    QTest::keyClick(player(), Qt::Key_F);
+    QVERIFY(player()->isFullScreenShown());
+    QTest::keyClick(player(), Qt::Key_Escape);
+    QVERIFY(!player()->isFullScreenShown());
+    QCOMPARE(engine_->state(), PlayerState::Paused);
+    engine_->stop();
+}
+
+void MainWindowVideoTest::closeTakesThePlayerBack() {
+    // yt-dlp and ffmpeg children that never end, and a popped-out player:
+    // closing the window ends them all and takes the player back.
+    fakes_->add("yt-dlp", FakeBehaviour::hanging());
+    window_->onVideoPlayerPopOut();
+    QVERIFY(player()->isWindow());
+    player()->openUrl("rtmp://127.0.0.1:1/live/key");
+    window_->openYouTubeCollection("https://youtu.be/abc");
+    emit window_->findChild<MediaBrowserWidget*>()->youtubePlaylistCacheRequested(
+        "https://www.youtube.com/playlist?list=PL1");
+    QVERIFY2(waitUntil([&] { return fakes_->running() == 3; }, 10000), qPrintable(QString::number(fakes_->running())));
+    QPointer<VideoPlayerWidget> popped = player();
+
+    QVERIFY(window_->close());
+    QCOMPARE(fakes_->running(), 0);
+    QVERIFY(popped);
+    QVERIFY(!popped->isWindow());
+    QVERIFY(!popped->isVisible());
+    QCOMPARE(tabs()->indexOf(popped), 0);
+    window_.reset();
+    QVERIFY(!popped);
+}
+
+QLN_TEST_MAIN(MainWindowVideoTest)
+#include "MainWindowVideoTest.moc"
