@@ -301,6 +301,9 @@ int MainWindow::queueCachedFolder(const QString& dir, const QStringList& pattern
     if (!files.isEmpty()) {
         const QString path = queue_->jumpTo(first);
         if (engine_ && !path.isEmpty()) {
+            // The player turns from whatever stream it held to the queue.
+            engine_->forgetStreamUrl();
+            stream_title_.clear();
             transport_bar_->setLive(false);
             engine_->playFile(path);
             current_track_id_ = 0;
