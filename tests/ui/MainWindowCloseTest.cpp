@@ -2,7 +2,8 @@
 // row, the layout keys) and what a new window restores from it; the order of
 // the close steps and a close arriving during them; the audio tap when the
 // window goes while a file plays; and bad input in every store the window
-// reads at start. Offscreen, on the real engine, test device and library.
+// reads at start; the window closed while the media browser saves a station
+// directory. Offscreen, on the real engine, test device and library.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -14,20 +15,27 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <sqlite3.h>
 #include <yaml.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <map>
 #include <memory>
 
+#include "BrowserTestSupport.h"
 #include "LibraryFixtures.h"
 #include "WindowTestSupport.h"
 #include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
+#include "browser/widgets/MediaBrowserWidget.h"
 #include "intel/AiConfig.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistQueue.h"
 #include "platform/AppPaths.h"
 #include "support/Fixtures.h"
+#include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
@@ -113,6 +121,9 @@ class MainWindowCloseTest : public QObject {
 private slots:
     void init();
     void cleanup();
+
+    // First: the worker pool that saves the directory is still running.
+    void closedWhileTheDirectorySaves();
 
     void stateFileValues();
     void closeWritesAndNewWindowRestores();
@@ -362,6 +373,74 @@ void MainWindowCloseTest::badInput() {
     if (!logLine.isEmpty()) QVERIFY2(log.contains(logLine), qPrintable(log));
     if (library == "garbage") QCOMPARE(fileDigest(home + "/library.db"), libraryDigest);
     qputenv("QUILLON_HOME", QFile::encodeName(home));
+}
+
+namespace {
+
+// The stations in the directory cache (-1 when it cannot be read).
+int cachedStations() {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(AppPaths::file("ypdb.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM yp_stations", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            count = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+}  // namespace
+
+void MainWindowCloseTest::closedWhileTheDirectorySaves() {
+    // A directory of one station is cached; a refresh brings 20,000 and the
+    // window closes as they are saved: the close ends within the pool's
+    // limit and the cache holds the old list or the new one, whole.
+    constexpr int kNew = 20000;
+    std::atomic<int> stations{1};
+    QList<QByteArray> big;
+    for (int i = 0; i < kNew; ++i)
+        big << ypEntry(QString("Station %1").arg(i), QString("http://127.0.0.1:1/%1").arg(i));
+    const QByteArray bigDocument = ypDocument(big);
+    const QByteArray smallDocument = ypDocument({ypEntry("Old", "http://127.0.0.1:1/old")});
+    LoopbackServer directory([&](LoopbackConnection& c) {
+        c.readHead();
+        const QByteArray body = stations.load() == 1 ? smallDocument : bigDocument;
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        c.close();
+    });
+    auto window = std::make_unique<MainWindow>(engine_.get());
+    auto* browser = window->findChild<MediaBrowserWidget*>();
+    browser->setDirectoryAddress(directory.url("/yp.xml"));
+    QAction* refresh = nullptr;
+    for (QAction* a : browser->findChildren<QAction*>())
+        if (a->text() == "Refresh") refresh = a;
+    QVERIFY(refresh);
+    refresh->trigger();
+    QVERIFY(waitUntil([] { return cachedStations() == 1; }, 20000));
+
+    stations = kNew;
+    QSignalSpy loaded(browser, &MediaBrowserWidget::statusMessage);
+    refresh->trigger();
+    QVERIFY(waitUntil(
+        [&] {
+            for (const auto& args : loaded)
+                if (args.first().toString().contains(QString("loaded %1 stations").arg(kNew))) return true;
+            return false;
+        },
+        30000));
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(window->close());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    QVERIFY2(ms < 7 * 3000, qPrintable(QString::number(ms)));
+    window.reset();
+    const int cached = cachedStations();
+    QVERIFY2(cached == 1 || cached == kNew, qPrintable(QString::number(cached)));
 }
 
 QLN_TEST_MAIN(MainWindowCloseTest)
