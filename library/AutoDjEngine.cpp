@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,8 @@ void AutoDjEngine::setEnabled(bool enabled) {
         // The histories, last genre, tempo, energy turn and current track
         // stay: switching back on does not replay what was just heard.
         preQueue_.clear();
+        switchOnPending_ = false;
+        skipPending_ = false;
         emit preQueueChanged(0);
         qDebug().noquote() << "[AutoDJ] DISABLED";
         return;
@@ -78,6 +81,14 @@ void AutoDjEngine::setEnabled(bool enabled) {
                               .arg(config_.min_weight);
     preQueue_.clear();
     refill();
+    if (waitingForCopy()) {
+        switchOnPending_ = true;
+        return;
+    }
+    finishSwitchingOn();
+}
+
+void AutoDjEngine::finishSwitchingOn() {
     if (preQueue_.empty()) {
         // Said now, not at the end of whatever plays: a library with nothing
         // to draw would otherwise leave AutoDJ waiting for ever.
@@ -108,6 +119,10 @@ void AutoDjEngine::onTrackFinished() {
 void AutoDjEngine::skipToNext() {
     if (!enabled_) return;
     if (preQueue_.empty()) refill();
+    if (preQueue_.empty() && waitingForCopy()) {
+        skipPending_ = true;
+        return;
+    }
     if (preQueue_.empty()) {
         qWarning().noquote() << "[AutoDJ] No eligible tracks — library empty or all weights=0";
         emit noCandidatesAvailable();
@@ -138,7 +153,7 @@ bool AutoDjEngine::refill() {
     if (!library_) return false;
     const int64_t count = int64_t(config_.queue_depth) - int64_t(preQueue_.size());
     if (count <= 0) return false;
-    libraryTracks_.refresh(library_);
+    if (!prepareCopy()) return false;
     for (int64_t i = 0; i < count; ++i) {
         TrackRecord picked = pickCandidate();
         if (picked.id <= 0) break;
@@ -150,6 +165,70 @@ bool AutoDjEngine::refill() {
     }
     emit preQueueChanged(static_cast<int>(preQueue_.size()));
     return true;
+}
+
+bool AutoDjEngine::prepareCopy() {
+    if (!loadInBackground_ || libraryTracks_.isCurrent(library_)) {
+        libraryTracks_.refresh(library_);
+        return true;
+    }
+    startLoad();
+    return libraryTracks_.isLoadedFrom(library_);
+}
+
+void AutoDjEngine::setLoadInBackground(bool on) {
+    loadInBackground_ = on;
+}
+
+bool AutoDjEngine::waitingForCopy() const {
+    // A copy that gave nothing may be one the library has outgrown (a scan
+    // into an empty library): the reading on its way decides.
+    return library_ && loading_;
+}
+
+void AutoDjEngine::startLoad() {
+    if (loading_ || !library_) return;
+    loading_ = true;
+    if (!loadWatcher_) {
+        loadWatcher_ = new QFutureWatcher<std::shared_ptr<AutoDjTrackIndex>>(this);
+        connect(loadWatcher_, &QFutureWatcherBase::finished, this, &AutoDjEngine::onLoadFinished);
+    }
+    // Taken before the reading starts: a write from here on moves it, and
+    // the copy is read again at the next refill.
+    const uint64_t version = library_->tracksVersion();
+    const MediaLibrary* owner = library_;
+    const std::string path = library_->path();
+    loadWatcher_->setFuture(QtConcurrent::run([path, owner, version]() -> std::shared_ptr<AutoDjTrackIndex> {
+        MediaLibrary reader(path);
+        if (!reader.openForReading()) return nullptr;
+        return std::make_shared<AutoDjTrackIndex>(AutoDjTrackIndex::read(reader, owner, version));
+    }));
+}
+
+void AutoDjEngine::onLoadFinished() {
+    loading_ = false;
+    std::shared_ptr<AutoDjTrackIndex> fresh = loadWatcher_->future().takeResult();
+    if (fresh) {
+        std::swap(libraryTracks_, *fresh);
+        // The copy it replaces is freed on a worker too: a large one takes
+        // a while.
+        (void)QtConcurrent::run([old = std::move(fresh)] {});
+    } else {
+        // No second connection to the file: read through the library itself.
+        qWarning().noquote() << "[AutoDJ] Reading the library on the GUI thread";
+        libraryTracks_.refresh(library_);
+    }
+    const bool switchingOn = std::exchange(switchOnPending_, false);
+    const bool skip = std::exchange(skipPending_, false);
+    if (!enabled_) return;
+    if (switchingOn) {
+        refill();
+        finishSwitchingOn();
+    } else if (skip) {
+        skipToNext();
+    } else {
+        refill();
+    }
 }
 
 void AutoDjEngine::recordPlayed(const TrackRecord& track) {
@@ -171,7 +250,14 @@ void AutoDjEngine::recordStarted(const TrackRecord& track, bool picked) {
 void AutoDjEngine::collectCandidates() {
     candidates_.clear();
     if (!library_) return;
-    if (libraryTracks_.tracks().empty()) libraryTracks_.refresh(library_);
+    if (loadInBackground_) {
+        if (!libraryTracks_.isLoadedFrom(library_)) {
+            startLoad();
+            return;
+        }
+    } else if (libraryTracks_.tracks().empty()) {
+        libraryTracks_.refresh(library_);
+    }
     const std::vector<AutoDjTrackIndex::Entry>& entries = libraryTracks_.entries();
 
     // Exclusion by library index: recently picked or played, queued, playing.

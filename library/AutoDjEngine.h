@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -36,7 +38,9 @@ class PlayerEngine;
 // one is announced, so that the window counts the play for the right track.
 //
 // GUI thread only: every slot is reached from there (the player emits
-// endOfTrack there) and the library calls are synchronous.
+// endOfTrack there). The whole library is read into AutoDJ's copy on the
+// calling thread, unless setLoadInBackground() moves that reading to a
+// worker thread (the window does: a large library takes about a second).
 class AutoDjEngine : public QObject {
     Q_OBJECT
 public:
@@ -84,6 +88,18 @@ public:
     // function returns to the engine's own generator.
     void setRandomSource(RandomSource source);
 
+    // Reads the library on a worker thread, through a read-only connection
+    // of its own, instead of on the calling thread. Until the first reading
+    // lands there is nothing to draw from: switching on, a skip or a refill
+    // waits for it and goes on when it lands (the window shows the queue
+    // being built meanwhile); nothing is reported missing before then.
+    // Later readings (the library changed) run while the picks still come
+    // from the copy as it stands; only when it gives nothing does a switch-on
+    // or skip wait for the new one.
+    void setLoadInBackground(bool on);
+    // A reading of the library runs on the worker thread.
+    bool isLoading() const { return loading_; }
+
 public slots:
     void setEnabled(bool enabled);
     void onCurrentTrackChanged(int64_t track_id, QString file_path);
@@ -115,6 +131,16 @@ private:
     // not put there again.
     void recordStarted(const TrackRecord& track, bool picked);
     uint32_t nextRandom();
+    // The copy, brought up to date for a refill; false while there is none
+    // to draw from yet (a background reading is on its way).
+    bool prepareCopy();
+    void startLoad();
+    void onLoadFinished();
+    // True while a switch-on or skip that found nothing to draw waits for
+    // the reading on its way.
+    bool waitingForCopy() const;
+    // What switching on does once the copy can be drawn from.
+    void finishSwitchingOn();
 
     MediaLibrary* library_;
     PlayerEngine* player_;
@@ -131,6 +157,12 @@ private:
     std::mt19937 rng_;
     RandomSource randomSource_;
     int64_t finishedTrackId_ = -1;
+
+    bool loadInBackground_ = false;
+    bool loading_ = false;
+    bool switchOnPending_ = false;
+    bool skipPending_ = false;
+    QFutureWatcher<std::shared_ptr<AutoDjTrackIndex>>* loadWatcher_ = nullptr;
 
     // Scratch of each pick, kept to spare allocations on a large library.
     std::vector<Candidate> candidates_;

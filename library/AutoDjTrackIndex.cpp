@@ -4,6 +4,12 @@
 
 namespace qln {
 
+namespace {
+
+const char* const kOrder = "artist, album, track_number";
+
+}  // namespace
+
 void AutoDjTrackIndex::refresh(MediaLibrary* library) {
     if (!library) {
         if (loaded_ && loadedFrom_ == nullptr) return;
@@ -26,13 +32,27 @@ void AutoDjTrackIndex::refresh(MediaLibrary* library) {
     pendingWeights_.clear();
 }
 
+AutoDjTrackIndex AutoDjTrackIndex::read(MediaLibrary& reader, const MediaLibrary* library, uint64_t version) {
+    AutoDjTrackIndex index;
+    index.fill(reader.allTracks(kOrder), library, version);
+    return index;
+}
+
+bool AutoDjTrackIndex::isCurrent(MediaLibrary* library) const {
+    if (!isLoadedFrom(library)) return false;
+    return !library || library->tracksVersion() == version_;
+}
+
 void AutoDjTrackIndex::reload(MediaLibrary* library, uint64_t version) {
+    fill(library ? library->allTracks(kOrder) : std::vector<TrackRecord>(), library, version);
+}
+
+void AutoDjTrackIndex::fill(std::vector<TrackRecord> tracks, const MediaLibrary* from, uint64_t version) {
     pendingWeights_.clear();
-    tracks_.clear();
     entries_.clear();
     indexById_.clear();
     texts_.clear();
-    if (library) tracks_ = library->allTracks("artist, album, track_number");
+    tracks_ = std::move(tracks);
     intern(std::string());  // kEmptyText
     entries_.reserve(tracks_.size());
     indexById_.reserve(tracks_.size());
@@ -42,7 +62,7 @@ void AutoDjTrackIndex::reload(MediaLibrary* library, uint64_t version) {
         indexById_.emplace(t.id, static_cast<int32_t>(i));
     }
     loaded_ = true;
-    loadedFrom_ = library;
+    loadedFrom_ = from;
     version_ = version;
 }
 

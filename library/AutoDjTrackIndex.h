@@ -23,7 +23,9 @@ class MediaLibrary;
 // AutoDJ wrote itself is patched in at the next refresh instead of reloading,
 // when nothing else changed in between.
 //
-// GUI thread only, like AutoDjEngine.
+// A copy belongs to the GUI thread, like AutoDjEngine; read() makes a fresh
+// one on any thread (a worker with a connection of its own), to be moved in
+// there.
 class AutoDjTrackIndex {
 public:
     struct Entry {
@@ -42,6 +44,16 @@ public:
 
     // Brings the copy up to date; a null library gives an empty one.
     void refresh(MediaLibrary* library);
+    // A copy of the tracks read through `reader` (a second connection to the
+    // same file), standing for `library` as of its tracksVersion() `version`,
+    // read before the reading began: a write in between shows as a newer
+    // version and makes the copy stale at once.
+    static AutoDjTrackIndex read(MediaLibrary& reader, const MediaLibrary* library, uint64_t version);
+    // A copy of this library has been loaded, current or not.
+    bool isLoadedFrom(const MediaLibrary* library) const { return loaded_ && loadedFrom_ == library; }
+    // Loaded from this library, and nothing but AutoDJ's own weights written
+    // since: refresh() would not read it again.
+    bool isCurrent(MediaLibrary* library) const;
 
     const std::vector<TrackRecord>& tracks() const { return tracks_; }
     const std::vector<Entry>& entries() const { return entries_; }
@@ -58,6 +70,7 @@ public:
 
 private:
     void reload(MediaLibrary* library, uint64_t version);
+    void fill(std::vector<TrackRecord> tracks, const MediaLibrary* from, uint64_t version);
     int32_t intern(const std::string& text);
 
     std::vector<TrackRecord> tracks_;

@@ -246,6 +246,13 @@ public:
             return false;
         }
         fullTextExisted_ = rc == SQLITE_ROW;
+        // Read before the next step makes any missing trigger.
+        int64_t triggers = 0;
+        if (query("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name='tracks'"
+                  " AND name IN ('tracks_ai', 'tracks_au', 'tracks_ad')",
+                  &triggers, 1) != SQLITE_ROW)
+            return false;
+        triggersExisted_ = triggers == 3;
         return true;
     }
 
@@ -254,12 +261,25 @@ public:
         // index created over a table that already holds tracks, or one that
         // lost step with its table, would miss rows in searches and make the
         // triggers delete entries it never had, so it is rebuilt.
+        //
+        // While all three triggers stood, every write to the table reached
+        // the index in the same transaction, so only a look at the newest row
+        // is needed: counting both tables reads the whole library at every
+        // start. The full comparison runs when a trigger was missing, which
+        // is when rows could have been written past the index.
         bool rebuild = false;
         if (!fullTextExisted_) {
             int64_t any = 0;
             const int rc = query("SELECT 1 FROM tracks LIMIT 1", &any, 1);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
             rebuild = rc == SQLITE_ROW;
+        } else if (triggersExisted_) {
+            int64_t newest[2] = {};
+            if (query("SELECT (SELECT COALESCE(max(id), 0) FROM tracks),"
+                      " (SELECT COALESCE(max(id), 0) FROM tracks_fts_docsize)",
+                      newest, 2) != SQLITE_ROW)
+                return false;
+            rebuild = newest[0] != newest[1];
         } else {
             int64_t counts[4] = {};
             if (query("SELECT (SELECT count(*) FROM tracks), (SELECT count(*) FROM tracks_fts_docsize),"
@@ -278,6 +298,7 @@ private:
     sqlite3* db_;
     std::string error_;
     bool fullTextExisted_ = false;
+    bool triggersExisted_ = false;
 };
 
 struct Step {

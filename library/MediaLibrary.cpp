@@ -59,6 +59,31 @@ bool MediaLibrary::open() {
     return openConnection();
 }
 
+bool MediaLibrary::openForReading() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (db_) return true;
+    lastError_.clear();
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        failOpen("Cannot read " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+        return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    // Only a library that open() has already made can be read this way.
+    sqlite3_stmt* probe = nullptr;
+    int prc = sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='tracks'", -1, &probe,
+                                 nullptr);
+    if (prc == SQLITE_OK) prc = sqlite3_step(probe);
+    const std::string message = prc == SQLITE_DONE ? std::string("no tracks table") : sqlite3_errmsg(db_);
+    sqlite3_finalize(probe);
+    if (prc != SQLITE_ROW) {
+        failOpen("Cannot read " + path_ + ": " + message);
+        return false;
+    }
+    return true;
+}
+
 void MediaLibrary::failOpen(const std::string& message) {
     lastError_ = message;
     std::fprintf(stderr, "[MediaLibrary] %s\n", message.c_str());
@@ -115,7 +140,8 @@ bool MediaLibrary::openConnection() {
                 ++library->tracksVersion_;
         },
         this);
-    sqlite3_rollback_hook(db_, [](void* self) { ++static_cast<MediaLibrary*>(self)->tracksVersion_; }, this);
+    sqlite3_rollback_hook(
+        db_, [](void* self) { ++static_cast<MediaLibrary*>(self)->tracksVersion_; }, this);
     sqlite3_extended_result_codes(db_, 1);
 
     // Reading the schema is the first access to the file: a file that is not

@@ -62,6 +62,12 @@ public:
     static std::string defaultPath();
 
     bool open();
+    // Opens a second, read-only connection to a library file that open()
+    // has already brought up to date (no upgrade, nothing written), for
+    // reading on a worker thread while the program's own object serves the
+    // GUI: a large read there holds neither that object's mutex nor the
+    // file's writers. False with lastError() set.
+    bool openForReading();
     bool isOpen() const;
     const std::string& path() const { return path_; }
     // Why the last open() failed; empty after a successful one.

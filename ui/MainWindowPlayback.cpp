@@ -75,6 +75,9 @@ void MainWindow::buildControlsMenu() {
 }
 
 void MainWindow::connectAutoDj() {
+    // A large library takes about a second to read: switching on must not
+    // hold the window for it.
+    autodj_->setLoadInBackground(true);
     connect(autodj_, &AutoDjEngine::nextTrackQueued, this, &MainWindow::onAutoDjNext);
     connect(autodj_, &AutoDjEngine::noCandidatesAvailable, this, &MainWindow::onAutoDjNoCandidates);
     connect(autodj_, &AutoDjEngine::preQueueChanged, this, &MainWindow::refreshQueueView);

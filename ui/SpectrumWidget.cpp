@@ -72,6 +72,8 @@ SpectrumWidget::SpectrumWidget(QWidget* parent) : QWidget(parent) {
     targetBands.fill(kFloorDb);
     displayBands.fill(kFloorDb);
     setToolTip(QStringLiteral("Audio Spectrum Analyzer"));
+    // Every pixel is painted: the window beneath is not painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // Built here, on the GUI thread, so the lane never races on first use.
     bandTable();
     hannWindow();

@@ -1,7 +1,10 @@
 #include "ui/VuMeterWidget.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "ui/DbScale.h"
 
@@ -14,6 +17,8 @@ const QColor kText(226, 232, 240);
 constexpr float kDeadBandDb = 0.1f;
 constexpr float kDecayStepDb = 0.5f;
 constexpr int kScaleMarks[] = {-60, -48, -36, -24, -18, -12, -9, -6, -3, 0};
+// Where the bars begin: the channel letters stand left of it.
+constexpr int kBarsLeft = 24;
 
 bool decay(float& peak, float level) {
     if (peak - level <= kDeadBandDb) return false;
@@ -26,6 +31,8 @@ bool decay(float& peak, float level) {
 VuMeterWidget::VuMeterWidget(QWidget* parent) : QWidget(parent) {
     setMinimumSize(200, 56);
     setToolTip(QStringLiteral("Audio Level Meter"));
+    // Every pixel is painted: nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     decayTimer.setInterval(kDecayIntervalMs);
     connect(&decayTimer, &QTimer::timeout, this, &VuMeterWidget::decayPeaks);
     decayTimer.start();
@@ -44,49 +51,82 @@ void VuMeterWidget::setLevels(float left, float right) {
     rightDb = clampDb(right);
     if (leftDb > leftPeakDb) leftPeakDb = leftDb;
     if (rightDb > rightPeakDb) rightPeakDb = rightDb;
-    update();
+    update(barsRect());
 }
 
 void VuMeterWidget::decayPeaks() {
     if (!isVisible()) return;
     const bool leftFell = decay(leftPeakDb, leftDb);
     const bool rightFell = decay(rightPeakDb, rightDb);
-    if (leftFell || rightFell) update();
+    if (leftFell || rightFell) update(barsRect());
 }
 
-void VuMeterWidget::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-
-    const int x0 = 24;
-    const int barWidth = width() - 30;
+QRect VuMeterWidget::barsRect() const {
     const int barHeight = (height() - 17) / 2;
+    return QRect(kBarsLeft, 0, width() - kBarsLeft, 2 * barHeight + 6);
+}
 
-    p.fillRect(rect(), kBackground);
+void VuMeterWidget::renderBars(const QSize& size) {
+    const qreal ratio = devicePixelRatioF();
+    litBar = QPixmap(size * ratio);
+    litBar.setDevicePixelRatio(ratio);
+    unlitBar = QPixmap(size * ratio);
+    unlitBar.setDevicePixelRatio(ratio);
 
-    QLinearGradient levelGradient(x0, 0, x0 + barWidth, 0);
+    QLinearGradient levelGradient(0, 0, size.width(), 0);
     levelGradient.setColorAt(0.0, QColor(16, 185, 129));
     levelGradient.setColorAt(0.6, QColor(20, 184, 166));
     levelGradient.setColorAt(0.75, QColor(245, 158, 11));
     levelGradient.setColorAt(0.9, QColor(249, 115, 22));
     levelGradient.setColorAt(1.0, QColor(239, 68, 68));
-
     QColor segmentColour = kBackground;
     segmentColour.setAlpha(180);
 
-    auto drawBar = [&](float level, float peak, int y) {
-        p.fillRect(x0, y, barWidth, barHeight, kBackground.lighter(140));
-        const int filled = int(barWidth * dbFraction(level));
-        if (filled > 0) {
+    for (QPixmap* bar : {&litBar, &unlitBar}) {
+        QPainter p(bar);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRect(QPoint(0, 0), size), kBackground.lighter(140));
+        if (bar == &litBar) {
             p.setPen(Qt::NoPen);
             p.setBrush(levelGradient);
-            p.drawRect(x0, y, filled, barHeight);
+            p.drawRect(QRect(QPoint(0, 0), size));
         }
         p.setPen(QPen(segmentColour, 1));
         for (int i = 1; i < 30; ++i) {
-            const int x = x0 + i * barWidth / 30;
-            p.drawLine(x, y, x, y + barHeight);
+            const int x = i * size.width() / 30;
+            p.drawLine(x, 0, x, size.height());
         }
+    }
+}
+
+void VuMeterWidget::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+
+    const int x0 = kBarsLeft;
+    const int barWidth = width() - 30;
+    const int barHeight = (height() - 17) / 2;
+
+    // The background only where the bars do not cover it.
+    const QRegion background =
+        QRegion(event->rect()) - QRegion(x0, 2, barWidth, barHeight) - QRegion(x0, barHeight + 6, barWidth, barHeight);
+    for (const QRect& r : background) p.fillRect(r, kBackground);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // The bars' look is drawn once per size; a frame copies the lit part up
+    // to the level and the empty part after it.
+    const QSize barSize(barWidth, barHeight);
+    if (barWidth > 0 && barHeight > 0 &&
+        (litBar.deviceIndependentSize().toSize() != barSize || litBar.devicePixelRatio() != devicePixelRatioF()))
+        renderBars(barSize);
+    const qreal ratio = litBar.devicePixelRatio();
+    auto drawBar = [&](float level, float peak, int y) {
+        if (barWidth <= 0 || barHeight <= 0) return;
+        const int filled = std::clamp(int(barWidth * dbFraction(level)), 0, barWidth);
+        if (filled > 0)
+            p.drawPixmap(QRect(x0, y, filled, barHeight), litBar, QRectF(0, 0, filled * ratio, barHeight * ratio));
+        if (filled < barWidth)
+            p.drawPixmap(QRect(x0 + filled, y, barWidth - filled, barHeight), unlitBar,
+                         QRectF(filled * ratio, 0, (barWidth - filled) * ratio, barHeight * ratio));
         if (showPeaks) {
             const int x = x0 + int(barWidth * dbFraction(peak));
             p.setPen(QPen(kText, 2));
@@ -95,6 +135,9 @@ void VuMeterWidget::paintEvent(QPaintEvent*) {
     };
     drawBar(leftDb, leftPeakDb, 2);
     drawBar(rightDb, rightPeakDb, barHeight + 6);
+    // Levels arrive 50 times a second; the text is shaped only when the
+    // labels or the scale themselves need painting.
+    if (barsRect().contains(event->rect())) return;
 
     QFont f = p.font();
     f.setPixelSize(9);

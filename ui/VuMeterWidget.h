@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -37,12 +38,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The two bars with their peak markers: all that a new level or a
+    // falling peak repaints (the labels and the scale stay as drawn).
+    QRect barsRect() const;
+    // Draws one bar's look when full (lit) or empty into the cached
+    // pixmaps, for bars of this size; a frame then only copies parts of them.
+    void renderBars(const QSize& size);
+
     float leftDb = kFloorDb;
     float rightDb = kFloorDb;
     float leftPeakDb = kFloorDb;
     float rightPeakDb = kFloorDb;
     bool showPeaks = true;
     QTimer decayTimer;
+    QPixmap litBar;
+    QPixmap unlitBar;
 };
 
 }  // namespace qln

@@ -19,10 +19,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +28,13 @@
 #include "audio/IcyStreamReader.h"
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
+#include "support/BenchFfmpeg.h"
 #include "support/IcecastServer.h"
 #include "support/TestEnvironment.h"
 
-extern char** environ;
-
 namespace {
 
+using namespace qln::bench;
 using qln::test::IcecastServer;
 
 int streamSeconds() {
@@ -53,33 +49,6 @@ IcecastServer& server() {
     return *g_server;
 }
 
-double cpuSeconds(const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double selfCpuSeconds() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuSeconds(r);
-}
-
-// Starts the ffmpeg program decoding `seconds` of the URL to f32le; its pid, or -1.
-pid_t spawnFfmpegDecode(const QString& url, int seconds) {
-    const QString program = QStandardPaths::findExecutable("ffmpeg");
-    const QStringList args{
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", url,  "-t",       QString::number(seconds),
-        "-f",     "f32le",        "-ar",       "44100", "-ac",      "2",  "-y", "/dev/null"};
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args) bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes) argv.push_back(b.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const QByteArray path = program.toLocal8Bit();
-    if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
 void BM_StreamCpu(benchmark::State& state, const char* mount) {
     const QString url = server().url(mount);
     const int seconds = streamSeconds();
@@ -92,23 +61,21 @@ void BM_StreamCpu(benchmark::State& state, const char* mount) {
             state.SkipWithError("bad URL");
             return;
         }
-        const pid_t ffmpeg = spawnFfmpegDecode(url, seconds);
-        const double before = selfCpuSeconds();
+        const pid_t ffmpeg = spawnFfmpegStreamDecode(url, seconds);
+        const double before = processCpuSeconds();
         reader.start([&](const float*, size_t n, int, int) { frames += qint64(n); });
         while (frames.load() < target && reader.isRunning()) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }
         reader.stop();
-        ours += selfCpuSeconds() - before;
-        int status = 0;
-        rusage usage{};
-        if (ffmpeg < 0 || wait4(ffmpeg, &status, 0, &usage) != ffmpeg || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0 || frames.load() < target) {
+        ours += processCpuSeconds() - before;
+        double ffmpegCpu = 0;
+        if (!waitForFfmpeg(ffmpeg, ffmpegCpu) || frames.load() < target) {
             state.SkipWithError("the reader or the ffmpeg program did not play the stream through");
             return;
         }
-        theirs += cpuSeconds(usage);
+        theirs += ffmpegCpu;
     }
     state.counters["quillon_cpu_s"] = benchmark::Counter(ours, benchmark::Counter::kAvgIterations);
     state.counters["ffmpeg_cpu_s"] = benchmark::Counter(theirs, benchmark::Counter::kAvgIterations);

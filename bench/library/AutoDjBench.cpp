@@ -6,15 +6,23 @@
 // as written: the whole library read again (allTracks) on every refill.
 // BM_PicksMatchAsWritten runs both from one random sequence and reports the
 // track changes whose picks differed (it must be 0). BM_SwitchOn is the
-// one-off cost of switching on, the first full read included.
+// one-off cost of switching on with the library read on the calling thread,
+// the first full read included. BM_SwitchOnInBackground switches on as the
+// window does, the library read on a worker thread: gui_ms is the GUI
+// thread's own time from the switch to the filled pre-queue (target: under
+// 50 ms, vs_target), wall_ms the time until the first picks arrive, and
+// gui_vs_calling_thread the GUI time against BM_SwitchOn's.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,13 +78,28 @@ qln::AutoDjConfig config() {
     return c;
 }
 
-std::unique_ptr<qln::AutoDjEngine> switchedOn() {
+std::unique_ptr<qln::AutoDjEngine> makeEngine(bool inBackground) {
     auto engine = std::make_unique<qln::AutoDjEngine>(&library(), nullptr);
     engine->setConfig(config());
     engine->setRandomSource([rng = std::mt19937(kSeed)]() mutable { return uint32_t(rng()); });
+    engine->setLoadInBackground(inBackground);
+    return engine;
+}
+
+std::unique_ptr<qln::AutoDjEngine> switchedOn() {
+    auto engine = makeEngine(false);
     engine->setEnabled(true);
     return engine;
 }
+
+// CPU time of the calling thread, in ms.
+double threadMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double g_switchOnMs = 0;
 
 void BM_TrackChange(benchmark::State& state) {
     auto engine = switchedOn();
@@ -117,7 +140,38 @@ void BM_PicksMatchAsWritten(benchmark::State& state) {
 }
 
 void BM_SwitchOn(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(switchedOn());
+    double total = 0;
+    for (auto _ : state) {
+        const double before = threadMs();
+        benchmark::DoNotOptimize(switchedOn());
+        total += threadMs() - before;
+    }
+    g_switchOnMs = total / double(state.iterations());
+    state.counters["gui_ms"] = g_switchOnMs;
+}
+
+void BM_SwitchOnInBackground(benchmark::State& state) {
+    double gui = 0, wall = 0;
+    for (auto _ : state) {
+        auto engine = makeEngine(true);
+        QEventLoop loop;
+        QObject::connect(engine.get(), &qln::AutoDjEngine::preQueueChanged, &loop, [&loop](int size) {
+            if (size > 0) loop.quit();
+        });
+        QElapsedTimer t;
+        t.start();
+        const double before = threadMs();
+        engine->setEnabled(true);
+        if (engine->preQueue().empty()) loop.exec();
+        gui += threadMs() - before;
+        wall += double(t.nsecsElapsed()) / 1e6;
+        if (engine->preQueue().empty()) state.SkipWithError("no picks");
+    }
+    const double n = double(state.iterations());
+    state.counters["gui_ms"] = gui / n;
+    state.counters["wall_ms"] = wall / n;
+    state.counters["vs_target"] = gui / n / 50.0;
+    if (g_switchOnMs > 0) state.counters["gui_vs_calling_thread"] = gui / n / g_switchOnMs;
 }
 
 }  // namespace
@@ -126,6 +180,7 @@ BENCHMARK(BM_TrackChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackChangeAsWritten)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PicksMatchAsWritten)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SwitchOn)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SwitchOnInBackground)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -158,6 +158,7 @@ private slots:
     void upgradesEachOlderLayout_data();
     void upgradesEachOlderLayout();
     void duplicateCategoriesKeepTheirLinks();
+    void inconsistentFullTextIndexIsRebuilt_data();
     void inconsistentFullTextIndexIsRebuilt();
     void deletedSeedComesBack();
     void failedUpgradeLeavesFileAsItWas_data();
@@ -261,7 +262,26 @@ void MediaLibraryMigrationTest::duplicateCategoriesKeepTheirLinks() {
     QCOMPARE(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name='idx_library_cat_name'"), QString("1"));
 }
 
+void MediaLibraryMigrationTest::inconsistentFullTextIndexIsRebuilt_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("hidden");
+    // Rows that reached the table while its insert trigger was missing.
+    QTest::newRow("rows added past the index")
+        << "DROP TRIGGER tracks_ai;"
+           "INSERT INTO tracks (file_path, title) VALUES ('/lost1', 'Hidden Gem'), ('/lost2', 'Hidden Two');"
+        << 2;
+    // A row deleted while its delete trigger was missing: the newest rows of
+    // both still agree, only a count shows it.
+    QTest::newRow("row deleted past the index")
+        << "INSERT INTO tracks (file_path, title) VALUES ('/lost1', 'Hidden Gem'), ('/gone', 'Hidden Gone'),"
+           " ('/lost2', 'Hidden Two');"
+           "DROP TRIGGER tracks_ad; DELETE FROM tracks WHERE file_path = '/gone';"
+        << 2;
+}
+
 void MediaLibraryMigrationTest::inconsistentFullTextIndexIsRebuilt() {
+    QFETCH(QString, sql);
+    QFETCH(int, hidden);
     const QString path = TestEnvironment::makeDir("fts") + "/library.db";
     {
         auto lib = openAt(path);
@@ -269,22 +289,21 @@ void MediaLibraryMigrationTest::inconsistentFullTextIndexIsRebuilt() {
         lib->addTrack(makeTags("/indexed", "Indexed Tune"));
     }
     {
-        // Rows that reached the table while its insert trigger was missing.
         RawDb raw(path);
-        QVERIFY(raw.exec(
-            "DROP TRIGGER tracks_ai;"
-            "INSERT INTO tracks (file_path, title) VALUES ('/lost1', 'Hidden Gem'), ('/lost2', 'Hidden Two');"));
+        QVERIFY(raw.exec(sql));
     }
     auto lib = openAt(path);
     QVERIFY(lib);
-    QCOMPARE(lib->searchTracks("hidden", 10).size(), size_t(2));
+    QCOMPARE(lib->searchTracks("hidden", 10).size(), size_t(hidden));
     QCOMPARE(lib->searchTracks("indexed", 10).size(), size_t(1));
     const qint64 id = lib->trackByPath("/lost1").id;
     lib->updateTrackTags(id, makeTags("", "Found Gem"));
     QCOMPARE(lib->searchTracks("found", 10).size(), size_t(1));
-    QCOMPARE(lib->searchTracks("hidden", 10).size(), size_t(1));
-    lib->addTrack(makeTags("/new", "Brand New"));  // the trigger is back
+    QCOMPARE(lib->searchTracks("hidden", 10).size(), size_t(hidden - 1));
+    lib->addTrack(makeTags("/new", "Brand New"));  // the triggers are back
     QCOMPARE(lib->searchTracks("brand", 10).size(), size_t(1));
+    lib->deleteTrack(lib->trackByPath("/new").id);
+    QCOMPARE(lib->searchTracks("brand", 10).size(), size_t(0));
     RawDb raw(path);
     QVERIFY2(raw.exec("INSERT INTO tracks_fts(tracks_fts) VALUES('integrity-check')"), qPrintable(raw.lastError()));
 }

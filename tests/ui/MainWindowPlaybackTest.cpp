@@ -205,13 +205,17 @@ void MainWindowPlaybackTest::slotCases() {
         QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ weight decreased for this track"));
         QCOMPARE(p.library->trackById(ids[0]).autodj_weight, before - 10);
     } else if (kind == "nocandidates") {
+        QStringList messages;
+        connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString& m) { messages << m; });
         p.button->click();
         QVERIFY(p.autoDj->isEnabled());
         w.onNextTrack();
-        QCOMPARE(w.statusBar()->currentMessage(),
-                 QString("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and scan it, "
-                         "then switch AutoDJ on"));
         QVERIFY(waitUntil([&] { return !p.autoDj->isEnabled(); }));
+        // Said once, when the library had been read.
+        QCOMPARE(messages.filter("AutoDJ: the library is empty").size(), 1);
+        QVERIFY(
+            messages.contains("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and "
+                              "scan it, then switch AutoDJ on"));
         QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ disabled — OFF AIR"));
         QVERIFY(!p.button->isChecked());
         QVERIFY(!entry(menuTitled(w, "&Controls"), "Toggle &AutoDJ")->isChecked());
@@ -222,11 +226,14 @@ void MainWindowPlaybackTest::slotCases() {
         QVERIFY2(values.contains(99), qPrintable(QString::number(values.size())));
     } else if (kind == "lamp") {
         predictableAutoDj(p.autoDj);
+        QStringList messages;
+        connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString& m) { messages << m; });
         entry(menuTitled(w, "&Controls"), "Toggle &AutoDJ")->trigger();
         QVERIFY(p.autoDj->isEnabled());
         QVERIFY(p.button->isChecked());
         QCOMPARE(p.button->toolTip(), QString("AutoDJ ON — click to disable"));
-        QCOMPARE(w.statusBar()->currentMessage(), QString("AutoDJ ▶ tone0.wav"));
+        // The first track starts once AutoDJ has read the library.
+        QVERIFY(waitUntil([&] { return messages.contains("AutoDJ ▶ tone0.wav"); }));
         // Only the encoder link lights the lamp.
         if (auto* lamp = w.findChild<OnAirIndicator*>()) QCOMPARE(lamp->currentStatus(), OnAirStatus::Off);
     }

@@ -78,7 +78,9 @@ private:
     QStringList rows() const;
     // AutoDJ switched on with its draws always taking the first eligible
     // track, one artist after another.
-    AutoDjEngine* startAutoDj();
+    // With readFirst, AutoDJ has read the library before it is switched on,
+    // so that it draws at once.
+    AutoDjEngine* startAutoDj(bool readFirst = true);
 
     std::unique_ptr<PlayerEngine> engine_;
     std::unique_ptr<MainWindow> window_;
@@ -141,13 +143,17 @@ QStringList MainWindowQueueTest::rows() const {
     return texts;
 }
 
-AutoDjEngine* MainWindowQueueTest::startAutoDj() {
+AutoDjEngine* MainWindowQueueTest::startAutoDj(bool readFirst) {
     auto* autoDj = window_->findChild<AutoDjEngine*>();
     if (!autoDj) return nullptr;
     AutoDjConfig c = autoDj->config();
     c.artist_separation = 0;
     autoDj->setConfig(c);
     autoDj->setRandomSource([] { return 0u; });
+    if (readFirst) {
+        autoDj->scoredCandidates();  // starts the reading
+        if (!waitUntil([&] { return !autoDj->isLoading(); })) return nullptr;
+    }
     autoDj->setEnabled(true);
     return autoDj;
 }
@@ -661,17 +667,20 @@ void MainWindowQueueTest::autoDjRows() {
 }
 
 void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
-    // A library with nothing to draw: the placeholder alone.
-    AutoDjEngine* autoDj = startAutoDj();
+    // While the library is read (here an empty one): the placeholder alone.
+    QStringList messages;
+    connect(window_->statusBar(), &QStatusBar::messageChanged, window_.get(), [&](const QString& m) { messages << m; });
+    AutoDjEngine* autoDj = startAutoDj(false);
     QVERIFY(autoDj && autoDj->isEnabled());
     window_->refreshQueueView();
     QCOMPARE(rows(), QStringList({"AutoDJ — building queue from library…"}));
     QCOMPARE(list_->item(0)->foreground().color(), QColor(154, 165, 176));
     QVERIFY(!(list_->item(0)->flags() & Qt::ItemIsSelectable));
-    // It says why and what to do, and switches itself off.
-    QCOMPARE(message(), QString("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and "
-                                "scan it, then switch AutoDJ on"));
+    // Once read, it says why and what to do, and switches itself off.
     QVERIFY(waitUntil([&] { return !autoDj->isEnabled(); }));
+    QVERIFY(
+        messages.contains("AutoDJ: the library is empty — add a music folder in Library ▸ Scan Library… and "
+                          "scan it, then switch AutoDJ on"));
 
     // What AutoDJ plays heads the list: bold, teal, not selectable.
     int64_t toneId = 0;
@@ -679,7 +688,7 @@ void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
     const QString tone = addTone("on air.wav", &toneId, 60);
     QVERIFY(!tone.isEmpty());
     autoDj->setEnabled(true);
-    QCOMPARE(engine_->state(), PlayerState::Playing);
+    QVERIFY(waitUntil([&] { return engine_->state() == PlayerState::Playing; }));
     QCOMPARE(engine_->currentPath(), tone);
     window_->refreshQueueView();
     QCOMPARE(rows(), QStringList({"▶ on air.wav"}));
@@ -693,6 +702,7 @@ void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
     window_->addCartToPlaylist(dir_.path() + "/second.mp3");
     addTrack("next", "Band");
     autoDj->refillPreQueue();
+    QVERIFY(waitUntil([&] { return !autoDj->isLoading(); }));
     window_->refreshQueueView();
     QVERIFY(list_->count() >= 2);
     QCOMPARE(rows().first(), QString("▶ on air.wav"));

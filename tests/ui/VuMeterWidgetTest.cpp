@@ -1,5 +1,6 @@
 // Level meter ballistics, driven tick by tick through the decay handler, and
 // what the bars show.
+#include <QPaintEvent>
 #include <QtTest>
 
 #include <limits>
@@ -22,6 +23,7 @@ private slots:
     void levelsClamped();
     void hiddenMeterHoldsPeaks();
     void barFillsToLevel();
+    void levelRepaintsTheBarsOnly();
 
 private:
     VuMeterWidget* meter = nullptr;
@@ -139,6 +141,31 @@ void VuMeterWidgetTest::barFillsToLevel() {
     QCOMPARE(empty.rgb(), track.rgb());
     const QColor rightBar = img.pixelColor(24 + barWidth / 4 + 3, barHeight + 6 + barHeight / 2);
     QCOMPARE(rightBar.rgb(), track.rgb());
+}
+
+// Levels come 50 times a second: each repaints the bars alone, never the
+// channel letters or the scale with its text.
+void VuMeterWidgetTest::levelRepaintsTheBarsOnly() {
+    struct PaintRects : QObject {
+        QList<QRect> rects;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) rects << static_cast<QPaintEvent*>(e)->rect();
+            return false;
+        }
+    } seen;
+    QTest::qWait(50);  // the first full paint is over
+    meter->installEventFilter(&seen);
+    const int barHeight = (meter->height() - 17) / 2;
+    for (float level : {-30.0f, -12.0f, -40.0f}) {
+        seen.rects.clear();
+        meter->setLevels(level, level);
+        QTRY_VERIFY(!seen.rects.isEmpty());
+        for (const QRect& r : seen.rects) {
+            QVERIFY2(r.left() >= 24 && r.bottom() < 2 * barHeight + 6,
+                     qPrintable(QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+        }
+    }
+    meter->removeEventFilter(&seen);
 }
 
 QLN_TEST_MAIN(VuMeterWidgetTest)
