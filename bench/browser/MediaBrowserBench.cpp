@@ -4,6 +4,8 @@
 //    splitting the same genre texts into a word set (target: under 100 ms).
 // 2. showStationList of 10,000 stations until the first 80 cards stand in the
 //    page, against load() of the same HTML from a file (target: at most 1.5x).
+//    The reference view has the size of the widget's web view (counter
+//    view_width on both sides), so both pages wrap alike.
 // 3. One filter keystroke over those stations, timed inside the page, against
 //    the page's own first build (load event end).
 // 5. showPodcastShow of a 5,000-episode show until its table stands, against
@@ -111,14 +113,48 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
     return result;
 }
 
-// Waits for the page's load and then for `count` elements of `selector`.
+// Waits for the page's load and then for `count` elements of `selector`, the
+// last of them laid out.
 bool waitForElements(QWebEnginePage* page, QSignalSpy& loaded, const char* selector = ".card", int count = 80) {
     if (loaded.isEmpty() && !loaded.wait(60000)) return false;
-    const QString script = QString("document.querySelectorAll('%1').length").arg(selector);
+    const QString script = QString(
+                               "(() => { const all = document.querySelectorAll('%1'); "
+                               "return all.length && all[all.length - 1].offsetHeight > 0 ? all.length : -1; })()")
+                               .arg(selector);
     for (int i = 0; i < 2000; ++i) {
         if (evaluate(page, script).toInt() == count) return true;
     }
     return false;
+}
+
+// Where the page's last load spent its time, from its navigation timing:
+// the body received, the document parsed, the load event over (ms from the
+// start of the navigation).
+void countNavigation(benchmark::State& state, QWebEnginePage* page) {
+    const QVariantList t = evaluate(page,
+                                    "(() => { const n = performance.getEntriesByType('navigation')[0]; "
+                                    "return [n.responseEnd, n.domInteractive, n.loadEventEnd]; })()")
+                               .toList();
+    if (t.size() != 3) return;
+    state.counters["response_end_ms"] = t[0].toDouble();
+    state.counters["dom_interactive_ms"] = t[1].toDouble();
+    state.counters["load_end_ms"] = t[2].toDouble();
+}
+
+// The size of the widget's web view when the widget is 900 x 600: the
+// reference loads into a view of the same size, so that both pages wrap and
+// lay out alike.
+QSize widgetPageSize() {
+    static const QSize size = [] {
+        qln::MediaBrowserWidget w(nullptr);
+        w.resize(900, 600);
+        w.show();
+        w.showStationList(stations(3, 3), "size");
+        QSignalSpy loaded(w.page(), &QWebEnginePage::loadFinished);
+        loaded.wait(60000);
+        return w.pageView()->size();
+    }();
+    return size;
 }
 
 // Loads the page from a new file each round, as the widget loads each page
@@ -126,8 +162,9 @@ bool waitForElements(QWebEnginePage* page, QSignalSpy& loaded, const char* selec
 double timeFileLoads(benchmark::State& state, const QString& html, const char* name, const char* selector, int count) {
     const QString path = QString::fromStdString(scratchDir()) + "/" + name;
     QWebEngineView view;
-    view.resize(900, 600);
+    view.resize(widgetPageSize());
     view.show();
+    state.counters["view_width"] = view.width();
     std::vector<double> times;
     int round = 0;
     for (auto _ : state) {
@@ -142,6 +179,7 @@ double timeFileLoads(benchmark::State& state, const QString& html, const char* n
         if (!waitForElements(view.page(), loaded, selector, count)) state.SkipWithError("page did not load");
         times.push_back(t.nsecsElapsed() / 1e6);
     }
+    countNavigation(state, view.page());
     return median(times);
 }
 
@@ -155,6 +193,7 @@ double timeWidgetLoads(benchmark::State& state, qln::MediaBrowserWidget& w, cons
     w.showStationList(stations(3, 3), "warm");
     QSignalSpy first(w.page(), &QWebEnginePage::loadFinished);
     first.wait(60000);
+    state.counters["view_width"] = w.pageView()->width();
     std::vector<double> times;
     for (auto _ : state) {
         QSignalSpy loaded(w.page(), &QWebEnginePage::loadFinished);
@@ -165,6 +204,7 @@ double timeWidgetLoads(benchmark::State& state, qln::MediaBrowserWidget& w, cons
         times.push_back(t.nsecsElapsed() / 1e6);
         if (after) after();
     }
+    countNavigation(state, w.page());
     return median(times);
 }
 

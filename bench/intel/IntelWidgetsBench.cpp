@@ -4,7 +4,9 @@
 // Streaming: 2,000 tokens into the cue card, the song intel label and the
 // ticker (each token handed to the widget's slot, then the event loop runs
 // its layout and paint); counters give the GUI-thread time per token around
-// token 100 and around token 2,000, their ratio, and the worst single token.
+// token 100 and around token 2,000, their ratio, the worst single token (wall
+// time, where it fell, how many took 16 ms or more) and the worst token's
+// thread CPU time, which leaves out what a loaded machine's scheduler took.
 //
 // Paint: one ticker paint of a full four-segment line into an image, against
 // QPainter::drawText of the same text into the same image; the counters give
@@ -21,6 +23,8 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+
+#include <time.h>
 
 #include "intel/AiService.h"
 #include "intel/widgets/AiTickerWidget.h"
@@ -44,15 +48,33 @@ QString tokenAt(int i) {
     return QString::fromLatin1(words[i % 8]);
 }
 
-// Per-token times of feeding kTokens tokens through `feed`.
-std::vector<double> stream(const std::function<void(const QString&)>& feed) {
-    std::vector<double> times;
-    times.reserve(kTokens);
+// CPU time of this thread: what the GUI thread spent, without the time the
+// scheduler of a loaded machine gave to others.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct TokenTimes {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+// Per-token times of feeding kTokens tokens through `feed`, once the widgets
+// have been laid out and painted.
+TokenTimes stream(const std::function<void(const QString&)>& feed) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    TokenTimes times;
+    times.wall.reserve(kTokens);
+    times.cpu.reserve(kTokens);
     for (int i = 0; i < kTokens; ++i) {
         const double start = nowMs();
+        const double cpuStart = threadCpuMs();
         feed(tokenAt(i));
         QApplication::processEvents();
-        times.push_back(nowMs() - start);
+        times.wall.push_back(nowMs() - start);
+        times.cpu.push_back(threadCpuMs() - cpuStart);
     }
     return times;
 }
@@ -70,20 +92,25 @@ qln::AiConfig openAiConfig() {
     return config;
 }
 
-void report(benchmark::State& state, const std::vector<double>& times) {
-    const double early = meanAround(times, 100);
-    const double late = meanAround(times, kTokens);
+void report(benchmark::State& state, const TokenTimes& times) {
+    const double early = meanAround(times.wall, 100);
+    const double late = meanAround(times.wall, kTokens);
     state.counters["token100_ms"] = early;
     state.counters["token2000_ms"] = late;
     state.counters["ratio"] = early > 0 ? late / early : 0;
-    state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
+    const auto worst = std::max_element(times.wall.begin(), times.wall.end());
+    state.counters["worst_ms"] = *worst;
+    state.counters["worst_at"] = double(worst - times.wall.begin() + 1);
+    state.counters["over_16ms"] =
+        double(std::count_if(times.wall.begin(), times.wall.end(), [](double t) { return t >= 16; }));
+    state.counters["worst_cpu_ms"] = *std::max_element(times.cpu.begin(), times.cpu.end());
 }
 
 void BM_StreamIntoWidget(benchmark::State& state, int target) {
     ScriptedChatServer chat(ChatWire::OpenAI);
     chat.setConcurrent(true);
     chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
-    std::vector<double> times;
+    TokenTimes times;
     for (auto _ : state) {
         // A fresh service per run: every briefing below is its request 1.
         qln::AiService ai;
@@ -113,7 +140,7 @@ void BM_StreamIntoWidget(benchmark::State& state, int target) {
             };
         }
         times = stream(feed);
-        state.SetIterationTime(std::accumulate(times.begin(), times.end(), 0.0) / 1e3);
+        state.SetIterationTime(std::accumulate(times.wall.begin(), times.wall.end(), 0.0) / 1e3);
     }
     report(state, times);
 }

@@ -39,6 +39,14 @@ text-decoration:none}
 margin-right:4px}
 )CSS";
 
+// A long page arrives in many small pieces, and each piece would lay the
+// growing table out again; the table is laid out once, when the document is
+// complete (without scripts it is shown as it arrives).
+const char kLayOutOnce[] =
+    "<style>.parsing table{display:none}</style><script>document.documentElement.classList.add('parsing');"
+    "document.addEventListener('DOMContentLoaded',()=>document.documentElement.classList.remove('parsing'));"
+    "</script>";
+
 }  // namespace
 
 QString MediaBrowserWidget::durationText(qint32 seconds) {
@@ -61,7 +69,9 @@ QString MediaBrowserWidget::buildShowPage(const PodcastShow& show) const {
     page += title;
     page += QLatin1String("</title><style>");
     page += QLatin1String(kShowStyle);
-    page += QLatin1String("</style></head><body><div id=\"show-hdr\"><div class='show-title'>");
+    page += QLatin1String("</style>");
+    page += QLatin1String(kLayOutOnce);
+    page += QLatin1String("</head><body><div id=\"show-hdr\"><div class='show-title'>");
     page += title;
     page += QLatin1String("</div>");
     if (!show.author.isEmpty()) page += QStringLiteral("<div class='show-author'>by %1</div>").arg(html(show.author));

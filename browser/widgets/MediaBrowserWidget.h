@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "browser/PodcastShow.h"
@@ -17,6 +18,7 @@
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
@@ -31,6 +33,7 @@ class MediaBrowserPage;
 class MediaLibrary;
 class PageSchemeHandler;
 class PodcastPlugin;
+struct StreamFavorite;
 class YpDatabase;
 
 // The media browser: a navigation tree of sources (station directories,
@@ -99,14 +102,33 @@ public:
     void removeYouTubeVideoNode(QTreeWidgetItem* node);
     void removeYouTubePlaylistNode(QTreeWidgetItem* node);
     void deleteYouTubeFavorite(const QString& url);
-    // The saved-videos page, and the views of the kind nodes (which name
-    // the view and leave the content as it is: there is no list page).
+    // The saved-videos page in the web view.
     void showSavedVideos();
     QString buildYouTubePage() const;
+    // The list page's views: the saved entries of one kind, and the audio
+    // already downloaded for a saved playlist or channel.
     void showYouTubeVideosPane();
     void showYouTubePlaylistsPane();
     void showYouTubeChannelsPane();
     void showYouTubeCachePane(const QString& name, const QString& playlistUrl);
+    // Every saved entry of the three kinds as a list, each opened by a
+    // double-click (for a window without the web view's page).
+    void showSavedEntriesList();
+    void activateSavedVideoItem(QListWidgetItem* item);
+    // The list page's menus at a position in its viewport, and their dialogs.
+    void showYouTubeVideosMenu(QPoint pos);
+    void showYouTubePlaylistsMenu(QPoint pos);
+    void showYouTubeChannelsMenu(QPoint pos);
+    void showYouTubeCacheMenu(QPoint pos, const QString& playlistUrl);
+    void promptAddYouTubeChannel();
+    void promptAddYouTubePlaylistFromPane();
+    void promptAddYouTubeVideoFromPane();
+    // The folder holding a saved playlist's downloaded audio, from the
+    // entry's display name ("Title (12 tracks)" gives YouTubeCache/Title);
+    // empty for a name that names no folder of its own.
+    static QString youTubeCacheFolder(const QString& name);
+    // The entry as the views show it: its name, or its address without one.
+    static QString entryText(const StreamFavorite& favorite);
     // The 11-character video id in a video page address, or empty.
     static QString videoIdOf(const QString& url);
     // "5:07", "1:02:03"; empty below one second.
@@ -123,6 +145,8 @@ public:
     QWebEngineView* pageView() const { return webView; }
     MediaBrowserPage* page() const { return browserPage; }
     PodcastPlugin* podcasts() const { return podcastPlugin; }
+    // Null until a list view is first shown.
+    QListWidget* listPage() const { return listPane; }
 
 signals:
     void tuneInRequested(QString url);
@@ -164,6 +188,14 @@ private:
     void reloadDirectory(int index);
     void removeYouTubeNode(QTreeWidgetItem* node, const QString& status);
     QString promptLine(const QString& title, const QString& label, bool* ok);
+    void promptChannel(const QString& title);
+    bool promptAndSaveVideo();
+    // Clears the list page, routes its double-click (real items only) and
+    // its menu request to these, and shows it.
+    void resetListPane(std::function<void(QListWidgetItem*)> activate, std::function<void(QPoint)> menu);
+    void fillKindList(const char* kind, const QString& tooltip, const QString& placeholder);
+    QListWidgetItem* listItemAt(QPoint pos) const;
+    void removeListedEntry(const QString& url, void (MediaBrowserWidget::*rebuild)());
 
     MediaLibrary* library;
     std::unique_ptr<YpDatabase> ypDatabase;
@@ -181,6 +213,8 @@ private:
     QComboBox* viewModeCombo = nullptr;
     QWebEngineView* webView = nullptr;
     QListWidget* listPane = nullptr;
+    QMetaObject::Connection listActivation;
+    QMetaObject::Connection listMenu;
     QTreeWidgetItem* radioRootItem = nullptr;
     QTreeWidgetItem* podcastsRootItem = nullptr;
     QTreeWidgetItem* addFeedItem = nullptr;

@@ -53,10 +53,6 @@ const char kLogo[] =
     "<svg width='20' height='20' viewBox='0 0 20 20'><rect x='1' y='4' width='18' height='12' rx='4' fill='none' "
     "stroke='#ff0000' stroke-width='1.6'/><path d='M8 7.5v5l4.5-2.5z' fill='#ff0000'/></svg>";
 
-QString displayText(const StreamFavorite& favorite) {
-    return QString::fromStdString(favorite.name.empty() ? favorite.url : favorite.name);
-}
-
 bool isYouTubeKind(const std::string& genre) {
     return genre == MediaBrowserWidget::kVideoKind || genre == MediaBrowserWidget::kPlaylistKind ||
            genre == MediaBrowserWidget::kChannelKind;
@@ -69,7 +65,7 @@ void fillKindNode(QTreeWidgetItem* node, const std::string& kind, const std::vec
     QList<QTreeWidgetItem*> children;
     for (const StreamFavorite& favorite : favorites) {
         if (favorite.genre != kind) continue;
-        auto* child = new QTreeWidgetItem(QStringList{displayText(favorite)});
+        auto* child = new QTreeWidgetItem(QStringList{MediaBrowserWidget::entryText(favorite)});
         const QString url = QString::fromStdString(favorite.url);
         child->setData(0, Qt::UserRole, url);
         child->setToolTip(0, url);
@@ -86,6 +82,10 @@ int countSaved(const std::vector<StreamFavorite>& favorites) {
 }
 
 }  // namespace
+
+QString MediaBrowserWidget::entryText(const StreamFavorite& favorite) {
+    return QString::fromStdString(favorite.name.empty() ? favorite.url : favorite.name);
+}
 
 QString MediaBrowserWidget::videoIdOf(const QString& url) {
     // Addresses of other services name neither host: no pattern for them.
@@ -132,14 +132,17 @@ QString MediaBrowserWidget::promptLine(const QString& title, const QString& labe
     return Prompts::current().text(this, title, label, QString(), ok).trimmed();
 }
 
-void MediaBrowserWidget::promptAddYouTubeArtist() {
+void MediaBrowserWidget::promptChannel(const QString& title) {
     bool ok = false;
     const QString url = promptLine(
-        tr("Add YouTube Artist / Podcaster"),
-        tr("Paste a YouTube channel or artist URL:\n(e.g. %1)").arg("https://www.youtube.com/@ArtistName"), &ok);
+        title, tr("Paste a YouTube channel or artist URL:\n(e.g. %1)").arg("https://www.youtube.com/@ArtistName"), &ok);
     if (!ok || url.isEmpty()) return;
     emit youtubeChannelRequested(url);
     emit statusMessage(tr("Resolving channel..."), 0);
+}
+
+void MediaBrowserWidget::promptAddYouTubeArtist() {
+    promptChannel(tr("Add YouTube Artist / Podcaster"));
 }
 
 void MediaBrowserWidget::promptAddYouTubePlaylist() {
@@ -153,16 +156,20 @@ void MediaBrowserWidget::promptAddYouTubePlaylist() {
     emit statusMessage(tr("Resolving YouTube playlist..."), 0);
 }
 
-void MediaBrowserWidget::promptAddYouTubeVideo() {
+bool MediaBrowserWidget::promptAndSaveVideo() {
     bool ok = false;
     const QString url = promptLine(tr("Add YouTube Video"), tr("Paste a YouTube, Vimeo, or direct video URL:"), &ok);
-    if (!ok || url.isEmpty()) return;
+    if (!ok || url.isEmpty()) return false;
     const QString name = promptLine(tr("Display Name"), tr("Display name (leave blank to use URL):"), &ok);
-    if (!ok || !library) return;
+    if (!ok || !library) return false;
     // Saved as typed: a local path or an rtmp address is the user's own.
     library->addStreamFavorite(url.toStdString(), name.toStdString(), kVideoKind, 0);
     refreshYouTubeEntries();
-    emit statusMessage(tr("Saved YouTube video"), 2000);
+    return true;
+}
+
+void MediaBrowserWidget::promptAddYouTubeVideo() {
+    if (promptAndSaveVideo()) emit statusMessage(tr("Saved YouTube video"), 2000);
 }
 
 void MediaBrowserWidget::deleteYouTubeFavorite(const QString& url) {
@@ -224,7 +231,7 @@ QString MediaBrowserWidget::buildYouTubePage() const {
             cards += QLatin1String("\">");
         }
         cards += QLatin1String("</a><div class=\"info\"><div class=\"title\">");
-        cards += html(displayText(favorite));
+        cards += html(MediaBrowserWidget::entryText(favorite));
         cards += QLatin1String("</div><div class=\"url\">");
         cards += html(url);
         cards += QLatin1String(
@@ -256,22 +263,6 @@ QString MediaBrowserWidget::buildYouTubePage() const {
     }
     page += QLatin1String("</div></body></html>\n");
     return page;
-}
-
-void MediaBrowserWidget::showYouTubeVideosPane() {
-    titleLabel->setText(tr("YouTube — Saved Videos"));
-}
-
-void MediaBrowserWidget::showYouTubePlaylistsPane() {
-    titleLabel->setText(tr("YouTube — Saved Playlists"));
-}
-
-void MediaBrowserWidget::showYouTubeChannelsPane() {
-    titleLabel->setText(tr("YouTube — Artist / Podcaster Pages"));
-}
-
-void MediaBrowserWidget::showYouTubeCachePane(const QString& name, const QString&) {
-    titleLabel->setText(tr("YouTube — %1").arg(name));
 }
 
 void MediaBrowserWidget::showFavorites() {

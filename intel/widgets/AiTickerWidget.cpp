@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "intel/AiService.h"
 
 namespace qln {
@@ -158,14 +160,15 @@ void AiTickerWidget::onAiToken(int req_id, const QString& token) {
     for (QChar& c : flat)
         if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
     appendToSegment(flat);
-    // Only the growing segment is measured again, so a long answer costs
-    // the same per token at its end as at its start.
+    // Only the token is measured, so a long answer costs the same per token
+    // at its end as at its start.
     tickerText += flat;
     const int last = int(segments.size()) - 1;
     if (segmentWidths.size() != segments.size()) {
         rebuildText();
     } else {
-        const int width = QFontMetrics(font).horizontalAdvance(segments.at(last).text);
+        lastSegmentAdvance += QFontMetricsF(font).horizontalAdvance(flat);
+        const int width = qRound(lastSegmentAdvance);
         textWidth += width - segmentWidths.at(last);
         segmentWidths[last] = width;
     }
@@ -198,6 +201,7 @@ void AiTickerWidget::rebuildText() {
     // pitch, so this is the joined text's width too).
     textWidth = 0;
     for (int width : segmentWidths) textWidth += width;
+    lastSegmentAdvance = segments.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(segments.last().text);
 }
 
 void AiTickerWidget::cancelPending() {
@@ -304,10 +308,25 @@ void AiTickerWidget::paintEvent(QPaintEvent*) {
         const int w = i < segmentWidths.size() ? segmentWidths.at(i) : metrics.horizontalAdvance(segments.at(i).text);
         if (x + w >= 0 && x < width()) {
             painter.setPen(segments.at(i).isHeader ? QColor(0xff, 0xff, 0xff) : QColor(0xc4, 0x95, 0x6a));
-            painter.drawText(x, baseline, segments.at(i).text);
+            drawSegment(painter, x, baseline, segments.at(i).text, w);
         }
         x += w;
     }
+}
+
+// A long segment is drawn only where it shows: in a fixed-pitch font its
+// letters stand at even steps, so the visible stretch is found by division.
+void AiTickerWidget::drawSegment(QPainter& painter, int x, int baseline, const QString& text, int w) const {
+    if (text.size() < 256 || w <= 2 * width()) {
+        painter.drawText(x, baseline, text);
+        return;
+    }
+    const qreal pitch = qreal(w) / qreal(text.size());
+    qsizetype first = std::max<qsizetype>(0, qsizetype(-x / pitch) - 2);
+    const qsizetype end = std::min<qsizetype>(text.size(), qsizetype((width() - x) / pitch) + 2);
+    if (first > 0 && text.at(first).isLowSurrogate()) --first;
+    if (end <= first) return;
+    painter.drawText(QPointF(x + first * pitch, baseline), text.mid(first, end - first));
 }
 
 }  // namespace qln

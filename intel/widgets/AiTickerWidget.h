@@ -7,6 +7,8 @@
 
 class QTimer;
 
+class QPainter;
+
 namespace qln {
 
 class AiService;
@@ -75,11 +77,15 @@ private:
     void cancelPending();
     void clearLine();
     void startTimer();
+    void drawSegment(QPainter& painter, int x, int baseline, const QString& text, int width) const;
 
     AiService* aiService = nullptr;
     QTimer* scrollTimer;
     QList<TickerSegment> segments;
     QList<int> segmentWidths;
+    // The growing last segment's advance, kept exact in fractions of a pixel
+    // as tokens add to it (the font is fixed pitch, so advances add up).
+    qreal lastSegmentAdvance = 0;
     QString tickerText;
     int textWidth = 0;
     int scrollOffset = 0;

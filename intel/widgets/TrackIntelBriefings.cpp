@@ -1,9 +1,9 @@
 // The track intel panel's AI briefings: the cue card, the station's about
 // text and intel, and the song intel, each streamed into its own label.
-#include <QBoxLayout>
 #include <QLabel>
 
 #include "intel/AiService.h"
+#include "intel/widgets/StreamedTextLabel.h"
 #include "intel/widgets/TrackIntelPanel.h"
 #include "intel/widgets/TrackIntelStyle.h"
 
@@ -44,40 +44,6 @@ const char kSongUser[] =
 const char kSongUserNoTitle[] =
     "Give me a quick broadcaster briefing for \"%1\". Include the release year, the story or inspiration behind "
     "the song, and one surprising or noteworthy fact. Plain text only, under 60 words, no bullet points.";
-
-// A continuation label starts at the first line break after kPieceSoft
-// characters of its predecessor, or after kPieceHard characters at the latest.
-constexpr int kPieceSoft = 600;
-constexpr int kPieceHard = 2000;
-constexpr const char* kContinues = "qln_continues";
-
-// The text cut into pieces by the same rule as a stream grows.
-QStringList cutIntoPieces(const QString& text) {
-    QStringList pieces;
-    qsizetype start = 0;
-    while (text.size() - start > kPieceHard) {
-        qsizetype end = text.indexOf(u'\n', start + kPieceSoft - 1);
-        end = (end < 0 || end - start + 1 > kPieceHard) ? start + kPieceHard : end + 1;
-        pieces << text.mid(start, end - start);
-        start = end;
-    }
-    pieces << text.mid(start);
-    return pieces;
-}
-
-// A label that continues `label`'s text, placed right after `after`.
-QLabel* addPiece(QLabel* label, QLabel* after) {
-    auto* next = new QLabel(label->parentWidget());
-    next->setTextFormat(Qt::PlainText);
-    next->setWordWrap(true);
-    next->setAlignment(label->alignment());
-    const QMargins m = label->contentsMargins();
-    next->setContentsMargins(m.left(), 0, m.right(), m.bottom());
-    next->setProperty(kContinues, QVariant::fromValue<QObject*>(label));
-    auto* box = qobject_cast<QBoxLayout*>(label->parentWidget()->layout());
-    box->insertWidget(box->indexOf(after) + 1, next);
-    return next;
-}
 
 QString orMusic(const QString& genre) {
     return genre.isEmpty() ? QStringLiteral("music") : genre;
@@ -131,8 +97,8 @@ void TrackIntelPanel::requestStationIntel() {
 void TrackIntelPanel::requestSongIntel(const QString& streamTitle, const QString& artistPart,
                                        const QString& titlePart) {
     if (songIntelLabel) {
-        showStreamed(songIntelLabel, aiUsable() ? QStringLiteral("Researching song...")
-                                                : QStringLiteral("Configure AI (Settings > AI) for song intel."));
+        songIntelLabel->setText(aiUsable() ? QStringLiteral("Researching song...")
+                                           : QStringLiteral("Configure AI (Settings > AI) for song intel."));
         songIntelLabel->setStyleSheet(QLatin1String(TrackIntelStyle::kPending));
     }
     if (aiService && songRequestId >= 0) {
@@ -153,60 +119,16 @@ QLabel* TrackIntelPanel::labelFor(int requestId) const {
     return nullptr;
 }
 
-QList<QLabel*> TrackIntelPanel::streamPieces(QLabel* label) {
-    QList<QLabel*> pieces{label};
-    QLayout* box = label->parentWidget() ? label->parentWidget()->layout() : nullptr;
-    if (!box) return pieces;
-    for (int i = box->indexOf(label) + 1; i < box->count(); ++i) {
-        auto* next = qobject_cast<QLabel*>(box->itemAt(i)->widget());
-        if (!next || next->property(kContinues).value<QObject*>() != label) break;
-        pieces << next;
-    }
-    return pieces;
-}
-
-QString TrackIntelPanel::streamedText(QLabel* label) {
-    QString text;
-    for (QLabel* piece : streamPieces(label)) text += piece->text();
-    return text;
-}
-
-void TrackIntelPanel::showStreamed(QLabel* label, const QString& text) {
-    const QStringList parts = cutIntoPieces(text);
-    QList<QLabel*> pieces = streamPieces(label);
-    auto* box = qobject_cast<QBoxLayout*>(label->parentWidget()->layout());
-    for (int i = 0; i < parts.size(); ++i) {
-        if (i == pieces.size()) pieces << addPiece(label, pieces.last());
-        if (pieces.at(i)->text() != parts.at(i) ||
-            pieces.at(i)->styleSheet() != QLatin1String(TrackIntelStyle::kFilled))
-            fill(pieces.at(i), parts.at(i));
-    }
-    for (int i = int(parts.size()); i < pieces.size(); ++i) {
-        box->removeWidget(pieces.at(i));
-        pieces.at(i)->deleteLater();
-    }
-}
-
-void TrackIntelPanel::appendStreamed(QLabel* label, const QString& token) {
-    QLabel* last = streamPieces(label).last();
-    const QString text = last->text();
-    const bool startNext = text.size() >= kPieceHard || (text.size() >= kPieceSoft && text.endsWith(u'\n'));
-    if (!startNext) {
-        last->setText(text + token);
-        return;
-    }
-    // Only the new piece is laid out; the pieces above keep theirs.
-    fill(addPiece(label, last), token);
-}
-
 void TrackIntelPanel::onAiToken(int request_id, const QString& token) {
     if (request_id < 0) return;
     QLabel* label = labelFor(request_id);
     if (!label) return;
-    if (isPending(streamedText(label)))
-        showStreamed(label, token);
+    if (isPending(label->text()))
+        fill(label, token);
+    else if (auto* streamed = qobject_cast<StreamedTextLabel*>(label))
+        streamed->appendText(token);
     else
-        appendStreamed(label, token);
+        label->setText(label->text() + token);
 }
 
 void TrackIntelPanel::onAiResponse(int request_id, const QString& full_text) {
@@ -216,7 +138,7 @@ void TrackIntelPanel::onAiResponse(int request_id, const QString& full_text) {
               : request_id == songRequestId  ? &songRequestId
                                              : nullptr;
     if (!id) return;
-    if (QLabel* label = labelFor(request_id)) showStreamed(label, full_text.trimmed());
+    if (QLabel* label = labelFor(request_id)) fill(label, full_text.trimmed());
     *id = -1;
 }
 

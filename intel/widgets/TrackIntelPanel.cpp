@@ -9,6 +9,7 @@
 #include "intel/AiService.h"
 #include "intel/MusicLookupService.h"
 #include "intel/StationWebFetcher.h"
+#include "intel/widgets/StreamedTextLabel.h"
 #include "intel/widgets/TrackIntelStyle.h"
 
 namespace qln {
@@ -89,8 +90,8 @@ void TrackIntelPanel::addSection(QFrame* section) {
 
 QLabel* TrackIntelPanel::addBodyLabel(QFrame* section, const QString& pending, int left, int top, int right, int bottom,
                                       bool alignTop) {
-    QLabel* label = plainLabel(pending, kPending, section);
-    label->setWordWrap(true);
+    auto* label = new StreamedTextLabel(pending, section);
+    label->setStyleSheet(QLatin1String(kPending));
     label->setContentsMargins(left, top, right, bottom);
     if (alignTop) label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     section->layout()->addWidget(label);
@@ -115,7 +116,8 @@ void TrackIntelPanel::forgetWidgets() {
 }
 
 void TrackIntelPanel::fill(QLabel* label, const QString& text) {
-    label->setStyleSheet(QLatin1String(kFilled));
+    // A new style sheet restyles the label and drops its layout: only when it changes.
+    if (label->styleSheet() != QLatin1String(kFilled)) label->setStyleSheet(QLatin1String(kFilled));
     label->setText(text);
 }
 
@@ -308,7 +310,11 @@ void TrackIntelPanel::buildStationHeader(const QString& name, const QString& str
 
 void TrackIntelPanel::buildNowPlaying() {
     nowPlayingSection = makeSection(QStringLiteral("NOW PLAYING"));
-    nowLabel = addBodyLabel(nowPlayingSection, QStringLiteral("Waiting for stream metadata..."), 6, 4, 6, 2);
+    // The one label that becomes rich text: a plain QLabel.
+    nowLabel = plainLabel(QStringLiteral("Waiting for stream metadata..."), kPending, nowPlayingSection);
+    nowLabel->setWordWrap(true);
+    nowLabel->setContentsMargins(6, 4, 6, 2);
+    nowPlayingSection->layout()->addWidget(nowLabel);
     auto* line = new QFrame(nowPlayingSection);
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QLatin1String(kNowPlayingLine));

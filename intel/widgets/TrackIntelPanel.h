@@ -75,7 +75,8 @@ public slots:
 private:
     QFrame* makeSection(const QString& title);
     void addSection(QFrame* section);
-    // A body label of a section: pending text and style, word wrap, plain text.
+    // A body label of a section: pending text and style, word wrap, plain
+    // text, cheap to grow (look-up results and streamed answers can be long).
     QLabel* addBodyLabel(QFrame* section, const QString& pending, int left, int top, int right, int bottom,
                          bool alignTop = false);
     void dropSections();
@@ -96,13 +97,6 @@ private:
     void requestStationIntel();
     void requestSongIntel(const QString& streamTitle, const QString& artistPart, const QString& titlePart);
     QLabel* labelFor(int requestId) const;
-    // A streamed answer is shown by its briefing's label and, once it grows
-    // long, by continuation labels below it, so that a token re-lays out only
-    // the last piece of the text, not all of it.
-    static QList<QLabel*> streamPieces(QLabel* label);
-    static QString streamedText(QLabel* label);
-    static void showStreamed(QLabel* label, const QString& text);
-    static void appendStreamed(QLabel* label, const QString& token);
 
     MusicLookupService* lookup;
     StationWebFetcher* webFetcher;

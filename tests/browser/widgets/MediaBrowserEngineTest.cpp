@@ -402,6 +402,8 @@ private slots:
         b.w.showPodcastShow(show);
         QVERIFY(b.loaded());
         QCOMPARE(b.js("document.querySelectorAll('tbody tr').length").toInt(), 5000);
+        // Held back while the page arrives, laid out once it is complete.
+        QVERIFY(b.js("document.querySelector('tbody tr:last-child').offsetHeight").toInt() > 0);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -266,7 +267,7 @@ private slots:
             QCOMPARE(b.title->text(), title);
             QVERIFY(b.item(nodeText)->isExpanded());
         }
-        QVERIFY(b.stack->currentWidget() == b.message);
+        QVERIFY(b.stack->currentWidget() == b.w.listPage());
         b.click("Saved Videos (4)");
         QVERIFY(b.stack->currentWidget() != b.message);
         QVERIFY(b.w.currentPageHtml().contains(">2 saved videos<"));

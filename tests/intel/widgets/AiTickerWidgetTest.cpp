@@ -2,6 +2,7 @@
 // chain of four requests against a scripted AI server, stale answers, the
 // fixed lines without AI, the scroll arithmetic and painting into an image.
 #include <QImage>
+#include <QPainter>
 #include <QtTest>
 
 #include "AiSignalLog.h"
@@ -180,6 +181,47 @@ private slots:
         QVERIFY(!ink.isEmpty());
         QVERIFY(ink.first() < 10 && ink.last() > 390);
         QVERIFY(countColour(image, 0xc4956a) > 0);
+    }
+
+    // A long answer: measured token by token, it is as wide as the whole
+    // text; painted only where it shows, it looks as if drawn whole.
+    void longLine() {
+        ScriptedChatServer chat(ChatWire::OpenAI);
+        chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
+        AiService ai;
+        pointAt(ai, chat);
+        AiTickerWidget ticker;
+        ticker.resize(400, 32);
+        ticker.setAiService(&ai);
+        ticker.setTrack("Song", "Band");  // request 1
+        static const char* words[] = {" the", " band", " recorded", " this", " in", " 1972,", " and", " it"};
+        for (int i = 0; i < 2000; ++i) token(ticker, 1, words[i % 8]);
+        QFont font = static_cast<QWidget&>(ticker).font();
+        font.setPixelSize(12);
+        font.setFamily("Courier New");
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+        const QFontMetrics metrics(font);
+        const QString body = ticker.tickerSegments().last().text;
+        QVERIFY(qAbs(ticker.lineWidth() - metrics.horizontalAdvance(ticker.text())) <= 1);
+
+        const int header = metrics.horizontalAdvance(ticker.tickerSegments().first().text);
+        for (int ticks : {3000, 6000}) {
+            tick(ticker, ticks - ticker.scrollPosition() / AiTickerWidget::kStepPx);
+            QImage shown(400, 32, QImage::Format_RGB32);
+            ticker.render(&shown);
+            QImage whole(400, 32, QImage::Format_RGB32);
+            whole.fill(QColor(0x0d, 0x11, 0x17));
+            QPainter painter(&whole);
+            painter.setFont(font);
+            painter.setPen(QColor(0xc4, 0x95, 0x6a));
+            painter.drawText(400 - ticker.scrollPosition() + header, (32 - metrics.height()) / 2 + metrics.ascent(),
+                             body);
+            painter.end();
+            const QList<int> a = inkColumns(shown), b = inkColumns(whole);
+            QVERIFY(a.size() > 200);  // words fill the widget
+            QVERIFY2(qAbs(a.size() - b.size()) <= 8, qPrintable(QString("%1 / %2").arg(a.size()).arg(b.size())));
+            QVERIFY(qAbs(a.first() - b.first()) <= 1 && qAbs(a.last() - b.last()) <= 1);
+        }
     }
 };
 

@@ -322,43 +322,47 @@ private slots:
         QCOMPARE(panel.width(), 220);
     }
 
-    // A long answer is shown in pieces below the briefing's label: together
-    // they hold the text as streamed; the final answer and a new stream title
-    // bring them back to one label.
-    void longAnswerInPieces() {
+    // A long answer grows in its briefing's label, which holds the text as
+    // streamed; the final answer replaces it, and a new stream title brings
+    // back the pending text.
+    void longAnswer() {
         ScriptedChatServer chat(ChatWire::OpenAI);
         chat.setConcurrent(true);
         chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
         AiService ai;
         pointAt(ai, chat);
         TrackIntelPanel panel;
+        panel.resize(220, 400);
+        panel.show();
         panel.setAiService(&ai);
         panel.setTrack("T", "A", "", "", 0, 0, 0, 0, "", 0, 1);  // cue card: request 1
         const auto cueTexts = [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // pieces let go
             const QStringList all = texts(panel);
             return all.mid(all.indexOf("[AI DJ CUE CARD]") + 1);
         };
         QString fed;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 600; ++i) {
             const QString token = i % 10 == 9 ? QString("end.\n") : QString("word%1 ").arg(i);
             panel.onAiToken(1, token);
             fed += token;
+            if (i % 50 == 0) QCoreApplication::processEvents();
         }
-        const QStringList pieces = cueTexts();
-        QVERIFY(pieces.size() > 1);
-        QCOMPARE(pieces.join(QString()), fed);
-        for (const QString& piece : pieces) QVERIFY(piece.size() <= 2000 + 10);
+        QCOMPARE(cueTexts(), QStringList{fed});
+        // The section is as tall as the whole text needs.
+        QCoreApplication::processEvents();
+        auto* cue = qobject_cast<QLabel*>(panel.widget()->findChildren<QLabel*>().last());
+        QVERIFY(cue && cue->text() == fed);
+        QCOMPARE(cue->height(), cue->heightForWidth(cue->width()));
+        QVERIFY(cue->height() > 30 * cue->fontMetrics().height());
         panel.onAiResponse(1, "  " + fed + "  ");
-        QCOMPARE(cueTexts().join(QString()), fed.trimmed());
+        QCOMPARE(cueTexts(), QStringList{fed.trimmed()});
         panel.onAiResponse(1, "late");  // the id is spent
-        QCOMPARE(cueTexts().join(QString()), fed.trimmed());
+        QCOMPARE(cueTexts(), QStringList{fed.trimmed()});
 
         panel.setStation("R", "http://s.example/", "", "");  // about 2, intel 3
         panel.setStreamMetadata("A - B");                    // song 4
         for (int i = 0; i < 300; ++i) panel.onAiToken(4, i % 10 == 9 ? "x.\n" : "words ");
-        const QStringList before = texts(panel);
-        QVERIFY(before.size() > 9);
+        QCOMPARE(texts(panel).value(7).size(), 30 * 3 + 270 * 6);
         panel.setStreamMetadata("C - D");
         QTest::qWait(10);
         QCOMPARE(texts(panel).value(7), QString("Researching song..."));
