@@ -1,5 +1,8 @@
 #include "browser/ChildProcess.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/ProcessGroup.h"
 
 namespace qln {
@@ -9,6 +12,14 @@ ChildProcess::ChildProcess(qint64 outputCap, QObject* parent) : QProcess(parent)
     ProcessGroup::leadOwnGroup(*this);
     if (outputCap_ >= 0) connect(this, &QProcess::readyReadStandardOutput, this, &ChildProcess::collectOutput);
     connect(this, &QProcess::readyReadStandardError, this, &ChildProcess::collectError);
+}
+
+void ChildProcess::setOutputPipeBytes(int bytes) {
+    // Replaces the group step of the constructor with one that does both.
+    setChildProcessModifier([bytes] {
+        ProcessGroup::enterOwnGroup();
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, bytes);
+    });
 }
 
 void ChildProcess::startProgram(const QString& program, const QStringList& args) {

@@ -50,7 +50,12 @@ QStringList RtmpIoDevice::ffmpegArguments(const QString& streamUrl) {
 
 qint64 RtmpIoDevice::bytesToDrop(qint64 buffered, qint64 incoming, qint64 cap) {
     if (buffered + incoming <= cap) return 0;
-    return buffered / 2 / kPacketBytes * kPacketBytes;
+    qint64 drop = buffered / 2 / kPacketBytes * kPacketBytes;
+    // A chunk larger than the room half the buffer leaves (a big pipe read
+    // at once) costs further whole packets, its own oldest among them.
+    const qint64 excess = buffered + incoming - drop - cap;
+    if (excess > 0) drop += (excess + kPacketBytes - 1) / kPacketBytes * kPacketBytes;
+    return qMin(drop, buffered + incoming);
 }
 
 void RtmpIoDevice::logOpening(bool ffmpegExists) const {
@@ -80,6 +85,7 @@ bool RtmpIoDevice::open(OpenMode) {
         ended_ = false;
     }
     process_ = new ChildProcess(-1, this);
+    process_->setOutputPipeBytes(kPipeBytes);
     connect(process_, &QProcess::readyReadStandardOutput, this, &RtmpIoDevice::onFfmpegReadyRead);
     connect(process_, &QProcess::finished, this, &RtmpIoDevice::onFfmpegFinished);
     connect(process_, &QProcess::errorOccurred, this, &RtmpIoDevice::onFfmpegError);
@@ -97,16 +103,27 @@ bool RtmpIoDevice::open(OpenMode) {
 
 void RtmpIoDevice::onFfmpegReadyRead() {
     if (!process_) return;
-    const QByteArray chunk = process_->readAllStandardOutput();
-    if (chunk.isEmpty()) return;
+    // Standard output is the read channel: its bytes go from QProcess's
+    // buffer straight behind ours, with no chunk copied in between. All of
+    // them are taken, so nothing waits outside the cap.
+    const qint64 incoming = process_->bytesAvailable();
+    if (incoming <= 0) return;
     {
         QMutexLocker lock(&mutex_);
-        readPos_ += bytesToDrop(buffer_.size() - readPos_, chunk.size(), maxBytes_);
-        if (readPos_ > 0 && buffer_.size() + chunk.size() > buffer_.capacity()) {
+        const qint64 buffered = buffer_.size() - readPos_;
+        const qint64 drop = bytesToDrop(buffered, incoming, maxBytes_);
+        const qint64 fromBuffer = qMin(drop, buffered);
+        readPos_ += fromBuffer;
+        if (drop > fromBuffer) process_->skip(drop - fromBuffer);
+        const qint64 keep = incoming - (drop - fromBuffer);
+        if (readPos_ > 0 && buffer_.size() + keep > buffer_.capacity()) {
             buffer_.remove(0, readPos_);
             readPos_ = 0;
         }
-        buffer_.append(chunk);
+        const qsizetype at = buffer_.size();
+        buffer_.resize(at + keep);
+        const qint64 n = keep > 0 ? process_->read(buffer_.data() + at, keep) : 0;
+        buffer_.resize(at + qMax<qint64>(0, n));
         dataOrEnd_.wakeAll();
     }
     emit readyRead();

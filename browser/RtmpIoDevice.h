@@ -40,6 +40,9 @@ public:
     static constexpr qint64 kMaxBufferBytes = 0x800000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kStopWaitMs = 1000;
+    // ffmpeg's output pipe: 1 MiB (the usual limit for a user) instead of
+    // 64 KiB, so a fast stream wakes the device a sixteenth as often.
+    static constexpr int kPipeBytes = 1024 * 1024;
 
     RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent = nullptr);
     ~RtmpIoDevice() override;
@@ -68,9 +71,10 @@ public:
 
     // ffmpeg's argument list for a stream address.
     static QStringList ffmpegArguments(const QString& streamUrl);
-    // How many of `buffered` bytes to drop before appending `incoming` under
-    // `cap`: none while they fit, else half of them rounded down to whole
-    // transport packets.
+    // How many bytes to drop from the front of `buffered` and then `incoming`
+    // before appending `incoming` under `cap`: none while they fit, else half
+    // of the buffered bytes rounded down to whole transport packets, and as
+    // many more whole packets as the cap still needs.
     static qint64 bytesToDrop(qint64 buffered, qint64 incoming, qint64 cap);
 
     // For tests and benchmarks.

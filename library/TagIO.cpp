@@ -35,6 +35,7 @@
 #include <stdexcept>
 
 #include "library/Id3v1EncodingHandler.h"
+#include "library/UndoFileStream.h"
 
 namespace qln {
 
@@ -425,60 +426,25 @@ bool writePictureFields(TagLib::File* file, const std::string& format, const std
 
 // --- Saving ---
 
-// A private copy of `target` for putting it back after a failed save: beside
-// it, or in the temporary folder when its folder is not writable. Empty when
-// no copy could be made.
-std::string makeBackup(const std::string& target) {
-    const std::filesystem::path targetPath(target);
-    std::error_code error;
-    for (const std::filesystem::path& dir : {targetPath.parent_path(), std::filesystem::temp_directory_path(error)}) {
-        if (dir.empty()) continue;
-        std::string pattern = (dir / ".qln-tags-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) continue;
-        ::close(fd);
-        std::filesystem::copy_file(target, pattern, std::filesystem::copy_options::overwrite_existing, error);
-        if (!error) return pattern;
-        ::unlink(pattern.c_str());
-    }
-    return std::string();
+// The checks before any byte of a file is written: a regular file TagLib
+// finds audio and a tag in. A file of random bytes named .mp3 is not given a
+// tag: it is not the track the caller thinks it is.
+bool writable(const UndoFileStream& stream, const TagLib::FileRef& ref) {
+    if (!stream.isOpen() || ref.isNull() || !ref.tag() || ref.file()->readOnly()) return false;
+    const TagLib::AudioProperties* audio = ref.audioProperties();
+    return audio && audio->sampleRate() > 0;
 }
 
-// Applies the edits and saves the file in place, with a copy of it kept
-// until the save has succeeded: a save that fails part-way (a full disk, an
-// I/O error) has the copy written back, so a failed write leaves the file as
-// it was. A file that cannot be opened, holds no audio or is not writable is
-// not touched at all. Links (symbolic or hard) keep pointing at the file.
-bool saveWithBackup(const std::string& path, const std::function<bool(TagLib::FileRef&)>& edit) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) return false;
-    const std::string target(resolved);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::access(target.c_str(), W_OK) != 0) return false;
-
-    TagLib::FileRef ref = openRef(target);
-    // A file TagLib finds no audio in (random bytes named .mp3) is not
-    // given a tag: it is not the track the caller thinks it is.
-    const TagLib::AudioProperties* audio = ref.isNull() ? nullptr : ref.audioProperties();
-    if (!audio || audio->sampleRate() <= 0 || !ref.tag() || ref.file()->readOnly()) return false;
-    if (!edit(ref)) return false;
-
-    const std::string backup = makeBackup(target);
-    if (backup.empty()) return false;
-    if (ref.save()) {
-        ::unlink(backup.c_str());
-        return true;
-    }
-    ref = TagLib::FileRef();  // closes the file before it is put back
-    std::error_code error;
-    std::filesystem::copy_file(backup, target, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
-        std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write; its copy is %s\n", target.c_str(),
-                     backup.c_str());
-        return false;
-    }
-    ::unlink(backup.c_str());
+// Saves the edits made to `ref` in place. A save that fails part-way (a full
+// disk, an I/O error) has every changed byte put back from the stream's undo
+// record, so a failed write leaves the file as it was; the record holds the
+// rewritten tag alone unless the audio had to move. Links (symbolic or hard)
+// keep pointing at the file, which keeps its owner and permissions.
+bool saveOrRollBack(TagLib::FileRef& ref, UndoFileStream& stream) {
+    if (ref.save() && !stream.failed()) return true;
+    ref = TagLib::FileRef();
+    if (!stream.rollBack())
+        std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write\n", stream.name());
     return false;
 }
 
@@ -500,6 +466,9 @@ void applyTags(TagLib::FileRef& ref, const std::string& format, const TrackTags&
         tag->setComment(fromUtf8(tags.comment));
     }
     TagLib::PropertyMap properties = ref.file()->properties();
+    // The map is written back only when the tempo or key change: setting it
+    // rebuilds every text frame of the tag.
+    bool propertiesChanged = false;
     // A tempo the file already holds (say "128.25") is kept as written rather
     // than rounded to the one decimal written here.
     float currentBpm = 0.0f;
@@ -507,6 +476,7 @@ void applyTags(TagLib::FileRef& ref, const std::string& format, const TrackTags&
     if (bpmEntry != properties.end() && !bpmEntry->second.isEmpty())
         parseFloat(utf8(bpmEntry->second.front()), currentBpm);
     if (tags.bpm <= 0.0f) {
+        propertiesChanged = bpmEntry != properties.end();
         properties.erase("BPM");
     } else if (currentBpm != tags.bpm) {
         char text[32];
@@ -514,48 +484,26 @@ void applyTags(TagLib::FileRef& ref, const std::string& format, const TrackTags&
             std::to_chars(text, text + sizeof text - 1, static_cast<double>(tags.bpm), std::chars_format::fixed, 1);
         *end.ptr = '\0';
         properties.replace("BPM", TagLib::StringList(String(text)));
+        propertiesChanged = true;
     }
-    if (!tags.key_sig.empty())
-        properties.replace("INITIALKEY", TagLib::StringList(fromUtf8(tags.key_sig)));
-    else
+    const auto keyEntry = properties.find("INITIALKEY");
+    if (!tags.key_sig.empty()) {
+        const TagLib::StringList key(fromUtf8(tags.key_sig));
+        propertiesChanged = propertiesChanged || keyEntry == properties.end() || !(keyEntry->second == key);
+        properties.replace("INITIALKEY", key);
+    } else {
+        propertiesChanged = propertiesChanged || keyEntry != properties.end();
         properties.erase("INITIALKEY");
-    ref.file()->setProperties(properties);
+    }
+    if (propertiesChanged) ref.file()->setProperties(properties);
 
     writeFormatFields(ref.file(), format, tags);
 }
 
-}  // namespace
-
-std::string TagIO::formatOf(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return "unknown";
-    std::string format = path.substr(dot + 1);
-    for (char& c : format)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return format;
-}
-
-bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt, bool* titleFromFileName) {
-    tags = TrackTags();
-    if (titleFromFileName) *titleFromFileName = true;
-    tags.file_path = path;
-    tags.format = formatOf(path);
-
-    // 64-bit size: files of 2 GiB and more (long mixes, WAV recordings)
-    // keep their true size.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        tags.file_size = static_cast<int64_t>(st.st_size);
-        tags.file_mtime = static_cast<int64_t>(st.st_mtime);
-    }
-
-    Id3v1EncodingHandler::installOnce();
-
-    TagLib::FileRef ref = openRef(path);
-    if (ref.isNull() || !ref.tag()) {
-        tags.title = stemOf(path);
-        return false;
-    }
+// The record of an open file (see TagIO::readTags); `tags` already holds
+// the path, format, size and time.
+void fillFromRef(TagLib::FileRef& ref, const std::string& path, TrackTags& tags, bool readArt,
+                 bool* titleFromFileName) {
     const TagLib::Tag* tag = ref.tag();
     tags.title = utf8(tag->title());
     tags.artist = utf8(tag->artist());
@@ -598,6 +546,64 @@ bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt, boo
     if (key != properties.end() && !key->second.isEmpty()) tags.key_sig = utf8(key->second.front());
 
     readFormatFields(ref.file(), tags.format, tags, readArt);
+}
+
+// The path, format, size and time, which even a file TagLib cannot open gets.
+void startRecord(const std::string& path, TrackTags& tags, bool* titleFromFileName) {
+    tags = TrackTags();
+    if (titleFromFileName) *titleFromFileName = true;
+    tags.file_path = path;
+    tags.format = TagIO::formatOf(path);
+
+    // 64-bit size: files of 2 GiB and more (long mixes, WAV recordings)
+    // keep their true size.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        tags.file_size = static_cast<int64_t>(st.st_size);
+        tags.file_mtime = static_cast<int64_t>(st.st_mtime);
+    }
+}
+
+// Lays `tags` (and, when asked, the picture) over an open file and saves it.
+bool applyAndSave(TagLib::FileRef& ref, UndoFileStream& stream, const std::string& format, const TrackTags& tags,
+                  bool picture) {
+    if (!writable(stream, ref)) return false;
+    applyTags(ref, format, tags);
+    if (picture && !writePictureFields(ref.file(), format, tags.art, tags.art_mime)) return false;
+    return saveOrRollBack(ref, stream);
+}
+
+bool openAndSave(const std::string& path, const TrackTags& tags, bool picture) {
+    // Text read from legacy ID3v1 tags is written back through the same
+    // handler, so it must be in place before the first save too.
+    Id3v1EncodingHandler::installOnce();
+    UndoFileStream stream(path);
+    if (!stream.isOpen()) return false;
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    return applyAndSave(ref, stream, TagIO::formatOf(path), tags, picture);
+}
+
+}  // namespace
+
+std::string TagIO::formatOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return "unknown";
+    std::string format = path.substr(dot + 1);
+    for (char& c : format)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return format;
+}
+
+bool TagIO::readTags(const std::string& path, TrackTags& tags, bool readArt, bool* titleFromFileName) {
+    startRecord(path, tags, titleFromFileName);
+    Id3v1EncodingHandler::installOnce();
+
+    TagLib::FileRef ref = openRef(path);
+    if (ref.isNull() || !ref.tag()) {
+        tags.title = stemOf(path);
+        return false;
+    }
+    fillFromRef(ref, path, tags, readArt, titleFromFileName);
     return true;
 }
 
@@ -610,23 +616,39 @@ bool TagIO::readEmbeddedArt(const std::string& path, std::vector<uint8_t>& bytes
 }
 
 bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
-    // Text read from legacy ID3v1 tags is written back through the same
-    // handler, so it must be in place before the first save too.
-    Id3v1EncodingHandler::installOnce();
-    const std::string format = formatOf(path);
-    return saveWithBackup(path, [&](TagLib::FileRef& ref) {
-        applyTags(ref, format, tags);
-        return true;
-    });
+    return openAndSave(path, tags, false);
 }
 
 bool TagIO::writeTagsAndPicture(const std::string& path, const TrackTags& tags) {
+    return openAndSave(path, tags, true);
+}
+
+bool TagIO::updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit) {
     Id3v1EncodingHandler::installOnce();
-    const std::string format = formatOf(path);
-    return saveWithBackup(path, [&](TagLib::FileRef& ref) {
-        applyTags(ref, format, tags);
-        return writePictureFields(ref.file(), format, tags.art, tags.art_mime);
-    });
+    UndoFileStream stream(path);
+    bool titleFromFileName = false;
+    if (!stream.isOpen()) {
+        // Not writable (or gone): read as readTags does; only an edit that
+        // changes nothing can succeed.
+        if (!readTags(path, tags, false, &titleFromFileName)) return false;
+        return edit(tags, titleFromFileName) == TagWrite::None;
+    }
+    startRecord(path, tags, &titleFromFileName);
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || !ref.tag()) {
+        tags.title = stemOf(path);
+        return false;
+    }
+    fillFromRef(ref, path, tags, false, &titleFromFileName);
+    const TagWrite write = edit(tags, titleFromFileName);
+    if (write == TagWrite::None) return true;
+    if (!applyAndSave(ref, stream, tags.format, tags, write == TagWrite::TagsAndPicture)) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        tags.file_size = static_cast<int64_t>(st.st_size);
+        tags.file_mtime = static_cast<int64_t>(st.st_mtime);
+    }
+    return true;
 }
 
 }  // namespace qln

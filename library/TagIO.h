@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace qln {
 // coordinated. Each call opens and closes the file.
 class TagIO {
 public:
+    // What an edit passed to updateTags asks to be written.
+    enum class TagWrite { None, Tags, TagsAndPicture };
+    // Edits a file's record in place; told whether its title is the file-name stand-in.
+    using TagEdit = std::function<TagWrite(TrackTags& tags, bool titleFromFileName)>;
+
     // False when TagLib cannot open the file or it has no tag; file_path,
     // format, file_size, file_mtime and title (the file name's stem) are then
     // still filled. A file without a title tag also gets the stem as title;
@@ -33,14 +39,23 @@ public:
     //
     // A write that fails (a broken file or one without audio, a full disk, a
     // file that is not writable) leaves the file exactly as it was: the file
-    // is saved in place with a copy kept until the save has succeeded, and
-    // put back from it when the save fails part-way.
+    // is saved in place with the bytes it overwrites or moves kept until the
+    // save has succeeded, and put back when the save fails part-way. Links
+    // keep pointing at the file; its owner and permissions stay.
     bool writeTags(const std::string& path, const TrackTags& tags);
     // The same in one save, and the pictures too: `tags.art` (of MIME type
     // `tags.art_mime`) becomes the one front cover, or, when empty, every
     // picture is removed. MP3, FLAC, Ogg Vorbis, Opus, MP4/M4A and WAV; false
     // (file untouched) for a format that holds no pictures here.
     bool writeTagsAndPicture(const std::string& path, const TrackTags& tags);
+    // Read, edit and write in one opening of the file: `tags` gets the record
+    // readTags would give (without the picture), `edit` changes it and says
+    // what to write, which is then written as by writeTags or
+    // writeTagsAndPicture; after a write `tags` holds the new size and time.
+    // False when the file cannot be read or the write fails (the file as it
+    // was). A file that cannot be opened for writing is read alone, and only
+    // an edit that writes nothing succeeds.
+    bool updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit);
 
     // The lower-case text after the last "." of the whole path, "unknown"
     // without one.

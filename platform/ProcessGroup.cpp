@@ -9,7 +9,11 @@ namespace qln {
 
 void ProcessGroup::leadOwnGroup(QProcess& process) {
     // Runs in the forked child: only async-signal-safe calls.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] { enterOwnGroup(); });
+}
+
+void ProcessGroup::enterOwnGroup() {
+    ::setpgid(0, 0);
 }
 
 void ProcessGroup::killGroup(QProcess& process) {

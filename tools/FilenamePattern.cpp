@@ -69,17 +69,31 @@ QRegularExpression FilenamePattern::compile(const QString& pattern) {
     return expression;
 }
 
-ParsedName FilenamePattern::match(const QRegularExpression& expression, const QString& name) {
+FilenamePattern::Matcher::Matcher(QRegularExpression compiled) : expression(std::move(compiled)) {
+    const QStringList names = expression.namedCaptureGroups();
+    title = int(names.indexOf(QStringLiteral("title")));
+    artist = int(names.indexOf(QStringLiteral("artist")));
+    album = int(names.indexOf(QStringLiteral("album")));
+    trackNum = int(names.indexOf(QStringLiteral("tracknum")));
+}
+
+ParsedName FilenamePattern::match(const Matcher& matcher, const QString& name) {
     ParsedName result;
-    if (name.isEmpty() || !expression.isValid()) return result;
-    const QRegularExpressionMatch found = expression.match(name);
+    if (name.isEmpty() || !matcher.expression.isValid()) return result;
+    const QRegularExpressionMatch found = matcher.expression.match(name);
     if (!found.hasMatch()) return result;
-    result.title = found.captured("title").trimmed();
-    result.artist = found.captured("artist").trimmed();
-    result.album = found.captured("album").trimmed();
-    result.trackNum = found.captured("tracknum").toInt();
+    // Groups by number, looked up once per pattern rather than by name per row.
+    const auto group = [&found](int index) { return index > 0 ? found.captured(index) : QString(); };
+    result.title = group(matcher.title).trimmed();
+    result.artist = group(matcher.artist).trimmed();
+    result.album = group(matcher.album).trimmed();
+    result.trackNum = group(matcher.trackNum).toInt();
     result.matched = !result.title.isEmpty() || !result.artist.isEmpty();
     return result;
+}
+
+ParsedName FilenamePattern::match(const QRegularExpression& expression, const QString& name) {
+    return match(Matcher(expression), name);
 }
 
 ParsedName FilenamePattern::parseWithPattern(const QString& pattern, const QString& name) {

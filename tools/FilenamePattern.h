@@ -25,8 +25,15 @@ public:
     // The compiled expression; invalid (and matching nothing) for an empty
     // pattern or one that does not compile, such as a token used twice.
     static QRegularExpression compile(const QString& pattern);
+    // A compiled pattern with its groups' numbers, for matching many names.
+    struct Matcher {
+        explicit Matcher(QRegularExpression compiled);
+        QRegularExpression expression;
+        int title = -1, artist = -1, album = -1, trackNum = -1;  // -1: no such token
+    };
     // The first match of a compiled pattern in the name.
     static ParsedName match(const QRegularExpression& expression, const QString& name);
+    static ParsedName match(const Matcher& matcher, const QString& name);
     static ParsedName parseWithPattern(const QString& pattern, const QString& name);
 
     static ParsedName parseFilenameHeuristic(const QString& name);

@@ -383,44 +383,38 @@ bool TagManagerDialog::saveRow(int row) {
     const TagValues& v = tagRow.current;
     const std::string path = u(tagRow.path);
 
-    // Start from the file's own tags, so fields without a column survive.
-    TagIO io;
-    TrackTags tags;
-    bool titleFromFileName = false;
-    if (!io.readTags(path, tags, false, &titleFromFileName)) return false;
-    tags.title = u(v.title);
-    tags.artist = u(v.artist);
-    tags.album_artist = u(v.albumArtist);
-    tags.album = u(v.album);
-    tags.genre = u(v.genre);
-    tags.comment = u(v.comment);
-    tags.composer = u(v.composer);
-    tags.label = u(v.label);
-    tags.year = v.year;
-    tags.track_number = v.trackNumber;
-    tags.disc_number = v.discNumber;
-    tags.bpm = v.bpm;
-    tags.key_sig = u(v.key);
-
-    bool written = false;
-    if (tagRow.artChanged) {
-        if (!v.art.isNull()) {
-            QByteArray jpeg;
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            if (!v.art.save(&buffer, "JPEG")) return false;
-            tags.art.assign(jpeg.begin(), jpeg.end());
-            tags.art_mime = "image/jpeg";
-            tags.has_art = true;
-        } else {
-            tags.art.clear();
-            tags.art_mime.clear();
-            tags.has_art = false;
-        }
-        written = io.writeTagsAndPicture(path, tags);
-    } else {
-        written = io.writeTags(path, tags);
+    // The picture the user applied, encoded before the file is opened.
+    std::vector<uint8_t> art;
+    if (tagRow.artChanged && !v.art.isNull()) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!v.art.save(&buffer, "JPEG")) return false;
+        art.assign(jpeg.begin(), jpeg.end());
     }
+
+    // Start from the file's own tags, so fields without a column survive.
+    TrackTags tags;
+    const bool written = TagIO().updateTags(path, tags, [&](TrackTags& t, bool) {
+        t.title = u(v.title);
+        t.artist = u(v.artist);
+        t.album_artist = u(v.albumArtist);
+        t.album = u(v.album);
+        t.genre = u(v.genre);
+        t.comment = u(v.comment);
+        t.composer = u(v.composer);
+        t.label = u(v.label);
+        t.year = v.year;
+        t.track_number = v.trackNumber;
+        t.disc_number = v.discNumber;
+        t.bpm = v.bpm;
+        t.key_sig = u(v.key);
+        if (!tagRow.artChanged) return TagIO::TagWrite::Tags;
+        t.art = std::move(art);
+        t.art_mime = t.art.empty() ? std::string() : std::string("image/jpeg");
+        t.has_art = !t.art.empty();
+        return TagIO::TagWrite::TagsAndPicture;
+    });
     if (!written) return false;
 
     tagRow.modified = false;

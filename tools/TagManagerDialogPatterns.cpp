@@ -1,5 +1,6 @@
 // The tag manager's file-name patterns: presets, the preview of the selected
 // row, auto-detection and applying a pattern to every row.
+#include <QBrush>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,17 +105,18 @@ void TagManagerDialog::onApplyPattern() {
     const QString pattern = patternEdit->text().trimmed();
     if (saving || pattern.isEmpty() || rows.empty()) return;
     // Compiled once for all rows.
-    const QRegularExpression expression = FilenamePattern::compile(pattern);
+    const FilenamePattern::Matcher matcher(FilenamePattern::compile(pattern));
+    const QBrush modified(kModifiedColor);
     int matched = 0;
     updatingTable = true;
     for (int row = 0; row < int(rows.size()); ++row) {
-        const ParsedName result = FilenamePattern::match(expression, rows[size_t(row)].baseName);
+        const ParsedName result = FilenamePattern::match(matcher, rows[size_t(row)].baseName);
         if (!result.matched) continue;
         ++matched;
         const auto write = [&](int col, const QString& value) {
             if (QTableWidgetItem* item = tableWidget->item(row, col)) {
                 item->setText(value);
-                item->setBackground(kModifiedColor);
+                item->setBackground(modified);
             }
             rows[size_t(row)].modified = true;
         };

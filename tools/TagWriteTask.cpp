@@ -1,6 +1,5 @@
 #include "tools/TagWriteTask.h"
 
-#include <QFileInfo>
 #include <QString>
 
 #include <filesystem>
@@ -51,24 +50,19 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
     std::vector<RowUpdate> rows;
     TagIO io;
     for (const TagWriteItem& item : items) {
-        TrackTags file;
-        bool titleFromName = false;
-        if (!io.readTags(item.path, file, false, &titleFromName)) {
+        // One opening of the file: its own tags are read, the user's changes
+        // laid over them, and the file written only when something changes.
+        TrackTags merged;
+        const bool done = io.updateTags(item.path, merged, [&item](TrackTags& tags, bool titleFromName) {
+            // The file keeps an empty title unless the user typed one.
+            if (titleFromName) tags.title.clear();
+            const TrackTags file = tags;
+            overlay(tags, item);
+            return sameEditableFields(tags, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
+        });
+        if (!done) {
             failures << QString::fromStdString(item.path);
             continue;
-        }
-        // The file keeps an empty title unless the user typed one.
-        if (titleFromName) file.title.clear();
-        TrackTags merged = file;
-        overlay(merged, item);
-        if (!sameEditableFields(merged, file)) {
-            if (!io.writeTags(item.path, merged)) {
-                failures << QString::fromStdString(item.path);
-                continue;
-            }
-            const QFileInfo written(QString::fromStdString(item.path));
-            merged.file_size = written.size();
-            merged.file_mtime = written.lastModified().toSecsSinceEpoch();
         }
         // The row shows the file name for a file without a title, as the scanner does.
         if (merged.title.empty()) merged.title = std::filesystem::path(item.path).stem().string();

@@ -217,10 +217,6 @@ void TrackEditorDialog::rememberShownValues() {
 }
 
 void TrackEditorDialog::onSave() {
-    std::vector<TrackRecord> records = library ? library->tracksByIds(trackIds) : std::vector<TrackRecord>();
-    std::vector<TagWriteItem> items;
-    items.reserve(records.size());
-
     // Only what the user changed goes to the files; in multi-track mode a
     // field also has to hold a value, so a group value cannot be emptied.
     unsigned changed = 0;
@@ -252,19 +248,21 @@ void TrackEditorDialog::onSave() {
         mark(bpmSpin->value() != shown.bpm, TagWriteItem::Bpm);
     }
 
-    for (TrackRecord& record : records) {
-        if (record.id <= 0) continue;
-        TagWriteItem item;
-        item.trackId = record.id;
-        item.path = std::move(record.file_path);
-        item.tags = values;
-        item.changed = changed;
-        items.push_back(std::move(item));
-    }
-
+    // The rows are read on the lane too, so the window stays free while
+    // hundreds of tracks are saved.
     QPointer<TrackEditorDialog> guard(this);
     MediaLibrary* lib = library;
-    WorkerPool::instance().post(WorkerLane::General, [guard, lib, items = std::move(items)]() mutable {
+    WorkerPool::instance().post(WorkerLane::General, [guard, lib, ids = trackIds, values, changed]() {
+        std::vector<TagWriteItem> items;
+        for (TrackRecord& record : lib ? lib->tracksByIds(ids) : std::vector<TrackRecord>()) {
+            if (record.id <= 0) continue;
+            TagWriteItem item;
+            item.trackId = record.id;
+            item.path = std::move(record.file_path);
+            item.tags = values;
+            item.changed = changed;
+            items.push_back(std::move(item));
+        }
         QStringList failures = TagWriteTask::run(lib, items);
         QueuedCall::post(qApp, [guard, failures = std::move(failures)]() {
             if (!guard) return;

@@ -6,8 +6,11 @@
 // output while the reader takes 64 KiB chunks from the device as they come
 // (what a media player does). CatToDevNull: cat of the same file to
 // /dev/null, the reference. PipeOnly: cat of the file into a QProcess pipe
-// read in 64 KiB chunks and thrown away, the floor of any reader of a
-// child's output. All include starting the child; compare bytes_per_second.
+// read in 64 KiB chunks and thrown away, a bare reader of a child's output
+// (with the system's default pipe); FakePipeOnly: the same bare reader of
+// the fake ffmpeg, whose shell start-up DeviceRead pays too. All include
+// starting the child; compare bytes_per_second (target: DeviceRead at least
+// half of CatToDevNull).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -105,6 +108,28 @@ void PipeOnly(benchmark::State& state) {
     state.SetBytesProcessed(total);
 }
 BENCHMARK(PipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FakePipeOnly(benchmark::State& state) {
+    FakePrograms fakes("bench-fakes-bare");
+    FakeBehaviour b;
+    b.outFile = streamFile();
+    const QString ffmpeg = fakes.add("ffmpeg", b);
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    qint64 total = 0;
+    for (auto _ : state) {
+        QProcess fake;
+        fake.start(ffmpeg, {});
+        qint64 got = 0;
+        while (fake.waitForReadyRead(-1) || fake.bytesAvailable() > 0) {
+            qint64 n;
+            while ((n = fake.read(chunk.data(), kChunk)) > 0) got += n;
+        }
+        fake.waitForFinished(-1);
+        total += got;
+    }
+    state.SetBytesProcessed(total);
+}
+BENCHMARK(FakePipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // Tag editing benchmarks, each beside the reference it is measured against.
 //   build/bench/tools/bench_tag_editing [--benchmark_filter=...]
-// - the track editor saving 200 tagged MP3 files (one artist changed), and
-//   the largest delay a 10 ms GUI timer sees meanwhile (counter
-//   timer_delay_ms), against a bare TagLib loop (open, set the artist, save)
-//   plus the same library UPDATEs in one transaction;
+// - the track editor saving 200 tagged MP3 files (one artist changed; from
+//   the click on Save to the dialog's close, its opening not timed), and the
+//   largest delay a 10 ms GUI timer sees meanwhile (counter timer_delay_ms;
+//   idle_timer_delay_ms is the same timer's worst over a second of nothing),
+//   against a bare TagLib loop (open, set the artist, save) plus the same
+//   library UPDATEs in one transaction; the save task alone beside them;
 // - the tag manager's Save All over the same 200 rows, against that loop;
 // - the tag manager adding 1,000 files with 1,000 x 1,000 covers, against
 //   TagIO::readTags with the picture alone; counter rss_growth_mb is the
@@ -18,6 +20,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -38,6 +41,7 @@
 #include "support/BenchScratch.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
+#include "tools/TagWriteTask.h"
 #include "tools/TrackEditorDialog.h"
 
 namespace {
@@ -99,34 +103,63 @@ EditorFixture& editorFixture() {
     return *made;
 }
 
+// The largest delay the same 10 ms timer sees over a second with nothing
+// else running in the process: what the machine's load alone adds.
+double idleTimerDelayMs() {
+    QElapsedTimer since;
+    QTimer tick;
+    tick.setInterval(10);
+    double delay = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] { delay = std::max(delay, double(since.restart()) - 10.0); });
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    since.start();
+    tick.start();
+    idle.exec();
+    return delay;
+}
+
 void BM_TrackEditorSave(benchmark::State& state) {
     EditorFixture& f = editorFixture();
     int round = 0;
     double worstDelayMs = 0;
     for (auto _ : state) {
-        TrackEditorDialog dialog(f.library.get(), f.ids);
+        // Opening the dialog (reading the rows for its form) and closing it
+        // are not part of the save.
+        state.PauseTiming();
+        auto dialog = std::make_unique<TrackEditorDialog>(f.library.get(), f.ids);
         // The artist field is the first enabled line edit of the form.
         QLineEdit* artist = nullptr;
-        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
             if (edit->isEnabled()) {
                 artist = edit;
                 break;
             }
         artist->setText(QString("Artist %1").arg(++round));
-        QSignalSpy finished(&dialog, &QDialog::finished);
+        // Waits in an event loop as the window does, not in a polling loop
+        // that would take a core from the save.
+        QEventLoop waiting;
+        QObject::connect(dialog.get(), &QDialog::finished, &waiting, &QEventLoop::quit);
+        QPushButton* save = nullptr;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == "Save") save = b;
         QElapsedTimer since;
         QTimer tick;
         tick.setInterval(10);
         double delay = 0;
         QObject::connect(&tick, &QTimer::timeout, [&] { delay = std::max(delay, double(since.restart()) - 10.0); });
+        state.ResumeTiming();
         since.start();
         tick.start();
-        for (QPushButton* b : dialog.findChildren<QPushButton*>())
-            if (b->text() == "Save") b->click();
-        while (finished.isEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        save->click();
+        waiting.exec();
+        state.PauseTiming();
         worstDelayMs = std::max(worstDelayMs, delay);
+        dialog.reset();
+        state.ResumeTiming();
     }
     state.counters["timer_delay_ms"] = worstDelayMs;
+    state.counters["idle_timer_delay_ms"] = idleTimerDelayMs();
 }
 BENCHMARK(BM_TrackEditorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -149,21 +182,42 @@ void BM_TagLibLoopWithUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_TagLibLoopWithUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Where the editor's time goes: the tag writer alone over the same files.
+// Where the editor's time goes: the tag writer alone over the same files
+// (read, change the artist, write, in one opening of each file).
 void BM_TagIOWrite(benchmark::State& state) {
     EditorFixture& f = editorFixture();
     int round = 0;
     for (auto _ : state) {
-        ++round;
+        const std::string artist = "IO " + std::to_string(++round);
         for (const QString& path : f.paths) {
             TrackTags tags;
-            TagIO().readTags(path.toStdString(), tags, false);
-            tags.artist = "IO " + std::to_string(round);
-            TagIO().writeTags(path.toStdString(), tags);
+            TagIO().updateTags(path.toStdString(), tags, [&artist](TrackTags& t, bool) {
+                t.artist = artist;
+                return TagIO::TagWrite::Tags;
+            });
         }
     }
 }
 BENCHMARK(BM_TagIOWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The editor's save task alone, on this thread: rows read, files written, rows updated.
+void BM_TagWriteTask(benchmark::State& state) {
+    EditorFixture& f = editorFixture();
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<TagWriteItem> items;
+        for (const TrackRecord& record : f.library->tracksByIds(f.ids)) {
+            TagWriteItem item;
+            item.trackId = record.id;
+            item.path = record.file_path;
+            item.tags.artist = "Task " + std::to_string(++round);
+            item.changed = TagWriteItem::Artist;
+            items.push_back(std::move(item));
+        }
+        benchmark::DoNotOptimize(TagWriteTask::run(f.library.get(), items).size());
+    }
+}
+BENCHMARK(BM_TagWriteTask)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TagManagerSaveAll(benchmark::State& state) {
     EditorFixture& f = editorFixture();

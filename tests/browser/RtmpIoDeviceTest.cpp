@@ -102,6 +102,10 @@ void RtmpIoDeviceTest::dropsWholeOldPackets_data() {
     // Half of 6 MiB is 16,732.6 packets: 16,732 whole ones go.
     QTest::newRow("6 MiB + 3 MiB") << 6 * MiB << 3 * MiB << qint64(16732 * kPacket);
     QTest::newRow("odd size") << qint64(8 * MiB - 5) << qint64(10) << qint64((8 * MiB - 5) / 2 / kPacket * kPacket);
+    // Half of 1 MiB is 2,788 whole packets; 8,368 more (some of the chunk's own) bring it under the cap.
+    QTest::newRow("chunk larger than the room") << MiB << 9 * MiB << qint64((2788 + 8368) * kPacket);
+    QTest::newRow("chunk alone over the cap")
+        << qint64(0) << 9 * MiB << qint64((MiB + kPacket - 1) / kPacket * kPacket);
 }
 
 void RtmpIoDeviceTest::dropsWholeOldPackets() {

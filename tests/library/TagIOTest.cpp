@@ -13,6 +13,9 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,10 +73,10 @@ class TagIOTest : public QObject {
 
     QTemporaryDir dir_;
 
-    QString generate(const QString& name, const QStringList& codecArgs, int rate = 44100) {
+    QString generate(const QString& name, const QStringList& codecArgs, int rate = 44100, double seconds = 1.0) {
         AudioSpec spec;
         spec.fileName = name;
-        spec.seconds = 1.0;
+        spec.seconds = seconds;
         spec.sampleRate = rate;
         spec.codecArgs = codecArgs;
         spec.tags = {{"title", "Song"},        {"artist", "Artist"},     {"album", "Album"},
@@ -540,6 +543,64 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    // A save that fails part-way (the file may not grow: a size limit stands
+    // in for a full disk) is undone byte for byte, whether the moved bytes
+    // were kept in memory or, for a long file, in an unnamed file; nothing is
+    // left behind. A change that fits the tag's room still succeeds.
+    void failedSaveIsUndone_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("short mp3") << "undo-short.mp3" << 1.0;
+        QTest::newRow("long mp3, moved bytes kept on disk") << "undo-long.mp3" << 40.0;
+        QTest::newRow("flac") << "undo.flac" << 1.0;
+    }
+    void failedSaveIsUndone() {
+        QFETCH(QString, name);
+        QFETCH(double, seconds);
+        const QString dir = dir_.path() + "/undo-" + name;
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = name;
+        spec.seconds = seconds;
+        if (name.endsWith(".mp3")) spec.codecArgs = {"-b:a", "320k"};
+        spec.tags = {{"title", "Song"}, {"artist", "Artist"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        const auto contents = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        // One save first, so the tag has the room TagLib leaves after it.
+        QVERIFY(TagIO().writeTags(path.toStdString(), makeTitled(path, "Song")));
+        const QByteArray before = contents();
+        if (seconds > 10) QVERIFY(before.size() > (1 << 20));
+
+        TrackTags tags = makeTitled(path, "Grown");
+        // Smaller than the file, so the moved audio is partly written before the limit stops it.
+        tags.art.assign(size_t(before.size() / 4), 0x5a);
+        tags.art_mime = "image/jpeg";
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(before.size());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool grown = TagIO().writeTagsAndPicture(path.toStdString(), tags);
+        const QByteArray afterFailure = contents();
+        const bool inRoom = TagIO().writeTags(path.toStdString(), makeTitled(path, "Sang"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!grown);
+        QVERIFY(afterFailure == before);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        QVERIFY(inRoom);
+        TrackTags read;
+        QVERIFY(TagIO().readTags(path.toStdString(), read, false));
+        QCOMPARE(read.title, std::string("Sang"));
+        QVERIFY(!read.has_art);
     }
 
     // A FLAC metadata block holds at most 16 MiB: a larger cover is refused

@@ -145,6 +145,7 @@ private slots:
     void contextActions();
     void progressPanel();
     void newFileAppears();
+    void filterFollowsFolderChanges();
     void popOutAndClose();
     void addingAnSftpServer();
     void healthDialogIsKept();
@@ -534,6 +535,27 @@ void CloudBrowserWidgetTest::newFileAppears() {
     QVERIFY(qln::test::waitForCount(changed, 1));
     QVERIFY(waitUntil([&] { return shownNames(w).contains("new.ogg"); }));
     QCOMPARE(w.currentDir(), dropbox_);
+}
+
+// The filter keeps what it learnt of each row between keystrokes: files
+// added and removed meanwhile are filtered as they now are, and the rows stay
+// in name order.
+void CloudBrowserWidgetTest::filterFollowsFolderChanges() {
+    CloudBrowserWidget w;
+    openDropbox(w);
+    auto* search = w.findChild<QLineEdit*>("searchEdit");
+    QTest::keyClicks(search, "song");
+    QCOMPARE(shownNames(w), (QStringList{"Album", "Empty", "Videos", "song.mp3"}));
+    makeFile(dropbox_ + "/Song B.mp3");
+    makeFile(dropbox_ + "/A song.ogg");
+    QVERIFY(QFile::remove(dropbox_ + "/song.mp3"));
+    QVERIFY(waitUntil([&] { return shownNames(w).contains("Song B.mp3") && !shownNames(w).contains("song.mp3"); }));
+    QCOMPARE(shownNames(w), (QStringList{"A song.ogg", "Album", "Empty", "Song B.mp3", "Videos"}));
+    search->clear();
+    QCOMPARE(shownNames(w), (QStringList{"<i>x&amp;y<i>.mp3", "A song.ogg", "Album", "Empty", "Song B.mp3", "Videos",
+                                         "clip.mkv", "pic.PNG"}));
+    QTest::keyClicks(search, "B");
+    QCOMPARE(shownNames(w), (QStringList{"Album", "Empty", "Song B.mp3", "Videos"}));
 }
 
 void CloudBrowserWidgetTest::popOutAndClose() {
