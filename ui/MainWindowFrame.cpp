@@ -64,6 +64,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         engine_->stop();
     }
     removeAudioTap();
+    closeCompanionWindows();
     WorkerPool::instance().shutdown();
     closing_ = false;
     QMainWindow::closeEvent(event);
