@@ -3,6 +3,8 @@
 #include <QBoxLayout>
 #include <QLabel>
 
+#include <utility>
+
 #include "intel/AiService.h"
 #include "intel/widgets/TrackIntelPanel.h"
 #include "intel/widgets/TrackIntelStyle.h"
@@ -104,6 +106,15 @@ void TrackIntelPanel::setAiService(AiService* service) {
     connect(service, &QObject::destroyed, this, [this, service] {
         if (aiService == service) aiService = nullptr;
     });
+}
+
+void TrackIntelPanel::cancelBriefings() {
+    // Forgotten first: the cancellation's error may arrive inside cancel.
+    const int ids[] = {std::exchange(cueRequestId, -1), std::exchange(aboutRequestId, -1),
+                       std::exchange(songRequestId, -1)};
+    if (!aiService) return;
+    for (int id : ids)
+        if (id >= 0) aiService->cancel(id);
 }
 
 bool TrackIntelPanel::aiUsable() const {

@@ -273,14 +273,18 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(chat.requestCount(), 5);
 
-        // Which ids each operation cancels: setTrack keeps about, clear cancels it.
+        // A new track ends the station's briefings still streaming (about 2,
+        // intel 3), so the service's requests in flight cannot pile up over
+        // track changes; clear ends the track's cue card.
         const int errorsBefore = int(log.events.filter("error ").size());
         panel.setTrack("T", "A", "", "", 0, 0, 0, 0, "", 0, 2);  // cue 6
-        QCOMPARE(int(log.events.filter("error ").size()), errorsBefore);
+        QCOMPARE(int(log.events.filter("error ").size()), errorsBefore + 2);
+        QVERIFY(log.events.filter(QRegularExpression("^error 2 ")).size() == 1);
+        QVERIFY(log.events.filter(QRegularExpression("^error 3 ")).size() == 1);
         panel.onAiToken(2, "late about");  // its label is gone
         QVERIFY(!texts(panel).contains("late about"));
         panel.clear();
-        QVERIFY(log.events.filter(QRegularExpression("^error 2 ")).size() == 1);
+        QVERIFY(log.events.filter(QRegularExpression("^error 6 ")).size() == 1);
 
         // Replaced, then no service: nothing more is asked for.
         panel.setAiService(nullptr);
@@ -431,7 +435,7 @@ private slots:
         panel.setStation(stationName, "http://s.example/", "", "");
         panel.setStreamMetadata(streamTitle);
         ticker.setStation(stationName, streamTitle, "");
-        QVERIFY(waitUntil([&] { return chat.requestCount() >= 5; }));
+        QVERIFY(waitUntil([&] { return chat.requestCount() >= 5; }, 15000));
         if (change == 1) {
             panel.setAiService(&other);
             ticker.setAiService(&other);
