@@ -66,11 +66,8 @@ QString streamArtist(const QString& title) {
 void MainWindow::buildTrackIntelPanel(QWidget* column, QVBoxLayout* layout) {
     track_intel_panel_ = new TrackIntelPanel(column);
     track_intel_panel_->clear();
-    connect(track_intel_panel_, &TrackIntelPanel::addToPlaylistRequested, this, [this] {
-        // Adding the library browser's selection arrives with the library
-        // browser; until then the button says where tracks come from.
-        statusBar()->showMessage(QStringLiteral("Drag tracks from the library onto the queue to add them"), 3000);
-    });
+    // "+ Playlist" adds the library browser's selection: it is connected
+    // with the browser.
     connect(track_intel_panel_, &TrackIntelPanel::newPlaylistWithTrackRequested, this,
             &MainWindow::onNewPlaylistWithTrack);
     connect(track_intel_panel_, &TrackIntelPanel::openStationBrowserRequested, this, &MainWindow::openStationBrowser);

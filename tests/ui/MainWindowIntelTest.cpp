@@ -43,6 +43,7 @@
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/QueueListWidget.h"
+#include "widgets/PanelTexts.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -52,35 +53,6 @@ namespace {
 const QString kMount = "/jazz";
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
-
-// Every label of the panel's current sections, in order; section headers as
-// "[header]", buttons as "<text>". Widgets waiting for deletion are left out.
-QStringList panelTexts(TrackIntelPanel* panel) {
-    QStringList out;
-    QLayout* layout = panel->widget()->layout();
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* w = layout->itemAt(i)->widget();
-        if (!w) continue;
-        if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
-        const bool section = qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w);
-        bool first = true;
-        for (QLabel* label : w->findChildren<QLabel*>()) {
-            out << (section && first ? "[" + label->text() + "]" : label->text());
-            first = false;
-        }
-        for (QPushButton* b : w->findChildren<QPushButton*>()) out << "<" + b->text() + ">";
-    }
-    return out;
-}
-
-QPushButton* panelButton(TrackIntelPanel* panel, const QString& text) {
-    QLayout* layout = panel->widget()->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* w = layout->itemAt(i)->widget())
-            for (QPushButton* b : w->findChildren<QPushButton*>())
-                if (b->text() == text) return b;
-    return nullptr;
-}
 
 const QString kPlaceholder = "Select a track\nfor broadcaster intel";
 
@@ -118,7 +90,7 @@ private:
     // Queues the track alone and plays it.
     void play(int64_t id);
     QString message() const { return window_->statusBar()->currentMessage(); }
-    QStringList texts() const { return panelTexts(panel_); }
+    QStringList texts() const { return qln::test::texts(*panel_); }
 
     std::unique_ptr<IcecastServer> icecast_;
     std::unique_ptr<ScriptedWebServer> web_;
@@ -370,10 +342,10 @@ void MainWindowIntelTest::stationAndTitles() {
     IcyHeaders headers = *engine_->currentStreamHeaders();
     headers.url = "https://loopback.example/";
     window_->onStreamHeadersReceived(headers, false);
-    QVERIFY(panelButton(panel_, "\U0001F310  Open Station Website"));
+    QVERIFY(findButton(*panel_, "\U0001F310  Open Station Website"));
     headers.url = "ftp://loopback.example/";
     window_->onStreamHeadersReceived(headers, false);
-    QVERIFY(!panelButton(panel_, "\U0001F310  Open Station Website"));
+    QVERIFY(!findButton(*panel_, "\U0001F310  Open Station Website"));
 
     // A hostile title: plain text in the panel, one line in the ticker.
     QString hostile = "<img src=x onerror=alert(1)>\x01\x1b[31m\r\nEvil - ";
@@ -431,7 +403,7 @@ void MainWindowIntelTest::newPlaylistWithTrack() {
         prompts.answer(answer);
     else
         prompts.cancel();
-    panelButton(panel_, "New Playlist")->click();
+    findButton(*panel_, "New Playlist")->click();
 
     if (replaced) {
         QCOMPARE(prompts.calls().size(), 1);

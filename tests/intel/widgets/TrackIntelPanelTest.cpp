@@ -11,6 +11,7 @@
 
 #include "AiSignalLog.h"
 #include "MusicWebFixtures.h"
+#include "PanelTexts.h"
 #include "intel/AiService.h"
 #include "intel/widgets/AiTickerWidget.h"
 #include "intel/widgets/TrackIntelPanel.h"
@@ -23,36 +24,6 @@ using namespace qln;
 using namespace qln::test;
 
 namespace {
-
-// Every label of the panel's current sections, in order, as "text"; headers
-// as "[header]". Widgets waiting for deletion are left out.
-QStringList texts(TrackIntelPanel& panel) {
-    QStringList out;
-    QLayout* layout = panel.widget()->layout();
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* w = layout->itemAt(i)->widget();
-        if (!w) continue;
-        if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
-        const bool section = qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w);
-        bool first = true;
-        for (QLabel* label : w->findChildren<QLabel*>()) {
-            out << (section && first ? "[" + label->text() + "]" : label->text());
-            first = false;
-        }
-        for (QPushButton* b : w->findChildren<QPushButton*>()) out << "<" + b->text() + ">";
-    }
-    return out;
-}
-
-// A button of the current sections (not of those waiting for deletion).
-QPushButton* findButton(TrackIntelPanel& panel, const QString& text) {
-    QLayout* layout = panel.widget()->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* w = layout->itemAt(i)->widget())
-            for (QPushButton* b : w->findChildren<QPushButton*>())
-                if (b->text() == text) return b;
-    return nullptr;
-}
 
 void setPlainTrack(TrackIntelPanel& panel, const QString& title, const QString& artist, qint64 id = 7) {
     panel.setTrack(title, artist, QString(), QString(), 0, 0, 0, 0, QString(), 0, id);
