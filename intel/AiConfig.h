@@ -16,6 +16,7 @@ namespace qln {
 struct AiConfig {
     // Plain HTTP to the loopback address on Ollama's port, no path.
     static constexpr const char* kDefaultOllamaUrl = "http://127.0.0.1:11434";
+    static constexpr const char* kDefaultOpenAiModel = "gpt-4.1-nano";
     static const QString kDefaultPersona;
 
     int backend = 1;  // AiBackend: Ollama
@@ -25,7 +26,7 @@ struct AiConfig {
     QString anthropicKey;
     QString anthropicModel = QStringLiteral("claude-haiku-4-5-20251001");
     QString openaiKey;
-    QString openaiModel = QStringLiteral("gpt-4.1-nano");
+    QString openaiModel = QString::fromLatin1(kDefaultOpenAiModel);
     QString azureEndpoint;
     QString azureKey;
     QString azureModel;

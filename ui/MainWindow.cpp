@@ -81,6 +81,7 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     if (engine_) deck_->attachEngine(engine_);
     auto* central = static_cast<QVBoxLayout*>(centralWidget()->layout());
     central->insertWidget(central->indexOf(spectrum_), deck_, 0);
+    attachAiTicker();
 
     broadcaster_link_ = new BroadcasterLink(this);
     metadata_exporter_ = new MetadataExporter();
@@ -96,6 +97,7 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     installAudioTap();
     buildQueueMenus();
     connectLibraryAndQueue();
+    createAiService();
 
     restoreLayout();
     // A layout saved by an earlier version may show the empty stand-in dock.
@@ -109,6 +111,7 @@ MainWindow::~MainWindow() {
     // The engine lives on after the window: its audio thread must be out of
     // the spectrum widget before the widget goes.
     removeAudioTap();
+    closeCompanionWindows();
     // A listener query still in flight goes with the window: its end must
     // not reach a window that is half destroyed.
     if (status_reply_) status_reply_->disconnect(this);
@@ -156,7 +159,7 @@ void MainWindow::buildCentralArea() {
     album_art_ = new AlbumArtWidget(left);
     album_art_->setFixedSize(160, 160);
     leftLayout->addWidget(album_art_, 0, Qt::AlignHCenter);
-    leftLayout->addStretch(1);
+    buildTrackIntelPanel(left, leftLayout);
     main_splitter_->addWidget(left);
 
     auto* centre = new QWidget(main_splitter_);

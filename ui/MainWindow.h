@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -36,11 +37,15 @@ class QTableView;
 class QTextStream;
 class QUrl;
 class QToolButton;
+class QVBoxLayout;
+class QPixmap;
 
 class DspChain;
 
 namespace qln {
 
+class AiService;
+class AiTickerWidget;
 class AlbumArtCache;
 class AlbumArtWidget;
 class AutoDjEngine;
@@ -66,6 +71,7 @@ class PreferencesDialog;
 class QueueListWidget;
 class ScanProgressDialog;
 class SpectrumWidget;
+class TrackIntelPanel;
 class StreamInfoPanel;
 class TransportBar;
 class VideoPlayerWidget;
@@ -89,8 +95,10 @@ class YtAudioResolver;
 // MainWindowDsp.cpp (the DSP and effects menus and the stage dialogs),
 // MainWindowStreams.cpp (stream display), MainWindowBookmarks.cpp (stream
 // favourites, Open Stream URL and the media browser's requests),
-// MainWindowVideo.cpp (the Video tab, its pop-out and the video roads) and
-// MainWindowYouTube.cpp (YouTube tracks, saved collections and caching).
+// MainWindowVideo.cpp (the Video tab, its pop-out and the video roads),
+// MainWindowYouTube.cpp (YouTube tracks, saved collections and caching) and
+// MainWindowIntel.cpp (the track intel panel, the AI ticker and service,
+// their settings and artist intel).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -280,6 +288,13 @@ public slots:
     void onLibrarySettings();
     void onForceScanAll();
 
+    // The track intel panel, the AI ticker and artist intel (MainWindowIntel.cpp).
+    // A new queue holding just that track (the name is only shown).
+    void onNewPlaylistWithTrack(int64_t track_id, const QString& name);
+    // A station web window on a web address (http or https with a host) that
+    // closes with this window; anything else is refused in the status bar.
+    void openStationBrowser(const QString& url);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -393,6 +408,26 @@ private:
     // in the status bar.
     void openStationSite(QString site);
 
+    // Track intel panel, AI ticker and AI service (MainWindowIntel.cpp).
+    void buildTrackIntelPanel(QWidget* column, QVBoxLayout* layout);
+    void attachAiTicker();
+    void createAiService();
+    // The "ai/..." rows into the AI service (a step of loadAppSettings).
+    void loadAiSettings();
+    // The panel's track mode for a library record (id > 0) or for a file
+    // known only by the engine's title and artist; the cover when there is one.
+    void showTrackIntel(const TrackRecord& record, const QString& title, const QString& artist, const QPixmap& cover);
+    void clearTrackIntel();
+    void showStationIntel(const IcyHeaders& headers);
+    void showStreamTitleIntel(const QString& title);
+    // AutoDJ's track in the panel unless the track change already put it there.
+    void showAutoDjTrackIntel(int64_t track_id);
+    // "View Artist Intel..." and "Generate AI Artist Intel..." for a queue row.
+    void addArtistIntelEntries(QMenu& menu, int row);
+    void openArtistIntel(const QString& artist, bool generate);
+    // Top-level windows opened for this one (station pages) close with it.
+    void closeCompanionWindows();
+
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
     VuMeterWidget* vu_meter_ = nullptr;
@@ -476,6 +511,13 @@ private:
     // No stored layout at the start: the media browser joins Stream Info's
     // group when it is first opened.
     bool group_browser_on_open_ = false;
+    TrackIntelPanel* track_intel_panel_ = nullptr;
+    AiTickerWidget* ai_ticker_ = nullptr;
+    AiService* ai_service_ = nullptr;
+    // The library id of the track the panel shows, 0 for none: an AutoDJ
+    // hand-over does not start the same look-ups a second time.
+    int64_t intel_track_id_ = 0;
+    QList<QPointer<QWidget>> companion_windows_;
 
     // Not named by the layout above: the View entries that follow their
     // docks, the Output Device entries and the menus in bar order.

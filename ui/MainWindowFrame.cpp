@@ -68,6 +68,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     removeAudioTap();
     stopVideoAtClose();
     for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
+    closeCompanionWindows();
     WorkerPool::instance().shutdown();
     closing_ = false;
     QMainWindow::closeEvent(event);

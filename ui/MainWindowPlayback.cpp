@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "audio/PlayerEngine.h"
+#include "intel/widgets/AiTickerWidget.h"
 #include "library/AlbumArtCache.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
@@ -121,6 +122,7 @@ void MainWindow::onTrackChanged(const QString& title, const QString& artist) {
     // the window title; only the station name (before any title) goes here.
     if (!stream || stream_title_.isEmpty()) setWindowTitle(title + QStringLiteral(" — Quillon"));
     if (!stream) {
+        if (ai_ticker_) ai_ticker_->setTrack(title, artist);
         if (now_playing_ticker_) now_playing_ticker_->clear();
         if (stream_info_dock_) stream_info_dock_->hide();
         if (stream_info_panel_) stream_info_panel_->reset();
@@ -131,10 +133,14 @@ void MainWindow::onTrackChanged(const QString& title, const QString& artist) {
     const QString path = (engine_ && !stream) ? engine_->currentPath() : QString();
     if (path.isEmpty()) {
         album_art_->clear();
+        // A stream keeps the panel on its station.
+        if (!stream) clearTrackIntel();
         return;
     }
-    album_art_->setPixmap(art_cache_ ? art_cache_->pixmapFor(path.toStdString(), kCoverSize) : QPixmap());
+    const QPixmap cover = art_cache_ ? art_cache_->pixmapFor(path.toStdString(), kCoverSize) : QPixmap();
+    album_art_->setPixmap(cover);
     const TrackRecord record = library_->trackByPath(path.toStdString());
+    showTrackIntel(record, title, artist, cover);
     if (!now_playing_ticker_) return;
     if (record.id > 0)
         now_playing_ticker_->setTrack(QString::fromStdString(record.title), QString::fromStdString(record.artist),
@@ -345,6 +351,7 @@ void MainWindow::onAutoDjNext(const QString& path, int64_t track_id) {
     }
     autodj_failures_ = 0;
     current_track_id_ = track_id;
+    showAutoDjTrackIntel(track_id);
     transport_bar_->setPlaying(true);
     statusBar()->showMessage(QStringLiteral("AutoDJ ▶ %1").arg(name), 4000);
 }

@@ -295,6 +295,7 @@ void MainWindow::showQueueContextMenu(const QPoint& pos) {
         menu.addSeparator();
         connect(menu.addAction(QStringLiteral("Show in Explorer")), &QAction::triggered, this,
                 [this, row] { showQueueTrackInFileManager(row); });
+        addArtistIntelEntries(menu, row);
     }
     menu.exec(queue_list_->viewport()->mapToGlobal(pos));
 }

@@ -131,7 +131,7 @@ void MainWindow::loadAppSettings() {
         if (device != engine_->deviceIndex()) engine_->switchOutputDevice(device);
     }
     if (autodj_) autodj_->setConfig(AutoDjConfig::fromSettings(library_));
-    // The AI service reads its "ai/..." rows here once it joins the window.
+    loadAiSettings();
     if (engine_ && engine_->dspChain() && library_) DspSettings::load(*library_, *engine_->dspChain());
     QTimer::singleShot(0, this, &MainWindow::applyTheme);
 }

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "audio/PlayerEngine.h"
+#include "intel/widgets/AiTickerWidget.h"
 #include "library/MediaLibrary.h"
 #include "library/StreamFavorite.h"
 #include "platform/DesktopLauncher.h"
@@ -55,6 +56,7 @@ void MainWindow::onStreamHeadersReceived(const IcyHeaders& headers, bool secure)
     // connection's title no longer stands for this one.
     stream_play_counted_ = false;
     stream_title_.clear();
+    showStationIntel(headers);
     now_playing_ticker_->setStreamInfo(headers, QString());
     refreshQueueView();
 }
@@ -68,6 +70,7 @@ void MainWindow::onStreamMetadataChanged(const QString& title, const QString& ur
         setWindowTitle(title + QStringLiteral(" — ") + station + QStringLiteral(" — Quillon"));
     }
     if (engine_ && engine_->isStream()) stream_title_ = title;
+    showStreamTitleIntel(title);
     now_playing_ticker_->setStreamInfo(headers ? *headers : IcyHeaders(), title);
     stream_info_panel_->addNowPlaying(title);
     refreshQueueView();
@@ -150,6 +153,8 @@ void MainWindow::onStreamStateChanged(StreamState state) {
     const auto idle = [this] {
         stream_buffer_bar_->hide();
         now_playing_ticker_->clear();
+        if (ai_ticker_) ai_ticker_->reset();
+        clearTrackIntel();
         transport_bar_->setLive(false);
         stream_info_dock_->hide();
         stream_info_panel_->reset();

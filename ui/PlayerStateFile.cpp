@@ -83,7 +83,7 @@ const std::vector<PlayerStateFile::Section>& PlayerStateFile::exitSections() {
           {"ai/ollama_url", AiConfig::kDefaultOllamaUrl},
           {"ai/ollama_model", "llama3.1:8b"},
           {"ai/anthropic_model", "claude-haiku-4-5-20251001"},
-          {"ai/openai_model", "gpt-4o-mini"},
+          {"ai/openai_model", AiConfig::kDefaultOpenAiModel},
           {"ai/azure_endpoint", ""},
           {"ai/azure_model", ""}}},
         {"DSP", dspEntries()},

@@ -15,6 +15,14 @@ namespace {
 constexpr int kMaxContext = 200;
 constexpr int kSegmentTypes = 4;
 
+// The ticker is one line: line breaks and control characters in a title or
+// an answer become blanks.
+QString flatLine(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+    return text;
+}
+
 const char kSystemPrompt[] =
     "You are a concise broadcast-radio assistant. Always respond in plain text with no markdown, no bullet points, "
     "no headers.";
@@ -154,11 +162,7 @@ void AiTickerWidget::appendToSegment(const QString& text) {
 
 void AiTickerWidget::onAiToken(int req_id, const QString& token) {
     if (req_id < 0 || req_id != requestId) return;
-    // The ticker is one line: line breaks and control characters in an
-    // answer become blanks.
-    QString flat = token;
-    for (QChar& c : flat)
-        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+    const QString flat = flatLine(token);
     appendToSegment(flat);
     // Only the token is measured, so a long answer costs the same per token
     // at its end as at its start.
@@ -240,8 +244,8 @@ void AiTickerWidget::setTrack(const QString& newTitle, const QString& newArtist)
     genre.clear();
     clearLine();
     if (!aiService || !aiService->isConfigured()) {
-        const QString dash = artist.isEmpty() ? QString() : QStringLiteral("  \u2014  ") + artist;
-        segments.append({QStringLiteral("  \u266A  %1%2  \u266A  ").arg(title, dash), false});
+        const QString dash = artist.isEmpty() ? QString() : QStringLiteral("  \u2014  ") + flatLine(artist);
+        segments.append({QStringLiteral("  \u266A  %1%2  \u266A  ").arg(flatLine(title), dash), false});
         rebuildText();
     } else {
         requestSegment(0);
@@ -261,10 +265,11 @@ void AiTickerWidget::setStation(const QString& name, const QString& nowPlaying, 
     if (aiService && aiService->isConfigured()) {
         requestSegment(0);
     } else {
-        const QString now = nowPlaying.isEmpty() ? QString() : QStringLiteral("  \u2014  NOW PLAYING: ") + nowPlaying;
-        segments.append(
-            {QStringLiteral("  \u2605  %1%2  \u2605  ").arg(name.isEmpty() ? QStringLiteral("Radio") : name, now),
-             false});
+        const QString now =
+            nowPlaying.isEmpty() ? QString() : QStringLiteral("  \u2014  NOW PLAYING: ") + flatLine(nowPlaying);
+        segments.append({QStringLiteral("  \u2605  %1%2  \u2605  ")
+                             .arg(name.isEmpty() ? QStringLiteral("Radio") : flatLine(name), now),
+                         false});
         rebuildText();
     }
     startTimer();

@@ -2,6 +2,8 @@
 // text and intel, and the song intel, each streamed into its own label.
 #include <QLabel>
 
+#include <utility>
+
 #include "intel/AiService.h"
 #include "intel/widgets/StreamedTextLabel.h"
 #include "intel/widgets/TrackIntelPanel.h"
@@ -70,6 +72,15 @@ void TrackIntelPanel::setAiService(AiService* service) {
     connect(service, &QObject::destroyed, this, [this, service] {
         if (aiService == service) aiService = nullptr;
     });
+}
+
+void TrackIntelPanel::cancelBriefings() {
+    // Forgotten first: the cancellation's error may arrive inside cancel.
+    const int ids[] = {std::exchange(cueRequestId, -1), std::exchange(aboutRequestId, -1),
+                       std::exchange(songRequestId, -1)};
+    if (!aiService) return;
+    for (int id : ids)
+        if (id >= 0) aiService->cancel(id);
 }
 
 bool TrackIntelPanel::aiUsable() const {

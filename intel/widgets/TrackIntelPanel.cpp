@@ -129,16 +129,12 @@ void TrackIntelPanel::setHeader(QFrame* section, const QString& text) {
 void TrackIntelPanel::clear() {
     lookup->cancel();
     webFetcher->abort();
-    if (aiService && aboutRequestId >= 0) aiService->cancel(aboutRequestId);
+    cancelBriefings();
     dropSections();
     forgetWidgets();
-    cueRequestId = -1;
     trackId = 0;
     currentTitle.clear();
     currentArtist.clear();
-    if (aiService && songRequestId >= 0) aiService->cancel(songRequestId);
-    aboutRequestId = -1;
-    songRequestId = -1;
     stationMode = false;
     stationWebsite.clear();
     stationName.clear();
@@ -176,9 +172,9 @@ void TrackIntelPanel::setTrack(const QString& title, const QString& artist, cons
                                int year, qint64 id) {
     lookup->cancel();
     webFetcher->abort();
+    cancelBriefings();
     dropSections();
     forgetWidgets();
-    cueRequestId = -1;
     stationMode = false;
     stationWebsite.clear();
     stationName.clear();
@@ -249,10 +245,9 @@ void TrackIntelPanel::setStation(const QString& name, const QString& streamUrl, 
                                  const QString& website) {
     lookup->cancel();
     webFetcher->abort();
+    cancelBriefings();
     dropSections();
-    cueRequestId = -1;
     forgetWidgets();
-    songRequestId = -1;
     stationMode = true;
     stationName = name;
     stationGenre = genre;

@@ -92,6 +92,9 @@ private:
 
     // Briefings (TrackIntelBriefings.cpp).
     bool aiUsable() const;
+    // Ends the briefings still streaming: a new track or station must not
+    // leave the old ones running in the AI service.
+    void cancelBriefings();
     void requestCueCard(const QString& title, const QString& artist, int year, const QString& genre);
     void requestStationAbout();
     void requestStationIntel();

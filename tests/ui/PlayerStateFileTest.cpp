@@ -49,6 +49,11 @@ void PlayerStateFileTest::bothVariantsOnAnEmptyTable() {
             QVERIFY(lines.contains("interface/theme: Tunvale"));
             QVERIFY(lines.contains("ai/backend: 1"));
             QVERIFY(lines.contains(QString("ai/ollama_url: ") + AiConfig::kDefaultOllamaUrl));
+            // The models the AI service uses when nothing is stored.
+            const AiConfig ai;
+            QVERIFY(lines.contains("ai/openai_model: " + ai.openaiModel));
+            QVERIFY(lines.contains("ai/anthropic_model: " + ai.anthropicModel));
+            QVERIFY(lines.contains("ai/ollama_model: " + ai.ollamaModel));
         }
         QStringList withoutVolume = exit.mid(0, 36);
         withoutVolume.removeAll("audio/volume: 1.0");

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "MusicWebFixtures.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppPaths.h"
@@ -15,6 +16,16 @@
 #include "ui/MainWindow.h"
 
 namespace qln::test {
+
+namespace {
+// Every window plays tracks and streams, and its intel panel looks each one
+// up: in a test process those look-ups go to a closed loopback port, never
+// to the public services, unless a test points them at its own server.
+[[maybe_unused]] const bool kMusicServicesOnLoopback = [] {
+    pointMusicServicesNowhere();
+    return true;
+}();
+}  // namespace
 
 QString freshHome(const QString& name) {
     const QString dir = TestEnvironment::makeDir("homes/" + name);

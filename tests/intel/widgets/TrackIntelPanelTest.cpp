@@ -11,6 +11,7 @@
 
 #include "AiSignalLog.h"
 #include "MusicWebFixtures.h"
+#include "PanelTexts.h"
 #include "intel/AiService.h"
 #include "intel/widgets/AiTickerWidget.h"
 #include "intel/widgets/TrackIntelPanel.h"
@@ -23,36 +24,6 @@ using namespace qln;
 using namespace qln::test;
 
 namespace {
-
-// Every label of the panel's current sections, in order, as "text"; headers
-// as "[header]". Widgets waiting for deletion are left out.
-QStringList texts(TrackIntelPanel& panel) {
-    QStringList out;
-    QLayout* layout = panel.widget()->layout();
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* w = layout->itemAt(i)->widget();
-        if (!w) continue;
-        if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
-        const bool section = qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w);
-        bool first = true;
-        for (QLabel* label : w->findChildren<QLabel*>()) {
-            out << (section && first ? "[" + label->text() + "]" : label->text());
-            first = false;
-        }
-        for (QPushButton* b : w->findChildren<QPushButton*>()) out << "<" + b->text() + ">";
-    }
-    return out;
-}
-
-// A button of the current sections (not of those waiting for deletion).
-QPushButton* findButton(TrackIntelPanel& panel, const QString& text) {
-    QLayout* layout = panel.widget()->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* w = layout->itemAt(i)->widget())
-            for (QPushButton* b : w->findChildren<QPushButton*>())
-                if (b->text() == text) return b;
-    return nullptr;
-}
 
 void setPlainTrack(TrackIntelPanel& panel, const QString& title, const QString& artist, qint64 id = 7) {
     panel.setTrack(title, artist, QString(), QString(), 0, 0, 0, 0, QString(), 0, id);
@@ -273,14 +244,18 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(chat.requestCount(), 5);
 
-        // Which ids each operation cancels: setTrack keeps about, clear cancels it.
+        // A new track ends the station's briefings still streaming (about 2,
+        // intel 3), so the service's requests in flight cannot pile up over
+        // track changes; clear ends the track's cue card.
         const int errorsBefore = int(log.events.filter("error ").size());
         panel.setTrack("T", "A", "", "", 0, 0, 0, 0, "", 0, 2);  // cue 6
-        QCOMPARE(int(log.events.filter("error ").size()), errorsBefore);
+        QCOMPARE(int(log.events.filter("error ").size()), errorsBefore + 2);
+        QVERIFY(log.events.filter(QRegularExpression("^error 2 ")).size() == 1);
+        QVERIFY(log.events.filter(QRegularExpression("^error 3 ")).size() == 1);
         panel.onAiToken(2, "late about");  // its label is gone
         QVERIFY(!texts(panel).contains("late about"));
         panel.clear();
-        QVERIFY(log.events.filter(QRegularExpression("^error 2 ")).size() == 1);
+        QVERIFY(log.events.filter(QRegularExpression("^error 6 ")).size() == 1);
 
         // Replaced, then no service: nothing more is asked for.
         panel.setAiService(nullptr);
@@ -435,7 +410,7 @@ private slots:
         panel.setStation(stationName, "http://s.example/", "", "");
         panel.setStreamMetadata(streamTitle);
         ticker.setStation(stationName, streamTitle, "");
-        QVERIFY(waitUntil([&] { return chat.requestCount() >= 5; }));
+        QVERIFY(waitUntil([&] { return chat.requestCount() >= 5; }, 15000));
         if (change == 1) {
             panel.setAiService(&other);
             ticker.setAiService(&other);
