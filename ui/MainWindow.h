@@ -54,6 +54,7 @@ class NowPlayingTicker;
 class OnAirIndicator;
 class OnAirState;
 class PlayerEngine;
+class PlaylistLibraryWidget;
 class PlaylistModel;
 class PlaylistQueue;
 class PreferencesDialog;
@@ -191,6 +192,16 @@ public slots:
     void loadScheduledPlaylist(const QString& path);
     void onLoadPlaylistToCartSlot(int slotIndex);
 
+    // Saved playlists, their editor and the generator, and the queue's tag
+    // edits (MainWindowPlaylistTools.cpp).
+    void onPlaylistLibraryLoad(int64_t playlistId, const QString& name);
+    void onPlaylistLibraryEdit(int64_t playlistId, const QString& name);
+    // View "Playlist Editor &Pro...": the panel's current playlist, else a new one.
+    void onPlaylistEditorPro();
+    void onPlaylistGeneratorPro();
+    void onPlaylistLibraryCartWall(int64_t playlistId, const QString& name);
+    void editQueueTrackTags(int row);
+
     // Streams (MainWindowStreams.cpp).
     void onStreamHeadersReceived(const qln::IcyHeaders& headers, bool secure);
     void onStreamMetadataChanged(const QString& title, const QString& url);
@@ -284,6 +295,16 @@ private:
     // stream URL names a host and an explicit port.
     void queryStreamListeners();
     void buildQueueMenus();
+    // The saved-playlists panel before the Playlist table, and its wiring.
+    void buildPlaylistLibrary(QSplitter* splitter);
+    // The View menu's playlist tool entries, beside the Playlist tab entries.
+    void buildPlaylistToolEntries(QMenu* view);
+    void refreshPlaylistLibrary();
+    // Makes the slot cycle through the files and reports once the slot has
+    // answered: loadedText when its first loadable file is in, else that
+    // the playlist `name` could not be loaded.
+    void loadCartPlaylistAndReport(int slotIndex, const std::vector<std::string>& paths, const QString& loadedText,
+                                   const QString& name);
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -303,6 +324,7 @@ private:
     QSortFilterProxyModel* library_proxy_ = nullptr;
     QDockWidget* playlist_dock_ = nullptr;
     QDockWidget* bookmarks_dock_ = nullptr;
+    PlaylistLibraryWidget* playlist_library_ = nullptr;
     QWidget* playlist_page_ = nullptr;
     NowPlayingTicker* now_playing_ticker_ = nullptr;
     QProgressBar* stream_buffer_bar_ = nullptr;

@@ -235,6 +235,8 @@ void MainWindowTest::menuTree_data() {
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
                           << "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
+                             "Playlist &Generator Pro...[Ctrl+Shift+G]|Playlist Editor &Pro...[Ctrl+Alt+E]|"
+                             "AI Playlist &Assistant...[Ctrl+Alt+A]|-|"
                              "&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]";
     QTest::newRow("Scheduler") << "&Scheduler"
