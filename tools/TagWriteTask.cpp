@@ -3,7 +3,10 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
@@ -44,13 +47,48 @@ void writeRows(MediaLibrary* library, std::vector<RowUpdate>& rows) {
     rows.clear();
 }
 
+// Moved by stopAll(); a save whose ticket differs stops at its next file.
+std::atomic<uint64_t> g_stopTicket{0};
+std::mutex g_runningMutex;
+std::condition_variable g_idle;
+int g_running = 0;
+
+// Counts a save as running for its whole body, rows included.
+class RunningSave {
+public:
+    RunningSave() {
+        std::lock_guard<std::mutex> lock(g_runningMutex);
+        ++g_running;
+    }
+    ~RunningSave() {
+        std::lock_guard<std::mutex> lock(g_runningMutex);
+        if (--g_running == 0) g_idle.notify_all();
+    }
+    RunningSave(const RunningSave&) = delete;
+    RunningSave& operator=(const RunningSave&) = delete;
+};
+
 }  // namespace
 
-QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items) {
+uint64_t TagWriteTask::stopTicket() {
+    return g_stopTicket.load();
+}
+
+void TagWriteTask::stopAll() {
+    g_stopTicket.fetch_add(1);
+    std::unique_lock<std::mutex> lock(g_runningMutex);
+    g_idle.wait(lock, [] { return g_running == 0; });
+}
+
+QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket) {
+    const RunningSave running;
     QStringList failures;
     std::vector<RowUpdate> rows;
     TagIO io;
     for (const TagWriteItem& item : items) {
+        // Between files only: a file is written whole, then its row follows
+        // with the batch below.
+        if (g_stopTicket.load() != ticket) break;
         TrackTags file;
         bool titleFromName = false;
         if (!io.readTags(item.path, file, false, &titleFromName)) {

@@ -264,8 +264,10 @@ void TrackEditorDialog::onSave() {
 
     QPointer<TrackEditorDialog> guard(this);
     MediaLibrary* lib = library;
-    WorkerPool::instance().post(WorkerLane::General, [guard, lib, items = std::move(items)]() mutable {
-        QStringList failures = TagWriteTask::run(lib, items);
+    // Taken now: a window closing while the save waits for its lane stops it too.
+    const uint64_t ticket = TagWriteTask::stopTicket();
+    WorkerPool::instance().post(WorkerLane::General, [guard, lib, ticket, items = std::move(items)]() mutable {
+        QStringList failures = TagWriteTask::run(lib, items, ticket);
         QueuedCall::post(qApp, [guard, failures = std::move(failures)]() {
             if (!guard) return;
             if (!failures.isEmpty())
