@@ -68,7 +68,8 @@ void MainWindow::refreshPlaylistLibrary() {
 }
 
 void MainWindow::onPlaylistLibraryLoad(int64_t playlistId, const QString& name) {
-    std::vector<TrackRecord> tracks = library_->playlistTracks(playlistId);
+    // The queue's fields only: the rows complete themselves when asked whole.
+    std::vector<TrackRecord> tracks = library_->playlistQueueFields(playlistId);
     if (tracks.empty()) {
         statusBar()->showMessage(QStringLiteral("Playlist \"%1\" is empty — add tracks first").arg(name), 4000);
         return;
@@ -77,7 +78,7 @@ void MainWindow::onPlaylistLibraryLoad(int64_t playlistId, const QString& name) 
     // Whatever plays (a file, a stream, AutoDJ's choice) goes on playing:
     // only the rows change, in one insertion and one play-order rebuild.
     playlist_model_->clear();
-    playlist_model_->appendTracks(std::move(tracks));
+    playlist_model_->appendQueueFields(std::move(tracks));
     queue_->setModel(playlist_model_);
     center_tabs_->setCurrentWidget(playlist_page_);
     statusBar()->showMessage(QStringLiteral("Loaded \"%1\" — %2 track(s)").arg(name).arg(count), 4000);

@@ -6,9 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
-#include <QGridLayout>
 #include <QInputDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -53,15 +51,7 @@ using namespace qln::test;
 namespace {
 
 QLineEdit* titleField(QWidget* dialog) {
-    for (QGridLayout* grid : dialog->findChildren<QGridLayout*>())
-        for (int i = 0; i < grid->count(); ++i) {
-            auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
-            if (!label || label->text() != "Title:") continue;
-            int row, col, rowSpan, colSpan;
-            grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
-            return qobject_cast<QLineEdit*>(grid->itemAtPosition(row, 1)->widget());
-        }
-    return nullptr;
+    return qobject_cast<QLineEdit*>(formField(dialog, "Title:"));
 }
 
 void clickSave(QDialog* dialog) {

@@ -5,8 +5,6 @@
 // process-wide worker pool down; run it under AddressSanitizer too.
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGridLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QThread>
@@ -32,15 +30,7 @@ namespace {
 constexpr int kFiles = 200;
 
 QLineEdit* artistField(QWidget* dialog) {
-    for (QGridLayout* grid : dialog->findChildren<QGridLayout*>())
-        for (int i = 0; i < grid->count(); ++i) {
-            auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
-            if (!label || label->text() != "Artist:") continue;
-            int row, col, rowSpan, colSpan;
-            grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
-            return qobject_cast<QLineEdit*>(grid->itemAtPosition(row, 1)->widget());
-        }
-    return nullptr;
+    return qobject_cast<QLineEdit*>(formField(dialog, "Artist:"));
 }
 
 std::string fileArtist(const QString& path) {
