@@ -120,6 +120,9 @@ public:
     void renamePlaylist(int64_t id, const std::string& name);
     void deletePlaylist(int64_t id);
     std::vector<TrackRecord> playlistTracks(int64_t playlistId);
+    // The same tracks with the queue's fields only (as queueFieldsByIds):
+    // a saved playlist loaded into the queue.
+    std::vector<TrackRecord> playlistQueueFields(int64_t playlistId);
     void addTrackToPlaylist(int64_t playlistId, int64_t trackId, int position);
     void removePlaylistEntry(int64_t playlistId, int position);
     // Every entry of the playlist, whatever its position, in one statement.

@@ -426,6 +426,21 @@ std::vector<TrackRecord> MediaLibrary::tracksByPaths(const std::vector<std::stri
     return tracksByKeys(filePaths, "file_path", allQualifiedColumns(), kTrackColumnCount, &MediaLibrary::readTrackRow);
 }
 
+std::vector<TrackRecord> MediaLibrary::playlistQueueFields(int64_t playlistId) {
+    std::vector<TrackRecord> tracks;
+    const auto lock = acquire();
+    SqlStatement s(prepare("SELECT " + kQueueColumns +
+                           " FROM tracks t JOIN playlist_tracks pt ON t.id = pt.track_id WHERE pt.playlist_id = ?"
+                           " ORDER BY pt.position"));
+    if (!s.valid()) return tracks;
+    s.bindInt64(1, playlistId);
+    while (s.step() == SQLITE_ROW) {
+        tracks.emplace_back();
+        readQueueRow(s, tracks.back());
+    }
+    return tracks;
+}
+
 std::vector<TrackRecord> MediaLibrary::queueFieldsByIds(const std::vector<int64_t>& ids) {
     return tracksByKeys(ids, "id", kQueueColumns, kQueueColumnCount, &MediaLibrary::readQueueRow);
 }

@@ -40,6 +40,12 @@ std::unordered_map<std::string, TrackRecord> knownTracks(MediaLibrary* library, 
     return known;
 }
 
+bool isStored(MediaLibrary& library, int64_t playlistId) {
+    for (const PlaylistInfo& playlist : library.playlists())
+        if (playlist.id == playlistId) return true;
+    return false;
+}
+
 // A file outside the library: its path, and its file name without the last
 // suffix as title ("01. Intro.mp3" is "01. Intro").
 TrackRecord outsideTrack(const std::string& path) {
@@ -169,7 +175,10 @@ bool PlaylistEditorDialog::storePlaylist(const QString& name) {
 
     // One batch: a failure or a crash part way leaves the old entries whole.
     LibraryTransaction batch(*library_);
-    if (playlistId_ <= 0) {
+    // A playlist deleted since the editor opened (in the panel, by another
+    // window) is stored afresh under the name: the edit is not lost while
+    // the dialog says it was saved.
+    if (playlistId_ <= 0 || !isStored(*library_, playlistId_)) {
         const int64_t id = library_->createPlaylist(name.toStdString(), std::string());
         if (id <= 0) {
             batch.commit();

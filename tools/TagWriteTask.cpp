@@ -2,7 +2,11 @@
 
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
@@ -43,13 +47,58 @@ void writeRows(MediaLibrary* library, std::vector<RowUpdate>& rows) {
     rows.clear();
 }
 
+// Moved by stopAll(); a save whose ticket differs stops at its next file.
+std::atomic<uint64_t> g_stopTicket{0};
+std::mutex g_runningMutex;
+std::condition_variable g_idle;
+int g_running = 0;
+
+// Counts a save as running for its whole body, rows included.
+class RunningSave {
+public:
+    RunningSave() {
+        std::lock_guard<std::mutex> lock(g_runningMutex);
+        ++g_running;
+    }
+    ~RunningSave() {
+        std::lock_guard<std::mutex> lock(g_runningMutex);
+        if (--g_running == 0) g_idle.notify_all();
+    }
+    RunningSave(const RunningSave&) = delete;
+    RunningSave& operator=(const RunningSave&) = delete;
+};
+
 }  // namespace
 
-QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items) {
+uint64_t TagWriteTask::stopTicket() {
+    return g_stopTicket.load();
+}
+
+void TagWriteTask::stopAll() {
+    g_stopTicket.fetch_add(1);
+    std::unique_lock<std::mutex> lock(g_runningMutex);
+    g_idle.wait(lock, [] { return g_running == 0; });
+}
+
+QStringList TagWriteTask::run(MediaLibrary* library, const std::function<std::vector<TagWriteItem>()>& makeItems,
+                              uint64_t ticket) {
+    // Counted as running before the ticket is looked at: a stopAll() either
+    // sees this save and waits for it, or this save sees the new ticket and
+    // never touches the library.
+    const RunningSave running;
+    if (g_stopTicket.load() != ticket) return {};
+    return run(library, makeItems(), ticket);
+}
+
+QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket) {
+    const RunningSave running;
     QStringList failures;
     std::vector<RowUpdate> rows;
     TagIO io;
     for (const TagWriteItem& item : items) {
+        // Between files only: a file is written whole, then its row follows
+        // with the batch below.
+        if (g_stopTicket.load() != ticket) break;
         // One opening of the file: its own tags are read, the user's changes
         // laid over them, and the file written only when something changes.
         TrackTags merged;

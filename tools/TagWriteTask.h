@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tools/TagWriteItem.h"
@@ -20,8 +22,23 @@ class MediaLibrary;
 // Any thread; touches no widget. `library` may be null (files only).
 class TagWriteTask {
 public:
-    // Failed paths in item order.
-    static QStringList run(MediaLibrary* library, const std::vector<TagWriteItem>& items);
+    // Failed paths in item order. `ticket` is stopTicket() as it was when the
+    // save was asked for: a stopAll() since then ends the save before its
+    // next file, and the files not reached keep their bytes and rows (they
+    // are not listed as failed).
+    static QStringList run(MediaLibrary* library, const std::vector<TagWriteItem>& items,
+                           uint64_t ticket = stopTicket());
+
+    // Saves against a library that is about to go: every save asked for
+    // before this call ends after the file it is on, with that file's row
+    // written, and this returns once no save runs. GUI thread (the window's
+    // close), before the library is destroyed.
+    static void stopAll();
+    // The same, with the items made by `makeItems` (which may read the
+    // library) only when no stopAll() came since `ticket` was taken.
+    static QStringList run(MediaLibrary* library, const std::function<std::vector<TagWriteItem>()>& makeItems,
+                           uint64_t ticket);
+    static uint64_t stopTicket();
 
     // Rows written per library batch.
     static constexpr size_t kRowBatch = 32;

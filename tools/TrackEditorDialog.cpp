@@ -252,18 +252,23 @@ void TrackEditorDialog::onSave() {
     // hundreds of tracks are saved.
     QPointer<TrackEditorDialog> guard(this);
     MediaLibrary* lib = library;
-    WorkerPool::instance().post(WorkerLane::General, [guard, lib, ids = trackIds, values, changed]() {
-        std::vector<TagWriteItem> items;
-        for (TrackRecord& record : lib ? lib->tracksByIds(ids) : std::vector<TrackRecord>()) {
-            if (record.id <= 0) continue;
-            TagWriteItem item;
-            item.trackId = record.id;
-            item.path = std::move(record.file_path);
-            item.tags = values;
-            item.changed = changed;
-            items.push_back(std::move(item));
-        }
-        QStringList failures = TagWriteTask::run(lib, items);
+    // Taken now: a window closing while the save waits for its lane stops it too.
+    const uint64_t ticket = TagWriteTask::stopTicket();
+    WorkerPool::instance().post(WorkerLane::General, [guard, lib, ticket, ids = trackIds, values, changed]() {
+        auto makeItems = [lib, &ids, &values, changed] {
+            std::vector<TagWriteItem> items;
+            for (TrackRecord& record : lib ? lib->tracksByIds(ids) : std::vector<TrackRecord>()) {
+                if (record.id <= 0) continue;
+                TagWriteItem item;
+                item.trackId = record.id;
+                item.path = std::move(record.file_path);
+                item.tags = values;
+                item.changed = changed;
+                items.push_back(std::move(item));
+            }
+            return items;
+        };
+        QStringList failures = TagWriteTask::run(lib, makeItems, ticket);
         QueuedCall::post(qApp, [guard, failures = std::move(failures)]() {
             if (!guard) return;
             if (!failures.isEmpty())

@@ -195,6 +195,7 @@ void MainWindow::buildCentralArea() {
     connect(playlist_table_, &QTableView::customContextMenuRequested, this, &MainWindow::showPlaylistTableContextMenu);
     playlistSplitter->addWidget(playlist_table_);
     playlistSplitter->setStretchFactor(playlistSplitter->indexOf(playlist_table_), 1);
+    buildPlaylistLibrary(playlistSplitter);
     auto* pageLayout = new QVBoxLayout(playlist_page_);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);

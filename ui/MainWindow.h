@@ -65,6 +65,7 @@ class NowPlayingTicker;
 class OnAirIndicator;
 class OnAirState;
 class PlayerEngine;
+class PlaylistLibraryWidget;
 class PlaylistModel;
 class PlaylistQueue;
 class PreferencesDialog;
@@ -215,6 +216,16 @@ public slots:
     void addCartToPlaylist(const QString& path);
     void loadScheduledPlaylist(const QString& path);
     void onLoadPlaylistToCartSlot(int slotIndex);
+
+    // Saved playlists, their editor and the generator, and the queue's tag
+    // edits (MainWindowPlaylistTools.cpp).
+    void onPlaylistLibraryLoad(int64_t playlistId, const QString& name);
+    void onPlaylistLibraryEdit(int64_t playlistId, const QString& name);
+    // View "Playlist Editor &Pro...": the panel's current playlist, else a new one.
+    void onPlaylistEditorPro();
+    void onPlaylistGeneratorPro();
+    void onPlaylistLibraryCartWall(int64_t playlistId, const QString& name);
+    void editQueueTrackTags(int row);
 
     // Streams (MainWindowStreams.cpp).
     void onStreamHeadersReceived(const qln::IcyHeaders& headers, bool secure);
@@ -427,6 +438,16 @@ private:
     void openArtistIntel(const QString& artist, bool generate);
     // Top-level windows opened for this one (station pages) close with it.
     void closeCompanionWindows();
+    // The saved-playlists panel before the Playlist table, and its wiring.
+    void buildPlaylistLibrary(QSplitter* splitter);
+    // The View menu's playlist tool entries, beside the Playlist tab entries.
+    void buildPlaylistToolEntries(QMenu* view);
+    void refreshPlaylistLibrary();
+    // Makes the slot cycle through the files and reports once the slot has
+    // answered: loadedText when its first loadable file is in, else that
+    // the playlist `name` could not be loaded.
+    void loadCartPlaylistAndReport(int slotIndex, const std::vector<std::string>& paths, const QString& loadedText,
+                                   const QString& name);
 
     PlayerEngine* engine_ = nullptr;
     TransportBar* transport_bar_ = nullptr;
@@ -448,6 +469,7 @@ private:
     QDockWidget* bookmarks_dock_ = nullptr;
     MediaBrowserWidget* media_browser_ = nullptr;
     QDockWidget* media_browser_dock_ = nullptr;
+    PlaylistLibraryWidget* playlist_library_ = nullptr;
     QWidget* playlist_page_ = nullptr;
     NowPlayingTicker* now_playing_ticker_ = nullptr;
     QProgressBar* stream_buffer_bar_ = nullptr;

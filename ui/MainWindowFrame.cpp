@@ -15,6 +15,7 @@
 #include "library/MediaLibrary.h"
 #include "platform/AppVersion.h"
 #include "platform/WorkerPool.h"
+#include "tools/TagWriteTask.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
 
@@ -69,6 +70,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     stopVideoAtClose();
     for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
     closeCompanionWindows();
+    // A tag save on the General lane writes into the library, which goes
+    // with the window: it stops after the file it is on (file and row
+    // written together) before the pool's bounded wait could give up on it.
+    TagWriteTask::stopAll();
     WorkerPool::instance().shutdown();
     closing_ = false;
     QMainWindow::closeEvent(event);

@@ -106,6 +106,7 @@ void MainWindow::buildMenus() {
     playlist_editor_action_ = view->addAction(QStringLiteral("Playlist &Editor..."));
     playlist_editor_action_->setToolTip(QStringLiteral("Show the Playlist tab"));
     connect(playlist_editor_action_, &QAction::triggered, this, showPlaylistTab);
+    buildPlaylistToolEntries(view);
     connect(view, &QMenu::aboutToShow, this, &MainWindow::updateViewEntries);
     view->addSeparator();
     bookmarks_action_ = panelEntry(QStringLiteral("&Bookmarks Panel"), &MainWindow::bookmarks_dock_, true);

@@ -92,6 +92,7 @@ void MainWindow::saveQueueAsLibraryPlaylist() {
         return;
     }
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, false);
+    refreshPlaylistLibrary();
     statusBar()->showMessage(QStringLiteral("Saved %1 track(s) as \"%2\"").arg(added).arg(name), 4000);
 }
 
@@ -106,11 +107,13 @@ void MainWindow::newPlaylistFromQueue() {
     // Each track keeps its queue row as its position.
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, true);
     statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2 tracks").arg(name).arg(added), 3000);
+    refreshPlaylistLibrary();
 }
 
 void MainWindow::addQueueToPlaylist(qint64 playlistId, const QString& name) {
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, playlistId, false);
     statusBar()->showMessage(QStringLiteral("Added %1 tracks to \"%2\"").arg(added).arg(name), 3000);
+    refreshPlaylistLibrary();
 }
 
 void MainWindow::saveQueueToFile() {
@@ -209,23 +212,53 @@ void MainWindow::onLoadPlaylistToCartSlot(int slotIndex) {
         statusBar()->showMessage(QStringLiteral("Playlist \"%1\" has no local files").arg(choice), 3000);
         return;
     }
-    // The message waits for the slot's answer: a first file that cannot be
-    // loaded is reported as such, not as a loaded playlist.
-    const int count = int(paths.size());
+    loadCartPlaylistAndReport(slotIndex, paths,
+                              QStringLiteral("Loaded \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
+                                  .arg(choice)
+                                  .arg(paths.size())
+                                  .arg(slotIndex + 1),
+                              choice);
+}
+
+void MainWindow::onPlaylistLibraryCartWall(int64_t playlistId, const QString& name) {
+    if (!cart_wall_) return;
+    const std::vector<TrackRecord> tracks = library_->playlistTracks(playlistId);
+    if (tracks.empty()) {
+        statusBar()->showMessage(QStringLiteral("Playlist \"%1\" is empty — add tracks first").arg(name), 3000);
+        return;
+    }
+    const int slotCount = cart_wall_->banks() * cart_wall_->slotsPerBank();
+    bool ok = false;
+    const int number =
+        Prompts::current().integer(this, QStringLiteral("Load Playlist to Cart Wall"),
+                                   QStringLiteral("Cart slot (1\u2013%1):").arg(slotCount), 1, 1, slotCount, 1, &ok);
+    if (!ok || number < 1 || number > slotCount) return;
+    const std::vector<std::string> paths = playlistsFiles(tracks);
+    if (paths.empty()) {
+        statusBar()->showMessage(QStringLiteral("Playlist \"%1\" has no local files").arg(name), 3000);
+        return;
+    }
+    loadCartPlaylistAndReport(number - 1, paths,
+                              QStringLiteral("Loaded playlist \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
+                                  .arg(name)
+                                  .arg(paths.size())
+                                  .arg(number),
+                              name);
+}
+
+void MainWindow::loadCartPlaylistAndReport(int slotIndex, const std::vector<std::string>& paths,
+                                           const QString& loadedText, const QString& name) {
+    // The message waits for the slot's answer: a playlist none of whose
+    // files loads is reported as such, not as a loaded playlist.
     auto* once = new QObject(this);
-    connect(cart_wall_, &CartWall::cartLoaded, once, [this, once, slotIndex, choice, count](int index, bool loaded) {
+    connect(cart_wall_, &CartWall::cartLoaded, once, [this, once, slotIndex, loadedText, name](int index, bool loaded) {
         if (index != slotIndex) return;
         once->deleteLater();
         if (loaded)
-            statusBar()->showMessage(QStringLiteral("Loaded \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
-                                         .arg(choice)
-                                         .arg(count)
-                                         .arg(slotIndex + 1),
-                                     5000);
+            statusBar()->showMessage(loadedText, 5000);
         else
             statusBar()->showMessage(
-                QStringLiteral("Failed to load playlist \"%1\" into cart slot %2").arg(choice).arg(slotIndex + 1),
-                5000);
+                QStringLiteral("Failed to load playlist \"%1\" into cart slot %2").arg(name).arg(slotIndex + 1), 5000);
     });
     cart_wall_->loadCartPlaylist(slotIndex, paths);
 }

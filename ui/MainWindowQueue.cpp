@@ -295,6 +295,8 @@ void MainWindow::showQueueContextMenu(const QPoint& pos) {
         menu.addSeparator();
         connect(menu.addAction(QStringLiteral("Show in Explorer")), &QAction::triggered, this,
                 [this, row] { showQueueTrackInFileManager(row); });
+        connect(menu.addAction(QStringLiteral("Edit Tags...")), &QAction::triggered, this,
+                [this, row] { editQueueTrackTags(row); });
         addArtistIntelEntries(menu, row);
     }
     menu.exec(queue_list_->viewport()->mapToGlobal(pos));

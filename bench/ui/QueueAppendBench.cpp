@@ -1,6 +1,6 @@
-// Adding 2,000 library tracks to the queue, by a drop and by importing a
-// playlist file, against one refresh of the queue view over the same 2,000
-// rows. The batch append rebuilds the play order and the view once per
+// Adding 2,000 library tracks to the queue, by a drop, by importing a
+// playlist file and by loading a saved library playlist, against one refresh
+// of the queue view over the same 2,000 rows. The batch append rebuilds the play order and the view once per
 // action; "vs_refresh" is the action's median over the refresh's median
 // (the target is 2 or less). "per_track" appends one track at a time, as
 // the queue did before the batch append, for comparison.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/PlayerEngine.h"
+#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "platform/widgets/Prompts.h"
@@ -58,6 +59,8 @@ struct Fixture {
     QByteArray ids;
     QString playlist = QString::fromStdString(scratchDir() + "/queue.m3u");
     std::vector<qln::TrackRecord> tracks;
+    // The same tracks as a saved library playlist.
+    int64_t savedPlaylist = -1;
 
     Fixture() {
         QFile file(playlist);
@@ -67,6 +70,9 @@ struct Fixture {
             tracks.push_back(library->trackById(id));
             file.write(QByteArray::fromStdString(tracks.back().file_path) + '\n');
         }
+        qln::LibraryTransaction batch(*library);
+        savedPlaylist = library->createPlaylist("Saved", "");
+        for (int i = 0; i < kTracks; ++i) library->addTrackToPlaylist(savedPlaylist, tracks[size_t(i)].id, i);
     }
 };
 
@@ -125,6 +131,11 @@ void BM_ImportPlaylist(benchmark::State& state) {
     qln::Prompts::install(previous);
 }
 BENCHMARK(BM_ImportPlaylist)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadSavedPlaylist(benchmark::State& state) {
+    median(state, [] { fixture().window.onPlaylistLibraryLoad(fixture().savedPlaylist, QStringLiteral("Saved")); });
+}
+BENCHMARK(BM_LoadSavedPlaylist)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The library look-ups alone, the part of a drop (by id) and of an import
 // (by path) that does not touch the views: how much of the action is the

@@ -29,6 +29,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "tools/TagWriteTask.h"
 #include "tools/TrackEditorDialog.h"
 
 using namespace qln;
@@ -139,6 +140,26 @@ private slots:
         QVERIFY(library_->open());
     }
     void cleanup() { library_.reset(); }
+
+    // A save asked for before a stop (a window closing while the save waits
+    // for its lane) touches no file and no row; one asked for after it runs.
+    void saveAskedBeforeAStopTouchesNothing() {
+        const QString path = copyOf("mp3");
+        const int64_t id = addFile(path);
+        TagWriteItem item;
+        item.trackId = id;
+        item.path = path.toStdString();
+        item.tags.artist = "Changed";
+        item.changed = TagWriteItem::Artist;
+        const uint64_t before = TagWriteTask::stopTicket();
+        TagWriteTask::stopAll();
+        QVERIFY(TagWriteTask::run(library_.get(), {item}, before).isEmpty());
+        QCOMPARE(readFile(path).artist, std::string("Artist"));
+        QCOMPARE(library_->trackById(id).artist, std::string("Artist"));
+        QVERIFY(TagWriteTask::run(library_.get(), {item}).isEmpty());
+        QCOMPARE(readFile(path).artist, std::string("Changed"));
+        QCOMPARE(library_->trackById(id).artist, std::string("Changed"));
+    }
 
     void sizeAndDurationTexts_data() {
         QTest::addColumn<qint64>("value");

@@ -243,7 +243,9 @@ void MainWindowTest::menuTree_data() {
     QTest::newRow("View") << "&View"
                           << "&Video Player[Ctrl+1]|-|"
                              "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
-                             "&Playlist[Ctrl+P]|Playlist &Editor...[]|-|&Bookmarks Panel[]{on}|-|"
+                             "&Playlist[Ctrl+P]|Playlist &Generator Pro...[Ctrl+Shift+G]|Playlist &Editor...[]|"
+                             "Playlist Editor &Pro...[Ctrl+Alt+E]|AI Playlist &Assistant...[Ctrl+Alt+A]|-|"
+                             "&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]|-|"
                              "&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}";
     QTest::newRow("Scheduler") << "&Scheduler"

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -26,6 +28,17 @@ namespace {
     return true;
 }();
 }  // namespace
+QWidget* formField(QWidget* dialog, const QString& caption) {
+    for (QGridLayout* grid : dialog->findChildren<QGridLayout*>())
+        for (int i = 0; i < grid->count(); ++i) {
+            auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
+            if (!label || label->text() != caption) continue;
+            int row, col, rowSpan, colSpan;
+            grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
+            if (QLayoutItem* item = grid->itemAtPosition(row, 1)) return item->widget();
+        }
+    return nullptr;
+}
 
 QString freshHome(const QString& name) {
     const QString dir = TestEnvironment::makeDir("homes/" + name);

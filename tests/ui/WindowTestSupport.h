@@ -11,11 +11,12 @@
 class QAction;
 class QDockWidget;
 class QMenu;
+class QWidget;
 
 namespace qln {
 class AutoDjEngine;
 class MainWindow;
-}
+}  // namespace qln
 
 namespace qln::test {
 
@@ -33,6 +34,10 @@ QDockWidget* dock(MainWindow& window, const QString& objectName);
 QMenu* menuTitled(MainWindow& window, const QString& title);
 // The entry of a menu (sub-menus searched too) with that text, null when absent.
 QAction* entry(QMenu* menu, const QString& text);
+
+// The widget laid out beside the label `caption` in a dialog's form grids,
+// null when absent.
+QWidget* formField(QWidget* dialog, const QString& caption);
 
 // Shows the window, makes it active and lets it lay itself out.
 bool showActive(MainWindow& window);
