@@ -28,7 +28,16 @@ VuMeterWidget::VuMeterWidget(QWidget* parent) : QWidget(parent) {
     setToolTip(QStringLiteral("Audio Level Meter"));
     decayTimer.setInterval(kDecayIntervalMs);
     connect(&decayTimer, &QTimer::timeout, this, &VuMeterWidget::decayPeaks);
-    decayTimer.start();
+}
+
+void VuMeterWidget::wakeDecay() {
+    const bool above = leftPeakDb - leftDb > kDeadBandDb || rightPeakDb - rightDb > kDeadBandDb;
+    if (above && isVisible() && !decayTimer.isActive()) decayTimer.start();
+}
+
+void VuMeterWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    wakeDecay();
 }
 
 QSize VuMeterWidget::sizeHint() const {
@@ -45,13 +54,20 @@ void VuMeterWidget::setLevels(float left, float right) {
     if (leftDb > leftPeakDb) leftPeakDb = leftDb;
     if (rightDb > rightPeakDb) rightPeakDb = rightDb;
     update();
+    wakeDecay();
 }
 
 void VuMeterWidget::decayPeaks() {
-    if (!isVisible()) return;
+    if (!isVisible()) {
+        decayTimer.stop();
+        return;
+    }
     const bool leftFell = decay(leftPeakDb, leftDb);
     const bool rightFell = decay(rightPeakDb, rightDb);
-    if (leftFell || rightFell) update();
+    if (leftFell || rightFell)
+        update();
+    else
+        decayTimer.stop();
 }
 
 void VuMeterWidget::paintEvent(QPaintEvent*) {

@@ -7,7 +7,8 @@ namespace qln {
 
 // Two horizontal level bars (left, right) in dB from -60 to 0 with falling
 // peak markers. The window feeds it the engine's levels through setLevels;
-// a 50 ms timer lowers the peak markers while the meter is visible.
+// a 50 ms timer lowers the peak markers while the meter is visible, and
+// idles once they have come down to the levels.
 // GUI thread only.
 class VuMeterWidget : public QWidget {
     Q_OBJECT
@@ -29,14 +30,19 @@ public:
     float rightLevel() const { return rightDb; }
     float leftPeak() const { return leftPeakDb; }
     float rightPeak() const { return rightPeakDb; }
+    bool isDecaying() const { return decayTimer.isActive(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Starts the decay timer when a peak stands above its level.
+    void wakeDecay();
+
     float leftDb = kFloorDb;
     float rightDb = kFloorDb;
     float leftPeakDb = kFloorDb;

@@ -4,11 +4,11 @@
 // counted for the track that ended, although the next one is already
 // current when the window's own end-of-track slot runs.
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
+#include "AutoDjStandInWindow.h"
 #include "LibraryFixtures.h"
 #include "audio/EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
@@ -22,53 +22,7 @@
 using namespace qln;
 using namespace qln::test;
 
-namespace {
-
-// The window's part of the road, reduced to what AutoDJ relies on: it plays
-// what AutoDJ announces and makes it current, counts a play for the id that
-// trackFinished carries, and (connected to endOfTrack after AutoDJ, as the
-// window is) notes which track it takes to be current at the end.
-class StandInWindow : public QObject {
-    Q_OBJECT
-public:
-    StandInWindow(MediaLibrary* library, PlayerEngine* player, AutoDjEngine* autoDj)
-        : library_(library), player_(player), autoDj_(autoDj) {
-        connect(autoDj, &AutoDjEngine::nextTrackQueued, this, &StandInWindow::onAutoDjNext);
-        connect(autoDj, &AutoDjEngine::trackFinished, this, &StandInWindow::onTrackFinished);
-        connect(autoDj, &AutoDjEngine::noCandidatesAvailable, this, &StandInWindow::onNoCandidates);
-        connect(player, &PlayerEngine::endOfTrack, this, &StandInWindow::onEndOfTrack);
-    }
-
-    int64_t currentTrackId = -1;
-    QList<qint64> counted;
-    QList<qint64> currentAtEnd;
-
-public slots:
-    void onAutoDjNext(QString filePath, int64_t trackId) {
-        if (filePath.isEmpty()) return;
-        player_->playFile(filePath);
-        currentTrackId = trackId;
-    }
-    void onTrackFinished(int64_t trackId) {
-        if (trackId <= 0) return;
-        library_->recordTrackPlay(trackId);
-        counted << trackId;
-    }
-    void onEndOfTrack() {
-        currentAtEnd << currentTrackId;
-        if (currentTrackId > 0) autoDj_->onCurrentTrackChanged(currentTrackId, QString());
-    }
-    void onNoCandidates() {
-        QTimer::singleShot(0, autoDj_, [this] { autoDj_->setEnabled(false); });
-    }
-
-private:
-    MediaLibrary* library_;
-    PlayerEngine* player_;
-    AutoDjEngine* autoDj_;
-};
-
-}  // namespace
+using StandInWindow = AutoDjStandInWindow;
 
 class AutoDjPlaybackTest : public QObject {
     Q_OBJECT
