@@ -34,6 +34,8 @@ public:
 
     bool open();
     bool start();
+    // Ends the stream once what the device holds has played out; what is
+    // left in the ring stays there.
     void stop();
     void close();
 

@@ -18,20 +18,32 @@
 namespace qln {
 
 namespace {
-constexpr int kFramesPerBuffer = 1024;
+// Small blocks: a track that follows another starts in the first block
+// after the ring has audio again, and a block is 5.8 ms.
+constexpr int kFramesPerBuffer = 256;
 constexpr int kPollIntervalMs = 50;
 constexpr int kLevelIntervalMs = 20;
 // Levels come only with blocks that hold audio: when the output stops or
 // pauses, one report of silence lets the meters fall.
 constexpr float kRestLevelDb = -60.0f;
 constexpr int kWriterWaitMs = 5;
-// After the end of a file, how often the engine looks whether the device has
-// taken the last sample.
+// After the end of a file, the longest wait between two looks at how much of
+// it the device has still to take.
 constexpr int kDrainCheckMs = 10;
+// A track ends (endOfTrack) when this much of it is left for the device: a
+// track started then is decoding before the last one's tail has been taken,
+// and follows it without a gap. The tail is never dropped.
+constexpr int kEndLeadMs = 60;
+// How long stopOutput() waits beyond the tail's own length for the device to
+// take it.
+constexpr int kTailWaitMarginMs = 200;
 // How long play() lets a fresh decoder run ahead before the device starts,
-// and how much buffered audio ends that wait early.
+// and how much buffered audio ends that wait early: on a stopped output more
+// than the device is primed with, on one still running from the last track
+// a few blocks (its silence is already being heard).
 constexpr int kPrefillMaxMs = 50;
 constexpr int64_t kPrefillFrames = 8192;
+constexpr int64_t kRunningPrefillFrames = 2048;
 // The stream writer reports a ring that stays full this many waits in a row.
 constexpr int kStallWaits = 200;
 // A stream's running total is logged each time it passes a multiple of this
@@ -59,7 +71,7 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     levelTimer_.setInterval(kLevelIntervalMs);
     connect(&drainTimer_, &QTimer::timeout, this, &PlayerEngine::finishTrackIfDrained);
     drainTimer_.setSingleShot(true);
-    drainTimer_.setInterval(kDrainCheckMs);
+    drainTimer_.setTimerType(Qt::PreciseTimer);
 
     // Runs on the decoder thread after its run has ended; the run's number is
     // read there, before anything on the GUI thread can start a newer run
@@ -91,8 +103,8 @@ void PlayerEngine::setState(PlayerState s) {
     emit stateChanged(s);
 }
 
-bool PlayerEngine::openFile(const QString& path) {
-    stop();
+bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
+    endPlayback();
     setState(PlayerState::Loading);
     if (!fileSource_->open(path.toUtf8().toStdString())) {
         currentPath_.clear();
@@ -101,6 +113,10 @@ bool PlayerEngine::openFile(const QString& path) {
     }
     currentPath_ = path;
     positionFloor_ = 0;
+    // A track played at once is decoding while the listeners below look up
+    // covers and library rows: on an output still running from the last
+    // track, that time would otherwise be heard as silence.
+    if (startPlaying) startDecoding();
     const TrackInfo& info = fileSource_->trackInfo;
     emit trackChanged(QString::fromStdString(info.title), QString::fromStdString(info.artist));
     emit durationChanged(int64_t(info.durationMs));
@@ -109,13 +125,17 @@ bool PlayerEngine::openFile(const QString& path) {
 }
 
 bool PlayerEngine::playFile(const QString& path) {
-    if (!openFile(path)) return false;
-    play();
+    // The output keeps running from the track before, if one was playing:
+    // no restart of the device between two tracks.
+    if (openFile(path, true)) play();
+    if (state_ != PlayerState::Playing) stopOutput();
     return state_ == PlayerState::Playing;
 }
 
 bool PlayerEngine::loadFile(const QString& path) {
-    return openFile(path);
+    const bool opened = openFile(path, false);
+    stopOutput();
+    return opened;
 }
 
 bool PlayerEngine::loadStream(const QString& url) {
@@ -133,7 +153,7 @@ bool PlayerEngine::loadStream(const QString& url) {
         releaseStreamReader();
         return false;
     }
-    audioSink_->flushRing();
+    dropQueuedAudio(false);
     streamRingBase_ = ringBuffer_->writeCount();
     // The URL may carry a user name and password: they are left out.
     fprintf(stderr, "[PlayerEngine] Starting stream: %s (sr=%d, ch=%d)\n",
@@ -330,9 +350,13 @@ void PlayerEngine::play() {
     }
     // Nothing opened (or the last open failed): there is nothing to play.
     if (currentPath_.isEmpty()) return;
-    if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
+    const int64_t prefill = audioSink_->isRunning() ? kRunningPrefillFrames : kPrefillFrames;
+    if (state_ == PlayerState::Loading && (fileSource_->isRunning() || fileSource_->reachedEnd())) {
+        // playFile() started the decoder as it opened the file.
+        prefillRing(prefill);
+    } else if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
         stopDecoding();
-        audioSink_->flushRing();
+        dropQueuedAudio(true);
         // A track decoded to its end (heard to the end, or stopped while its
         // tail was still queued) starts over: a decoder restarted at the end
         // would only report the end again and count the play twice.
@@ -340,13 +364,17 @@ void PlayerEngine::play() {
         // With the ring empty this is where decoding, and so playing, resumes.
         const int64_t resumeAt = positionMs();
         startDecoding();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
-        while (fileSource_->isRunning() && ringBuffer_->available() < kPrefillFrames * channels_ &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        prefillRing(prefill);
         emit positionChanged(resumeAt);
     }
     startOutput();
+}
+
+void PlayerEngine::prefillRing(int64_t frames) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
+    while (fileSource_->isRunning() && ringBuffer_->available() < frames * channels_ &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void PlayerEngine::pause() {
@@ -368,18 +396,46 @@ void PlayerEngine::togglePause() {
 }
 
 void PlayerEngine::stop() {
+    endPlayback();
+    stopOutput();
+}
+
+void PlayerEngine::stopOutput() {
+    // The last track's tail and what the device holds play out first: the
+    // last samples of a track are heard.
+    if (audioSink_->isRunning()) {
+        const int64_t left = ringBuffer_->available() / std::max(1, channels_);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(left * 1000 / std::max(1, sampleRate_) + kTailWaitMarginMs);
+        while (ringBuffer_->available() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    audioSink_->stop();
+}
+
+void PlayerEngine::dropQueuedAudio(bool keepTail) {
+    // The ring holds nothing but the tail of a track that ended: it stays.
+    if (keepTail && tailSamples() > 0 && ringBuffer_->writeCount() == tailEnd_) return;
+    audioSink_->flushRing();
+    tailEnd_ = 0;
+}
+
+int64_t PlayerEngine::tailSamples() const {
+    const uint64_t read = ringBuffer_->readCount();
+    return tailEnd_ > read ? int64_t(tailEnd_ - read) : 0;
+}
+
+void PlayerEngine::endPlayback() {
     pollTimer_.stop();
     levelTimer_.stop();
     drainTimer_.stop();
-    const bool wasRunning = audioSink_->isRunning();
-    audioSink_->stop();
-    if (wasRunning) {
+    if (state_ == PlayerState::Playing) {
         onLevelTimer();  // the levels of the last blocks played
         emit levelsChanged(kRestLevelDb, kRestLevelDb);
     }
     stopDecoding();
     releaseStreamReader();
-    audioSink_->flushRing();
+    dropQueuedAudio(true);
     isStream_ = false;
     setState(PlayerState::Stopped);
     emit positionChanged(0);
@@ -393,7 +449,7 @@ void PlayerEngine::seek(int64_t pos_ms) {
     // and no audio from before the seek survives it.
     runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
     stopDecoding();
-    audioSink_->flushRing();
+    dropQueuedAudio(false);
     lastSeekTime_ = std::chrono::steady_clock::now();
     fileSource_->seek(pos_ms);
     positionFloor_ = pos_ms;
@@ -415,7 +471,7 @@ void PlayerEngine::setAudioTap(AudioTap tap) {
 }
 
 void PlayerEngine::switchOutputDevice(int device) {
-    const bool wasRunning = audioSink_->isRunning();
+    const bool wasRunning = audioSink_->isRunning() && state_ == PlayerState::Playing;
     const float vol = audioSink_->volume();
     AudioTap tap = tap_;
 
@@ -450,13 +506,14 @@ int64_t PlayerEngine::durationMs() const {
 
 int64_t PlayerEngine::positionMs() const {
     const int64_t decoded = fileSource_->position.load();
-    const int64_t queuedFrames = ringBuffer_->available() / std::max(1, channels_);
-    const int64_t heard = decoded - (queuedFrames * 1000 + sampleRate_ / 2) / sampleRate_;
+    const int64_t heard = decoded - (queuedFrames() * 1000 + sampleRate_ / 2) / sampleRate_;
     return std::max<int64_t>({heard, positionFloor_, 0});
 }
 
 int64_t PlayerEngine::queuedFrames() const {
-    return ringBuffer_->available() / std::max(1, channels_);
+    // The last track's tail, still ahead of this one in the ring, is not its.
+    const int64_t queued = ringBuffer_->available() - tailSamples();
+    return std::max<int64_t>(0, queued) / std::max(1, channels_);
 }
 
 void PlayerEngine::onPollTimer() {
@@ -494,12 +551,18 @@ void PlayerEngine::finishTrackIfDrained() {
     // The track ends once the device has taken its last sample; stopping the
     // sink then lets the queued buffers play out.
     if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
-    if (ringBuffer_->available() > 0) {
-        drainTimer_.start();
+    const int64_t leftMs = queuedFrames() * 1000 / std::max(1, sampleRate_);
+    if (leftMs > kEndLeadMs) {
+        drainTimer_.start(int(std::clamp<int64_t>(leftMs - kEndLeadMs, 1, kDrainCheckMs)));
         return;
     }
-    stop();
+    // The output runs on through the listeners with the tail in the ring: a
+    // track they start is queued right behind it. When none does, the tail
+    // and what the device holds play out.
+    tailEnd_ = ringBuffer_->writeCount();
+    endPlayback();
     emit endOfTrack();
+    if (state_ != PlayerState::Playing) stopOutput();
 }
 
 }  // namespace qln
