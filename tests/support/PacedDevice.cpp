@@ -59,18 +59,32 @@ PacedDevice::Stats PacedDevice::stats() {
         if (eq < 0) continue;
         const QByteArray key = line.left(eq);
         const QByteArray value = line.mid(eq + 1);
-        if (key == "rate") s.rate = value.toInt();
-        else if (key == "channels") s.channels = value.toInt();
-        else if (key == "speed") s.speed = value.toDouble();
-        else if (key == "frames_played") s.framesPlayed = value.toLongLong();
-        else if (key == "frames_written") s.framesWritten = value.toLongLong();
-        else if (key == "underrun_frames") s.underrunFrames = value.toLongLong();
-        else if (key == "xruns") s.xruns = value.toLongLong();
-        else if (key == "starts") s.starts = value.toLongLong();
-        else if (key == "peak") s.peak = value.toDouble();
-        else if (key == "gaps") s.gaps = value.toLongLong();
-        else if (key == "longest_gap_ms") s.longestGapMs = value.toDouble();
-        else if (key == "trailing_silence_ms") s.trailingSilenceMs = value.toDouble();
+        if (key == "rate")
+            s.rate = value.toInt();
+        else if (key == "channels")
+            s.channels = value.toInt();
+        else if (key == "speed")
+            s.speed = value.toDouble();
+        else if (key == "frames_played")
+            s.framesPlayed = value.toLongLong();
+        else if (key == "frames_written")
+            s.framesWritten = value.toLongLong();
+        else if (key == "underrun_frames")
+            s.underrunFrames = value.toLongLong();
+        else if (key == "xruns")
+            s.xruns = value.toLongLong();
+        else if (key == "first_underrun_at")
+            s.firstUnderrunAt = value.toLongLong();
+        else if (key == "starts")
+            s.starts = value.toLongLong();
+        else if (key == "peak")
+            s.peak = value.toDouble();
+        else if (key == "gaps")
+            s.gaps = value.toLongLong();
+        else if (key == "longest_gap_ms")
+            s.longestGapMs = value.toDouble();
+        else if (key == "trailing_silence_ms")
+            s.trailingSilenceMs = value.toDouble();
     }
     s.valid = s.rate > 0;
     return s;

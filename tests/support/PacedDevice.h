@@ -25,6 +25,7 @@ public:
         qint64 framesWritten = 0;
         qint64 underrunFrames = 0;  // asked for by the clock while nothing was queued
         qint64 xruns = 0;
+        qint64 firstUnderrunAt = -1;  // frames played when the queue first ran short
         qint64 starts = 0;
         double peak = 0;
         qint64 gaps = 0;  // silence runs between sounds longer than the gap threshold

@@ -57,6 +57,7 @@ typedef struct {
     uint64_t frames_written;
     uint64_t underrun_frames;
     uint64_t xruns;
+    int64_t first_underrun_at; /* frames played when the clock first found the queue short; -1: never */
     uint64_t starts;
     double peak;
     uint64_t silence_run; /* silent frames since the last sound */
@@ -83,10 +84,10 @@ static void write_stats(paced_t* p, int force) {
     const double rate = p->io.rate ? (double)p->io.rate : 1.0;
     fprintf(f,
             "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
-            "xruns=%llu\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\ntrailing_silence_ms=%.3f\n",
+            "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\ntrailing_silence_ms=%.3f\n",
             p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
             (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
-            (unsigned long long)p->xruns, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
+            (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
             (double)p->longest_gap * 1000.0 / rate, (double)p->silence_run * 1000.0 / rate);
     fclose(f);
     rename(tmp, p->stats_path);
@@ -143,6 +144,7 @@ static int advance(paced_t* p) {
         const uint64_t missing = want - take;
         hear_silence(p, missing);
         p->accounted += missing;
+        if (p->first_underrun_at < 0) p->first_underrun_at = (int64_t)p->frames_played;
         p->underrun_frames += missing;
         ++p->xruns;
         p->xrun_pending = 1;
@@ -317,6 +319,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
     if (!p) return -ENOMEM;
     p->speed = 1.0;
     p->gap_ms = 25.0;
+    p->first_underrun_at = -1;
     snd_config_iterator_t i, next;
     int err = 0;
     snd_config_for_each(i, next, conf) {
@@ -360,9 +363,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
     }
     static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
     static const unsigned int formats[] = {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S16_LE};
-    /* Above real time the buffer is kept long enough in wall-clock time (40 ms,
-     * reckoned for 48 kHz stereo float) for a loaded machine to keep it fed. */
-    const double min_bytes = p->speed > 1.0 ? p->speed * 0.040 * 48000.0 * 8.0 : 64.0;
+    /* The buffer is kept long enough in wall-clock time (40 ms, reckoned for
+     * 48 kHz stereo float) for a loaded test machine to keep it fed. */
+    const double min_bytes = p->speed * 0.040 * 48000.0 * 8.0;
     const unsigned int max_buffer = 64u << 20;
     if ((err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES,
