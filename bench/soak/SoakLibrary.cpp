@@ -162,7 +162,7 @@ std::vector<SoakTrack> SoakLibrary::prepare(const QString& dir, int count, int j
         const QString path =
             QDir(trackDir).filePath(QString("t%1.%2").arg(i, 4, 10, QChar('0')).arg(kFormats[m.format].ext));
         if (::link(QFile::encodeName(m.path).constData(), QFile::encodeName(path).constData()) != 0 &&
-            !QFile::copy(m.path, path))
+            !QFile::link(m.path, path))
             return {};
         tracks.push_back({path, QString("Track %1").arg(i), QString("Artist %1").arg(i % 97), m.seconds, false});
     }

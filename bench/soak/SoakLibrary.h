@@ -19,7 +19,7 @@ struct SoakTrack {
 // 20 to 90 seconds each, with three broken files and one float WAV holding
 // a NaN sample among them. Encoding thousands of files takes long, so a
 // small set of distinct files per format is encoded once and every track is
-// a hard link to one of them; the folder is kept between runs and reused
+// a link to one of them (hard where the file system allows); the folder is kept between runs and reused
 // when its manifest for that track count is complete.
 class SoakLibrary {
 public:
