@@ -232,7 +232,10 @@ void AudioSink::fillBlock(float* buf, size_t frames) {
     const size_t f = got / rc;
     // An underrun plays silence; nothing is repeated. So does a stream kept
     // running between tracks.
-    if (f * rc < total) std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
+    if (f * rc < total) {
+        std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
+        if (feeding_.load(std::memory_order_acquire)) underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (f == 0) return;
 
     if (DspChain* dsp = dsp_.load(std::memory_order_acquire)) dsp->process(buf, f);

@@ -57,6 +57,12 @@ public:
     // Set while the stream is stopped; the chain must outlive the sink.
     void setDsp(DspChain* dsp) { dsp_.store(dsp, std::memory_order_release); }
 
+    // Set while a producer is still decoding into the ring: a block that then
+    // finds the ring short is an underrun (counted, played as silence). Any
+    // thread; the count only grows.
+    void setFeeding(bool on) { feeding_.store(on, std::memory_order_release); }
+    uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+
     // GUI thread: true with the newest levels (dB) when a block that held
     // audio was measured since lastSeq; lastSeq is updated.
     bool takeLevels(uint64_t& lastSeq, float& leftDb, float& rightDb) const;
@@ -102,4 +108,6 @@ private:
     // The level mailbox: both levels packed into one word, then a sequence.
     std::atomic<uint64_t> levelBits_{0};
     std::atomic<uint64_t> levelSeq_{0};
+    std::atomic<bool> feeding_{false};
+    std::atomic<uint64_t> underruns_{0};
 };

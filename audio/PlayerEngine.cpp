@@ -77,6 +77,9 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     // read there, before anything on the GUI thread can start a newer run
     // (every new run joins the old thread first).
     fileSource_->endOfFileCallback = [this] {
+        // What follows in the ring is the track's tail: running short now is
+        // the track ending, not an underrun.
+        audioSink_->setFeeding(false);
         const uint64_t run = decodeRun_.load(std::memory_order_acquire);
         QueuedCall::post(this, [this, run] { onEndOfFile(run); });
     };
@@ -314,16 +317,19 @@ const IcyHeaders* PlayerEngine::currentStreamHeaders() const {
 void PlayerEngine::stopDecoding() {
     // Joins the decoder thread, also one that already ended by itself, so no
     // end-of-file report of it can be numbered with the next run.
+    audioSink_->setFeeding(false);
     fileSource_->stop();
     decodeRun_.fetch_add(1, std::memory_order_acq_rel);
     endOfFileReached_ = false;
 }
 
 void PlayerEngine::startDecoding() {
-    fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
-        writeToRing(
-            samples, frames, channels, [this] { return fileSource_->isRunning(); }, false);
-    });
+    audioSink_->setFeeding(true);
+    if (!fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
+            writeToRing(
+                samples, frames, channels, [this] { return fileSource_->isRunning(); }, false);
+        }))
+        audioSink_->setFeeding(false);
 }
 
 bool PlayerEngine::startOutput() {
