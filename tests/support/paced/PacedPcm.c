@@ -11,6 +11,9 @@
  *       file "/path"      # raw interleaved samples as written; "" for none
  *       stats "/path"     # measurements, rewritten as the device plays
  *       gap_ms 25         # silence runs longer than this between sounds count as gaps
+ *       numbered 1        # each stream to a file of its own: "/path", then
+ *                         # "/path.0001", "/path.0002", ... (0: all appended to "/path")
+ *       max_file_mb 512   # what a file takes at most; the rest is measured, not written
  *   }
  *
  * The measurements are in play order: frames played, frames the clock wanted
@@ -38,7 +41,10 @@ typedef struct {
     char* file_path;
     char* stats_path;
     double gap_ms;
+    int numbered;
+    double max_file_mb;
     FILE* file;
+    uint64_t file_bytes;
 
     /* per frame of the ring: 1 when the frame written there is silent */
     unsigned char* silent;
@@ -234,10 +240,13 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
         }
         p->silent[((uint64_t)io->appl_ptr + i) % p->ring_frames] = (unsigned char)silent;
     }
-    if (p->file && io->access == SND_PCM_ACCESS_RW_INTERLEAVED) {
+    const uint64_t bytes = (uint64_t)frame_bytes * size;
+    const int room = p->max_file_mb <= 0 || (double)(p->file_bytes + bytes) <= p->max_file_mb * 1048576.0;
+    if (p->file && room && io->access == SND_PCM_ACCESS_RW_INTERLEAVED) {
         const char* first = (const char*)areas[0].addr + (areas[0].first + offset * areas[0].step) / 8;
         fwrite(first, frame_bytes, size, p->file);
         fflush(p->file);
+        p->file_bytes += bytes;
     }
     p->frames_written += size;
     return (snd_pcm_sframes_t)size;
@@ -331,6 +340,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
         else if (!strcmp(id, "gap_ms")) err = config_real(n, &p->gap_ms);
         else if (!strcmp(id, "file")) err = config_text(n, &p->file_path);
         else if (!strcmp(id, "stats")) err = config_text(n, &p->stats_path);
+        else if (!strcmp(id, "max_file_mb")) err = config_real(n, &p->max_file_mb);
+        else if (!strcmp(id, "numbered")) {
+            double on = 0;
+            err = config_real(n, &on);
+            p->numbered = on != 0;
+        }
         else {
             SNDERR("Unknown field %s", id);
             err = -EINVAL;
@@ -338,6 +353,21 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
         if (err < 0) goto fail;
     }
     if (!(p->speed > 0)) p->speed = 1.0;
+    if (p->file_path && p->numbered) {
+        /* The first free name of "/path", "/path.0001", ... */
+        char* name = strdup(p->file_path);
+        for (int k = 1; name && access(name, F_OK) == 0 && k < 10000; ++k) {
+            free(name);
+            name = NULL;
+            if (asprintf(&name, "%s.%04d", p->file_path, k) < 0) name = NULL;
+        }
+        if (!name) {
+            err = -ENOMEM;
+            goto fail;
+        }
+        free(p->file_path);
+        p->file_path = name;
+    }
     if (p->file_path) {
         p->file = fopen(p->file_path, "ab");
         if (!p->file) {
