@@ -230,6 +230,7 @@ void AudioSink::fillBlock(float* buf, size_t frames) {
     const size_t total = frames * rc;
     const size_t got = ring_ ? ring_->read(buf, total) : 0;
     const size_t f = got / rc;
+    framesTaken_.fetch_add(frames, std::memory_order_relaxed);
     // An underrun plays silence; nothing is repeated. So does a stream kept
     // running between tracks.
     if (f * rc < total) {

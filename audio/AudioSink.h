@@ -62,6 +62,9 @@ public:
     // thread; the count only grows.
     void setFeeding(bool on) { feeding_.store(on, std::memory_order_release); }
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    // Frames the device has taken (sound and silence) since the sink was
+    // made: against a clock, how fast the device plays. Any thread.
+    uint64_t framesTaken() const { return framesTaken_.load(std::memory_order_relaxed); }
 
     // GUI thread: true with the newest levels (dB) when a block that held
     // audio was measured since lastSeq; lastSeq is updated.
@@ -110,4 +113,5 @@ private:
     std::atomic<uint64_t> levelSeq_{0};
     std::atomic<bool> feeding_{false};
     std::atomic<uint64_t> underruns_{0};
+    std::atomic<uint64_t> framesTaken_{0};
 };

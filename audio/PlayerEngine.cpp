@@ -30,20 +30,28 @@ constexpr int kWriterWaitMs = 5;
 // After the end of a file, the longest wait between two looks at how much of
 // it the device has still to take.
 constexpr int kDrainCheckMs = 10;
-// A track ends (endOfTrack) when this much of it is left for the device: a
-// track started then is decoding before the last one's tail has been taken,
-// and follows it without a gap. The tail is never dropped.
-constexpr int kEndLeadMs = 60;
+// A track ends (endOfTrack) while this much wall-clock time of it is left
+// for the device, and never later than kMinEndLeadMs of its audio before its
+// end: a track started from the endOfTrack handlers is opened and decoding
+// behind the last one's tail before that has played, so the GUI thread may
+// be busy (or stalled) for a good part of this without a gap being heard.
+// The tail stays queued and is heard either way.
+constexpr int kEndLeadWallMs = 250;
+constexpr int kMinEndLeadMs = 60;
+// How fast the device plays is measured over this much of the recent past;
+// until a span of kMinClockSpanMs has been seen, it is taken to play in real
+// time.
+constexpr int kClockWindowMs = 1000;
+constexpr int kMinClockSpanMs = 100;
 // How long stopOutput() waits beyond the tail's own length for the device to
 // take it.
 constexpr int kTailWaitMarginMs = 200;
-// How long play() lets a fresh decoder run ahead before the device starts,
-// and how much buffered audio ends that wait early: on a stopped output more
-// than the device is primed with, on one still running from the last track
-// a few blocks (its silence is already being heard).
+// How long play() lets a fresh decoder run ahead before a stopped device
+// starts, and how much buffered audio ends that wait early (more than the
+// device is primed with). On an output still running from the last track
+// there is no wait: the new track decodes behind that track's tail.
 constexpr int kPrefillMaxMs = 50;
 constexpr int64_t kPrefillFrames = 8192;
-constexpr int64_t kRunningPrefillFrames = 2048;
 // The stream writer reports a ring that stays full this many waits in a row.
 constexpr int kStallWaits = 200;
 // A stream's running total is logged each time it passes a multiple of this
@@ -333,6 +341,9 @@ void PlayerEngine::startDecoding() {
 }
 
 bool PlayerEngine::startOutput() {
+    // A stream started afresh primes the device at once: its pace is
+    // measured anew.
+    if (!audioSink_->isRunning()) deviceClock_.clear();
     if (!audioSink_->start()) {
         fprintf(stderr, "[PlayerEngine] Audio output could not be started; playback stopped\n");
         stop();
@@ -356,7 +367,7 @@ void PlayerEngine::play() {
     }
     // Nothing opened (or the last open failed): there is nothing to play.
     if (currentPath_.isEmpty()) return;
-    const int64_t prefill = audioSink_->isRunning() ? kRunningPrefillFrames : kPrefillFrames;
+    const int64_t prefill = audioSink_->isRunning() ? 0 : kPrefillFrames;
     if (state_ == PlayerState::Loading && (fileSource_->isRunning() || fileSource_->reachedEnd())) {
         // playFile() started the decoder as it opened the file.
         prefillRing(prefill);
@@ -528,8 +539,31 @@ void PlayerEngine::onPollTimer() {
         releaseDueTitles();
         return;
     }
+    noteDeviceClock();
     emit positionChanged(positionMs());
     finishTrackIfDrained();
+}
+
+void PlayerEngine::noteDeviceClock() {
+    const auto now = std::chrono::steady_clock::now();
+    deviceClock_.emplace_back(now, audioSink_->framesTaken());
+    while (deviceClock_.size() > 2 && now - deviceClock_[1].first >= std::chrono::milliseconds(kClockWindowMs))
+        deviceClock_.pop_front();
+}
+
+double PlayerEngine::deviceFramesPerSecond() const {
+    const double nominal = double(std::max(1, sampleRate_));
+    if (deviceClock_.size() < 2) return nominal;
+    const auto& [t0, f0] = deviceClock_.front();
+    const auto& [t1, f1] = deviceClock_.back();
+    const double span = std::chrono::duration<double>(t1 - t0).count();
+    if (span * 1000.0 < kMinClockSpanMs || f1 <= f0) return nominal;
+    return std::max(nominal, double(f1 - f0) / span);
+}
+
+int64_t PlayerEngine::endLeadFrames() const {
+    const int64_t minimum = int64_t(sampleRate_) * kMinEndLeadMs / 1000;
+    return std::max(minimum, int64_t(deviceFramesPerSecond() * kEndLeadWallMs / 1000.0));
 }
 
 void PlayerEngine::onLevelTimer() {
@@ -554,12 +588,15 @@ void PlayerEngine::onEndOfFile(uint64_t run) {
 }
 
 void PlayerEngine::finishTrackIfDrained() {
-    // The track ends once all but its last kEndLeadMs have been taken by
-    // the device; that tail stays queued and is heard either way.
+    // The track ends once what is left of it for the device would play in
+    // less than the lead; that tail stays queued and is heard either way.
     if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
-    const int64_t leftMs = queuedFrames() * 1000 / std::max(1, sampleRate_);
-    if (leftMs > kEndLeadMs) {
-        drainTimer_.start(int(std::clamp<int64_t>(leftMs - kEndLeadMs, 1, kDrainCheckMs)));
+    noteDeviceClock();
+    const int64_t left = queuedFrames();
+    const int64_t lead = endLeadFrames();
+    if (left > lead) {
+        const double untilMs = double(left - lead) * 1000.0 / deviceFramesPerSecond();
+        drainTimer_.start(int(std::clamp<double>(untilMs, 1, kDrainCheckMs)));
         return;
     }
     // The output runs on through the listeners with the tail in the ring: a

@@ -33,9 +33,10 @@ class IcyStreamReader;
 // the player state and reports the position every 50 ms while playing.
 //
 // The output stream keeps running from one track to the next: a track ends
-// (endOfTrack) when the last few tens of milliseconds of it are left in the
-// ring, and a track started from there is queued right behind that tail, so
-// the two follow without a gap. Stop, pause and an end with nothing after it
+// (endOfTrack) while the device has still about a quarter of a second of it
+// to play (reckoned by the device's own pace, and at most what the ring
+// holds), and a track started from there is decoding right behind that tail,
+// so the two follow without a gap even when the GUI thread takes its time. Stop, pause and an end with nothing after it
 // stop the output only once the tail and what the device holds have played
 // out; Play on a stopped output primes the device from the ring.
 //
@@ -142,6 +143,12 @@ private:
                        bool reportStalls);
     void onEndOfFile(uint64_t generation);
     void finishTrackIfDrained();
+    // Notes how many frames the device has taken by now, for its pace.
+    void noteDeviceClock();
+    // How fast the device has been taking frames lately (never below real
+    // time), and from that how much of a track is left when it ends.
+    double deviceFramesPerSecond() const;
+    int64_t endLeadFrames() const;
     void onLevelTimer();
     void installSinkCallbacks();
     void connectStreamReader(IcyStreamReader* reader);
@@ -193,6 +200,8 @@ private:
     // ends; the tail plays out before (and right before) what follows.
     uint64_t tailEnd_ = 0;
     uint64_t lastLevelSeq_ = 0;
+    // (when, frames the device had taken) over the last second or so.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deviceClock_;
 };
 
 }  // namespace qln

@@ -1,7 +1,10 @@
 // The paced test device under the engine: a 10 s tone takes 10 s at real
-// speed and half a second at 20 times, and arrives whole.
+// speed and half a second at 20 times, and arrives whole; and a track that
+// follows another from the end-of-track handlers is heard without a gap
+// although the GUI thread stalls there.
 // What is timed is the device's own clock, so this runs as a real-time test.
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include "EngineTestSupport.h"
@@ -73,6 +76,38 @@ private slots:
         QVERIFY2(std::abs(tone.frequency - 1000.0) < 5.0, qPrintable(QString::number(tone.frequency)));
         QVERIFY2(tone.peak > 0.25 && tone.peak <= 0.5, qPrintable(QString::number(tone.peak)));
         QVERIFY(waitForCount(ends, 1, 10000));
+    }
+
+    // Whatever the GUI thread does at the end of a track (a library pick,
+    // covers, now-playing files, a slow disk), the next track started there
+    // follows the last one's tail without silence between.
+    void nextTrackFollowsThroughAStall() {
+        const QString dir = TestEnvironment::makeDir("stall");
+        QStringList tracks;
+        for (int i = 0; i < 3; ++i) {
+            AudioSpec spec;
+            spec.fileName = QString("t%1.wav").arg(i);
+            spec.seconds = 2.0;
+            spec.frequency = 440.0 * (i + 1);
+            tracks << Fixtures::generate(dir, spec);
+            QVERIFY(!tracks.last().isEmpty());
+        }
+        PacedDevice::set(4.0);
+        PacedDevice::reset();
+        PlayerEngine engine;
+        QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+        QStringList next = tracks.mid(1);
+        connect(&engine, &PlayerEngine::endOfTrack, this, [&] {
+            QThread::msleep(150);
+            if (!next.isEmpty()) QVERIFY(engine.playFile(next.takeFirst()));
+        });
+        QVERIFY(engine.playFile(tracks.first()));
+        QVERIFY(waitForCount(ends, 3, 20000));
+        const qint64 frames = 3 * 88200;
+        QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= frames; }, 5000));
+        const PacedDevice::Stats seen = PacedDevice::stats();
+        QVERIFY2(seen.gaps == 0 && seen.longestGapMs <= 25,
+                 qPrintable(QString("%1 gaps, the longest %2 ms").arg(seen.gaps).arg(seen.longestGapMs)));
     }
 
 private:
