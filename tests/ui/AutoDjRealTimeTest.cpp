@@ -1,16 +1,17 @@
-// AutoDJ's step from one track to the next on a device with a real clock (a
-// private PulseAudio daemon with a null sink, its monitor read back): the
-// next track is heard right after the last one, with no silence between
-// beyond what the files hold, however long the library and window take
-// over the end of a track. A measure that misses its target is taken again,
-// up to three times: one stall of a loaded machine is not a fault.
-#include <QGuiApplication>
+// AutoDJ's step from one track to the next in the main window, on a device
+// with a real clock (a private PulseAudio daemon with a null sink, its
+// monitor read back): the next track is heard right after the last one, with
+// no silence between beyond what the files hold, however long the library
+// and window take over the end of a track. A measure that misses its target
+// is taken again, up to three times: one stall of a loaded machine is not a
+// fault.
+#include <QApplication>
 #include <QtTest>
 
 #include <memory>
 
-#include "AutoDjStandInWindow.h"
 #include "LibraryFixtures.h"
+#include "WindowTestSupport.h"
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
@@ -18,6 +19,7 @@
 #include "support/PulseDevice.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
+#include "ui/MainWindow.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -54,28 +56,33 @@ void AutoDjRealTimeTest::nextTrackFollowsWithoutSilence() {
 
     double gapMs = 0;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        // A rig of its own each time: AutoDJ keeps what it played from its picks.
-        MediaLibrary library(QString("%1/library%2.db").arg(dir_).arg(attempt).toStdString());
-        QVERIFY(library.open());
-        const int64_t idB = library.addTrack(makeTags(b.toStdString(), "Bee", "B"));
-        QVERIFY(library.addTrack(makeTags(a.toStdString(), "Ay", "A")) > 0 && idB > 0);
+        // A window of its own each time: AutoDJ keeps what it played from its picks.
+        const QString home = freshHome(QString("autodj-real-time-%1").arg(attempt));
+        int64_t idB = 0;
+        {
+            MediaLibrary library((home + "/library.db").toStdString());
+            QVERIFY(library.open());
+            idB = library.addTrack(makeTags(b.toStdString(), "Bee", "B"));
+            QVERIFY(library.addTrack(makeTags(a.toStdString(), "Ay", "A")) > 0 && idB > 0);
+        }
         PlayerEngine player;
-        AutoDjEngine autoDj(&library, &player);
-        AutoDjStandInWindow window(&library, &player, &autoDj);
-        AutoDjConfig c;
+        MainWindow window(&player);
+        auto* autoDj = window.findChild<AutoDjEngine*>();
+        QVERIFY(autoDj);
+        predictableAutoDj(autoDj);
+        AutoDjConfig c = autoDj->config();
         c.queue_depth = 1;
-        c.artist_separation = 0;
-        autoDj.setConfig(c);
-        autoDj.setRandomSource([] { return 0u; });
+        autoDj->setConfig(c);
         QVERIFY2(device_->record(), qPrintable(device_->error()));
         const qint64 atStart = device_->poll();
-        autoDj.setEnabled(true);
+        window.onToggleAutoDj();
+        QVERIFY(autoDj->isEnabled());
         // Off once the second track plays: it is the last.
         const bool done = waitUntil(
             [&] {
                 device_->poll();
-                if (autoDj.isEnabled() && window.currentTrackId == idB) autoDj.setEnabled(false);
-                return !autoDj.isEnabled() && player.state() == PlayerState::Stopped;
+                if (autoDj->isEnabled() && autoDj->currentTrackId() == idB) window.onToggleAutoDj();
+                return !autoDj->isEnabled() && player.state() == PlayerState::Stopped;
             },
             20000);
         QVERIFY(done);
@@ -101,7 +108,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", qPrintable(device.error()));
         return 1;
     }
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     AutoDjRealTimeTest tc(up ? &device : nullptr);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
