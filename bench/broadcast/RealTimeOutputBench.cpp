@@ -129,13 +129,17 @@ void BM_CartFireToSound(benchmark::State& state) {
 }
 
 void BM_EnginePlayToSound(benchmark::State& state) {
+    // The fixtures are made before the clock runs: their first use makes
+    // them with the ffmpeg program.
+    const QString first = files().first;
     PlayerEngine engine;
     for (auto _ : state) {
         if (!restartRecording(state)) return;
         const qint64 atPlay = g_device->poll();
-        engine.playFile(files().first);
+        engine.playFile(first);
         const double ms = soundAfter(atPlay);
-        // Each one apart: the first Play on a newly opened device is the slow one.
+        // Each one apart: the first Play starts the device's stream for the
+        // first time since it was opened.
         std::fprintf(stderr, "Play to sound: %.1f ms\n", ms);
         report(state, ms);
         engine.stop();
