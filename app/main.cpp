@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "audio/PlayerEngine.h"
 #include "browser/AppUrlScheme.h"
+#include "platform/NativeWindowWatch.h"
 #include "platform/TerminationSignals.h"
 #include "ui/MainWindow.h"
 
@@ -30,6 +31,17 @@ int main(int argc, char** argv) {
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &window, [&window](int number) {
         fprintf(stderr, "[Quillon] Signal %d: closing\n", number);
+        window.close();
+        QCoreApplication::quit();
+    });
+    // The display server destroying the window ends the program the same
+    // way, rather than leaving it playing with nothing on screen. A window
+    // Qt replaces by a new native one (or destroys itself) is not that.
+    NativeWindowWatch windowWatch;
+    windowWatch.watch(quintptr(window.winId()));
+    QObject::connect(&windowWatch, &NativeWindowWatch::windowDestroyed, &window, [&window](quintptr id) {
+        if (!window.isVisible() || quintptr(window.internalWinId()) != id) return;
+        fprintf(stderr, "[Quillon] Window destroyed by the display server: closing\n");
         window.close();
         QCoreApplication::quit();
     });

@@ -159,7 +159,7 @@ bool AudioSink::start() {
 
 void AudioSink::stop() {
     if (!output_.isOpen() || !running_.load()) return;
-    // Lets the queued buffers play out, then the callback no longer runs.
+    // Lets what the device holds play out, then the callback no longer runs.
     output_.stop();
     running_.store(false, std::memory_order_release);
     if (ring_) ring_->honourFlush();
@@ -230,17 +230,20 @@ void AudioSink::fillBlock(float* buf, size_t frames) {
     const size_t total = frames * rc;
     const size_t got = ring_ ? ring_->read(buf, total) : 0;
     const size_t f = got / rc;
-    // An underrun plays silence; nothing is repeated.
-    if (f * rc < total) std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
-
-    if (f > 0) {
-        if (DspChain* dsp = dsp_.load(std::memory_order_acquire)) dsp->process(buf, f);
-    }
-    const float gain = volume_.load(std::memory_order_relaxed);
-    if (gain != 1.0f) {
-        for (size_t i = 0; i < total; ++i) buf[i] *= gain;
+    framesTaken_.fetch_add(frames, std::memory_order_relaxed);
+    // An underrun plays silence; nothing is repeated. So does a stream kept
+    // running between tracks.
+    if (f * rc < total) {
+        std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
+        if (feeding_.load(std::memory_order_acquire)) underruns_.fetch_add(1, std::memory_order_relaxed);
     }
     if (f == 0) return;
+
+    if (DspChain* dsp = dsp_.load(std::memory_order_acquire)) dsp->process(buf, f);
+    const float gain = volume_.load(std::memory_order_relaxed);
+    if (gain != 1.0f) {
+        for (size_t i = 0; i < f * rc; ++i) buf[i] *= gain;
+    }
 
     float left = 0.0f, right = 0.0f;
     if (rc >= 2) {

@@ -34,6 +34,8 @@ public:
 
     bool open();
     bool start();
+    // Ends the stream once what the device holds has played out; what is
+    // left in the ring stays there.
     void stop();
     void close();
 
@@ -54,6 +56,15 @@ public:
     bool hasTap() const { return tap_.load() != nullptr; }
     // Set while the stream is stopped; the chain must outlive the sink.
     void setDsp(DspChain* dsp) { dsp_.store(dsp, std::memory_order_release); }
+
+    // Set while a producer is still decoding into the ring: a block that then
+    // finds the ring short is an underrun (counted, played as silence). Any
+    // thread; the count only grows.
+    void setFeeding(bool on) { feeding_.store(on, std::memory_order_release); }
+    uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    // Frames the device has taken (sound and silence) since the sink was
+    // made: against a clock, how fast the device plays. Any thread.
+    uint64_t framesTaken() const { return framesTaken_.load(std::memory_order_relaxed); }
 
     // GUI thread: true with the newest levels (dB) when a block that held
     // audio was measured since lastSeq; lastSeq is updated.
@@ -100,4 +111,7 @@ private:
     // The level mailbox: both levels packed into one word, then a sequence.
     std::atomic<uint64_t> levelBits_{0};
     std::atomic<uint64_t> levelSeq_{0};
+    std::atomic<bool> feeding_{false};
+    std::atomic<uint64_t> underruns_{0};
+    std::atomic<uint64_t> framesTaken_{0};
 };

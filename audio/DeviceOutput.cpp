@@ -1,7 +1,10 @@
 #include "audio/DeviceOutput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -54,7 +57,21 @@ PaError DeviceOutput::start() {
 }
 
 void DeviceOutput::stop() {
-    if (stream_ && Pa_IsStreamStopped(stream_) == 0) Pa_StopStream(stream_);
+    if (!stream_ || Pa_IsStreamStopped(stream_) != 0) return;
+    // Stopping drops what the device still holds on some hosts (ALSA through
+    // PulseAudio among them): the stream runs on for its output latency
+    // first, so that the last block handed over is heard.
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const double latency =
+        info ? std::clamp(info->outputLatency + kPlayOutMarginSeconds, 0.0, kMaxPlayOutSeconds) : 0.0;
+    if (Pa_IsStreamActive(stream_) == 1 && latency > 0) {
+        // Silence meanwhile: what the owner would hand over now is dropped
+        // by the stop, and a paused owner wants to keep it.
+        playingOut_.store(true, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::duration<double>(latency));
+    }
+    Pa_StopStream(stream_);
+    playingOut_.store(false, std::memory_order_release);
 }
 
 void DeviceOutput::close() {
@@ -80,6 +97,10 @@ void DeviceOutput::render(float* out, size_t frames) {
     // cycles per sample after a stretch of silence.
     const DenormalGuard denormals;
     const size_t outChannels = size_t(converter_.outChannels());
+    if (playingOut_.load(std::memory_order_acquire)) {
+        std::memset(out, 0, frames * outChannels * sizeof(float));
+        return;
+    }
     if (converter_.isPassthrough()) {
         fill_(context_, out, frames);
     } else {

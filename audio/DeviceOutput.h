@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "audio/OutputConverter.h"
@@ -30,6 +31,10 @@
 // stream is stopped, except stop() and close(), which end it.
 class DeviceOutput {
 public:
+    static constexpr double kMaxPlayOutSeconds = 0.5;
+    // Beyond the latency the stream reports, which leaves out the sound
+    // server's own part on some hosts.
+    static constexpr double kPlayOutMarginSeconds = 0.01;
     using Fill = void (*)(void* context, float* buf, size_t frames);
 
     DeviceOutput(int sourceRate, int sourceChannels, size_t maxFrames, Fill fill, void* context);
@@ -45,7 +50,9 @@ public:
     PaError open(PaDeviceIndex device, const PaDeviceInfo& info, unsigned long framesPerBuffer, const char* logPrefix);
     // Starts the stream from a clean converter.
     PaError start();
-    // Lets the queued buffers play out; the callback has returned for good
+    // Lets what the device holds play out (the stream runs on silence for
+    // its output latency and a margin, at most kMaxPlayOutSeconds, without asking the
+    // owner for more), then stops it; the callback has returned for good
     // when this returns.
     void stop();
     void close();
@@ -81,4 +88,6 @@ private:
     int deviceRate_;
     OutputConverter converter_;
     PaStream* stream_ = nullptr;
+    // Set while stop() lets the device play out: blocks are silence.
+    std::atomic<bool> playingOut_{false};
 };

@@ -18,18 +18,38 @@
 namespace qln {
 
 namespace {
-constexpr int kFramesPerBuffer = 1024;
+// Small blocks: a track that follows another starts in the first block
+// after the ring has audio again, and a block is 5.8 ms.
+constexpr int kFramesPerBuffer = 256;
 constexpr int kPollIntervalMs = 50;
 constexpr int kLevelIntervalMs = 20;
 // Levels come only with blocks that hold audio: when the output stops or
 // pauses, one report of silence lets the meters fall.
 constexpr float kRestLevelDb = -60.0f;
 constexpr int kWriterWaitMs = 5;
-// After the end of a file, how often the engine looks whether the device has
-// taken the last sample.
+// After the end of a file, the longest wait between two looks at how much of
+// it the device has still to take.
 constexpr int kDrainCheckMs = 10;
-// How long play() lets a fresh decoder run ahead before the device starts,
-// and how much buffered audio ends that wait early.
+// A track ends (endOfTrack) while this much wall-clock time of it is left
+// for the device, and never later than kMinEndLeadMs of its audio before its
+// end: a track started from the endOfTrack handlers is opened and decoding
+// behind the last one's tail before that has played, so the GUI thread may
+// be busy (or stalled) for a good part of this without a gap being heard.
+// The tail stays queued and is heard either way.
+constexpr int kEndLeadWallMs = 250;
+constexpr int kMinEndLeadMs = 60;
+// How fast the device plays is measured over this much of the recent past;
+// until a span of kMinClockSpanMs has been seen, it is taken to play in real
+// time.
+constexpr int kClockWindowMs = 1000;
+constexpr int kMinClockSpanMs = 100;
+// How long stopOutput() waits beyond the tail's own length for the device to
+// take it.
+constexpr int kTailWaitMarginMs = 200;
+// How long play() lets a fresh decoder run ahead before a stopped device
+// starts, and how much buffered audio ends that wait early (more than the
+// device is primed with). On an output still running from the last track
+// there is no wait: the new track decodes behind that track's tail.
 constexpr int kPrefillMaxMs = 50;
 constexpr int64_t kPrefillFrames = 8192;
 // The stream writer reports a ring that stays full this many waits in a row.
@@ -59,12 +79,15 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     levelTimer_.setInterval(kLevelIntervalMs);
     connect(&drainTimer_, &QTimer::timeout, this, &PlayerEngine::finishTrackIfDrained);
     drainTimer_.setSingleShot(true);
-    drainTimer_.setInterval(kDrainCheckMs);
+    drainTimer_.setTimerType(Qt::PreciseTimer);
 
     // Runs on the decoder thread after its run has ended; the run's number is
     // read there, before anything on the GUI thread can start a newer run
     // (every new run joins the old thread first).
     fileSource_->endOfFileCallback = [this] {
+        // What follows in the ring is the track's tail: running short now is
+        // the track ending, not an underrun.
+        audioSink_->setFeeding(false);
         const uint64_t run = decodeRun_.load(std::memory_order_acquire);
         QueuedCall::post(this, [this, run] { onEndOfFile(run); });
     };
@@ -91,8 +114,8 @@ void PlayerEngine::setState(PlayerState s) {
     emit stateChanged(s);
 }
 
-bool PlayerEngine::openFile(const QString& path) {
-    stop();
+bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
+    endPlayback();
     setState(PlayerState::Loading);
     if (!fileSource_->open(path.toUtf8().toStdString())) {
         currentPath_.clear();
@@ -101,6 +124,10 @@ bool PlayerEngine::openFile(const QString& path) {
     }
     currentPath_ = path;
     positionFloor_ = 0;
+    // A track played at once is decoding while the listeners below look up
+    // covers and library rows: on an output still running from the last
+    // track, that time would otherwise be heard as silence.
+    if (startPlaying) startDecoding();
     const TrackInfo& info = fileSource_->trackInfo;
     emit trackChanged(QString::fromStdString(info.title), QString::fromStdString(info.artist));
     emit durationChanged(int64_t(info.durationMs));
@@ -109,13 +136,17 @@ bool PlayerEngine::openFile(const QString& path) {
 }
 
 bool PlayerEngine::playFile(const QString& path) {
-    if (!openFile(path)) return false;
-    play();
+    // The output keeps running from the track before, if one was playing:
+    // no restart of the device between two tracks.
+    if (openFile(path, true)) play();
+    if (state_ != PlayerState::Playing) stopOutput();
     return state_ == PlayerState::Playing;
 }
 
 bool PlayerEngine::loadFile(const QString& path) {
-    return openFile(path);
+    const bool opened = openFile(path, false);
+    stopOutput();
+    return opened;
 }
 
 bool PlayerEngine::loadStream(const QString& url) {
@@ -133,7 +164,7 @@ bool PlayerEngine::loadStream(const QString& url) {
         releaseStreamReader();
         return false;
     }
-    audioSink_->flushRing();
+    dropQueuedAudio(false);
     streamRingBase_ = ringBuffer_->writeCount();
     // The URL may carry a user name and password: they are left out.
     fprintf(stderr, "[PlayerEngine] Starting stream: %s (sr=%d, ch=%d)\n",
@@ -294,19 +325,25 @@ const IcyHeaders* PlayerEngine::currentStreamHeaders() const {
 void PlayerEngine::stopDecoding() {
     // Joins the decoder thread, also one that already ended by itself, so no
     // end-of-file report of it can be numbered with the next run.
+    audioSink_->setFeeding(false);
     fileSource_->stop();
     decodeRun_.fetch_add(1, std::memory_order_acq_rel);
     endOfFileReached_ = false;
 }
 
 void PlayerEngine::startDecoding() {
-    fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
-        writeToRing(
-            samples, frames, channels, [this] { return fileSource_->isRunning(); }, false);
-    });
+    audioSink_->setFeeding(true);
+    if (!fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
+            writeToRing(
+                samples, frames, channels, [this] { return fileSource_->isRunning(); }, false);
+        }))
+        audioSink_->setFeeding(false);
 }
 
 bool PlayerEngine::startOutput() {
+    // A stream started afresh primes the device at once: its pace is
+    // measured anew.
+    if (!audioSink_->isRunning()) deviceClock_.clear();
     if (!audioSink_->start()) {
         fprintf(stderr, "[PlayerEngine] Audio output could not be started; playback stopped\n");
         stop();
@@ -330,9 +367,13 @@ void PlayerEngine::play() {
     }
     // Nothing opened (or the last open failed): there is nothing to play.
     if (currentPath_.isEmpty()) return;
-    if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
+    const int64_t prefill = audioSink_->isRunning() ? 0 : kPrefillFrames;
+    if (state_ == PlayerState::Loading && (fileSource_->isRunning() || fileSource_->reachedEnd())) {
+        // playFile() started the decoder as it opened the file.
+        prefillRing(prefill);
+    } else if (state_ != PlayerState::Paused && !fileSource_->isRunning()) {
         stopDecoding();
-        audioSink_->flushRing();
+        dropQueuedAudio(true);
         // A track decoded to its end (heard to the end, or stopped while its
         // tail was still queued) starts over: a decoder restarted at the end
         // would only report the end again and count the play twice.
@@ -340,13 +381,17 @@ void PlayerEngine::play() {
         // With the ring empty this is where decoding, and so playing, resumes.
         const int64_t resumeAt = positionMs();
         startDecoding();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
-        while (fileSource_->isRunning() && ringBuffer_->available() < kPrefillFrames * channels_ &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        prefillRing(prefill);
         emit positionChanged(resumeAt);
     }
     startOutput();
+}
+
+void PlayerEngine::prefillRing(int64_t frames) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefillMaxMs);
+    while (fileSource_->isRunning() && ringBuffer_->available() < frames * channels_ &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void PlayerEngine::pause() {
@@ -368,18 +413,46 @@ void PlayerEngine::togglePause() {
 }
 
 void PlayerEngine::stop() {
+    endPlayback();
+    stopOutput();
+}
+
+void PlayerEngine::stopOutput() {
+    // The last track's tail and what the device holds play out first: the
+    // last samples of a track are heard.
+    if (audioSink_->isRunning()) {
+        const int64_t left = ringBuffer_->available() / std::max(1, channels_);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(left * 1000 / std::max(1, sampleRate_) + kTailWaitMarginMs);
+        while (ringBuffer_->available() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    audioSink_->stop();
+}
+
+void PlayerEngine::dropQueuedAudio(bool keepTail) {
+    // The ring holds nothing but the tail of a track that ended: it stays.
+    if (keepTail && tailSamples() > 0 && ringBuffer_->writeCount() == tailEnd_) return;
+    audioSink_->flushRing();
+    tailEnd_ = 0;
+}
+
+int64_t PlayerEngine::tailSamples() const {
+    const uint64_t read = ringBuffer_->readCount();
+    return tailEnd_ > read ? int64_t(tailEnd_ - read) : 0;
+}
+
+void PlayerEngine::endPlayback() {
     pollTimer_.stop();
     levelTimer_.stop();
     drainTimer_.stop();
-    const bool wasRunning = audioSink_->isRunning();
-    audioSink_->stop();
-    if (wasRunning) {
+    if (state_ == PlayerState::Playing) {
         onLevelTimer();  // the levels of the last blocks played
         emit levelsChanged(kRestLevelDb, kRestLevelDb);
     }
     stopDecoding();
     releaseStreamReader();
-    audioSink_->flushRing();
+    dropQueuedAudio(true);
     isStream_ = false;
     setState(PlayerState::Stopped);
     emit positionChanged(0);
@@ -393,7 +466,7 @@ void PlayerEngine::seek(int64_t pos_ms) {
     // and no audio from before the seek survives it.
     runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
     stopDecoding();
-    audioSink_->flushRing();
+    dropQueuedAudio(false);
     lastSeekTime_ = std::chrono::steady_clock::now();
     fileSource_->seek(pos_ms);
     positionFloor_ = pos_ms;
@@ -415,7 +488,7 @@ void PlayerEngine::setAudioTap(AudioTap tap) {
 }
 
 void PlayerEngine::switchOutputDevice(int device) {
-    const bool wasRunning = audioSink_->isRunning();
+    const bool wasRunning = audioSink_->isRunning() && state_ == PlayerState::Playing;
     const float vol = audioSink_->volume();
     AudioTap tap = tap_;
 
@@ -450,13 +523,14 @@ int64_t PlayerEngine::durationMs() const {
 
 int64_t PlayerEngine::positionMs() const {
     const int64_t decoded = fileSource_->position.load();
-    const int64_t queuedFrames = ringBuffer_->available() / std::max(1, channels_);
-    const int64_t heard = decoded - (queuedFrames * 1000 + sampleRate_ / 2) / sampleRate_;
+    const int64_t heard = decoded - (queuedFrames() * 1000 + sampleRate_ / 2) / sampleRate_;
     return std::max<int64_t>({heard, positionFloor_, 0});
 }
 
 int64_t PlayerEngine::queuedFrames() const {
-    return ringBuffer_->available() / std::max(1, channels_);
+    // The last track's tail, still ahead of this one in the ring, is not its.
+    const int64_t queued = ringBuffer_->available() - tailSamples();
+    return std::max<int64_t>(0, queued) / std::max(1, channels_);
 }
 
 void PlayerEngine::onPollTimer() {
@@ -465,8 +539,31 @@ void PlayerEngine::onPollTimer() {
         releaseDueTitles();
         return;
     }
+    noteDeviceClock();
     emit positionChanged(positionMs());
     finishTrackIfDrained();
+}
+
+void PlayerEngine::noteDeviceClock() {
+    const auto now = std::chrono::steady_clock::now();
+    deviceClock_.emplace_back(now, audioSink_->framesTaken());
+    while (deviceClock_.size() > 2 && now - deviceClock_[1].first >= std::chrono::milliseconds(kClockWindowMs))
+        deviceClock_.pop_front();
+}
+
+double PlayerEngine::deviceFramesPerSecond() const {
+    const double nominal = double(std::max(1, sampleRate_));
+    if (deviceClock_.size() < 2) return nominal;
+    const auto& [t0, f0] = deviceClock_.front();
+    const auto& [t1, f1] = deviceClock_.back();
+    const double span = std::chrono::duration<double>(t1 - t0).count();
+    if (span * 1000.0 < kMinClockSpanMs || f1 <= f0) return nominal;
+    return std::max(nominal, double(f1 - f0) / span);
+}
+
+int64_t PlayerEngine::endLeadFrames() const {
+    const int64_t minimum = int64_t(sampleRate_) * kMinEndLeadMs / 1000;
+    return std::max(minimum, int64_t(deviceFramesPerSecond() * kEndLeadWallMs / 1000.0));
 }
 
 void PlayerEngine::onLevelTimer() {
@@ -491,15 +588,24 @@ void PlayerEngine::onEndOfFile(uint64_t run) {
 }
 
 void PlayerEngine::finishTrackIfDrained() {
-    // The track ends once the device has taken its last sample; stopping the
-    // sink then lets the queued buffers play out.
+    // The track ends once what is left of it for the device would play in
+    // less than the lead; that tail stays queued and is heard either way.
     if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
-    if (ringBuffer_->available() > 0) {
-        drainTimer_.start();
+    noteDeviceClock();
+    const int64_t left = queuedFrames();
+    const int64_t lead = endLeadFrames();
+    if (left > lead) {
+        const double untilMs = double(left - lead) * 1000.0 / deviceFramesPerSecond();
+        drainTimer_.start(int(std::clamp<double>(untilMs, 1, kDrainCheckMs)));
         return;
     }
-    stop();
+    // The output runs on through the listeners with the tail in the ring: a
+    // track they start is queued right behind it. When none does, the tail
+    // and what the device holds play out.
+    tailEnd_ = ringBuffer_->writeCount();
+    endPlayback();
     emit endOfTrack();
+    if (state_ != PlayerState::Playing) stopOutput();
 }
 
 }  // namespace qln

@@ -30,8 +30,15 @@ class IcyStreamReader;
 // the AudioSink reads the ring on the device's callback, runs the DSP chain,
 // applies the volume, measures levels and feeds the tap. The engine turns
 // what happens on those threads into signals on its own (GUI) thread, keeps
-// the player state, reports the position every 50 ms while playing and ends
-// a track once its last decoded sample has been handed to the device.
+// the player state and reports the position every 50 ms while playing.
+//
+// The output stream keeps running from one track to the next: a track ends
+// (endOfTrack) while the device has still about a quarter of a second of it
+// to play (reckoned by the device's own pace, and at most what the ring
+// holds), and a track started from there is decoding right behind that tail,
+// so the two follow without a gap even when the GUI thread takes its time. Stop, pause and an end with nothing after it
+// stop the output only once the tail and what the device holds have played
+// out; Play on a stopped output primes the device from the ring.
 //
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
@@ -76,7 +83,7 @@ public:
     // The position being heard: what was decoded less what still waits in
     // the ring, never before the last seek target.
     int64_t positionMs() const;
-    // Decoded frames waiting in the ring for the device.
+    // Decoded frames of this track waiting in the ring for the device.
     int64_t queuedFrames() const;
     const AudioSink* audioSink() const { return audioSink_.get(); }
     // The effects chain the output runs; its stages are changed on the GUI
@@ -107,7 +114,23 @@ signals:
 
 private:
     void setState(PlayerState s);
-    bool openFile(const QString& path);
+    // Opens path with the output left as it is; with startPlaying the
+    // decoder starts at once, before the listeners hear of the new track.
+    bool openFile(const QString& path, bool startPlaying);
+    // Ends decoding, drops what the ring holds (but the tail of a track that
+    // ended) and reports Stopped, leaving the output running for a track
+    // that may follow.
+    void endPlayback();
+    // Stops the output once the tail in the ring and what the device holds
+    // have played out.
+    void stopOutput();
+    // Flushes the ring; with keepTail not when all it holds is the tail of a
+    // track that ended.
+    void dropQueuedAudio(bool keepTail);
+    // Samples of the ended track's tail the device has still to take.
+    int64_t tailSamples() const;
+    // Waits (briefly) until the ring holds `frames` frames or decoding ends.
+    void prefillRing(int64_t frames);
     void startDecoding();
     void stopDecoding();
     bool startOutput();
@@ -120,6 +143,12 @@ private:
                        bool reportStalls);
     void onEndOfFile(uint64_t generation);
     void finishTrackIfDrained();
+    // Notes how many frames the device has taken by now, for its pace.
+    void noteDeviceClock();
+    // How fast the device has been taking frames lately (never below real
+    // time), and from that how much of a track is left when it ends.
+    double deviceFramesPerSecond() const;
+    int64_t endLeadFrames() const;
     void onLevelTimer();
     void installSinkCallbacks();
     void connectStreamReader(IcyStreamReader* reader);
@@ -167,7 +196,12 @@ private:
     std::atomic<uint64_t> decodeRun_{0};
     uint64_t runBeforeLastSeek_ = UINT64_MAX;
     bool endOfFileReached_ = false;
+    // The ring's write count where the tail of the track that ended last
+    // ends; the tail plays out before (and right before) what follows.
+    uint64_t tailEnd_ = 0;
     uint64_t lastLevelSeq_ = 0;
+    // (when, frames the device had taken) over the last second or so.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deviceClock_;
 };
 
 }  // namespace qln

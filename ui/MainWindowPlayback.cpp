@@ -202,6 +202,9 @@ void MainWindow::onDurationChanged(int64_t dur_ms) {
 
 void MainWindow::onLevelsChanged(float left_db, float right_db) {
     vu_meter_->setLevels(left_db, right_db);
+    // Levels come only with blocks that hold audio: the tap is feeding the
+    // spectrum, whose timer may have idled at rest.
+    spectrum_->wake();
 }
 
 void MainWindow::onBufferingProgress(float ratio) {

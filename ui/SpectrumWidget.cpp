@@ -21,6 +21,7 @@ constexpr int kBins = SpectrumWidget::kBlockSize / 2;
 constexpr double kSampleRate = 44100.0;
 constexpr float kAttack = 0.6f;
 constexpr float kRelease = 0.15f;
+constexpr float kLandingDb = 0.01f;
 
 struct BandTable {
     std::array<SpectrumWidget::BinRange, SpectrumWidget::kBandCount> ranges;
@@ -179,25 +180,45 @@ SpectrumWidget::Bands SpectrumWidget::computeBands(const Block& block) {
     return bands;
 }
 
-void SpectrumWidget::smoothBands(const Bands& target) {
+bool SpectrumWidget::smoothBands(const Bands& target) {
     bool moved = false;
     for (int i = 0; i < kBandCount; ++i) {
         const float t = clampDb(target[size_t(i)]);
         float& shown = displayBands[size_t(i)];
-        const float next = shown + (t - shown) * (t > shown ? kAttack : kRelease);
+        float next = shown + (t - shown) * (t > shown ? kAttack : kRelease);
+        // The easing would approach for ever: the bar lands instead.
+        if (std::fabs(t - next) < kLandingDb) next = t;
         moved = moved || next != shown;
         targetBands[size_t(i)] = t;
         shown = next;
     }
-    if (moved) update();
+    if (moved) {
+        update();
+        wake();
+    }
+    return moved;
+}
+
+void SpectrumWidget::wake() {
+    if (isVisible() && !refreshTimer.isActive()) refreshTimer.start();
+}
+
+void SpectrumWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    wake();
 }
 
 void SpectrumWidget::onRefreshTimer() {
-    if (!isVisible()) return;
+    if (!isVisible()) {
+        refreshTimer.stop();
+        return;
+    }
     if (!takeBlock(latestBlock)) {
         // Paused or stopped: nothing new to analyse, but the bars keep easing
-        // toward the last analysis as they would under a steady signal.
-        if (haveBlock && pendingAnalyses == 0) smoothBands(targetBands);
+        // toward the last analysis as they would under a steady signal; once
+        // they are there, the timer idles until wake().
+        if (pendingAnalyses > 0) return;
+        if (!haveBlock || !smoothBands(targetBands)) refreshTimer.stop();
         return;
     }
     haveBlock = true;
@@ -223,6 +244,7 @@ void SpectrumWidget::rest() {
     takeBlock(stale);  // what the last blocks before the stop left
     haveBlock = true;
     targetBands.fill(kFloorDb);
+    wake();
 }
 
 void SpectrumWidget::paintEvent(QPaintEvent*) {

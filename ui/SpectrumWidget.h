@@ -20,6 +20,11 @@ namespace qln {
 // call that checks the widget still exists, so the lane never touches the
 // widget. Everything else is GUI thread only. Whoever installs pushSamples as
 // the engine's tap removes it before the widget is destroyed.
+//
+// The refresh timer idles while the widget is hidden and once the bars have
+// settled with no new block coming (stopped, paused, at rest): the audio
+// thread cannot start it, so whoever feeds the widget calls wake() from the
+// GUI thread while audio plays (the window does with every level report).
 class SpectrumWidget : public QWidget {
     Q_OBJECT
 public:
@@ -56,8 +61,14 @@ public:
     static BinRange bandBins(int band);
 
     // GUI thread: takes new target levels and moves the displayed bars one
-    // step toward them (fast attack, slow release).
-    void smoothBands(const Bands& target);
+    // step toward them (fast attack, slow release); a bar within 0.01 dB of
+    // its target lands on it. True when a bar moved.
+    bool smoothBands(const Bands& target);
+
+    // GUI thread: blocks are coming (or the bars have somewhere to go); the
+    // refresh timer runs again if it idled.
+    void wake();
+    bool isRefreshing() const { return refreshTimer.isActive(); }
 
     // GUI thread: playback has stopped or paused. The bars fall to the floor
     // as they release under silence; a block or analysis from before the
@@ -75,6 +86,7 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Three blocks passed between the audio thread and the GUI thread: the

@@ -35,7 +35,16 @@ VuMeterWidget::VuMeterWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     decayTimer.setInterval(kDecayIntervalMs);
     connect(&decayTimer, &QTimer::timeout, this, &VuMeterWidget::decayPeaks);
-    decayTimer.start();
+}
+
+void VuMeterWidget::wakeDecay() {
+    const bool above = leftPeakDb - leftDb > kDeadBandDb || rightPeakDb - rightDb > kDeadBandDb;
+    if (above && isVisible() && !decayTimer.isActive()) decayTimer.start();
+}
+
+void VuMeterWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    wakeDecay();
 }
 
 QSize VuMeterWidget::sizeHint() const {
@@ -52,13 +61,20 @@ void VuMeterWidget::setLevels(float left, float right) {
     if (leftDb > leftPeakDb) leftPeakDb = leftDb;
     if (rightDb > rightPeakDb) rightPeakDb = rightDb;
     update(barsRect());
+    wakeDecay();
 }
 
 void VuMeterWidget::decayPeaks() {
-    if (!isVisible()) return;
+    if (!isVisible()) {
+        decayTimer.stop();
+        return;
+    }
     const bool leftFell = decay(leftPeakDb, leftDb);
     const bool rightFell = decay(rightPeakDb, rightDb);
-    if (leftFell || rightFell) update(barsRect());
+    if (leftFell || rightFell)
+        update(barsRect());
+    else
+        decayTimer.stop();
 }
 
 QRect VuMeterWidget::barsRect() const {

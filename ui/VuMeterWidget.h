@@ -8,7 +8,8 @@ namespace qln {
 
 // Two horizontal level bars (left, right) in dB from -60 to 0 with falling
 // peak markers. The window feeds it the engine's levels through setLevels;
-// a 50 ms timer lowers the peak markers while the meter is visible.
+// a 50 ms timer lowers the peak markers while the meter is visible, and
+// idles once they have come down to the levels.
 // GUI thread only.
 class VuMeterWidget : public QWidget {
     Q_OBJECT
@@ -30,12 +31,14 @@ public:
     float rightLevel() const { return rightDb; }
     float leftPeak() const { return leftPeakDb; }
     float rightPeak() const { return rightPeakDb; }
+    bool isDecaying() const { return decayTimer.isActive(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The two bars with their peak markers: all that a new level or a
@@ -44,6 +47,8 @@ private:
     // Draws one bar's look when full (lit) or empty into the cached
     // pixmaps, for bars of this size; a frame then only copies parts of them.
     void renderBars(const QSize& size);
+    // Starts the decay timer when a peak stands above its level.
+    void wakeDecay();
 
     float leftDb = kFloorDb;
     float rightDb = kFloorDb;

@@ -37,6 +37,7 @@ class AudioSinkTest : public QObject {
 private slots:
     void emptyRingPlaysSilenceWithoutLevelsOrTap();
     void shortRingPlaysWhatItHasThenSilence();
+    void shortBlockIsAnUnderrunOnlyWhileFed();
     void volumeHalvesSamplesAndLevels();
     void peakToDb_data();
     void peakToDb();
@@ -86,6 +87,28 @@ void AudioSinkTest::shortRingPlaysWhatItHasThenSilence() {
     QVERIFY(sink.takeLevels(seq, l, r));
     QVERIFY(std::fabs(l - 20 * std::log10(0.5f)) < 0.1f);
     QVERIFY(!sink.takeLevels(seq, l, r));  // nothing new until the next block with audio
+}
+
+// A block the ring cannot fill counts while a producer still feeds it; the
+// tail of a track that ended, or a stopped player, is no underrun.
+void AudioSinkTest::shortBlockIsAnUnderrunOnlyWhileFed() {
+    RingBuffer ring(2);
+    AudioSink sink(&ring, -1, 44100, 2, 1024);
+    const auto in = tone(1024, 2, 1000, 44100, 0.5f);
+    std::vector<float> out(2048);
+    sink.render(out.data(), 1024);
+    QCOMPARE(sink.underruns(), uint64_t(0));
+    sink.setFeeding(true);
+    ring.write(in.data(), in.size());
+    sink.render(out.data(), 1024);
+    QCOMPARE(sink.underruns(), uint64_t(0));  // a full block
+    ring.write(in.data(), 600);
+    sink.render(out.data(), 1024);
+    sink.render(out.data(), 1024);
+    QCOMPARE(sink.underruns(), uint64_t(2));
+    sink.setFeeding(false);
+    sink.render(out.data(), 1024);
+    QCOMPARE(sink.underruns(), uint64_t(2));
 }
 
 void AudioSinkTest::volumeHalvesSamplesAndLevels() {
@@ -241,8 +264,8 @@ void AudioSinkTest::overFullScaleIsClippedNeverWrapped() {
     constexpr int kPeriod = 100;  // frames: 441 Hz, half a period each sign
     constexpr int kFrames = 22050;
     std::vector<float> square(size_t(kFrames) * 2);
-    for (int i = 0; i < kFrames; ++i) square[2 * size_t(i)] = square[2 * size_t(i) + 1] =
-        (i % kPeriod) < kPeriod / 2 ? amplitude : -amplitude;
+    for (int i = 0; i < kFrames; ++i)
+        square[2 * size_t(i)] = square[2 * size_t(i) + 1] = (i % kPeriod) < kPeriod / 2 ? amplitude : -amplitude;
     RingBuffer ring(2);
     AudioSink sink(&ring, device, 44100, 2, 1024);
     QVERIFY(sink.open());

@@ -136,6 +136,7 @@ private slots:
     void smoothing();
     void refreshAnalysesOnTheLane();
     void pausedSkipsAnalysisButKeepsSmoothing();
+    void refreshIdlesAtRestAndWhileHidden();
     void widgetDestroyedWhileAnalysisWaits();
     void barsByPixels_data();
     void barsByPixels();
@@ -392,6 +393,38 @@ void SpectrumWidgetTest::pausedSkipsAnalysisButKeepsSmoothing() {
     QVERIFY(drainSpectrumLane());
     QCOMPARE(w.displayLevels(), expected);
     QCOMPARE(w.targetLevels(), target);
+}
+
+// The refresh timer runs while blocks come or the bars still move: at rest
+// (after the bars have fallen to the floor) and while hidden it idles until
+// the window wakes it.
+void SpectrumWidgetTest::refreshIdlesAtRestAndWhileHidden() {
+    SpectrumWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.isRefreshing());
+    w.onRefreshTimer();  // nothing ever came
+    QVERIFY(!w.isRefreshing());
+
+    const Block tone = sine(1000.0, 0.5);
+    w.pushSamples(tone.data(), N, 1);
+    w.wake();
+    QVERIFY(w.isRefreshing());
+    w.onRefreshTimer();
+    QVERIFY(drainSpectrumLane());
+    QVERIFY(w.isRefreshing());
+    w.rest();
+    int ticks = 0;
+    for (; w.isRefreshing() && ticks < 1000; ++ticks) w.onRefreshTimer();
+    QVERIFY2(!w.isRefreshing(), "the bars never settled");
+    QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));  // they fell as they release, not at once
+    QVERIFY(std::all_of(w.displayLevels().begin(), w.displayLevels().end(), [](float v) { return v == -60.0f; }));
+
+    w.hide();
+    w.wake();
+    QVERIFY(!w.isRefreshing());
+    w.show();
+    QVERIFY(w.isRefreshing());
 }
 
 // The analysis waits behind a held lane while its widget is destroyed: its

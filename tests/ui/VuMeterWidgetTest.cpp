@@ -22,6 +22,7 @@ private slots:
     void levelsClamped_data();
     void levelsClamped();
     void hiddenMeterHoldsPeaks();
+    void decayTimerIdlesAtRest();
     void barFillsToLevel();
     void levelRepaintsTheBarsOnly();
 
@@ -124,6 +125,27 @@ void VuMeterWidgetTest::hiddenMeterHoldsPeaks() {
     meter->decayPeaks();
     QCOMPARE(meter->leftPeak(), -10.5f);
     QCOMPARE(meter->rightPeak(), -10.5f);
+}
+
+// The decay timer runs only while a peak has somewhere to fall and the meter
+// is shown.
+void VuMeterWidgetTest::decayTimerIdlesAtRest() {
+    QVERIFY(!meter->isDecaying());
+    meter->setLevels(-10.0f, -10.0f);
+    QVERIFY(!meter->isDecaying());  // the peaks stand at the levels
+    meter->setLevels(-20.0f, -20.0f);
+    QVERIFY(meter->isDecaying());
+    for (int i = 0; i < 20; ++i) meter->decayPeaks();
+    QVERIFY(meter->isDecaying());
+    meter->decayPeaks();  // nothing left to fall
+    QVERIFY(!meter->isDecaying());
+
+    meter->hide();
+    meter->setLevels(-5.0f, -5.0f);
+    meter->setLevels(-30.0f, -30.0f);
+    QVERIFY(!meter->isDecaying());
+    meter->show();
+    QVERIFY(meter->isDecaying());
 }
 
 // The level bar is drawn from the left to its level on the fixed colour scale;

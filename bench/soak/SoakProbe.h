@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace qln::soak {
+
+// What the process holds, from /proc/self.
+struct ProcessFigures {
+    double rssMb = 0;
+    int fds = 0;
+    int threads = 0;
+
+    static ProcessFigures now();
+};
+
+// Measures how late a short GUI-thread timer fires: each lateness over the
+// limit is one stall of the event loop. GUI thread only.
+class StallWatch {
+public:
+    explicit StallWatch(int limitMs);
+    int stalls() const { return stalls_; }
+    qint64 longestMs() const { return longest_; }
+
+private:
+    static constexpr int kIntervalMs = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    const int limitMs_;
+    int stalls_ = 0;
+    qint64 longest_ = 0;
+};
+
+}  // namespace qln::soak

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+namespace qln::test {
+
+// A playback device that consumes samples at N times real time by a clock of
+// its own (an ALSA plug-in the tree builds), so a test hears a long run in a
+// short time. use() points this process's ALSA default device at it; call it
+// before anything initialises ALSA (PortAudio reads the configuration once).
+// The speed, the capture file and the gap threshold are read from the
+// environment each time a stream opens, so set() changes them for the next
+// stream.
+//
+// The device measures what it plays, in play order, into a small stats file
+// that stats() reads at any time: a day at high speed fills no disk.
+class PacedDevice {
+public:
+    struct Stats {
+        bool valid = false;
+        int rate = 0;
+        int channels = 0;
+        double speed = 0;
+        qint64 framesPlayed = 0;
+        qint64 framesWritten = 0;
+        qint64 underrunFrames = 0;  // asked for by the clock while nothing was queued
+        qint64 xruns = 0;
+        qint64 firstUnderrunAt = -1;  // frames played when the queue first ran short
+        qint64 starts = 0;
+        double peak = 0;
+        qint64 gaps = 0;  // silence runs between sounds longer than the gap threshold
+        double longestGapMs = 0;
+        double trailingSilenceMs = 0;
+    };
+
+    // `captureFile` empty: measure only.
+    static bool use(double speed, const QString& captureFile = QString(), double gapMs = 25);
+    static void set(double speed, const QString& captureFile = QString(), double gapMs = 25);
+    static QString statsPath();
+    static Stats stats();
+    // Removes the stats file, so the next stream's figures start from nothing.
+    static void reset();
+};
+
+}  // namespace qln::test

@@ -1,0 +1,422 @@
+/*
+ * A test playback device for ALSA that consumes samples at N times real time
+ * by a clock of its own, so that a test can hear a long run in a short time:
+ * a 10 s tone takes 10 s at speed 1 and 0.5 s at speed 20. Programs open it
+ * as any other PCM (through PortAudio, the engine and the cart wall do).
+ *
+ * Configuration (all optional):
+ *   pcm.name {
+ *       type quillon_paced
+ *       speed 20          # consumption rate as a multiple of real time
+ *       file "/path"      # raw interleaved samples as written; "" for none
+ *       stats "/path"     # measurements, rewritten as the device plays
+ *       gap_ms 25         # silence runs longer than this between sounds count as gaps
+ *       numbered 1        # each stream to a file of its own: "/path", then
+ *                         # "/path.0001", "/path.0002", ... (0: all appended to "/path")
+ *       max_file_mb 512   # what a file takes at most; the rest is measured, not written
+ *   }
+ *
+ * The measurements are in play order: frames played, frames the clock wanted
+ * while nothing was queued (underrun frames, heard as silence), the peak, and
+ * silence runs between sounds. A frame is silent when every channel's sample
+ * is below 1e-4 of full scale.
+ */
+#define _GNU_SOURCE
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <errno.h>
+#include <math.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef struct {
+    snd_pcm_ioplug_t io;
+    double speed;
+    char* file_path;
+    char* stats_path;
+    double gap_ms;
+    int numbered;
+    double max_file_mb;
+    FILE* file;
+    uint64_t file_bytes;
+
+    /* per frame of the ring: 1 when the frame written there is silent */
+    unsigned char* silent;
+    snd_pcm_uframes_t ring_frames;
+
+    struct timespec started;
+    int running;
+    uint64_t consumed;  /* frames played since prepare */
+    uint64_t accounted; /* device time since prepare, in frames: played or missing */
+    uint64_t base;      /* `accounted` when the clock last started */
+    int xrun_pending;   /* stopped by an underrun: the time until the restart is silence */
+    struct timespec xrun_at;
+
+    /* totals over the device's life */
+    uint64_t frames_played;
+    uint64_t frames_written;
+    uint64_t underrun_frames;
+    uint64_t xruns;
+    int64_t first_underrun_at; /* frames played when the clock first found the queue short; -1: never */
+    uint64_t starts;
+    double peak;
+    uint64_t silence_run; /* silent frames since the last sound */
+    int heard_sound;      /* a sound has been played: silence after it can be a gap */
+    uint64_t gaps;
+    uint64_t longest_gap;
+    struct timespec last_stats;
+} paced_t;
+
+static double seconds_between(const struct timespec* a, const struct timespec* b) {
+    return (double)(b->tv_sec - a->tv_sec) + (double)(b->tv_nsec - a->tv_nsec) / 1e9;
+}
+
+static void write_stats(paced_t* p, int force) {
+    if (!p->stats_path) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!force && seconds_between(&p->last_stats, &now) < 0.05) return;
+    p->last_stats = now;
+    char tmp[4096];
+    snprintf(tmp, sizeof tmp, "%s.tmp", p->stats_path);
+    FILE* f = fopen(tmp, "w");
+    if (!f) return;
+    const double rate = p->io.rate ? (double)p->io.rate : 1.0;
+    fprintf(f,
+            "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
+            "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\ntrailing_silence_ms=%.3f\n",
+            p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
+            (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
+            (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
+            (double)p->longest_gap * 1000.0 / rate, (double)p->silence_run * 1000.0 / rate);
+    fclose(f);
+    rename(tmp, p->stats_path);
+}
+
+static void hear_silence(paced_t* p, uint64_t frames) {
+    p->silence_run += frames;
+}
+
+/* One frame reaches the listener: silent or not. */
+static void hear(paced_t* p, int silent) {
+    if (silent) {
+        ++p->silence_run;
+        return;
+    }
+    if (p->heard_sound && p->silence_run > 0) {
+        const double ms = (double)p->silence_run * 1000.0 / (double)p->io.rate;
+        if (ms > p->gap_ms) ++p->gaps;
+        if (p->silence_run > p->longest_gap) p->longest_gap = p->silence_run;
+    }
+    p->silence_run = 0;
+    p->heard_sound = 1;
+}
+
+static uint64_t queued(const paced_t* p) {
+    return (uint64_t)p->io.appl_ptr >= p->consumed ? (uint64_t)p->io.appl_ptr - p->consumed : 0;
+}
+
+/* Plays what the clock asks for since the last call. Returns -EPIPE when it
+ * asked for more than was queued. */
+static int advance(paced_t* p) {
+    if (!p->running || p->io.rate == 0) return 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t due = p->base + (uint64_t)(seconds_between(&p->started, &now) * (double)p->io.rate * p->speed);
+    if (due <= p->accounted) return 0;
+    const uint64_t want = due - p->accounted;
+    const uint64_t have = queued(p);
+    const uint64_t take = want < have ? want : have;
+    if (p->io.state == SND_PCM_STATE_DRAINING && take == have) {
+        /* The last queued frame has been heard: a drain ends here. */
+        for (uint64_t i = 0; i < take; ++i) hear(p, p->silent[(p->consumed + i) % p->ring_frames]);
+        p->consumed += take;
+        p->accounted = due;
+        p->frames_played += take;
+        write_stats(p, 0);
+        return 0;
+    }
+    for (uint64_t i = 0; i < take; ++i) hear(p, p->silent[(p->consumed + i) % p->ring_frames]);
+    p->consumed += take;
+    p->accounted += take;
+    p->frames_played += take;
+    if (want > take) {
+        const uint64_t missing = want - take;
+        hear_silence(p, missing);
+        p->accounted += missing;
+        if (p->first_underrun_at < 0) p->first_underrun_at = (int64_t)p->frames_played;
+        p->underrun_frames += missing;
+        ++p->xruns;
+        p->xrun_pending = 1;
+        p->xrun_at = now;
+        write_stats(p, 0);
+        return -EPIPE;
+    }
+    write_stats(p, 0);
+    return 0;
+}
+
+static int arm_timer(paced_t* p, int on) {
+    struct itimerspec spec;
+    memset(&spec, 0, sizeof spec);
+    if (on && p->io.rate) {
+        double period = (double)p->io.period_size / ((double)p->io.rate * p->speed);
+        if (period < 0.0005) period = 0.0005;
+        spec.it_interval.tv_sec = (time_t)period;
+        spec.it_interval.tv_nsec = (long)((period - (double)spec.it_interval.tv_sec) * 1e9);
+        spec.it_value.tv_nsec = 1000; /* at once */
+    }
+    return timerfd_settime(p->io.poll_fd, 0, &spec, NULL);
+}
+
+static int paced_start(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    clock_gettime(CLOCK_MONOTONIC, &p->started);
+    if (p->xrun_pending && io->rate) {
+        /* The listener heard nothing from the underrun until now. */
+        const double missing = seconds_between(&p->xrun_at, &p->started) * (double)io->rate * p->speed;
+        hear_silence(p, (uint64_t)missing);
+        p->underrun_frames += (uint64_t)missing;
+    }
+    p->xrun_pending = 0;
+    /* The clock counts from here. */
+    p->base = p->accounted;
+    p->running = 1;
+    ++p->starts;
+    return arm_timer(p, 1);
+}
+
+static int paced_stop(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    advance(p);
+    p->running = 0;
+    write_stats(p, 1);
+    return arm_timer(p, 1); /* poll keeps answering while stopped */
+}
+
+static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    if (advance(p) < 0 && io->state == SND_PCM_STATE_RUNNING) return -EPIPE;
+    return (snd_pcm_sframes_t)(p->consumed % io->buffer_size);
+}
+
+static double sample_at(const snd_pcm_channel_area_t* area, snd_pcm_uframes_t frame, snd_pcm_format_t format) {
+    const char* addr = (const char*)area->addr + (area->first + frame * area->step) / 8;
+    switch (format) {
+    case SND_PCM_FORMAT_FLOAT_LE: {
+        float v;
+        memcpy(&v, addr, sizeof v);
+        return isfinite(v) ? v : 1.0;
+    }
+    case SND_PCM_FORMAT_S32_LE: {
+        int32_t v;
+        memcpy(&v, addr, sizeof v);
+        return (double)v / 2147483648.0;
+    }
+    default: {
+        int16_t v;
+        memcpy(&v, addr, sizeof v);
+        return (double)v / 32768.0;
+    }
+    }
+}
+
+static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                        snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
+    paced_t* p = io->private_data;
+    const size_t frame_bytes = (size_t)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
+    for (snd_pcm_uframes_t i = 0; i < size; ++i) {
+        int silent = 1;
+        for (unsigned c = 0; c < io->channels; ++c) {
+            const double v = fabs(sample_at(&areas[c], offset + i, io->format));
+            if (v > p->peak) p->peak = v;
+            if (v >= 1e-4) silent = 0;
+        }
+        p->silent[((uint64_t)io->appl_ptr + i) % p->ring_frames] = (unsigned char)silent;
+    }
+    const uint64_t bytes = (uint64_t)frame_bytes * size;
+    const int room = p->max_file_mb <= 0 || (double)(p->file_bytes + bytes) <= p->max_file_mb * 1048576.0;
+    if (p->file && room && io->access == SND_PCM_ACCESS_RW_INTERLEAVED) {
+        const char* first = (const char*)areas[0].addr + (areas[0].first + offset * areas[0].step) / 8;
+        fwrite(first, frame_bytes, size, p->file);
+        fflush(p->file);
+        p->file_bytes += bytes;
+    }
+    p->frames_written += size;
+    return (snd_pcm_sframes_t)size;
+}
+
+static int paced_prepare(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    p->running = 0;
+    p->consumed = 0;
+    p->accounted = 0;
+    p->base = 0;
+    if (p->ring_frames != io->buffer_size) {
+        free(p->silent);
+        p->ring_frames = io->buffer_size;
+        p->silent = calloc(p->ring_frames, 1);
+        if (!p->silent) return -ENOMEM;
+    }
+    return arm_timer(p, 1);
+}
+
+static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
+    paced_t* p = io->private_data;
+    (void)nfds;
+    uint64_t ticks;
+    if (pfd[0].revents & POLLIN) {
+        ssize_t ignored = read(io->poll_fd, &ticks, sizeof ticks);
+        (void)ignored;
+    }
+    advance(p);
+    const uint64_t in_ring = queued(p);
+    *revents = in_ring < io->buffer_size ? POLLOUT : 0;
+    return 0;
+}
+
+static int paced_close(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    write_stats(p, 1);
+    if (p->file) fclose(p->file);
+    close(io->poll_fd);
+    free(p->silent);
+    free(p->file_path);
+    free(p->stats_path);
+    free(p);
+    return 0;
+}
+
+static const snd_pcm_ioplug_callback_t paced_callbacks = {
+    .start = paced_start,
+    .stop = paced_stop,
+    .pointer = paced_pointer,
+    .transfer = paced_transfer,
+    .close = paced_close,
+    .prepare = paced_prepare,
+    .poll_revents = paced_poll_revents,
+};
+
+static int config_text(snd_config_t* n, char** out) {
+    const char* text = NULL;
+    if (snd_config_get_string(n, &text) < 0) return -EINVAL;
+    *out = text && *text ? strdup(text) : NULL;
+    return 0;
+}
+
+static int config_real(snd_config_t* n, double* out) {
+    double real;
+    long integer;
+    const char* text;
+    if (snd_config_get_real(n, &real) == 0) *out = real;
+    else if (snd_config_get_integer(n, &integer) == 0) *out = (double)integer;
+    else if (snd_config_get_string(n, &text) == 0) *out = atof(text);
+    else return -EINVAL;
+    return 0;
+}
+
+SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
+    (void)root;
+    if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
+    paced_t* p = calloc(1, sizeof *p);
+    if (!p) return -ENOMEM;
+    p->speed = 1.0;
+    p->gap_ms = 25.0;
+    p->first_underrun_at = -1;
+    snd_config_iterator_t i, next;
+    int err = 0;
+    snd_config_for_each(i, next, conf) {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id;
+        if (snd_config_get_id(n, &id) < 0) continue;
+        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        if (!strcmp(id, "speed")) err = config_real(n, &p->speed);
+        else if (!strcmp(id, "gap_ms")) err = config_real(n, &p->gap_ms);
+        else if (!strcmp(id, "file")) err = config_text(n, &p->file_path);
+        else if (!strcmp(id, "stats")) err = config_text(n, &p->stats_path);
+        else if (!strcmp(id, "max_file_mb")) err = config_real(n, &p->max_file_mb);
+        else if (!strcmp(id, "numbered")) {
+            double on = 0;
+            err = config_real(n, &on);
+            p->numbered = on != 0;
+        }
+        else {
+            SNDERR("Unknown field %s", id);
+            err = -EINVAL;
+        }
+        if (err < 0) goto fail;
+    }
+    if (!(p->speed > 0)) p->speed = 1.0;
+    if (p->file_path && p->numbered) {
+        /* The first free name of "/path", "/path.0001", ... */
+        char* name = strdup(p->file_path);
+        for (int k = 1; name && access(name, F_OK) == 0 && k < 10000; ++k) {
+            free(name);
+            name = NULL;
+            if (asprintf(&name, "%s.%04d", p->file_path, k) < 0) name = NULL;
+        }
+        if (!name) {
+            err = -ENOMEM;
+            goto fail;
+        }
+        free(p->file_path);
+        p->file_path = name;
+    }
+    if (p->file_path) {
+        p->file = fopen(p->file_path, "ab");
+        if (!p->file) {
+            err = -errno;
+            goto fail;
+        }
+    }
+    p->io.version = SND_PCM_IOPLUG_VERSION;
+    p->io.name = "Quillon paced test device";
+    p->io.callback = &paced_callbacks;
+    p->io.private_data = p;
+    p->io.poll_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    p->io.poll_events = POLLIN;
+    p->io.mmap_rw = 0;
+    if (p->io.poll_fd < 0) {
+        err = -errno;
+        goto fail;
+    }
+    err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
+    if (err < 0) {
+        close(p->io.poll_fd);
+        goto fail;
+    }
+    static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+    static const unsigned int formats[] = {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S16_LE};
+    /* The buffer is kept long enough in wall-clock time (40 ms, reckoned for
+     * 48 kHz stereo float) for a loaded test machine to keep it fed. */
+    const double min_bytes = p->speed * 0.040 * 48000.0 * 8.0;
+    const unsigned int max_buffer = 64u << 20;
+    if ((err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES,
+                                               min_bytes < max_buffer ? (unsigned int)min_bytes : max_buffer,
+                                               max_buffer)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_FORMAT, 3, formats)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 8u << 20)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) {
+        snd_pcm_ioplug_delete(&p->io);
+        return err;
+    }
+    *pcmp = p->io.pcm;
+    return 0;
+fail:
+    if (p->file) fclose(p->file);
+    free(p->file_path);
+    free(p->stats_path);
+    free(p);
+    return err;
+}
+
+SND_PCM_PLUGIN_SYMBOL(quillon_paced);
