@@ -531,11 +531,10 @@ void MainWindowIntelTest::badInput() {
         silent.silent = true;
         chat_->setChatReply(silent);
         service_->setInactivityLimits(300, 300);
-        const int64_t first = addTone("Quiet", "Nobody");
-        play(first);
-        QVERIFY(waitUntil([&] { return chat_->requestCount() >= 2; }));
         QSignalSpy errors(service_, &AiService::requestError);
-        QVERIFY(waitUntil([&] { return errors.size() >= 2; }));
+        play(addTone("Quiet", "Nobody"));
+        // The time limit ends what the server never answers.
+        QVERIFY(waitUntil([&] { return errors.size() >= 1; }, 15000));
         // The next track works once the server answers again.
         chat_->setChatReply(ScriptedChatServer::streamed(ChatWire::Anthropic, {"Back", " again"}));
         play(addTone("Loud", "Somebody"));

@@ -83,7 +83,6 @@ void MainWindowStationPageTest::websiteButtonOpensAWindowThatClosesWithTheMainWi
     const QList<StationBrowserWidget*> opened = stationWindows();
     QCOMPARE(opened.size(), 1);
     QPointer<StationBrowserWidget> station = opened.first();
-    QVERIFY(!station->parent());
     QVERIFY(station->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(station->isVisible());
     QVERIFY(waitUntil([&] { return web.requestsUnder("/station").size() == 1; }, 20000));

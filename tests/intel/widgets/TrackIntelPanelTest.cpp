@@ -410,7 +410,8 @@ private slots:
         panel.setStation(stationName, "http://s.example/", "", "");
         panel.setStreamMetadata(streamTitle);
         ticker.setStation(stationName, streamTitle, "");
-        QVERIFY(waitUntil([&] { return chat.requestCount() >= 5; }, 15000));
+        QVERIFY2(waitUntil([&] { return chat.requestCount() >= 5; }, 15000),
+                 qPrintable(QString::number(chat.requestCount())));
         if (change == 1) {
             panel.setAiService(&other);
             ticker.setAiService(&other);
