@@ -99,7 +99,21 @@ public:
     // `out`, reusing its records and their strings' room, so a caller that
     // reads again and again (an estimate on every change) allocates nothing
     // after the first time.
-    void allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out);
+    // `fields` narrows the read further to the rule fields named (and the
+    // id): the others come back empty or 0, for a caller whose rules test
+    // none of them.
+    enum RuleField : unsigned {
+        RuleGenre = 1u << 0,
+        RuleArtist = 1u << 1,
+        RuleYear = 1u << 2,
+        RuleDuration = 1u << 3,
+        RuleBpm = 1u << 4,
+        RuleRating = 1u << 5,
+        RulePlayCount = 1u << 6,
+        RuleWeight = 1u << 7,
+        AllRuleFields = (1u << 8) - 1,
+    };
+    void allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out, unsigned fields = AllRuleFields);
     // Moves whenever what allTracks() returns may have changed other than in
     // play counts and last-played times: a track row written through this
     // object (added, re-tagged, rated, weighted, deleted, by any thread), a
@@ -265,7 +279,8 @@ private:
     static void readTrackRow(const SqlStatement& row, TrackRecord& track);
     // The queue's fields only (queueFieldsByIds/ByPaths).
     static void readQueueRow(const SqlStatement& row, TrackRecord& track);
-    // The rule fields only (allTrackRuleFields).
+    // The rule fields only (allTrackRuleFields), as columns id, genre,
+    // artist, year, duration_ms, bpm, rating, play_count, autodj_weight.
     static void readRuleRow(const SqlStatement& row, TrackRecord& track);
     static StreamFavorite streamFavoriteFromRow(const SqlStatement& row);
     static ArtistIntelProfile artistIntelFromRow(const SqlStatement& row);

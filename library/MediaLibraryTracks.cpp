@@ -26,9 +26,6 @@ constexpr int kTrackColumnCount = 35;
 const std::string kQueueColumns = "t.id, t.file_path, t.title, t.artist, t.album, t.duration_ms";
 constexpr int kQueueColumnCount = 6;
 
-// What playlist rules test of a track, in the order readRuleRow reads them.
-const std::string kRuleColumns = "id, genre, artist, year, duration_ms, bpm, rating, play_count, autodj_weight";
-
 // The same columns named by the alias "t", for joins with tables that have
 // columns of the same names (json_each has an "id").
 std::string qualifiedTrackColumns() {
@@ -469,10 +466,17 @@ std::vector<TrackRecord> MediaLibrary::allTracks(const std::string& orderBy) {
     return tracks;
 }
 
-void MediaLibrary::allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out) {
+void MediaLibrary::allTrackRuleFields(const std::string& orderBy, std::vector<TrackRecord>& out, unsigned fields) {
     const auto lock = acquire();
     const std::string order = orderBy.empty() ? std::string() : " ORDER BY " + sanitizeOrderBy(orderBy);
-    SqlStatement s(prepare("SELECT " + kRuleColumns + " FROM tracks t" + order));
+    // A field not asked for is a NULL in its place: the columns keep their
+    // positions for readRuleRow, and SQLite decodes nothing for it.
+    static const char* const kFieldColumns[] = {"genre", "artist", "year",       "duration_ms",
+                                                "bpm",   "rating", "play_count", "autodj_weight"};
+    std::string columns = "id";
+    for (unsigned bit = 0; bit < 8; ++bit)
+        columns += (fields & (1u << bit)) ? std::string(", ") + kFieldColumns[bit] : std::string(", NULL");
+    SqlStatement s(prepare("SELECT " + columns + " FROM tracks t" + order));
     size_t rows = 0;
     if (s.valid()) {
         while (s.step() == SQLITE_ROW) {

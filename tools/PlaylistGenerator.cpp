@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "library/MediaLibrary.h"
 #include "tools/DurationText.h"
 
 namespace qln {
@@ -63,6 +64,46 @@ std::vector<uint32_t> PlaylistGenerator::combine(const std::vector<TrackRecord>&
             }
     }
     return result;
+}
+
+unsigned PlaylistGenerator::fieldsRead(const std::vector<GeneratorRule>& rules) {
+    unsigned fields = 0;
+    for (const GeneratorRule& rule : rules) {
+        switch (rule.type) {
+            case GenreMatch:
+                fields |= MediaLibrary::RuleGenre;
+                break;
+            case ArtistContains:
+                fields |= MediaLibrary::RuleArtist;
+                break;
+            case Decade:
+            case YearRange:
+                fields |= MediaLibrary::RuleYear;
+                break;
+            case BpmRange:
+            case HighEnergy:
+                fields |= MediaLibrary::RuleBpm;
+                break;
+            case MinRating:
+                fields |= MediaLibrary::RuleRating;
+                break;
+            case NeverPlayed:
+            case MostPlayed:
+            case LeastPlayed:
+                fields |= MediaLibrary::RulePlayCount;
+                break;
+            case AutoDjWeighted:
+                fields |= MediaLibrary::RuleWeight;
+                break;
+            case RandomSelection:
+                break;
+            default:
+                // A kind this list does not know reads everything.
+                fields |= MediaLibrary::AllRuleFields;
+                break;
+        }
+    }
+    return fields;
 }
 
 bool PlaylistGenerator::selectionDependsOnOrder(const std::vector<GeneratorRule>& rules) {

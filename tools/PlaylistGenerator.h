@@ -37,6 +37,9 @@ public:
     static std::vector<TrackRecord> generate(std::vector<TrackRecord> tracks, const std::vector<GeneratorRule>& rules,
                                              bool matchAny, int targetMinutes, const EngineSource& engines);
 
+    // The library fields the rules test (MediaLibrary::RuleField bits): what
+    // a read for counting their selection needs besides the id.
+    static unsigned fieldsRead(const std::vector<GeneratorRule>& rules);
     // Whether which tracks the rules select depends on the order they come
     // in: only a rule that keeps the first N (top, bottom or first N) makes
     // it so; filters alone select the same tracks in any order.

@@ -285,7 +285,9 @@ void RulesPage::updateMatchCount() {
     // The library's order matters only to rules that keep the first N;
     // without one the table's own order selects the same tracks, unsorted.
     const bool ordered = PlaylistGenerator::selectionDependsOnOrder(rules_);
-    library_->allTrackRuleFields(ordered ? kLibraryOrder : std::string(), ruleFields_);
+    // Only the fields the rules test are read: the count is the same.
+    library_->allTrackRuleFields(ordered ? kLibraryOrder : std::string(), ruleFields_,
+                                 PlaylistGenerator::fieldsRead(rules_));
     const size_t count = PlaylistGenerator::combine(ruleFields_, rules_, !matchAll()).size();
     estimateLabel_->setText(QString("~%1 matching tracks").arg(count));
 }

@@ -90,22 +90,26 @@ void CatToDevNull(benchmark::State& state) {
 }
 BENCHMARK(CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void PipeOnly(benchmark::State& state) {
-    const QString path = streamFile();
+// A bare reader: `program` started, its output read in 64 KiB chunks and thrown away.
+void readChild(benchmark::State& state, const QString& program, const QStringList& args) {
     QByteArray chunk(kChunk, Qt::Uninitialized);
     qint64 total = 0;
     for (auto _ : state) {
-        QProcess cat;
-        cat.start("/bin/cat", {path});
+        QProcess child;
+        child.start(program, args);
         qint64 got = 0;
-        while (cat.waitForReadyRead(-1) || cat.bytesAvailable() > 0) {
+        while (child.waitForReadyRead(-1) || child.bytesAvailable() > 0) {
             qint64 n;
-            while ((n = cat.read(chunk.data(), kChunk)) > 0) got += n;
+            while ((n = child.read(chunk.data(), kChunk)) > 0) got += n;
         }
-        cat.waitForFinished(-1);
+        child.waitForFinished(-1);
         total += got;
     }
     state.SetBytesProcessed(total);
+}
+
+void PipeOnly(benchmark::State& state) {
+    readChild(state, "/bin/cat", {streamFile()});
 }
 BENCHMARK(PipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -113,21 +117,7 @@ void FakePipeOnly(benchmark::State& state) {
     FakePrograms fakes("bench-fakes-bare");
     FakeBehaviour b;
     b.outFile = streamFile();
-    const QString ffmpeg = fakes.add("ffmpeg", b);
-    QByteArray chunk(kChunk, Qt::Uninitialized);
-    qint64 total = 0;
-    for (auto _ : state) {
-        QProcess fake;
-        fake.start(ffmpeg, {});
-        qint64 got = 0;
-        while (fake.waitForReadyRead(-1) || fake.bytesAvailable() > 0) {
-            qint64 n;
-            while ((n = fake.read(chunk.data(), kChunk)) > 0) got += n;
-        }
-        fake.waitForFinished(-1);
-        total += got;
-    }
-    state.SetBytesProcessed(total);
+    readChild(state, fakes.add("ffmpeg", b), {});
 }
 BENCHMARK(FakePipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 

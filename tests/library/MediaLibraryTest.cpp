@@ -262,6 +262,18 @@ void MediaLibraryTest::ruleFieldsMatchFullRead() {
         QCOMPARE(n.autodj_weight, f.autodj_weight);
         QVERIFY(n.file_path.empty() && n.title.empty());
     }
+    // Narrowed to two fields, into the records just filled: the others are emptied.
+    lib->allTrackRuleFields(order, narrow, MediaLibrary::RuleArtist | MediaLibrary::RulePlayCount);
+    QCOMPARE(narrow.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        QCOMPARE(narrow[i].id, full[i].id);
+        QCOMPARE(narrow[i].artist, full[i].artist);
+        QCOMPARE(narrow[i].play_count, full[i].play_count);
+        QVERIFY(narrow[i].genre.empty());
+        QCOMPARE(narrow[i].year + narrow[i].rating + narrow[i].autodj_weight, 0);
+        QCOMPARE(narrow[i].duration_ms, int64_t(0));
+        QCOMPARE(narrow[i].bpm, 0.0f);
+    }
     // In the table's own order: the same rows.
     lib->allTrackRuleFields("", narrow);
     QCOMPARE(narrow.size(), full.size());
@@ -576,8 +588,9 @@ void MediaLibraryTest::artistIntelReplacement() {
 
     // An insert the database refuses: the saved report stays as it was.
     RawDb raw(QString::fromStdString(lib->path()));
-    raw.exec("CREATE TRIGGER refuse_reports BEFORE INSERT ON artist_intel_profiles "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    raw.exec(
+        "CREATE TRIGGER refuse_reports BEFORE INSERT ON artist_intel_profiles "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     p.profile_text = "lost?";
     QCOMPARE(lib->replaceArtistIntel(revised, p), qint64(-1));
     QCOMPARE(changed.count(), 1);

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "library/MediaLibrary.h"
 #include "support/TestMain.h"
 #include "tools/DurationText.h"
 #include "tools/GeneratorRule.h"
@@ -112,6 +113,25 @@ std::vector<TrackRecord> walkedOrder(const std::vector<TrackRecord>& tracks, Pla
     return out;
 }
 
+// The tracks as a read of only the given library fields (and the id) gives them.
+std::vector<TrackRecord> readOnly(const std::vector<TrackRecord>& tracks, unsigned fields) {
+    std::vector<TrackRecord> out;
+    for (const TrackRecord& t : tracks) {
+        TrackRecord n;
+        n.id = t.id;
+        if (fields & MediaLibrary::RuleGenre) n.genre = t.genre;
+        if (fields & MediaLibrary::RuleArtist) n.artist = t.artist;
+        if (fields & MediaLibrary::RuleYear) n.year = t.year;
+        if (fields & MediaLibrary::RuleDuration) n.duration_ms = t.duration_ms;
+        if (fields & MediaLibrary::RuleBpm) n.bpm = t.bpm;
+        if (fields & MediaLibrary::RuleRating) n.rating = t.rating;
+        if (fields & MediaLibrary::RulePlayCount) n.play_count = t.play_count;
+        if (fields & MediaLibrary::RuleWeight) n.autodj_weight = t.autodj_weight;
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
 }  // namespace
 
 class PlaylistGeneratorTest : public QObject {
@@ -157,6 +177,12 @@ private slots:
         std::vector<TrackRecord> tracks = sampleTracks();
         rule(type, text, value1, value2).apply(tracks);
         QCOMPARE(ids(tracks), expected);
+        // The estimate reads only the fields its rules test: they select the same tracks.
+        const std::vector<GeneratorRule> rules{rule(type, text, value1, value2)};
+        const std::vector<TrackRecord> narrow = readOnly(sampleTracks(), PlaylistGenerator::fieldsRead(rules));
+        QList<qint64> picked;
+        for (const uint32_t i : PlaylistGenerator::combine(narrow, rules, false)) picked << narrow[i].id;
+        QCOMPARE(picked, expected);
     }
 
     void leastPlayedOfUnplayedIsEmpty() {
