@@ -111,7 +111,6 @@ MainWindow::~MainWindow() {
     // The engine lives on after the window: its audio thread must be out of
     // the spectrum widget before the widget goes.
     removeAudioTap();
-    closeCompanionWindows();
     // A listener query still in flight goes with the window: its end must
     // not reach a window that is half destroyed.
     if (status_reply_) status_reply_->disconnect(this);

@@ -418,6 +418,8 @@ private:
     // with a host (one without a scheme is taken as http); otherwise says so
     // in the status bar.
     void openStationSite(QString site);
+    // The address when the text is an http(s) URL with a host, else empty.
+    static QUrl webPageUrl(const QString& text);
 
     // Track intel panel, AI ticker and AI service (MainWindowIntel.cpp).
     void buildTrackIntelPanel(QWidget* column, QVBoxLayout* layout);
@@ -436,8 +438,6 @@ private:
     // "View Artist Intel..." and "Generate AI Artist Intel..." for a queue row.
     void addArtistIntelEntries(QMenu& menu, int row);
     void openArtistIntel(const QString& artist, bool generate);
-    // Top-level windows opened for this one (station pages) close with it.
-    void closeCompanionWindows();
     // The saved-playlists panel before the Playlist table, and its wiring.
     void buildPlaylistLibrary(QSplitter* splitter);
     // The View menu's playlist tool entries, beside the Playlist tab entries.
@@ -539,7 +539,6 @@ private:
     // The library id of the track the panel shows, 0 for none: an AutoDJ
     // hand-over does not start the same look-ups a second time.
     int64_t intel_track_id_ = 0;
-    QList<QPointer<QWidget>> companion_windows_;
 
     // Not named by the layout above: the View entries that follow their
     // docks, the Output Device entries and the menus in bar order.

@@ -69,7 +69,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     removeAudioTap();
     stopVideoAtClose();
     for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
-    closeCompanionWindows();
     // A tag save on the General lane writes into the library, which goes
     // with the window: it stops after the file it is on (file and row
     // written together) before the pool's bounded wait could give up on it.

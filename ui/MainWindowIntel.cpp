@@ -192,29 +192,14 @@ void MainWindow::onNewPlaylistWithTrack(int64_t track_id, const QString& name) {
 }
 
 void MainWindow::openStationBrowser(const QString& url) {
-    // The address comes from the station's own headers: only a web page is
-    // opened, never a file, a program or another scheme's handler.
-    const QUrl page(url.trimmed(), QUrl::StrictMode);
-    const QString scheme = page.scheme().toLower();
-    if (!page.isValid() || page.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    // The address comes from the station's own headers.
+    const QUrl page = webPageUrl(url);
+    if (page.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("Station page is not a web address"), 3000);
         return;
     }
     const IcyHeaders* headers = engine_ ? engine_->currentStreamHeaders() : nullptr;
-    auto* window = new StationBrowserWidget(page.toString(), headers ? text(headers->name) : QString(), nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    companion_windows_.removeAll(nullptr);
-    companion_windows_.append(window);
-    window->show();
-}
-
-void MainWindow::closeCompanionWindows() {
-    // Without a parent such a window would keep the program running after
-    // the main window closed.
-    const QList<QPointer<QWidget>> windows = std::exchange(companion_windows_, {});
-    for (const QPointer<QWidget>& window : windows)
-        if (window) window->close();
+    openWebWindow(page.toString(), headers ? text(headers->name) : QString());
 }
 
 void MainWindow::addArtistIntelEntries(QMenu& menu, int row) {

@@ -215,16 +215,22 @@ void MainWindow::onShowStationInfo() {
     openStationSite(site);
 }
 
+QUrl MainWindow::webPageUrl(const QString& text) {
+    // Text from a station's server or a stored bookmark: only a web page
+    // qualifies, never a file, a program or another scheme's handler.
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url;
+}
+
 void MainWindow::openStationSite(QString site) {
     site = site.trimmed();
     if (site.isEmpty()) return;
-    // The text comes from a station's server or a stored bookmark: only a web
-    // page is opened, never a file, a program or another scheme's handler.
     if (!site.contains(QStringLiteral("://"))) site.prepend(QStringLiteral("http://"));
-    const QUrl url(site, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    const QUrl url = webPageUrl(site);
+    if (url.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("Station page is not a web address"), 3000);
         return;
     }

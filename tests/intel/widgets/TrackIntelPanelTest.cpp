@@ -407,6 +407,11 @@ private slots:
         panel.setTrack("T", "A", "", "", 0, 0, 0, 0, "", 0, 1);
         ticker.setTrack("T", "A");
         QVERIFY(waitUntil([&] { return texts(panel).contains("Discography not found."); }, 5000));
+        // The cue card and the ticker's segment reach the server before the
+        // station mode cancels the cue card; otherwise a request cancelled
+        // before it was sent never counts.
+        QVERIFY2(waitUntil([&] { return chat.requestCount() >= 2; }, 15000),
+                 qPrintable(QString::number(chat.requestCount())));
         panel.setStation(stationName, "http://s.example/", "", "");
         panel.setStreamMetadata(streamTitle);
         ticker.setStation(stationName, streamTitle, "");
