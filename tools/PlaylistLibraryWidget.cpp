@@ -21,7 +21,8 @@ namespace {
 const char* const kHeaderStyle =
     "QWidget#playlistHeader { background: #0a0e1a; }"
     "QLabel { color: #e2e8f0; font-weight: bold; font-size: 11px; letter-spacing: 1px; }"
-    "QPushButton { background: #1e293b; color: #e2e8f0; border: none; font-weight: bold; font-size: 14px; }"
+    "QPushButton { background: #1e293b; color: #e2e8f0; border: none; font-weight: bold; font-size: 14px;"
+    " padding: 0px; min-width: 0px; min-height: 0px; }"
     "QPushButton:hover { background: #3D4A7C; }";
 
 const char* const kListStyle =
