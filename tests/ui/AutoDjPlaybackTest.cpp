@@ -75,6 +75,9 @@ AutoDjPlaybackTest::Rig AutoDjPlaybackTest::makeRig(const QString& name) {
     r.autoDj = r.window->findChild<AutoDjEngine*>();
     if (!r.library || !r.autoDj) return r;
     predictableAutoDj(r.autoDj);
+    // The library read at switch-on is another test's subject: here AutoDJ
+    // has its tracks when the switch returns.
+    r.autoDj->setLoadInBackground(false);
     AutoDjConfig c = r.autoDj->config();
     c.queue_depth = 1;
     r.autoDj->setConfig(c);

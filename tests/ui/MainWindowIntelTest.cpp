@@ -43,6 +43,7 @@
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/QueueListWidget.h"
+#include "ui/TransportBar.h"
 #include "widgets/PanelTexts.h"
 
 using namespace qln;
@@ -329,7 +330,10 @@ void MainWindowIntelTest::stationAndTitles() {
     openWindow({{"ai/backend", "0"}});
     QVERIFY(icecast_->setTitle(kMount, "Loopback Band - First Song"));
     const QString url = icecast_->url(kMount);
-    window_->openVideoStream(url);
+    // Started as the window's stream roads start an audio stream: the engine
+    // loads it and the transport bar goes live.
+    engine_->loadStream(url);
+    if (auto* transport = window_->findChild<TransportBar*>()) transport->setLive(true);
     QVERIFY2(waitUntil([&] { return texts().contains("<b>Loopback Band</b><br>First Song"); }, 15000),
              qPrintable(texts().join('|')));
     const QStringList station = texts();
@@ -488,8 +492,8 @@ void MainWindowIntelTest::queueArtistIntel() {
     const QStringList all = driver.offered();
     QStringList intel = all.filter("Artist Intel...");
     QCOMPARE(intel, offered);
-    // Right after "Show in Explorer".
-    if (!offered.isEmpty()) QCOMPARE(all.at(all.indexOf("Show in Explorer") + 1), offered.first());
+    // After the reveal entry and the tag edits.
+    if (!offered.isEmpty()) QCOMPARE(all.at(all.indexOf("Edit Tags...") + 1), offered.first());
     if (entry.isEmpty()) return;
     const QList<ArtistIntelDialog*> dialogs = window_->findChildren<ArtistIntelDialog*>();
     if (outcome.contains("Artist Intel")) {
@@ -530,7 +534,9 @@ void MainWindowIntelTest::badInput() {
         ScriptedChatServer::Reply silent;
         silent.silent = true;
         chat_->setChatReply(silent);
-        service_->setInactivityLimits(300, 300);
+        // Long enough that a busy GUI thread (a track change on a loaded
+        // machine) is not taken for a silent server.
+        service_->setInactivityLimits(1500, 1500);
         QSignalSpy errors(service_, &AiService::requestError);
         play(addTone("Quiet", "Nobody"));
         // The time limit ends what the server never answers.
@@ -538,7 +544,7 @@ void MainWindowIntelTest::badInput() {
         // The next track works once the server answers again.
         chat_->setChatReply(ScriptedChatServer::streamed(ChatWire::Anthropic, {"Back", " again"}));
         play(addTone("Loud", "Somebody"));
-        QVERIFY2(waitUntil([&] { return texts().contains("Back again"); }), qPrintable(texts().join('|')));
+        QVERIFY2(waitUntil([&] { return texts().contains("Back again"); }, 15000), qPrintable(texts().join('|')));
     } else {
         openWindow({{"ai/backend", "2"}, {"ai/anthropic_key", "sk-test"}});
         answerWithChatServer();

@@ -165,7 +165,10 @@ void MainWindowPlaylistsTest::page() {
     QCOMPARE(panel_->minimumWidth(), 180);
     QCOMPARE(panel_->maximumWidth(), 280);
     QVERIFY(showActive(*window_));
-    QCOMPARE(splitter->sizes().value(0), 200);
+    // The Video tab comes first: the page is laid out once it is shown.
+    for (QAction* action : window_->findChildren<QAction*>())
+        if (action->text() == "&Playlist") action->trigger();
+    QVERIFY(waitUntil([&] { return splitter->isVisible() && splitter->sizes().value(0) == 200; }, 2000));
 }
 
 // A saved playlist of three loaded while a fourth track plays: the queue's

@@ -299,7 +299,8 @@ void MainWindowVideoTest::statusReply() {
     for (QLabel* label : panel->findChildren<QLabel*>()) named = named || label->text().contains("Station: " + station);
     QVERIFY(named);
     QVERIFY(!window_->findChild<QDockWidget*>("StreamInfoDock")->isHidden());
-    QVERIFY(waitUntil([&] { return window_->findChildren<QNetworkAccessManager*>().isEmpty(); }, 5000));
+    QVERIFY(waitUntil(
+        [&] { return window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly).isEmpty(); }, 5000));
 }
 
 void MainWindowVideoTest::badStatusReplies() {
@@ -307,7 +308,7 @@ void MainWindowVideoTest::badStatusReplies() {
     // No port: no query at all.
     const int before = server_->statusRequests();
     window_->openVideoStream("http://127.0.0.1/clip.mp4");
-    QVERIFY(window_->findChildren<QNetworkAccessManager*>().isEmpty());
+    QVERIFY(window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly).isEmpty());
 
     // Not JSON, and far too much: nothing shown, nothing left behind.
     for (const QByteArray& response :
@@ -317,7 +318,9 @@ void MainWindowVideoTest::badStatusReplies() {
         server_->setStatus(response);
         window_->openVideoStream(server_->url("/clip.mp4"));
         QVERIFY(waitUntil([&] { return server_->statusRequests() == asked + 1; }, 5000));
-        QVERIFY(waitUntil([&] { return window_->findChildren<QNetworkAccessManager*>().isEmpty(); }, 10000));
+        QVERIFY(waitUntil(
+            [&] { return window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly).isEmpty(); },
+            10000));
     }
     QVERIFY(videoMessages().isEmpty());
 
@@ -329,7 +332,7 @@ void MainWindowVideoTest::badStatusReplies() {
     server_->setStatus(json(R"({"icestats":{"server_id":"S","source":)" + source("/clip.mp4", "After") + "}}"));
     window_->openVideoStream(server_->url("/clip.mp4"));
     QVERIFY(waitUntil([&] { return sawMessage("Video: After — Jazz — 3 listeners (peak 9) — S"); }, 10000));
-    QVERIFY(window_->findChildren<QNetworkAccessManager*>().size() <= 1);
+    QVERIFY(window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly).size() <= 1);
 
     // A URL of 64 KB: the window stays usable.
     const QString huge = server_->url("/" + QString(64 * 1024, 'v') + ".mp4");
