@@ -21,10 +21,10 @@ namespace qln::test {
 class ScriptedPrompts : public Prompts {
 public:
     struct Call {
-        QString kind;   // "open", "openModeless", "openMany", "save", "dir", "text", "int", "double",
-                        // "item", "color", "question", "information", "warning", "critical"
+        QString kind;  // "open", "openModeless", "openMany", "save", "dir", "text", "int", "double",
+                       // "item", "color", "question", "information", "warning", "critical"
         QString title;
-        QString text;   // the label, message or filter
+        QString text;     // the label, message or filter
         int options = 0;  // a folder dialog's QFileDialog::Options
         QString dir;      // the folder or file a file or folder dialog proposes
     };
@@ -39,27 +39,26 @@ public:
     const QList<Call>& calls() const { return calls_; }
     // The kinds asked so far, in order.
     QStringList kinds() const;
+    // The folders or files proposed by the dialogs of one kind, in order.
+    QStringList dirs(const QString& kind) const;
     void clear() { calls_.clear(); }
 
-    QString openFileName(QWidget*, const QString& title, const QString& dir,
-                         const QString& filter) override;
+    QString openFileName(QWidget*, const QString& title, const QString& dir, const QString& filter) override;
     // Answers at once: a non-cancelled answer reaches `chosen` before this returns.
     void openFileNameModeless(QWidget*, const QString& title, const QString& dir, const QString& filter,
                               std::function<void(const QString&)> chosen) override;
-    QStringList openFileNames(QWidget*, const QString& title, const QString& dir,
-                              const QString& filter) override;
-    QString saveFileName(QWidget*, const QString& title, const QString& dir,
-                         const QString& filter, QString* selectedFilter) override;
+    QStringList openFileNames(QWidget*, const QString& title, const QString& dir, const QString& filter) override;
+    QString saveFileName(QWidget*, const QString& title, const QString& dir, const QString& filter,
+                         QString* selectedFilter) override;
     QString existingDirectory(QWidget*, const QString& title, const QString& dir,
                               QFileDialog::Options options = QFileDialog::ShowDirsOnly) override;
-    QString text(QWidget*, const QString& title, const QString& label, const QString& value,
-                 bool* ok) override;
-    int integer(QWidget*, const QString& title, const QString& label, int value, int min, int max,
-                int step, bool* ok) override;
-    double real(QWidget*, const QString& title, const QString& label, double value, double min,
-                double max, int decimals, double step, bool* ok) override;
-    QString item(QWidget*, const QString& title, const QString& label, const QStringList& items,
-                 int current, bool editable, bool* ok) override;
+    QString text(QWidget*, const QString& title, const QString& label, const QString& value, bool* ok) override;
+    int integer(QWidget*, const QString& title, const QString& label, int value, int min, int max, int step,
+                bool* ok) override;
+    double real(QWidget*, const QString& title, const QString& label, double value, double min, double max,
+                int decimals, double step, bool* ok) override;
+    QString item(QWidget*, const QString& title, const QString& label, const QStringList& items, int current,
+                 bool editable, bool* ok) override;
     QColor color(QWidget*, const QColor& initial, const QString& title) override;
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,

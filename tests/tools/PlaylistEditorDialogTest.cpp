@@ -27,16 +27,6 @@ using namespace qln::test;
 
 namespace {
 
-class SavePrompts : public ScriptedPrompts {
-public:
-    QString saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
-                         QString* selectedFilter) override {
-        suggested << dir;
-        return ScriptedPrompts::saveFileName(parent, title, dir, filter, selectedFilter);
-    }
-    QStringList suggested;
-};
-
 QStringList column(const PlaylistEditorDialog& dialog, int c) {
     QStringList out;
     for (int r = 0; r < dialog.table()->rowCount(); ++r) {
@@ -320,7 +310,7 @@ private slots:
                                       "http://radio.example/stream\n" +
                                           pathOf("Known").toUtf8() + "\n");
         PlaylistEditorDialog dialog(-1, "", library_.get());
-        SavePrompts prompts;
+        ScriptedPrompts prompts;
         prompts.answer(m3u);
         dialog.onImportPlaylist();
         QCOMPARE(prompts.calls().last().kind, QString("information"));
@@ -342,7 +332,7 @@ private slots:
         const QString out = dir_ + "/out.m3u8";
         prompts.answer(out);
         dialog.onExportPlaylist();
-        QCOMPARE(prompts.suggested.last(), QString("playlist.m3u8"));
+        QCOMPARE(prompts.dirs("save").last(), QString("playlist.m3u8"));
         QCOMPARE(prompts.calls().last().text, "Exported to:\n" + out);
         const auto entries = PlaylistReader::read(out.toStdString());
         QCOMPARE(locations(entries), paths(dialog.trackList()));
@@ -362,7 +352,7 @@ private slots:
         QFETCH(int, format);
         QFETCH(QString, ext);
         PlaylistEditorDialog empty(-1, "", library_.get());
-        SavePrompts prompts;
+        ScriptedPrompts prompts;
         empty.onExportPlaylist();
         QCOMPARE(prompts.calls().last().text, QString("Add at least one track before exporting."));
 
@@ -373,7 +363,7 @@ private slots:
         prompts.answer(out);
         dialog.onExportPlaylist();
         QCOMPARE(prompts.calls().last().title, QString("Export"));
-        QCOMPARE(prompts.suggested.last(), "Rock_Pop." + ext);
+        QCOMPARE(prompts.dirs("save").last(), "Rock_Pop." + ext);
         if (ext == "asx") {
             QFile file(out);
             QVERIFY(file.open(QIODevice::ReadOnly));

@@ -31,16 +31,6 @@ using namespace qln::test;
 
 namespace {
 
-class SavePrompts : public ScriptedPrompts {
-public:
-    QString saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
-                         QString* selectedFilter) override {
-        suggested << dir;
-        return ScriptedPrompts::saveFileName(parent, title, dir, filter, selectedFilter);
-    }
-    QStringList suggested;
-};
-
 QStringList items(const QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
@@ -260,16 +250,16 @@ private slots:
         QVERIFY(!basics->pathEdit()->isEnabled() && !basics->browseButton()->isEnabled());
         basics->exportCheck()->setChecked(true);
         QVERIFY(basics->pathEdit()->isEnabled() && basics->browseButton()->isEnabled());
-        SavePrompts prompts;
+        ScriptedPrompts prompts;
         prompts.answer(dir_ + "/picked.m3u8");
         basics->browseExportPath();
-        QCOMPARE(prompts.suggested.last(), QString("Morning Drive.m3u8"));
+        QCOMPARE(prompts.dirs("save").last(), QString("Morning Drive.m3u8"));
         QCOMPARE(prompts.calls().last().text, QString("Playlist Files (*.m3u8)"));
         QCOMPARE(basics->pathEdit()->text(), dir_ + "/picked.m3u8");
         prompts.cancel();
         basics->formatBox()->setCurrentIndex(2);
         basics->browseExportPath();
-        QCOMPARE(prompts.suggested.last(), QString("Morning Drive.pls"));
+        QCOMPARE(prompts.dirs("save").last(), QString("Morning Drive.pls"));
         QCOMPARE(basics->pathEdit()->text(), dir_ + "/picked.m3u8");
     }
 

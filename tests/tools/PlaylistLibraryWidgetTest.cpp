@@ -20,18 +20,6 @@ using namespace qln::test;
 
 namespace {
 
-// Scripted prompts that also keep the folder or file name a save dialog
-// was opened on.
-class SavePrompts : public ScriptedPrompts {
-public:
-    QString saveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
-                         QString* selectedFilter) override {
-        suggested << dir;
-        return ScriptedPrompts::saveFileName(parent, title, dir, filter, selectedFilter);
-    }
-    QStringList suggested;
-};
-
 QStringList texts(const QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
@@ -225,7 +213,7 @@ private slots:
         QFETCH(QString, name);
         PlaylistLibraryWidget panel(library_.get());
         show(panel);
-        SavePrompts prompts;
+        ScriptedPrompts prompts;
         prompts.answer(name);
         panel.onNewPlaylist();
         QCOMPARE(QString::fromStdString(library_->playlists().at(0).name), name);
@@ -233,9 +221,9 @@ private slots:
         prompts.cancel();
         ModalDriver menu(QStringList{"Export As", "PLS Winamp (.pls)"});
         openMenu(panel, 0);
-        QCOMPARE(prompts.suggested.size(), 1);
-        QVERIFY(!prompts.suggested.first().contains('/'));
-        QVERIFY(prompts.suggested.first().endsWith(".pls"));
+        QCOMPARE(prompts.dirs("save").size(), 1);
+        QVERIFY(!prompts.dirs("save").first().contains('/'));
+        QVERIFY(prompts.dirs("save").first().endsWith(".pls"));
     }
 
     // Each format through the menu, read back to the same files; an empty
@@ -261,7 +249,7 @@ private slots:
         playlistWith("Empty", 0);
         PlaylistLibraryWidget panel(library_.get());
         show(panel);
-        SavePrompts prompts;
+        ScriptedPrompts prompts;
 
         const QString path = dir_ + "/out." + ext;
         prompts.answer(path);
@@ -269,7 +257,7 @@ private slots:
             ModalDriver menu(QStringList{"Export As", entry});
             openMenu(panel, 1);
         }
-        QCOMPARE(prompts.suggested.last(), "Show." + ext);
+        QCOMPARE(prompts.dirs("save").last(), "Show." + ext);
         QCOMPARE(prompts.calls().last().kind, QString("information"));
         QCOMPARE(prompts.calls().last().title, QString("Export Complete"));
         QCOMPARE(prompts.calls().last().text, "Playlist exported to:\n" + path);
