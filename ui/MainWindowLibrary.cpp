@@ -210,9 +210,11 @@ bool MainWindow::playLibraryRow(int row) {
     const TrackRecord track = library_model_->trackAt(row);
     if (track.file_path.empty()) return false;
     const QString path = QString::fromStdString(track.file_path);
-    // A file that cannot be opened leaves what plays, the queue and the
-    // current track as they were.
-    if (!engine_ || !engine_->loadFile(path)) {
+    // A file that is gone leaves what plays, the queue and the current track
+    // as they were; one the engine cannot open (its load has ended what
+    // played) leaves the queue and the current track.
+    const QFileInfo file(path);
+    if (!engine_ || !file.isFile() || !file.isReadable() || !engine_->loadFile(path)) {
         statusBar()->showMessage(QStringLiteral("Cannot play file: %1").arg(path), 5000);
         return false;
     }

@@ -21,6 +21,7 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistQueue.h"
 #include "platform/DecimalText.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "ui/DspSettings.h"
 #include "ui/MainWindow.h"
 #include "ui/PlayerStateFile.h"
@@ -65,6 +66,9 @@ void MainWindow::restoreLayout() {
         main_splitter_->restoreState(store.value("mainwindow/splitter").toByteArray());
     const int tab = store.value("mainwindow/tab_index", 0).toInt(&ok);
     if (ok && tab >= 0 && tab < center_tabs_->count()) center_tabs_->setCurrentIndex(tab);
+    if (library_browser_ && store.contains("library/header_state"))
+        library_browser_->tableView()->horizontalHeader()->restoreState(
+            store.value("library/header_state").toByteArray());
     if (store.contains("playlist/header_state"))
         playlist_table_->horizontalHeader()->restoreState(store.value("playlist/header_state").toByteArray());
 }
@@ -78,6 +82,8 @@ void MainWindow::saveLayout() {
     store.setValue("player/volume", engine_ ? engine_->volume() : kDefaultVolume);
     store.setValue("player/shuffle", queue_->isShuffle());
     store.setValue("player/repeat", int(queue_->repeatMode()));
+    if (library_browser_)
+        store.setValue("library/header_state", library_browser_->tableView()->horizontalHeader()->saveState());
     store.setValue("playlist/header_state", playlist_table_->horizontalHeader()->saveState());
     store.sync();
     if (store.status() != QSettings::NoError)

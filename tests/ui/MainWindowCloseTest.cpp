@@ -218,7 +218,8 @@ void MainWindowCloseTest::closeWritesAndNewWindowRestores() {
     }
     QSettings store("Vardex", "Quillon");
     for (const char* key : {"mainwindow/geometry", "mainwindow/state", "mainwindow/splitter", "mainwindow/tab_index",
-                            "player/volume", "player/shuffle", "player/repeat", "playlist/header_state"})
+                            "player/volume", "player/shuffle", "player/repeat", "library/header_state",
+                            "playlist/header_state"})
         QVERIFY2(store.contains(key), key);
     QCOMPARE(store.value("player/volume").toFloat(), 0.35f);
 
@@ -310,6 +311,7 @@ void MainWindowCloseTest::badInput_data() {
     QTest::newRow("values of the wrong kinds")
         << "[mainwindow]\ngeometry=abc\nstate=@ByteArray(\\0\\xff\\x1)\nsplitter=7\ntab_index=many\n"
            "[player]\nvolume=loud\nshuffle=@Variant(garbage)\nrepeat=x\n[playlist]\nheader_state=1\n"
+           "[library]\nheader_state=@ByteArray(\\0\\xff)\n"
         << "" << false << "";
     QTest::newRow("tab index past the end") << "[mainwindow]\ntab_index=99\n"
                                             << "" << false << "";
