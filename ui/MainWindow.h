@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ public:
     // The menu of that kind, created on first use at its place on the bar, so
     // that a menu appears with its first entry whoever adds it.
     QMenu* menu(Menu which);
+    // The library browser's context menu for its current selection, built
+    // afresh; null when nothing is selected.
+    std::unique_ptr<QMenu> buildLibraryContextMenu();
 
     // The first manual found beside a program in programDir, in the order
     // "../Resources/docs", "docs", "../../docs", "../../../docs" (each with
@@ -363,9 +367,9 @@ private:
     // The Library tab's connections and its menu entries.
     void connectLibraryBrowser();
     void buildLibraryMenus();
-    // The library rows of the browser's selected rows, in selection order,
-    // and their track ids.
-    QList<int> selectedLibraryRows() const;
+    // The library rows of the browser's selected rows, in selection order
+    // (the first `limit` of them when it is not negative), and their track ids.
+    QList<int> selectedLibraryRows(int limit = -1) const;
     std::vector<int64_t> selectedLibraryTrackIds() const;
     bool libraryOpen() const;
     // Plays the library row alone in the queue; false (nothing changed, the

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTableView>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "audio/PlayerEngine.h"
@@ -48,13 +49,40 @@ const std::vector<std::string>& scanExtensions() {
     return extensions;
 }
 
+// The model rows of the table's selected rows, in selection order, at most
+// `limit` of them when it is not negative. Read from the selection's ranges:
+// with thousands of rows selected, QItemSelectionModel::selectedRows asks for
+// every cell of every row.
+QList<int> selectedSourceRows(const QTableView* table, const LibraryModel* model, const QSortFilterProxyModel* proxy,
+                              int limit) {
+    QList<int> rows;
+    const QItemSelectionModel* selection = table ? table->selectionModel() : nullptr;
+    if (!selection || !model || !proxy || limit == 0) return rows;
+    const int proxyRows = proxy->rowCount();
+    const int count = model->rowCount();
+    std::vector<char> seen(size_t(proxyRows), 0);
+    for (const QItemSelectionRange& range : selection->selection()) {
+        // Whole rows are selected: a range that does not reach the first
+        // column holds no row of its own.
+        if (range.left() > 0 || range.parent().isValid()) continue;
+        for (int r = std::max(range.top(), 0); r <= range.bottom() && r < proxyRows; ++r) {
+            if (seen[size_t(r)]) continue;
+            seen[size_t(r)] = 1;
+            const int row = proxy->mapToSource(proxy->index(r, 0)).row();
+            if (row < 0 || row >= count) continue;
+            rows.append(row);
+            if (limit > 0 && rows.size() >= limit) return rows;
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::string selectedLibraryArtist(LibraryBrowserWidget* browser, LibraryModel* model, QSortFilterProxyModel* proxy) {
-    if (!browser || !model || !proxy || !browser->tableView()->selectionModel()) return std::string();
-    const QModelIndexList rows = browser->tableView()->selectionModel()->selectedRows(0);
+    const QList<int> rows = selectedSourceRows(browser ? browser->tableView() : nullptr, model, proxy, 1);
     if (rows.isEmpty()) return std::string();
-    const TrackRecord& track = model->trackAt(proxy->mapToSource(rows.first()).row());
+    const TrackRecord& track = model->trackAt(rows.first());
     return track.artist.empty() ? track.album_artist : track.artist;
 }
 
@@ -110,19 +138,9 @@ bool MainWindow::libraryOpen() const {
     return library_ && library_->isOpen();
 }
 
-QList<int> MainWindow::selectedLibraryRows() const {
-    QList<int> rows;
-    if (!library_browser_ || !library_model_ || !library_proxy_) return rows;
-    const QItemSelectionModel* selection = library_browser_->tableView()->selectionModel();
-    if (!selection) return rows;
-    const QModelIndexList selected = selection->selectedRows(0);
-    rows.reserve(selected.size());
-    const int count = library_model_->rowCount();
-    for (const QModelIndex& index : selected) {
-        const int row = library_proxy_->mapToSource(index).row();
-        if (row >= 0 && row < count) rows.append(row);
-    }
-    return rows;
+QList<int> MainWindow::selectedLibraryRows(int limit) const {
+    return selectedSourceRows(library_browser_ ? library_browser_->tableView() : nullptr, library_model_,
+                              library_proxy_, limit);
 }
 
 std::vector<int64_t> MainWindow::selectedLibraryTrackIds() const {
@@ -236,22 +254,21 @@ void MainWindow::onLibraryDoubleClick(const QModelIndex& index) {
 }
 
 void MainWindow::onPlayNow() {
-    const QList<int> rows = selectedLibraryRows();
+    const QList<int> rows = selectedLibraryRows(2);
     if (rows.size() == 1) playLibraryRow(rows.first());
 }
 
 void MainWindow::onLibrarySelectionChanged() {
     if (!library_browser_ || !library_model_ || !library_proxy_) return;
     const QItemSelectionModel* selection = library_browser_->tableView()->selectionModel();
-    const QModelIndexList selected = selection ? selection->selectedRows(0) : QModelIndexList();
-    if (selected.isEmpty()) {
+    if (!selection || !selection->hasSelection()) {
         // The cover stays: it may be the playing track's.
         clearTrackIntel();
         return;
     }
-    const int row = library_proxy_->mapToSource(selected.first()).row();
-    if (row < 0 || row >= library_model_->rowCount()) return;
-    TrackRecord track = library_model_->trackAt(row);
+    const QList<int> rows = selectedLibraryRows(1);
+    if (rows.isEmpty()) return;
+    TrackRecord track = library_model_->trackAt(rows.first());
     QPixmap cover;
     if (art_cache_ && !track.file_path.empty()) {
         cover = art_cache_->pixmapFor(track.file_path, kCoverSize);

@@ -36,11 +36,28 @@ QString stars(int count) {
     return QString(count, QChar(0x2605));
 }
 
-// A submenu of named entries whose choice calls `chosen` with the entry's id;
-// one connection for the whole list, however long.
+// The entries of a submenu of named items, made when it is first opened (a
+// list of a thousand costs nothing while nobody opens it), before what the
+// submenu already holds; `none` stands disabled for an empty list. Choosing
+// one calls `chosen` with its id: one connection for the whole list.
 template <typename Item, typename Chosen>
-void addIdEntries(QMenu* submenu, const std::vector<Item>& items, Chosen chosen) {
-    for (const Item& item : items) submenu->addAction(QString::fromStdString(item.name))->setData(qint64(item.id));
+void addIdEntries(QMenu* submenu, std::vector<Item> items, const QString& none, Chosen chosen) {
+    QAction* before = submenu->actions().value(0);
+    QObject::connect(
+        submenu, &QMenu::aboutToShow, submenu,
+        [submenu, before, none, items = std::move(items)] {
+            QList<QAction*> entries;
+            for (const Item& item : items) {
+                entries << new QAction(QString::fromStdString(item.name), submenu);
+                entries.back()->setData(qint64(item.id));
+            }
+            if (items.empty()) {
+                entries << new QAction(none, submenu);
+                entries.back()->setEnabled(false);
+            }
+            submenu->insertActions(before, entries);
+        },
+        Qt::SingleShotConnection);
     QObject::connect(submenu, &QMenu::triggered, submenu, [chosen](QAction* action) {
         if (action->data().isValid()) chosen(action->data().toLongLong());
     });
@@ -49,13 +66,20 @@ void addIdEntries(QMenu* submenu, const std::vector<Item>& items, Chosen chosen)
 }  // namespace
 
 void MainWindow::onLibraryContextMenu(const QPoint& pos) {
-    const QList<int> rows = selectedLibraryRows();
-    if (rows.isEmpty()) return;
+    const std::unique_ptr<QMenu> menu = buildLibraryContextMenu();
+    if (menu) menu->exec(library_browser_->tableView()->viewport()->mapToGlobal(pos));
+}
+
+std::unique_ptr<QMenu> MainWindow::buildLibraryContextMenu() {
+    // One row or more: the first two tell.
+    const QList<int> rows = selectedLibraryRows(2);
+    if (rows.isEmpty()) return nullptr;
     const bool one = rows.size() == 1;
     const TrackRecord& first = library_model_->trackAt(rows.first());
     const bool open = libraryOpen();
 
-    QMenu menu(this);
+    auto owned = std::make_unique<QMenu>(this);
+    QMenu& menu = *owned;
     menu.setToolTipsVisible(true);
     connect(menu.addAction(QStringLiteral("Edit Tags...")), &QAction::triggered, this, &MainWindow::onEditTags);
     QAction* tags = menu.addAction(QStringLiteral("🏷  Tag Manager..."));
@@ -70,12 +94,12 @@ void MainWindow::onLibraryContextMenu(const QPoint& pos) {
     connect(queue, &QAction::triggered, this, &MainWindow::addLibrarySelectionToQueue);
 
     QMenu* playlists = menu.addMenu(QStringLiteral("Add to Playlist"));
-    const std::vector<PlaylistInfo> saved = open ? library_->playlists() : std::vector<PlaylistInfo>();
-    if (saved.empty()) playlists->addAction(QStringLiteral("(No playlists — create one first)"))->setEnabled(false);
-    addIdEntries(playlists, saved, [this](int64_t id) { addLibrarySelectionToPlaylist(id); });
     playlists->addSeparator();
     connect(playlists->addAction(QStringLiteral("Current Playlist (unsaved)")), &QAction::triggered, this,
             &MainWindow::onAddToPlaylist);
+    addIdEntries(playlists, open ? library_->playlists() : std::vector<PlaylistInfo>(),
+                 QStringLiteral("(No playlists — create one first)"),
+                 [this](int64_t id) { addLibrarySelectionToPlaylist(id); });
     menu.addSeparator();
 
     if (autodj_) {
@@ -123,16 +147,14 @@ void MainWindow::onLibraryContextMenu(const QPoint& pos) {
     }
     if (open) {
         menu.addSeparator();
-        QMenu* categories = menu.addMenu(QStringLiteral("📂  Assign to Category"));
-        const std::vector<LibraryCategory> list = library_->libraryCategories();
-        if (list.empty())
-            categories->addAction(QStringLiteral("(No categories — open Library popout to create)"))->setEnabled(false);
-        addIdEntries(categories, list, [this](int64_t id) { assignSelectionToCategory(id); });
+        addIdEntries(menu.addMenu(QStringLiteral("📂  Assign to Category")), library_->libraryCategories(),
+                     QStringLiteral("(No categories — open Library popout to create)"),
+                     [this](int64_t id) { assignSelectionToCategory(id); });
     }
     menu.addSeparator();
     connect(menu.addAction(QStringLiteral("Remove from Library")), &QAction::triggered, this,
             &MainWindow::onRemoveFromLibrary);
-    menu.exec(library_browser_->tableView()->viewport()->mapToGlobal(pos));
+    return owned;
 }
 
 void MainWindow::addLibrarySelectionToQueue() {
@@ -221,7 +243,7 @@ void MainWindow::assignSelectionToCategory(int64_t categoryId) {
 }
 
 void MainWindow::onShowInFinder() {
-    const QList<int> rows = selectedLibraryRows();
+    const QList<int> rows = selectedLibraryRows(2);
     if (rows.size() != 1) return;
     const QString path = library_model_->filePathAt(rows.first());
     if (!path.isEmpty()) revealTrackFile(path);
