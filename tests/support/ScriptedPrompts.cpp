@@ -115,7 +115,7 @@ bool RecordingLauncher::openUrl(const QUrl& url) {
 
 bool RecordingLauncher::revealFile(const QString& path) {
     revealed.append(path);
-    return true;
+    return accepts;
 }
 
 }  // namespace qln::test

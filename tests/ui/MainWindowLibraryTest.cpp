@@ -417,6 +417,17 @@ void MainWindowLibraryTest::entriesReachTheLibrary() {
     select({c});
     QVERIFY(choose({"Add to Playlist", "Current Playlist (unsaved)"}));
     QCOMPARE(queueIds(), QStringList{QString::number(c)});
+
+    // The file manager gets the absolute path; a desktop that takes nothing
+    // is said so.
+    RecordingLauncher launcher;
+    select({c});
+    QVERIFY(choose({"Show in File Manager"}));
+    QCOMPARE(launcher.revealed, QStringList{QString::fromStdString(library_->trackById(c).file_path)});
+    launcher.accepts = false;
+    select({c});
+    QVERIFY(choose({"Show in File Manager"}));
+    QCOMPARE(message(), QString("Cannot show file: %1").arg(launcher.revealed.value(0)));
 }
 
 // No keeps everything; Yes removes the rows, keeps the files and the queue.
