@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,6 +372,10 @@ private:
     // (the first `limit` of them when it is not negative), and their track ids.
     QList<int> selectedLibraryRows(int limit = -1) const;
     std::vector<int64_t> selectedLibraryTrackIds() const;
+    std::vector<TrackRecord> selectedLibraryTracks() const;
+    // Calls `write` with each selected track id, all in one library
+    // transaction; the number of ids.
+    int writeSelectedTracks(const std::function<void(int64_t)>& write);
     bool libraryOpen() const;
     // Plays the library row alone in the queue; false (nothing changed, the
     // file named in the status bar) when the engine cannot load it.

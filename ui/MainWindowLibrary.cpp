@@ -151,6 +151,21 @@ std::vector<int64_t> MainWindow::selectedLibraryTrackIds() const {
     return ids;
 }
 
+std::vector<TrackRecord> MainWindow::selectedLibraryTracks() const {
+    std::vector<TrackRecord> tracks;
+    const QList<int> rows = selectedLibraryRows();
+    tracks.reserve(size_t(rows.size()));
+    for (int row : rows) tracks.push_back(library_model_->trackAt(row));
+    return tracks;
+}
+
+int MainWindow::writeSelectedTracks(const std::function<void(int64_t)>& write) {
+    const std::vector<int64_t> ids = selectedLibraryTrackIds();
+    LibraryTransaction batch(*library_);
+    for (int64_t id : ids) write(id);
+    return int(ids.size());
+}
+
 void MainWindow::onLibraryScanProgress(int scanned, int total) {
     if (total <= 0) return;
     const int percent = int(float(scanned) / float(total) * 100.0f);

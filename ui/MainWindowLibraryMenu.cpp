@@ -158,21 +158,15 @@ std::unique_ptr<QMenu> MainWindow::buildLibraryContextMenu() {
 }
 
 void MainWindow::addLibrarySelectionToQueue() {
-    std::vector<TrackRecord> tracks;
-    const QList<int> rows = selectedLibraryRows();
-    tracks.reserve(size_t(rows.size()));
-    for (int row : rows) tracks.push_back(library_model_->trackAt(row));
-    appendToQueue(std::move(tracks), true);
+    appendToQueue(selectedLibraryTracks(), true);
 }
 
 void MainWindow::onAddToPlaylist() {
-    const QList<int> rows = selectedLibraryRows();
-    if (rows.isEmpty()) return;
-    std::vector<TrackRecord> tracks;
-    tracks.reserve(size_t(rows.size()));
-    for (int row : rows) tracks.push_back(library_model_->trackAt(row));
+    std::vector<TrackRecord> tracks = selectedLibraryTracks();
+    if (tracks.empty()) return;
+    const int added = int(tracks.size());
     playlist_model_->appendTracks(std::move(tracks));
-    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to playlist").arg(rows.size()), 3000);
+    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to playlist").arg(added), 3000);
     if (center_tabs_ && playlist_page_) center_tabs_->setCurrentWidget(playlist_page_);
 }
 
@@ -184,42 +178,28 @@ void MainWindow::addLibrarySelectionToPlaylist(int64_t playlistId) {
         statusBar()->showMessage(QStringLiteral("Playlist no longer exists"), 3000);
         return;
     }
-    const std::vector<int64_t> ids = selectedLibraryTrackIds();
-    {
-        LibraryTransaction batch(*library_);
-        for (int64_t id : ids) library_->addTrackToPlaylist(playlistId, id, -1);
-    }
-    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to playlist").arg(ids.size()), 3000);
+    const int added =
+        writeSelectedTracks([this, playlistId](int64_t id) { library_->addTrackToPlaylist(playlistId, id, -1); });
+    statusBar()->showMessage(QStringLiteral("Added %1 track(s) to playlist").arg(added), 3000);
 }
 
 void MainWindow::setSelectionAutoDjWeight(int weight) {
     if (!libraryOpen()) return;
-    const std::vector<int64_t> ids = selectedLibraryTrackIds();
-    {
-        LibraryTransaction batch(*library_);
-        for (int64_t id : ids) library_->setAutoDjWeight(id, weight);
-    }
+    writeSelectedTracks([this, weight](int64_t id) { library_->setAutoDjWeight(id, weight); });
     library_model_->refresh();
     statusBar()->showMessage(QStringLiteral("AutoDJ weight set to %1").arg(weight), 2000);
 }
 
 void MainWindow::voteSelection(bool up) {
     if (!autodj_ || !libraryOpen()) return;
-    const std::vector<int64_t> ids = selectedLibraryTrackIds();
-    {
-        LibraryTransaction batch(*library_);
-        for (int64_t id : ids) up ? autodj_->voteUp(id) : autodj_->voteDown(id);
-    }
+    writeSelectedTracks([this, up](int64_t id) { up ? autodj_->voteUp(id) : autodj_->voteDown(id); });
     library_model_->refresh();
 }
 
 void MainWindow::onSetRating(int rating) {
-    const std::vector<int64_t> ids = selectedLibraryTrackIds();
-    if (ids.empty() || !libraryOpen()) return;
-    {
-        LibraryTransaction batch(*library_);
-        for (int64_t id : ids) library_->setTrackRating(id, rating);
-    }
+    if (!libraryOpen() ||
+        writeSelectedTracks([this, rating](int64_t id) { library_->setTrackRating(id, rating); }) == 0)
+        return;
     library_model_->refresh();
     statusBar()->showMessage(rating == 0 ? QStringLiteral("Rating cleared") : QStringLiteral("Rated ") + stars(rating),
                              2000);
@@ -233,13 +213,10 @@ void MainWindow::assignSelectionToCategory(int64_t categoryId) {
         statusBar()->showMessage(QStringLiteral("Category no longer exists"), 3000);
         return;
     }
-    const std::vector<int64_t> ids = selectedLibraryTrackIds();
-    {
-        LibraryTransaction batch(*library_);
-        for (int64_t id : ids) library_->assignTrackCategory(id, categoryId);
-    }
+    const int assigned =
+        writeSelectedTracks([this, categoryId](int64_t id) { library_->assignTrackCategory(id, categoryId); });
     if (LibraryCategoryPanel* panel = library_browser_->categoryPanel()) panel->rebuildTree();
-    statusBar()->showMessage(QStringLiteral("Assigned %1 track(s) to category").arg(ids.size()), 3000);
+    statusBar()->showMessage(QStringLiteral("Assigned %1 track(s) to category").arg(assigned), 3000);
 }
 
 void MainWindow::onShowInFinder() {
