@@ -46,6 +46,20 @@ float storedVolume(const QSettings& store) {
     return float(std::clamp(v, 0.0, 1.0));
 }
 
+// A yes/no key of the layout store: true or false as the store writes them
+// (a bool, or its text in the file); anything else is damage and counts as
+// the default, so a stray value cannot rearrange the window.
+bool storedFlag(const QSettings& store, const char* key, bool defaultValue) {
+    const QVariant value = store.value(key);
+    if (!value.isValid()) return defaultValue;
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true")) return true;
+    if (text == QLatin1String("false")) return false;
+    std::fprintf(stderr, "[MainWindow] Ignoring the stored %s: not true or false\n", key);
+    return defaultValue;
+}
+
 }  // namespace
 
 void MainWindow::restoreLayout() {
@@ -57,8 +71,11 @@ void MainWindow::restoreLayout() {
     bool ok = false;
     const int repeat = store.value("player/repeat", 0).toInt(&ok);
     queue_->setRepeatMode(ok && repeat >= RepeatOff && repeat <= RepeatOne ? RepeatMode(repeat) : RepeatOff);
+    if (storedFlag(store, "mainwindow/radio_in_tab", false)) moveMediaBrowserToTab();
     if (store.contains("mainwindow/geometry")) restoreGeometry(store.value("mainwindow/geometry").toByteArray());
     if (store.contains("mainwindow/state")) restoreState(store.value("mainwindow/state").toByteArray(), 0);
+    // The browser's dock is empty while the browser is a tab.
+    if (mediaBrowserInTab()) media_browser_dock_->hide();
     // Whatever the stored state held, the three left docks share one group.
     tabifyLeftDocks();
     if (store.contains("mainwindow/splitter"))
@@ -75,6 +92,7 @@ void MainWindow::saveLayout() {
     store.setValue("mainwindow/state", saveState(0));
     store.setValue("mainwindow/splitter", main_splitter_->saveState());
     store.setValue("mainwindow/tab_index", center_tabs_->currentIndex());
+    store.setValue("mainwindow/radio_in_tab", mediaBrowserInTab());
     store.setValue("player/volume", engine_ ? engine_->volume() : kDefaultVolume);
     store.setValue("player/shuffle", queue_->isShuffle());
     store.setValue("player/repeat", int(queue_->repeatMode()));

@@ -149,6 +149,8 @@ void MainWindowTest::dockTable_data() {
                               << "Playlist" << int(Qt::LeftDockWidgetArea) << false << "QWidget";
     QTest::newRow("bookmarks") << "BookmarksDock"
                                << "Bookmarks" << int(Qt::LeftDockWidgetArea) << true << "QListWidget";
+    QTest::newRow("media library") << "LibraryDock"
+                                   << "Media Library" << int(Qt::RightDockWidgetArea) << false << "";
     QTest::newRow("media browser") << "MediaBrowserDock"
                                    << "Media Browser" << int(Qt::RightDockWidgetArea) << false
                                    << "qln::MediaBrowserWidget";
@@ -175,8 +177,8 @@ void MainWindowTest::dockTable() {
         QVERIFY(!d->widget());
     else
         QCOMPARE(QString(d->widget()->metaObject()->className()), content);
-    // Six docks and no others.
-    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 6);
+    // Seven docks and no others.
+    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 7);
 }
 
 void MainWindowTest::startArrangement() {
