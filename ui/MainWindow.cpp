@@ -37,6 +37,7 @@
 #include "library/widgets/ScanProgressDialog.h"
 #include "platform/AppPaths.h"
 #include "platform/AppVersion.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "library/widgets/AlbumArtWidget.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "ui/DeckWidget.h"
@@ -168,11 +169,13 @@ void MainWindow::buildCentralArea() {
     center_tabs_ = new QTabWidget(centre);
     buildVideoTab();
 
-    // The library browser and its panels are not part of the window yet; the
-    // proxy they will share sorts by the model's own sort keys.
+    // The library browser shows the model through this proxy, which sorts by
+    // the model's own sort keys.
     library_proxy_ = new QSortFilterProxyModel(this);
     library_proxy_->setSourceModel(library_model_);
     library_proxy_->setSortRole(LibraryModel::SortRole);
+    library_browser_ = new LibraryBrowserWidget(library_model_, library_proxy_, library_, this);
+    center_tabs_->addTab(library_browser_, QIcon(":/icons/folder.svg"), QStringLiteral("Library"));
 
     playlist_page_ = new QWidget(center_tabs_);
     auto* playlistSplitter = new QSplitter(Qt::Horizontal, playlist_page_);

@@ -59,6 +59,7 @@ class DeckWidget;
 class MediaBrowserWidget;
 class StationBrowserWidget;
 class EventScheduler;
+class LibraryBrowserWidget;
 class LibraryModel;
 class MediaLibrary;
 class MetadataExporter;
@@ -484,6 +485,8 @@ private:
     QListWidget* bookmarks_list_ = nullptr;
     QDockWidget* queue_dock_ = nullptr;
     QSortFilterProxyModel* library_proxy_ = nullptr;
+    // The Library tab (or, popped out, the library dock's content).
+    LibraryBrowserWidget* library_browser_ = nullptr;
     QDockWidget* playlist_dock_ = nullptr;
     QDockWidget* bookmarks_dock_ = nullptr;
     MediaBrowserWidget* media_browser_ = nullptr;

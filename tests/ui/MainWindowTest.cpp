@@ -35,6 +35,7 @@
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestMain.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "ui/AboutDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
@@ -211,11 +212,11 @@ void MainWindowTest::startArrangement() {
         if (heights[i] > 0) QCOMPARE(widget->height(), heights[i]);
     }
     auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
-    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(0), QString("Video"));
-    QCOMPARE(tabs->tabText(1), QString("Playlist"));
-    QVERIFY(!tabs->tabIcon(0).isNull());
-    QVERIFY(!tabs->tabIcon(1).isNull());
+    QCOMPARE(tabs->tabText(1), QString("Library"));
+    QCOMPARE(tabs->tabText(2), QString("Playlist"));
+    for (int i = 0; i < tabs->count(); ++i) QVERIFY(!tabs->tabIcon(i).isNull());
 }
 
 void MainWindowTest::menuTree_data() {
@@ -448,7 +449,7 @@ void MainWindowTest::resetAfterMovingDocks() {
 
     QAction* reset = entry(menuTitled(w, "&View"), "&Reset Panel Layout");
     QCOMPARE(reset->toolTip(),
-             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Video/Playlist as center tabs"));
+             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Video/Library/Playlist as center tabs"));
     const int docks = w.findChildren<QDockWidget*>().size();
     reset->trigger();
     QApplication::processEvents();
@@ -469,7 +470,7 @@ void MainWindowTest::resetAfterMovingDocks() {
     QVERIFY(info->isHidden());
     QVERIFY(QSettings("Vardex", "Quillon").contains("mainwindow/state"));
     QCOMPARE(w.statusBar()->currentMessage(),
-             QString("Layout reset: Queue/Bookmarks tabified on left · Video/Playlist in center"));
+             QString("Layout reset: Queue/Bookmarks tabified on left · Video/Library/Playlist in center"));
 }
 
 void MainWindowTest::titleBarDoubleClick() {
@@ -659,9 +660,10 @@ void MainWindowTest::playlistEntriesNeedAnotherPage() {
     editor->trigger();
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("Playlist"));
 
-    // The Playlist page alone (the player popped out): nothing to switch
-    // from, so no entries and no key.
+    // The Playlist page alone (the player popped out, the library page
+    // gone): nothing to switch from, so no entries and no key.
     w.onVideoPlayerPopOut();
+    tabs->removeTab(tabs->indexOf(w.findChild<LibraryBrowserWidget*>()));
     emit view->aboutToShow();
     QCOMPARE(tabs->count(), 1);
     QVERIFY(!playlist->isVisible());

@@ -351,7 +351,7 @@ void MainWindowVideoTest::popOutAndDockIn() {
         QVERIFY(menu.done());
         QCOMPARE(menu.offered(), QStringList({"Pop Out to Standalone Window", "Open Video URL..."}));
     }
-    QCOMPARE(tabs()->count(), 1);
+    QCOMPARE(tabs()->count(), 2);
     QCOMPARE(tabs()->indexOf(player()), -1);
     QVERIFY(player()->isWindow());
     QVERIFY(player()->isVisible());
@@ -360,12 +360,12 @@ void MainWindowVideoTest::popOutAndDockIn() {
     player()->hide();
     entry(menuTitled(*window_, "&View"), "&Video Player")->trigger();
     QVERIFY(player()->isVisible());
-    QCOMPARE(tabs()->count(), 1);
+    QCOMPARE(tabs()->count(), 2);
 
     // The player's own request docks it back as the first tab.
     emit player()->requestDockIn();
     QVERIFY(!player()->isWindow());
-    QCOMPARE(tabs()->count(), 2);
+    QCOMPARE(tabs()->count(), 3);
     QCOMPARE(tabs()->widget(0), player());
     QCOMPARE(tabs()->tabText(0), QString("Video"));
     QCOMPARE(tabs()->currentIndex(), 0);
