@@ -92,7 +92,8 @@ class YtAudioResolver;
 //
 // The implementation is split by topic: MainWindow.cpp (construction),
 // MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks, dropping
-// one onto the centre tabs, their reset), MainWindowFrame.cpp (theme, status bar, closing) and
+// one onto the centre tabs, their reset), MainWindowLibraryPopout.cpp (the
+// library's own window), MainWindowFrame.cpp (theme, status bar, closing) and
 // MainWindowSettings.cpp (layout, player-state files, the preferences and
 // their typed access), MainWindowPlayback.cpp (transport, track changes,
 // AutoDJ), MainWindowBroadcast.cpp (the on-air hand-off),
@@ -160,6 +161,13 @@ public slots:
     // For tests: where the snap tick reads the mouse buttons (by default the
     // application's own state).
     void setMouseButtonsSource(std::function<Qt::MouseButtons()> source);
+    // The library pop-out (MainWindowLibraryPopout.cpp): the Library tab
+    // moves into the floating "Media Library" window and back as the first
+    // tab; every change is saved at once.
+    void onToggleLibraryPopout();
+    // The library window closed or hidden while popped out: the library
+    // goes back as the first tab. Nothing otherwise.
+    void onLibraryDockClosed();
     // Hands the stored preferences to the engines: the output device (when
     // it differs), AutoDJ's configuration and the DSP stages; then the theme
     // once the event loop runs. Last step of construction, and again after
@@ -350,6 +358,14 @@ private:
     // unless it is a tab already. False without a browser or its dock.
     bool moveMediaBrowserToTab();
     bool mediaBrowserInTab() const;
+    // The View entry "&Popout Library", before the media browser's entry.
+    void buildLibraryPopoutEntry();
+    // The library dock's and the library browser's pop-out connections.
+    void connectLibraryPopout();
+    // Moves the library browser into its dock or back into the tabs and
+    // marks the state everywhere; saves nothing.
+    void setLibraryPoppedOut(bool popped);
+    void dockLibraryBack();
     void restoreLayout();
     void saveLayout();
     void writePlayerState();
@@ -493,6 +509,8 @@ private:
     QDockWidget* media_browser_dock_ = nullptr;
     // The "Media Library" dock: the library's window while it is popped out.
     QDockWidget* library_dock_ = nullptr;
+    QAction* popout_library_action_ = nullptr;
+    bool library_popped_out_ = false;
     PlaylistLibraryWidget* playlist_library_ = nullptr;
     QWidget* playlist_page_ = nullptr;
     NowPlayingTicker* now_playing_ticker_ = nullptr;

@@ -16,6 +16,7 @@
 #include "broadcast/CartWall.h"
 #include "broadcast/widgets/CartWallWidget.h"
 #include "browser/widgets/MediaBrowserWidget.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "ui/DockSnapTick.h"
 #include "ui/MainWindow.h"
 #include "ui/QueueListWidget.h"
@@ -94,6 +95,7 @@ void MainWindow::buildDocks() {
 
     library_dock_ = makeDock("Media Library", "LibraryDock", nullptr, Qt::RightDockWidgetArea);
     library_dock_->hide();
+    connectLibraryPopout();
     buildMediaBrowser();
     media_browser_dock_->hide();
     // Floating either dock, or docking it again, starts the snap tick.
@@ -169,6 +171,10 @@ void MainWindow::onCheckDockSnap() {
 }
 
 void MainWindow::embedDockAsTab(QDockWidget* dock) {
+    if (dock && dock == library_dock_) {
+        onLibraryDockClosed();
+        return;
+    }
     if (!dock || dock != media_browser_dock_ || !moveMediaBrowserToTab()) return;
     center_tabs_->setCurrentWidget(media_browser_);
     raise();
@@ -225,6 +231,7 @@ void MainWindow::resetPanelLayout() {
     if (snap_timer_) snap_timer_->stop();
     snap_pending_dock_ = nullptr;
     if (snap_overlay_) snap_overlay_->hide();
+    if (library_popped_out_ && library_browser_) setLibraryPoppedOut(false);
     if (mediaBrowserInTab() && media_browser_dock_) {
         center_tabs_->removeTab(center_tabs_->indexOf(media_browser_));
         media_browser_dock_->setWidget(media_browser_);
@@ -244,6 +251,8 @@ void MainWindow::resetPanelLayout() {
         dock->setFloating(false);
         dock->hide();
     }
+    if (library_browser_ && center_tabs_->indexOf(library_browser_) >= 0)
+        center_tabs_->setCurrentWidget(library_browser_);
     saveLayout();
     statusBar()->showMessage(QStringLiteral("Layout reset: ") + layoutSummary(true), 3000);
 }

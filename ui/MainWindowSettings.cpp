@@ -80,6 +80,13 @@ void MainWindow::restoreLayout() {
     tabifyLeftDocks();
     if (store.contains("mainwindow/splitter"))
         main_splitter_->restoreState(store.value("mainwindow/splitter").toByteArray());
+    // Popped out without a save: saving here would write over the tab and
+    // header states before they are read back.
+    if (storedFlag(store, "mainwindow/library_popped_out", false) && !library_popped_out_ && library_browser_ &&
+        library_dock_)
+        setLibraryPoppedOut(true);
+    // The library's window is empty unless the library is in it.
+    if (!library_popped_out_ && library_dock_) library_dock_->hide();
     const int tab = store.value("mainwindow/tab_index", 0).toInt(&ok);
     if (ok && tab >= 0 && tab < center_tabs_->count()) center_tabs_->setCurrentIndex(tab);
     if (store.contains("playlist/header_state"))
@@ -93,6 +100,7 @@ void MainWindow::saveLayout() {
     store.setValue("mainwindow/splitter", main_splitter_->saveState());
     store.setValue("mainwindow/tab_index", center_tabs_->currentIndex());
     store.setValue("mainwindow/radio_in_tab", mediaBrowserInTab());
+    store.setValue("mainwindow/library_popped_out", library_popped_out_);
     store.setValue("player/volume", engine_ ? engine_->volume() : kDefaultVolume);
     store.setValue("player/shuffle", queue_->isShuffle());
     store.setValue("player/repeat", int(queue_->repeatMode()));

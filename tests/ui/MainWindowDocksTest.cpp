@@ -2,7 +2,9 @@
 // browser onto the tabs as the "Radio" tab (the tick as a decision, then
 // through the real timer with the mouse state injected), the tab kept and
 // restored across starts, and the layout reset bringing it back into its
-// dock. Offscreen, on the real engine and library; the media browser's
+// dock; the library popped out into its own window and back as the first
+// tab, from each road, kept across starts. Offscreen, on the real engine and
+// library; the media browser's
 // directory points at a closed loopback port, so showing it loads no page.
 #include <QAction>
 #include <QApplication>
@@ -20,8 +22,10 @@
 #include "WindowTestSupport.h"
 #include "audio/PlayerEngine.h"
 #include "browser/widgets/MediaBrowserWidget.h"
+#include "support/ModalDriver.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "ui/DockSnapTick.h"
 #include "ui/MainWindow.h"
 
@@ -57,6 +61,38 @@ QTimer* snapTimer(MainWindow& w) {
     return w.findChild<QTimer*>("DockSnapTimer");
 }
 
+bool storedPopOut() {
+    return QSettings("Vardex", "Quillon").value("mainwindow/library_popped_out").toBool();
+}
+
+// The library in its floating window: no Library tab, the mark on, the
+// state saved.
+void verifyPoppedOut(MainWindow& w) {
+    auto* browser = w.findChild<LibraryBrowserWidget*>();
+    QDockWidget* library = dock(w, "LibraryDock");
+    QCOMPARE(library->widget(), browser);
+    QVERIFY(library->isFloating());
+    QVERIFY(library->isVisible());
+    QVERIFY(browser->isVisible());
+    QCOMPARE(library->size(), QSize(600, 500));
+    QVERIFY(library->windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
+    QVERIFY(!tabTexts(w).contains("Library"));
+    QVERIFY(entry(menuTitled(w, "&View"), "&Popout Library")->isChecked());
+}
+
+// Back as the first tab, once, current; the window empty and hidden.
+void verifyDockedBack(MainWindow& w) {
+    auto* browser = w.findChild<LibraryBrowserWidget*>();
+    QTabWidget* tabs = centreTabs(w);
+    QCOMPARE(tabTexts(w).count("Library"), 1);
+    QCOMPARE(tabs->indexOf(browser), 0);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(!tabs->tabIcon(0).isNull());
+    QVERIFY(dock(w, "LibraryDock")->isHidden());
+    QVERIFY(!dock(w, "LibraryDock")->widget());
+    QVERIFY(!entry(menuTitled(w, "&View"), "&Popout Library")->isChecked());
+}
+
 }  // namespace
 
 class MainWindowDocksTest : public QObject {
@@ -73,6 +109,12 @@ private slots:
     void storedFlags_data();
     void storedFlags();
     void resetBringsTheBrowserBack();
+    void libraryPopOutRoads_data();
+    void libraryPopOutRoads();
+    void closingTheLibraryWindowDocksIt();
+    void storedPopOutComesBack();
+    void tabBarMenuPerPage();
+    void resetBringsTheLibraryBack();
 
 private:
     MainWindow& make() {
@@ -274,7 +316,7 @@ void MainWindowDocksTest::radioTabStaysAndComesBack() {
 
 void MainWindowDocksTest::storedFlags_data() {
     QTest::addColumn<QVariant>("stored");
-    QTest::addColumn<bool>("radio");
+    QTest::addColumn<bool>("radio");  // and the library popped out
     QTest::newRow("true") << QVariant(true) << true;
     QTest::newRow("true as text") << QVariant("true") << true;
     QTest::newRow("false as text") << QVariant("false") << false;
@@ -290,6 +332,7 @@ void MainWindowDocksTest::storedFlags() {
     {
         QSettings store("Vardex", "Quillon");
         store.setValue("mainwindow/radio_in_tab", stored);
+        store.setValue("mainwindow/library_popped_out", stored);
         store.sync();
     }
     MainWindow& w = make();
@@ -297,6 +340,9 @@ void MainWindowDocksTest::storedFlags() {
     QCOMPARE(tabTexts(w).contains("Radio"), radio);
     QVERIFY(dock(w, "MediaBrowserDock")->isHidden());
     QCOMPARE(!dock(w, "MediaBrowserDock")->widget(), radio);
+    QCOMPARE(tabTexts(w).contains("Library"), !radio);
+    QCOMPARE(dock(w, "LibraryDock")->isHidden(), !radio);
+    QCOMPARE(entry(menuTitled(w, "&View"), "&Popout Library")->isChecked(), radio);
 }
 
 void MainWindowDocksTest::resetBringsTheBrowserBack() {
@@ -329,6 +375,138 @@ void MainWindowDocksTest::resetBringsTheBrowserBack() {
     entry(menuTitled(w, "&View"), "&Media Browser (Internet Radio)")->trigger();
     QVERIFY(!browserDock->isHidden());
     QVERIFY(browser->isVisible());
+}
+
+void MainWindowDocksTest::libraryPopOutRoads_data() {
+    QTest::addColumn<QString>("road");
+    QTest::newRow("View entry") << "entry";
+    QTest::newRow("its key") << "key";
+    QTest::newRow("the browser's button") << "button";
+    QTest::newRow("the tab bar's menu, then the entry") << "tab menu";
+}
+
+void MainWindowDocksTest::libraryPopOutRoads() {
+    QFETCH(QString, road);
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    auto* browser = w.findChild<LibraryBrowserWidget*>();
+    QVERIFY(browser);
+    QAction* popOut = entry(menuTitled(w, "&View"), "&Popout Library");
+    auto toggle = [&](bool poppedOut) {
+        if (road == "entry") {
+            popOut->trigger();
+        } else if (road == "key") {
+            QTest::keySequence(poppedOut ? static_cast<QWidget*>(dock(w, "LibraryDock")) : &w,
+                               QKeySequence("Ctrl+Shift+L"));
+        } else if (road == "button") {
+            emit browser->popoutToggleRequested();
+        } else if (!poppedOut) {
+            QTabBar* bar = centreTabs(w)->tabBar();
+            ModalDriver menu("Pop Out to Window");
+            w.showCentreTabContextMenu(bar->tabRect(centreTabs(w)->indexOf(browser)).center());
+            QVERIFY(menu.done());
+        } else {
+            popOut->trigger();  // the Library page is gone from the tabs
+        }
+    };
+    QCOMPARE(centreTabs(w)->indexOf(browser), 1);  // after Video at start
+    for (int round = 0; round < 2; ++round) {
+        toggle(false);
+        verifyPoppedOut(w);
+        QVERIFY(storedPopOut());
+        toggle(true);
+        verifyDockedBack(w);
+        QVERIFY(!storedPopOut());
+    }
+}
+
+void MainWindowDocksTest::closingTheLibraryWindowDocksIt() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QDockWidget* library = dock(w, "LibraryDock");
+    w.onToggleLibraryPopout();
+    verifyPoppedOut(w);
+    library->close();
+    verifyDockedBack(w);
+    QVERIFY(!storedPopOut());
+    // Dropped onto the tabs by a snap, it docks back the same way; with the
+    // library in the tabs that does nothing.
+    w.onToggleLibraryPopout();
+    w.embedDockAsTab(library);
+    verifyDockedBack(w);
+    w.embedDockAsTab(library);
+    w.onLibraryDockClosed();
+    verifyDockedBack(w);
+}
+
+void MainWindowDocksTest::storedPopOutComesBack() {
+    {
+        MainWindow& w = make();
+        QVERIFY(showActive(w));
+        w.onToggleLibraryPopout();
+        // The layout as the close stores it, with the Playlist tab current.
+        centreTabs(w)->setCurrentIndex(1);
+        entry(menuTitled(w, "&View"), "&Popout Library")->trigger();
+        entry(menuTitled(w, "&View"), "&Popout Library")->trigger();
+        QVERIFY(storedPopOut());
+        window_.reset();
+    }
+    QSettings("Vardex", "Quillon").setValue("mainwindow/tab_index", 1);
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    verifyPoppedOut(w);
+    QCOMPARE(centreTabs(w)->currentIndex(), 1);
+    // Restoring saved nothing over the stored tab.
+    QCOMPARE(QSettings("Vardex", "Quillon").value("mainwindow/tab_index").toInt(), 1);
+    entry(menuTitled(w, "&View"), "&Popout Library")->trigger();
+    verifyDockedBack(w);
+}
+
+void MainWindowDocksTest::tabBarMenuPerPage() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    w.embedDockAsTab(dock(w, "MediaBrowserDock"));
+    QTabWidget* tabs = centreTabs(w);
+    QTabBar* bar = tabs->tabBar();
+    const int library = tabs->indexOf(w.findChild<LibraryBrowserWidget*>());
+    {
+        ModalDriver menu(QString{});
+        w.showCentreTabContextMenu(bar->tabRect(library).center());
+        QVERIFY(menu.done());
+        QCOMPARE(menu.offered(), QStringList{"Pop Out to Window"});
+    }
+    QVERIFY(tabTexts(w).contains("Library"));
+    // The Playlist and Radio pages, and the bar beside the tabs, offer nothing.
+    for (const QString& text : {QString("Playlist"), QString("Radio")}) {
+        ModalDriver menu(QString{});
+        w.showCentreTabContextMenu(bar->tabRect(tabTexts(w).indexOf(text)).center());
+        QApplication::processEvents();
+        QVERIFY2(!menu.done(), qPrintable(text));
+    }
+    ModalDriver none(QString{});
+    w.showCentreTabContextMenu(QPoint(bar->width() - 1, bar->height() - 1));
+    QApplication::processEvents();
+    QVERIFY(!none.done());
+}
+
+void MainWindowDocksTest::resetBringsTheLibraryBack() {
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    w.onToggleLibraryPopout();
+    w.embedDockAsTab(dock(w, "MediaBrowserDock"));
+    centreTabs(w)->setCurrentIndex(centreTabs(w)->count() - 1);
+    entry(menuTitled(w, "&View"), "&Reset Panel Layout")->trigger();
+    verifyDockedBack(w);
+    QVERIFY(!tabTexts(w).contains("Radio"));
+    QCOMPARE(dock(w, "MediaBrowserDock")->widget(), w.findChild<MediaBrowserWidget*>());
+    QVERIFY(!storedPopOut());
+    QCOMPARE(QSettings("Vardex", "Quillon").value("mainwindow/tab_index").toInt(), 0);
+    // With the library already a tab (after Video), the reset makes it
+    // current where it is.
+    centreTabs(w)->setCurrentIndex(2);
+    entry(menuTitled(w, "&View"), "&Reset Panel Layout")->trigger();
+    QCOMPARE(centreTabs(w)->currentWidget(), w.findChild<LibraryBrowserWidget*>());
+    QCOMPARE(tabTexts(w).count("Library"), 1);
 }
 
 QLN_TEST_MAIN(MainWindowDocksTest)

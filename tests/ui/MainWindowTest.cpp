@@ -250,7 +250,7 @@ void MainWindowTest::menuTree_data() {
                              "Playlist Editor &Pro...[Ctrl+Alt+E]|AI Playlist &Assistant...[Ctrl+Alt+A]|-|"
                              "&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]|-|"
-                             "&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}";
+                             "&Popout Library[Ctrl+Shift+L]{off}|&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}";
     QTest::newRow("Scheduler") << "&Scheduler"
                                << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
     QTest::newRow("Broadcaster") << "&Broadcaster"
