@@ -416,6 +416,7 @@ bool TagManagerDialog::saveRow(int row) {
         return TagIO::TagWrite::TagsAndPicture;
     });
     if (!written) return false;
+    if (!saved.contains(tagRow.path)) saved.append(tagRow.path);
 
     tagRow.modified = false;
     tagRow.artChanged = false;

@@ -61,6 +61,9 @@ public:
     void applyAiReply(int row, const QString& text);
 
     const std::vector<TagRow>& tagRows() const { return rows; }
+    // The files written since the dialog opened, each once, in the order
+    // first written.
+    const QStringList& savedPaths() const { return saved; }
     QTableWidget* table() const { return tableWidget; }
     const QImage& pendingImage() const { return pendingArt; }
 
@@ -120,6 +123,7 @@ private:
     int unsavedCount() const;
 
     std::vector<TagRow> rows;
+    QStringList saved;
     bool updatingTable = false;
     bool saving = false;
     int artRow = -1;

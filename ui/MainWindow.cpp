@@ -98,6 +98,8 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     installAudioTap();
     buildQueueMenus();
     connectLibraryAndQueue();
+    // The library table is filled before the window is first shown.
+    library_model_->refresh();
     createAiService();
 
     restoreLayout();
@@ -180,6 +182,7 @@ void MainWindow::buildCentralArea() {
     library_proxy_->setSortRole(LibraryModel::SortRole);
     library_browser_ = new LibraryBrowserWidget(library_model_, library_proxy_, library_, this);
     center_tabs_->addTab(library_browser_, QIcon(":/icons/folder.svg"), QStringLiteral("Library"));
+    connectLibraryBrowser();
 
     playlist_page_ = new QWidget(center_tabs_);
     auto* playlistSplitter = new QSplitter(Qt::Horizontal, playlist_page_);
@@ -271,6 +274,7 @@ void MainWindow::connectLibraryAndQueue() {
     auto reloadLibraryView = [this] {
         library_model_->onLibraryChanged();
         library_proxy_->invalidate();
+        library_browser_->tableView()->viewport()->update();
     };
     connect(library_, &MediaLibrary::libraryChanged, this, reloadLibraryView);
     connect(library_, &MediaLibrary::artistIntelChanged, this, reloadLibraryView);
@@ -301,12 +305,7 @@ void MainWindow::buildQueueMenus() {
         }
     file->insertAction(before ? before : file->actions().value(0), import);
     connect(import, &QAction::triggered, this, &MainWindow::onImportPlaylist);
-    QMenu* lib = menu(Menu::Library);
-    connect(lib->addAction(QStringLiteral("&Scan Library...")), &QAction::triggered, this, &MainWindow::onScanLibrary);
-    connect(lib->addAction(QStringLiteral("Library &Settings...")), &QAction::triggered, this,
-            &MainWindow::onLibrarySettings);
-    connect(lib->addAction(QStringLiteral("&Force Re-Read All Tags")), &QAction::triggered, this,
-            &MainWindow::onForceScanAll);
+    buildLibraryMenus();
 }
 
 void MainWindow::installAudioTap() {

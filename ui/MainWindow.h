@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "audio/IcyHeaders.h"
@@ -321,6 +322,36 @@ public slots:
     void onLibrarySettings();
     void onForceScanAll();
 
+    // The Library tab (MainWindowLibrary.cpp, MainWindowLibraryMenu.cpp).
+    // Every slot that acts on the selection reads the browser table's
+    // selected rows through the sort proxy; writes to many rows go in one
+    // library transaction.
+    void addFolderToLibrary();
+    void addFilesToLibrary();
+    void onLibraryDoubleClick(const QModelIndex& index);
+    void onPlayNow();
+    void onLibrarySelectionChanged();
+    void onLibraryIntelColumnClicked(const QModelIndex& index);
+    void onEditTags();
+    // The batch tag editor, modeless, on the selection (also an empty one).
+    void onTagManager();
+    void onCategoryAddAllToQueue(int64_t category_id);
+    void onCreatePlaylistFromCategory(int64_t category_id, const QString& name);
+    void onLibraryContextMenu(const QPoint& pos);
+    void addLibrarySelectionToQueue();
+    void addLibrarySelectionToPlaylist(int64_t playlistId);
+    // The selection appended to the current playlist (the queue).
+    void onAddToPlaylist();
+    void setSelectionAutoDjWeight(int weight);
+    void voteSelection(bool up);
+    void onSetRating(int rating);
+    void assignSelectionToCategory(int64_t categoryId);
+    // Shows the one selected track's file in the desktop's file manager.
+    void onShowInFinder();
+    void onArtistIntel();
+    void onGenerateArtistIntel();
+    void onRemoveFromLibrary();
+
     // The track intel panel, the AI ticker and artist intel (MainWindowIntel.cpp).
     // A new queue holding just that track (the name is only shown).
     void onNewPlaylistWithTrack(int64_t track_id, const QString& name);
@@ -350,6 +381,23 @@ private:
     void installAudioTap();
     void removeAudioTap();
     void reportLibraryState();
+    // The Library tab's connections and its menu entries.
+    void connectLibraryBrowser();
+    void buildLibraryMenus();
+    // The library rows of the browser's selected rows, in selection order,
+    // and their track ids.
+    QList<int> selectedLibraryRows() const;
+    std::vector<int64_t> selectedLibraryTrackIds() const;
+    bool libraryOpen() const;
+    // Plays the library row alone in the queue; false (nothing changed, the
+    // file named in the status bar) when the engine cannot load it.
+    bool playLibraryRow(int row);
+    // Starts a scan of the folders, or says why the library refused it.
+    bool startLibraryScan(const QStringList& folders);
+    // Re-reads the files' tags into their library rows, in one batch.
+    void rereadTrackFiles(const QStringList& paths);
+    // Runs each open tag manager's close guard; false when one stays open.
+    bool closeTagManagers();
 
     void tabifyLeftDocks();
     // The snap hint over the centre tabs and the timer of the snap tick.
@@ -411,7 +459,11 @@ private:
     void fillAutoDjRows();
     // Appends to the queue in one step and turns the player to it. The
     // records hold the queue's fields only (MediaLibrary::queueFieldsByIds).
-    void appendToQueue(std::vector<TrackRecord> tracks);
+    // `wholeRecords`: the records are complete (the library browser's rows).
+    void appendToQueue(std::vector<TrackRecord> tracks, bool wholeRecords = false);
+    // The desktop's file manager on a track's file; a file that is gone, or
+    // a desktop that takes nothing, is said in the status bar.
+    void revealTrackFile(const QString& path);
     // Stops a stream and AutoDJ and points the queue at the playlist model.
     void switchPlayerToQueue();
     void moveQueueRow(int from, int to, int select);
@@ -474,6 +526,9 @@ private:
     // "View Artist Intel..." and "Generate AI Artist Intel..." for a queue row.
     void addArtistIntelEntries(QMenu& menu, int row);
     void openArtistIntel(const QString& artist, bool generate);
+    // The artist's saved reports, or the generating form, modeless; whether
+    // a back-end is configured is the caller's question.
+    void showArtistIntelDialog(const QString& artist, bool generate);
     // The saved-playlists panel before the Playlist table, and its wiring.
     void buildPlaylistLibrary(QSplitter* splitter);
     // The View menu's playlist tool entries, beside the Playlist tab entries.
@@ -606,5 +661,9 @@ private:
     // The engine still calls into the spectrum widget.
     bool tap_installed_ = false;
 };
+
+// The artist of the browser's first selected row, or its album artist when
+// the artist is empty; empty without a selection.
+std::string selectedLibraryArtist(LibraryBrowserWidget* browser, LibraryModel* model, QSortFilterProxyModel* proxy);
 
 }  // namespace qln

@@ -58,6 +58,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // An open tag manager asks about its unsaved rows first; Cancel there
+    // keeps both windows open.
+    if (!closeTagManagers()) {
+        event->ignore();
+        return;
+    }
     closing_ = true;
     writePlayerState();
     saveLayout();

@@ -66,8 +66,8 @@ QString streamArtist(const QString& title) {
 void MainWindow::buildTrackIntelPanel(QWidget* column, QVBoxLayout* layout) {
     track_intel_panel_ = new TrackIntelPanel(column);
     track_intel_panel_->clear();
-    // "+ Playlist" adds the library browser's selection: it is connected
-    // with the browser.
+    // "+ Playlist" adds the library browser's selection to the queue.
+    connect(track_intel_panel_, &TrackIntelPanel::addToPlaylistRequested, this, &MainWindow::onAddToPlaylist);
     connect(track_intel_panel_, &TrackIntelPanel::newPlaylistWithTrackRequested, this,
             &MainWindow::onNewPlaylistWithTrack);
     connect(track_intel_panel_, &TrackIntelPanel::openStationBrowserRequested, this, &MainWindow::openStationBrowser);
@@ -222,6 +222,10 @@ void MainWindow::openArtistIntel(const QString& artist, bool generate) {
         statusBar()->showMessage(QStringLiteral("Configure AI in Preferences first"), 3000);
         return;
     }
+    showArtistIntelDialog(artist, generate);
+}
+
+void MainWindow::showArtistIntelDialog(const QString& artist, bool generate) {
     auto* dialog = generate ? new ArtistIntelDialog(artist, library_, ai_service_, true, this)
                             : new ArtistIntelDialog(artist.toStdString(), library_, ai_service_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

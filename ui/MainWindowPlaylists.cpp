@@ -133,7 +133,10 @@ void MainWindow::saveQueueToFile() {
 
 void MainWindow::showQueueTrackInFileManager(int row) {
     if (row < 0 || row >= playlist_model_->rowCount()) return;
-    const QString path = playlist_model_->filePathAt(row);
+    revealTrackFile(playlist_model_->filePathAt(row));
+}
+
+void MainWindow::revealTrackFile(const QString& path) {
     // A file that is gone is said so, and no file manager is started on a
     // folder that may not hold it any more.
     const QFileInfo file(path);

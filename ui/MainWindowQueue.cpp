@@ -189,12 +189,17 @@ void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
     appendToQueue(std::move(tracks));
 }
 
-void MainWindow::appendToQueue(std::vector<TrackRecord> tracks) {
+void MainWindow::appendToQueue(std::vector<TrackRecord> tracks, bool wholeRecords) {
     const int added = int(tracks.size());
     switchPlayerToQueue();
     // One change signal for the whole batch, after the switch: the play order
     // and the view are rebuilt once, from the list as it ends up.
-    playlist_model_->appendQueueFields(std::move(tracks));
+    if (added == 0)
+        refreshQueueView();
+    else if (wholeRecords)
+        playlist_model_->appendTracks(std::move(tracks));
+    else
+        playlist_model_->appendQueueFields(std::move(tracks));
     queue_dock_->show();
     statusBar()->showMessage(QStringLiteral("Added %1 track(s) to queue").arg(added), 3000);
 }
@@ -293,7 +298,7 @@ void MainWindow::showQueueContextMenu(const QPoint& pos) {
     }
     if (!stream && inPlaylist) {
         menu.addSeparator();
-        connect(menu.addAction(QStringLiteral("Show in Explorer")), &QAction::triggered, this,
+        connect(menu.addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
                 [this, row] { showQueueTrackInFileManager(row); });
         connect(menu.addAction(QStringLiteral("Edit Tags...")), &QAction::triggered, this,
                 [this, row] { editQueueTrackTags(row); });

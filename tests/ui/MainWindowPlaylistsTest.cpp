@@ -324,7 +324,7 @@ void MainWindowPlaylistsTest::queueSavesRefreshThePanel() {
     QCOMPARE(panelRows(), QStringList({"Fresh  [2]", "Saved  [4]"}));
 }
 
-// "Edit Tags..." follows "Show in Explorer" on a playlist row; on a library
+// "Edit Tags..." follows "Show in File Manager" on a playlist row; on a library
 // row the edited title reaches the file and the library, on a file outside
 // the library the user is told to add it first.
 void MainWindowPlaylistsTest::editTagsFromTheQueue() {
@@ -342,7 +342,7 @@ void MainWindowPlaylistsTest::editTagsFromTheQueue() {
     window_->showQueueContextMenu(QPoint(2, 2));
     QVERIFY(menu.done());
     const QStringList offered = menu.offered();
-    QCOMPARE(offered.indexOf("Edit Tags..."), offered.indexOf("Show in Explorer") + 1);
+    QCOMPARE(offered.indexOf("Edit Tags..."), offered.indexOf("Show in File Manager") + 1);
     QVERIFY(editor.done());
     QVERIFY(waitUntil([&] { return library_->trackById(id).title == "After"; }));
     TrackTags inFile;

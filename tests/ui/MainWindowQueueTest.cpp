@@ -226,7 +226,7 @@ void MainWindowQueueTest::menuEntries() {
     QCOMPARE(driver.disabled(), disabled);
     QCOMPARE(driver.offered().first(), QString("▶  Play Now"));
     QVERIFY(driver.offered().contains("💾  Save Queue to File..."));
-    QVERIFY(driver.offered().contains("Show in Explorer") == (row >= 0));
+    QVERIFY(driver.offered().contains("Show in File Manager") == (row >= 0));
 }
 
 void MainWindowQueueTest::moves_data() {
@@ -714,7 +714,7 @@ void MainWindowQueueTest::autoDjRowsAreNotPlaylistRows() {
     QCOMPARE(driver.disabled(), QStringList({"▶  Play Now", "⬆  Move to Top", "↑  Move Up", "↓  Move Down",
                                              "⬇  Move to Bottom", "✕  Remove from Queue"}));
     QVERIFY(driver.offered().contains("🗑  Clear Queue"));
-    QVERIFY(!driver.offered().contains("Show in Explorer"));
+    QVERIFY(!driver.offered().contains("Show in File Manager"));
 
     auto* queue = window_->findChild<PlaylistQueue*>();
     QVERIFY(queue);

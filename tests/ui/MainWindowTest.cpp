@@ -233,7 +233,8 @@ void MainWindowTest::menuTree_data() {
                                  "Stream &Bookmark Manager...[Ctrl+B]|Bookmark This Stream[]|-|" +
                                  QString::fromUtf8("&Preferences…[Ctrl+,]|-|&Quit[") + quitKeys.value(0) + "]";
     QTest::newRow("Library") << "&Library"
-                             << "&Scan Library...[]|Library &Settings...[]|&Force Re-Read All Tags[]";
+                             << "&Scan Library...[]|&Force Re-Read All Tags[Ctrl+Shift+R]|Library &Settings...[]|-|"
+                                + QString::fromUtf8("🏷  &Tag Manager...[Ctrl+Shift+T]");
     QTest::newRow("Controls") << "&Controls"
                               << "Play/Pause[Space]|Stop[Esc]|-|Next Track[Ctrl+Right]|Previous Track[Ctrl+Left]|-|"
                                  "Shuffle[Ctrl+S]|Repeat[Ctrl+R]|-|Toggle &AutoDJ[Ctrl+Shift+D]{off}|"
@@ -250,7 +251,8 @@ void MainWindowTest::menuTree_data() {
                              "Playlist Editor &Pro...[Ctrl+Alt+E]|AI Playlist &Assistant...[Ctrl+Alt+A]|-|"
                              "&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]|-|"
-                             "&Popout Library[Ctrl+Shift+L]{off}|&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}";
+                             "&Popout Library[Ctrl+Shift+L]{off}|&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}|-|"
+                             "Tag Manager &Pro...[]";
     QTest::newRow("Scheduler") << "&Scheduler"
                                << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
     QTest::newRow("Broadcaster") << "&Broadcaster"
