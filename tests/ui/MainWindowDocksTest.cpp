@@ -14,7 +14,6 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <memory>
@@ -33,12 +32,6 @@ using namespace qln;
 using namespace qln::test;
 
 namespace {
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 QTabWidget* centreTabs(MainWindow& w) {
     return w.centralWidget()->findChild<QTabWidget*>();
