@@ -118,6 +118,10 @@ MainWindow::~MainWindow() {
     // not reach a window that is half destroyed.
     if (status_reply_) status_reply_->disconnect(this);
     if (video_status_reply_) video_status_reply_->disconnect(this);
+    // Docks report themselves hidden as they go: a closed library window
+    // must not move the library into a window that is half destroyed.
+    for (QDockWidget* dock : {library_dock_, media_browser_dock_})
+        if (dock) dock->disconnect(this);
     // The player goes first, popped out (a window without a parent) or not:
     // its native picture window must be gone before the window's own
     // backing store is torn down.

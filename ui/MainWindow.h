@@ -38,6 +38,7 @@ class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTextStream;
+class QTimer;
 class QUrl;
 class QToolButton;
 class QVBoxLayout;
@@ -92,8 +93,9 @@ class YtAudioResolver;
 // removed at close and again on destruction.
 //
 // The implementation is split by topic: MainWindow.cpp (construction),
-// MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks and their
-// reset), MainWindowFrame.cpp (theme, status bar, closing) and
+// MainWindowMenus.cpp (menus, Help), MainWindowDocks.cpp (docks, dropping
+// one onto the centre tabs, their reset), MainWindowLibraryPopout.cpp (the
+// library's own window), MainWindowFrame.cpp (theme, status bar, closing) and
 // MainWindowSettings.cpp (layout, player-state files, the preferences and
 // their typed access), MainWindowPlayback.cpp (transport, track changes,
 // AutoDJ), MainWindowBroadcast.cpp (the on-air hand-off),
@@ -153,6 +155,24 @@ public slots:
 
     // Every panel back to its default place, then the layout is saved.
     void resetPanelLayout();
+    // Docks onto the centre tabs (MainWindowDocks.cpp). One tick of the
+    // check that runs while a dock floats: a floating media browser dragged
+    // by its title over the tab bar (and 50 pixels below it) and released
+    // there becomes the "Radio" tab.
+    void onCheckDockSnap();
+    // The media browser's dock given up for the "Radio" tab (one tab only),
+    // made current; any other dock is left alone.
+    void embedDockAsTab(QDockWidget* dock);
+    // For tests: where the snap tick reads the mouse buttons (by default the
+    // application's own state).
+    void setMouseButtonsSource(std::function<Qt::MouseButtons()> source);
+    // The library pop-out (MainWindowLibraryPopout.cpp): the Library tab
+    // moves into the floating "Media Library" window and back as the first
+    // tab; every change is saved at once.
+    void onToggleLibraryPopout();
+    // The library window closed or hidden while popped out: the library
+    // goes back as the first tab. Nothing otherwise.
+    void onLibraryDockClosed();
     // Hands the stored preferences to the engines: the output device (when
     // it differs), AutoDJ's configuration and the DSP stages; then the theme
     // once the event loop runs. Last step of construction, and again after
@@ -388,6 +408,20 @@ private:
     bool closeTagManagers();
 
     void tabifyLeftDocks();
+    // The snap hint over the centre tabs and the timer of the snap tick.
+    void buildSnapOverlay();
+    // The media browser out of its dock, hidden, and into the "Radio" tab
+    // unless it is a tab already. False without a browser or its dock.
+    bool moveMediaBrowserToTab();
+    bool mediaBrowserInTab() const;
+    // The View entry "&Popout Library", before the media browser's entry.
+    void buildLibraryPopoutEntry();
+    // The library dock's and the library browser's pop-out connections.
+    void connectLibraryPopout();
+    // Moves the library browser into its dock or back into the tabs and
+    // marks the state everywhere; saves nothing.
+    void setLibraryPoppedOut(bool popped);
+    void dockLibraryBack();
     void restoreLayout();
     void saveLayout();
     void writePlayerState();
@@ -536,6 +570,10 @@ private:
     QDockWidget* bookmarks_dock_ = nullptr;
     MediaBrowserWidget* media_browser_ = nullptr;
     QDockWidget* media_browser_dock_ = nullptr;
+    // The "Media Library" dock: the library's window while it is popped out.
+    QDockWidget* library_dock_ = nullptr;
+    QAction* popout_library_action_ = nullptr;
+    bool library_popped_out_ = false;
     PlaylistLibraryWidget* playlist_library_ = nullptr;
     QWidget* playlist_page_ = nullptr;
     NowPlayingTicker* now_playing_ticker_ = nullptr;
@@ -580,6 +618,12 @@ private:
     // flight, so a status page that never answers cannot pile up requests.
     QPointer<QNetworkReply> status_reply_;
     QSplitter* main_splitter_ = nullptr;
+    // The drop hint over the centre tabs, the dock the last snap tick saw
+    // held over them and the 250 ms tick that runs while a dock floats.
+    QWidget* snap_overlay_ = nullptr;
+    QDockWidget* snap_pending_dock_ = nullptr;
+    QTimer* snap_timer_ = nullptr;
+    std::function<Qt::MouseButtons()> mouse_buttons_;
     VideoPlayerWidget* video_player_ = nullptr;
     QProgressBar* video_buffer_bar_ = nullptr;
     // The video status query still waiting for its reply (one in flight).

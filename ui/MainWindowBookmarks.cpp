@@ -244,6 +244,13 @@ void MainWindow::onTuneInFromBrowser(const QString& url) {
 
 void MainWindow::onOpenMediaBrowser() {
     if (!media_browser_dock_) return;
+    // While the browser is the "Radio" tab its dock is empty: the View entry
+    // and the browser's own button bring the tab forward instead.
+    if (mediaBrowserInTab()) {
+        center_tabs_->setCurrentWidget(media_browser_);
+        if (media_browser_action_) media_browser_action_->setChecked(false);
+        return;
+    }
     if (group_browser_on_open_) {
         group_browser_on_open_ = false;
         if (dockWidgetArea(media_browser_dock_) == Qt::RightDockWidgetArea &&

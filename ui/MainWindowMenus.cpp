@@ -116,6 +116,7 @@ void MainWindow::buildMenus() {
     reset_layout_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_0));
     connect(reset_layout_action_, &QAction::triggered, this, &MainWindow::resetPanelLayout);
     buildStreamMenus();
+    buildLibraryPopoutEntry();
     buildVideoMenus();
 
     QMenu* help = menu(Menu::Help);

@@ -47,6 +47,20 @@ float storedVolume(const QSettings& store) {
     return float(std::clamp(v, 0.0, 1.0));
 }
 
+// A yes/no key of the layout store: true or false as the store writes them
+// (a bool, or its text in the file); anything else is damage and counts as
+// the default, so a stray value cannot rearrange the window.
+bool storedFlag(const QSettings& store, const char* key, bool defaultValue) {
+    const QVariant value = store.value(key);
+    if (!value.isValid()) return defaultValue;
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true")) return true;
+    if (text == QLatin1String("false")) return false;
+    std::fprintf(stderr, "[MainWindow] Ignoring the stored %s: not true or false\n", key);
+    return defaultValue;
+}
+
 }  // namespace
 
 void MainWindow::restoreLayout() {
@@ -58,12 +72,22 @@ void MainWindow::restoreLayout() {
     bool ok = false;
     const int repeat = store.value("player/repeat", 0).toInt(&ok);
     queue_->setRepeatMode(ok && repeat >= RepeatOff && repeat <= RepeatOne ? RepeatMode(repeat) : RepeatOff);
+    if (storedFlag(store, "mainwindow/radio_in_tab", false)) moveMediaBrowserToTab();
     if (store.contains("mainwindow/geometry")) restoreGeometry(store.value("mainwindow/geometry").toByteArray());
     if (store.contains("mainwindow/state")) restoreState(store.value("mainwindow/state").toByteArray(), 0);
+    // The browser's dock is empty while the browser is a tab.
+    if (mediaBrowserInTab()) media_browser_dock_->hide();
     // Whatever the stored state held, the three left docks share one group.
     tabifyLeftDocks();
     if (store.contains("mainwindow/splitter"))
         main_splitter_->restoreState(store.value("mainwindow/splitter").toByteArray());
+    // Popped out without a save: saving here would write over the tab and
+    // header states before they are read back.
+    if (storedFlag(store, "mainwindow/library_popped_out", false) && !library_popped_out_ && library_browser_ &&
+        library_dock_)
+        setLibraryPoppedOut(true);
+    // The library's window is empty unless the library is in it.
+    if (!library_popped_out_ && library_dock_) library_dock_->hide();
     const int tab = store.value("mainwindow/tab_index", 0).toInt(&ok);
     if (ok && tab >= 0 && tab < center_tabs_->count()) center_tabs_->setCurrentIndex(tab);
     if (library_browser_ && store.contains("library/header_state"))
@@ -79,6 +103,8 @@ void MainWindow::saveLayout() {
     store.setValue("mainwindow/state", saveState(0));
     store.setValue("mainwindow/splitter", main_splitter_->saveState());
     store.setValue("mainwindow/tab_index", center_tabs_->currentIndex());
+    store.setValue("mainwindow/radio_in_tab", mediaBrowserInTab());
+    store.setValue("mainwindow/library_popped_out", library_popped_out_);
     store.setValue("player/volume", engine_ ? engine_->volume() : kDefaultVolume);
     store.setValue("player/shuffle", queue_->isShuffle());
     store.setValue("player/repeat", int(queue_->repeatMode()));

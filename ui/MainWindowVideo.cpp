@@ -25,6 +25,7 @@
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "platform/widgets/Prompts.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "ui/MainWindow.h"
 #include "ui/TransportBar.h"
 
@@ -254,6 +255,9 @@ void MainWindow::showCentreTabContextMenu(const QPoint& pos) {
         connect(menu.addAction(QStringLiteral("Open Video URL...")), &QAction::triggered, this,
                 &MainWindow::onOpenVideoUrl);
     }
+    if (page && page == library_browser_)
+        connect(menu.addAction(QStringLiteral("Pop Out to Window")), &QAction::triggered, this,
+                &MainWindow::onToggleLibraryPopout);
     if (menu.isEmpty()) return;
     menu.exec(bar->mapToGlobal(pos));
 }

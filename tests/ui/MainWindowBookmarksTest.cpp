@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -35,17 +34,6 @@
 
 using namespace qln;
 using namespace qln::test;
-
-namespace {
-
-// A loopback port nothing listens on: a stream there fails at once.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
-}  // namespace
 
 class MainWindowBookmarksTest : public QObject {
     Q_OBJECT

@@ -150,6 +150,8 @@ void MainWindowTest::dockTable_data() {
                               << "Playlist" << int(Qt::LeftDockWidgetArea) << false << "QWidget";
     QTest::newRow("bookmarks") << "BookmarksDock"
                                << "Bookmarks" << int(Qt::LeftDockWidgetArea) << true << "QListWidget";
+    QTest::newRow("media library") << "LibraryDock"
+                                   << "Media Library" << int(Qt::RightDockWidgetArea) << false << "";
     QTest::newRow("media browser") << "MediaBrowserDock"
                                    << "Media Browser" << int(Qt::RightDockWidgetArea) << false
                                    << "qln::MediaBrowserWidget";
@@ -176,8 +178,8 @@ void MainWindowTest::dockTable() {
         QVERIFY(!d->widget());
     else
         QCOMPARE(QString(d->widget()->metaObject()->className()), content);
-    // Six docks and no others.
-    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 6);
+    // Seven docks and no others.
+    QCOMPARE(w.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 7);
 }
 
 void MainWindowTest::startArrangement() {
@@ -249,7 +251,8 @@ void MainWindowTest::menuTree_data() {
                              "Playlist Editor &Pro...[Ctrl+Alt+E]|AI Playlist &Assistant...[Ctrl+Alt+A]|-|"
                              "&Bookmarks Panel[]{on}|-|"
                              "&Reset Panel Layout[Ctrl+Shift+0]|-|"
-                             "&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}|-|Tag Manager &Pro...[]";
+                             "&Popout Library[Ctrl+Shift+L]{off}|&Media Browser (Internet Radio)[Ctrl+Shift+M]{off}|-|"
+                             "Tag Manager &Pro...[]";
     QTest::newRow("Scheduler") << "&Scheduler"
                                << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
     QTest::newRow("Broadcaster") << "&Broadcaster"

@@ -382,7 +382,10 @@ void MainWindowVideoTest::popOutAndDockIn() {
 void MainWindowVideoTest::tabMenuOffersNothingElsewhere() {
     QVERIFY(showActive(*window_));
     QTabBar* bar = tabs()->tabBar();
-    for (const QPoint& at : {bar->tabRect(1).center(), bar->tabRect(1).topRight() + QPoint(40, 2)}) {
+    // The Playlist page, the last, and the bar beside it.
+    const int last = bar->count() - 1;
+    QCOMPARE(bar->tabText(last), QString("Playlist"));
+    for (const QPoint& at : {bar->tabRect(last).center(), bar->tabRect(last).topRight() + QPoint(40, 2)}) {
         ModalDriver menu(QString("anything"));
         emit bar->customContextMenuRequested(at);
         QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 
 #include "MusicWebFixtures.h"
@@ -89,6 +90,12 @@ void predictableAutoDj(AutoDjEngine* autoDj) {
     c.artist_separation = 0;
     autoDj->setConfig(c);
     autoDj->setRandomSource([] { return 0u; });
+}
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
 }
 
 QColor pixel(const QImage& image, int x, int y) {

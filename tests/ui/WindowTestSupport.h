@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 
 #include <string>
 #include <utility>
@@ -44,6 +45,9 @@ bool showActive(MainWindow& window);
 
 // AutoDJ draws always take the first eligible track, one artist after another.
 void predictableAutoDj(AutoDjEngine* autoDj);
+
+// A loopback port nothing listens on: a connection there fails at once.
+quint16 closedPort();
 
 // The colour of the pixel at (x, y) of an image.
 QColor pixel(const QImage& image, int x, int y);
