@@ -117,6 +117,7 @@ void MainWindow::buildMenus() {
     connect(reset_layout_action_, &QAction::triggered, this, &MainWindow::resetPanelLayout);
     buildStreamMenus();
     buildVideoMenus();
+    buildCloudMenus();
 
     QMenu* help = menu(Menu::Help);
     QAction* docs = help->addAction(QStringLiteral("&Documentation"));

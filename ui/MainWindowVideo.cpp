@@ -254,6 +254,7 @@ void MainWindow::showCentreTabContextMenu(const QPoint& pos) {
         connect(menu.addAction(QStringLiteral("Open Video URL...")), &QAction::triggered, this,
                 &MainWindow::onOpenVideoUrl);
     }
+    addCloudTabEntries(menu, page);
     if (menu.isEmpty()) return;
     menu.exec(bar->mapToGlobal(pos));
 }
