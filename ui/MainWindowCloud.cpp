@@ -194,16 +194,21 @@ void MainWindow::onCloudPlay(const QString& localPath) {
 
 void MainWindow::onCloudAddToLibrary(const QStringList& paths) {
     if (paths.isEmpty() || paths.count(QString()) == paths.size()) return;
+    // The browser shows a busy line when it asks; a request that starts no
+    // scan takes it away again, unless a running scan is using it.
+    auto refuse = [this](const QString& text, int timeoutMs) {
+        statusBar()->showMessage(text, timeoutMs);
+        if (cloud_browser_ && !(library_ && library_->isScanning())) cloud_browser_->hideSyncProgress();
+    };
     const QStringList folders = foldersToScan(paths);
     if (folders.isEmpty()) {
-        statusBar()->showMessage(QStringLiteral("Nothing scanned — the chosen files' folders were not found"), 4000);
+        refuse(QStringLiteral("Nothing scanned — the chosen files' folders were not found"), 4000);
         return;
     }
     // The library drops a scan while another scan or a re-tag runs: say so
     // instead of announcing work that never starts.
     if (!library_ || !library_->isOpen() || library_->isScanning()) {
-        statusBar()->showMessage(
-            QStringLiteral("Scan did not start — a library scan is running or the library is not open"), 5000);
+        refuse(QStringLiteral("Scan did not start — a library scan is running or the library is not open"), 5000);
         return;
     }
     std::vector<std::string> roots;

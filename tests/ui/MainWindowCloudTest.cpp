@@ -299,8 +299,11 @@ void MainWindowCloudTest::scanThatCannotStart() {
     QVERIFY(QDir().mkpath(qEnvironmentVariable("QUILLON_HOME") + "/library.db"));
     makeWindow();
     QVERIFY(!library_->isOpen());
-    window_->onCloudAddToLibrary({file});
+    // Asked from the browser's own entry, whose busy line goes again.
+    cloud()->showSyncProgress("Queueing library scan for 1 file(s)…");
+    emit cloud()->addToLibraryRequested({file});
     QCOMPARE(message(), QString("Scan did not start — a library scan is running or the library is not open"));
+    QVERIFY(!panel()->isVisibleTo(cloud()));
 }
 
 // Plain entries titled up to the last full stop; empty paths and folders
