@@ -28,6 +28,7 @@
 #include "broadcast/MetadataSocket.h"
 #include "broadcast/OnAirState.h"
 #include "broadcast/widgets/CartWallWidget.h"
+#include "cloud/widgets/CloudBrowserWidget.h"
 #include "library/AlbumArtCache.h"
 #include "library/AutoDjEngine.h"
 #include "library/LibraryModel.h"
@@ -127,6 +128,11 @@ MainWindow::~MainWindow() {
     // backing store is torn down.
     delete video_player_;
     video_player_ = nullptr;
+    // A popped-out cloud browser is a window without a parent.
+    if (cloud_browser_ && !cloud_browser_->parent()) {
+        delete cloud_browser_;
+        cloud_browser_ = nullptr;
+    }
     // The on-air state uses the exporter; both go before the plain objects.
     delete on_air_state_;
     on_air_state_ = nullptr;
@@ -219,6 +225,7 @@ void MainWindow::buildCentralArea() {
     bookmarks_list_->setToolTip(QStringLiteral("Stream bookmarks — double-click to play"));
     connect(bookmarks_list_, &QListWidget::itemDoubleClicked, this, &MainWindow::onBookmarkDoubleClick);
     connect(bookmarks_list_, &QWidget::customContextMenuRequested, this, &MainWindow::onBookmarkContextMenu);
+    buildCloudTab();
 
     centreLayout->addWidget(center_tabs_, 1);
     main_splitter_->addWidget(centre);

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -57,6 +58,7 @@ class BroadcastClock;
 class BroadcasterLink;
 class CartWall;
 class CartWallWidget;
+class CloudBrowserWidget;
 class DeckWidget;
 class MediaBrowserWidget;
 class StationBrowserWidget;
@@ -105,7 +107,8 @@ class YtAudioResolver;
 // MainWindowVideo.cpp (the Video tab, its pop-out and the video roads),
 // MainWindowYouTube.cpp (YouTube tracks, saved collections and caching) and
 // MainWindowIntel.cpp (the track intel panel, the AI ticker and service,
-// their settings and artist intel).
+// their settings and artist intel) and MainWindowCloud.cpp (the Cloud tab,
+// its pop-out and the cloud browser's requests).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -319,6 +322,16 @@ public slots:
     // (0: the resolver's own).
     void setYouTubeTimeLimits(int resolveMs, int downloadMs);
 
+    // The cloud browser (MainWindowCloud.cpp): the Cloud tab or a window of
+    // its own, and what it asks for with local paths.
+    void onCloudPlay(const QString& localPath);
+    void onCloudAddToLibrary(const QStringList& paths);
+    void onCloudAddToPlaylist(const QStringList& paths);
+    void onCloudHealth();
+    void onToggleCloudBrowser();
+    // View "&Cloud Browser".
+    void showCloudBrowser();
+
     // Library scans and the Library menu (MainWindowLibrary.cpp).
     void onLibraryScanProgress(int scanned, int total);
     void onLibraryScanFinished(int added, int updated, int removed);
@@ -502,6 +515,14 @@ private:
     void closeCacheDialog();
     void cancelCaching();
 
+    // The Cloud tab and its wiring, the View and Help entries, the tab bar's
+    // entries for its page.
+    void buildCloudTab();
+    void buildCloudMenus();
+    void addCloudTabEntries(QMenu& menu, QWidget* page);
+    // At close: back in the window, so that its window does not outlive this one.
+    void dockCloudBrowserAtClose();
+
     // The media browser, its dock and the stream entries of File and View.
     void buildMediaBrowser();
     void buildStreamMenus();
@@ -574,6 +595,8 @@ private:
     QDockWidget* library_dock_ = nullptr;
     QAction* popout_library_action_ = nullptr;
     bool library_popped_out_ = false;
+    CloudBrowserWidget* cloud_browser_ = nullptr;
+    QAction* cloud_health_action_ = nullptr;
     PlaylistLibraryWidget* playlist_library_ = nullptr;
     QWidget* playlist_page_ = nullptr;
     NowPlayingTicker* now_playing_ticker_ = nullptr;

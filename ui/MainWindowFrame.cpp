@@ -74,6 +74,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     removeAudioTap();
     stopVideoAtClose();
+    dockCloudBrowserAtClose();
     for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
     // A tag save on the General lane writes into the library, which goes
     // with the window: it stops after the file it is on (file and row

@@ -118,6 +118,7 @@ void MainWindow::buildMenus() {
     buildStreamMenus();
     buildLibraryPopoutEntry();
     buildVideoMenus();
+    buildCloudMenus();
 
     QMenu* help = menu(Menu::Help);
     QAction* docs = help->addAction(QStringLiteral("&Documentation"));

@@ -258,6 +258,7 @@ void MainWindow::showCentreTabContextMenu(const QPoint& pos) {
     if (page && page == library_browser_)
         connect(menu.addAction(QStringLiteral("Pop Out to Window")), &QAction::triggered, this,
                 &MainWindow::onToggleLibraryPopout);
+    addCloudTabEntries(menu, page);
     if (menu.isEmpty()) return;
     menu.exec(bar->mapToGlobal(pos));
 }

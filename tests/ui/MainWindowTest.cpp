@@ -212,10 +212,11 @@ void MainWindowTest::startArrangement() {
         if (heights[i] > 0) QCOMPARE(widget->height(), heights[i]);
     }
     auto* tabs = w.centralWidget()->findChild<QTabWidget*>();
-    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tabText(0), QString("Video"));
     QCOMPARE(tabs->tabText(1), QString("Library"));
     QCOMPARE(tabs->tabText(2), QString("Playlist"));
+    QCOMPARE(tabs->tabText(3), QString("Cloud"));
     for (int i = 0; i < tabs->count(); ++i) QVERIFY(!tabs->tabIcon(i).isNull());
 }
 
@@ -245,7 +246,7 @@ void MainWindowTest::menuTree_data() {
     QTest::newRow("Audio") << "&Audio"
                            << "Output &Device>";
     QTest::newRow("View") << "&View"
-                          << "&Video Player[Ctrl+1]|-|"
+                          << "&Video Player[Ctrl+1]|&Cloud Browser[Ctrl+2]|-|"
                              "&Cart Wall[Ctrl+W]{off}|&Stream Info Panel[]{off}|&Queue Panel[Ctrl+Q]{on}|-|"
                              "&Playlist[Ctrl+P]|Playlist &Generator Pro...[Ctrl+Shift+G]|Playlist &Editor...[]|"
                              "Playlist Editor &Pro...[Ctrl+Alt+E]|AI Playlist &Assistant...[Ctrl+Alt+A]|-|"
@@ -258,7 +259,7 @@ void MainWindowTest::menuTree_data() {
     QTest::newRow("Broadcaster") << "&Broadcaster"
                                  << "Go &On-Air[Ctrl+Shift+B]{off}|-|Broadcaster &Settings...[]";
     QTest::newRow("Help") << "&Help"
-                          << "&Documentation[Ctrl+Shift+?]|&Website[]|-|&About Quillon[]";
+                          << "Cloud Storage &Health...[]|-|&Documentation[Ctrl+Shift+?]|&Website[]|-|&About Quillon[]";
 }
 
 void MainWindowTest::menuTree() {
@@ -451,7 +452,7 @@ void MainWindowTest::resetAfterMovingDocks() {
 
     QAction* reset = entry(menuTitled(w, "&View"), "&Reset Panel Layout");
     QCOMPARE(reset->toolTip(),
-             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Video/Library/Playlist as center tabs"));
+             QString("Reset all panels to default: Queue/Bookmarks tabified on left, Video/Library/Playlist/Cloud as center tabs"));
     const int docks = w.findChildren<QDockWidget*>().size();
     reset->trigger();
     QApplication::processEvents();
@@ -472,7 +473,7 @@ void MainWindowTest::resetAfterMovingDocks() {
     QVERIFY(info->isHidden());
     QVERIFY(QSettings("Vardex", "Quillon").contains("mainwindow/state"));
     QCOMPARE(w.statusBar()->currentMessage(),
-             QString("Layout reset: Queue/Bookmarks tabified on left · Video/Library/Playlist in center"));
+             QString("Layout reset: Queue/Bookmarks tabified on left · Video/Library/Playlist/Cloud in center"));
 }
 
 void MainWindowTest::titleBarDoubleClick() {
@@ -662,9 +663,11 @@ void MainWindowTest::playlistEntriesNeedAnotherPage() {
     editor->trigger();
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("Playlist"));
 
-    // The Playlist page alone (the player popped out, the library page
-    // gone): nothing to switch from, so no entries and no key.
+    // The Playlist page alone (the video player and the cloud browser popped
+    // out, the library page gone): nothing to switch from, so no entries and
+    // no key.
     w.onVideoPlayerPopOut();
+    w.onToggleCloudBrowser();
     tabs->removeTab(tabs->indexOf(w.findChild<LibraryBrowserWidget*>()));
     emit view->aboutToShow();
     QCOMPARE(tabs->count(), 1);

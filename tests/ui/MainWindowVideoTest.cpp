@@ -345,13 +345,14 @@ void MainWindowVideoTest::badStatusReplies() {
 void MainWindowVideoTest::popOutAndDockIn() {
     QVERIFY(showActive(*window_));
     QTabBar* bar = tabs()->tabBar();
+    const int pages = tabs()->count();
     {
         ModalDriver menu("Pop Out to Standalone Window");
         emit bar->customContextMenuRequested(bar->tabRect(0).center());
         QVERIFY(menu.done());
         QCOMPARE(menu.offered(), QStringList({"Pop Out to Standalone Window", "Open Video URL..."}));
     }
-    QCOMPARE(tabs()->count(), 2);
+    QCOMPARE(tabs()->count(), pages - 1);
     QCOMPARE(tabs()->indexOf(player()), -1);
     QVERIFY(player()->isWindow());
     QVERIFY(player()->isVisible());
@@ -360,12 +361,12 @@ void MainWindowVideoTest::popOutAndDockIn() {
     player()->hide();
     entry(menuTitled(*window_, "&View"), "&Video Player")->trigger();
     QVERIFY(player()->isVisible());
-    QCOMPARE(tabs()->count(), 2);
+    QCOMPARE(tabs()->count(), pages - 1);
 
     // The player's own request docks it back as the first tab.
     emit player()->requestDockIn();
     QVERIFY(!player()->isWindow());
-    QCOMPARE(tabs()->count(), 3);
+    QCOMPARE(tabs()->count(), pages);
     QCOMPARE(tabs()->widget(0), player());
     QCOMPARE(tabs()->tabText(0), QString("Video"));
     QCOMPARE(tabs()->currentIndex(), 0);
@@ -382,10 +383,11 @@ void MainWindowVideoTest::popOutAndDockIn() {
 void MainWindowVideoTest::tabMenuOffersNothingElsewhere() {
     QVERIFY(showActive(*window_));
     QTabBar* bar = tabs()->tabBar();
-    // The Playlist page, the last, and the bar beside it.
-    const int last = bar->count() - 1;
-    QCOMPARE(bar->tabText(last), QString("Playlist"));
-    for (const QPoint& at : {bar->tabRect(last).center(), bar->tabRect(last).topRight() + QPoint(40, 2)}) {
+    // The Playlist page and the bar beside the last tab.
+    int playlist = 0;
+    while (playlist < bar->count() && bar->tabText(playlist) != QString("Playlist")) ++playlist;
+    QVERIFY(playlist < bar->count());
+    for (const QPoint& at : {bar->tabRect(playlist).center(), bar->tabRect(bar->count() - 1).topRight() + QPoint(40, 2)}) {
         ModalDriver menu(QString("anything"));
         emit bar->customContextMenuRequested(at);
         QCoreApplication::processEvents();
