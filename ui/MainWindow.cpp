@@ -91,6 +91,7 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     scheduler_ = new EventScheduler(this);
     connectScheduler();
+    buildPluginHost();
 
     connectTransport();
     connectEngine();
@@ -125,6 +126,7 @@ MainWindow::~MainWindow() {
     on_air_state_ = nullptr;
     delete metadata_exporter_;
     delete art_cache_;
+    destroyPluginHost();
 }
 
 void MainWindow::initLibrary() {
