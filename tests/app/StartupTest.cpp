@@ -130,8 +130,9 @@ void StartupTest::loadsEnabledCrossfader() {
     QByteArray err;
     // The command line's line comes once the window stands and the signals
     // are taken: the plug-in is loaded by then.
-    const bool started = runUntil({home + "/none.mp3"}, "[Quillon] File: ",
-                                  [&] { return err.contains("[PLUGIN/INFO] dsp_qn7crossfader: init OK"); }, err);
+    const bool started = runUntil(
+        {home + "/none.mp3"},
+        "[Quillon] File: ", [&] { return err.contains("[PLUGIN/INFO] dsp_qn7crossfader: init OK"); }, err);
     qputenv("QUILLON_HOME", ownHome);
     QVERIFY2(started, err.constData());
     // Ended by a signal, through the window's close: the plug-in is shut
