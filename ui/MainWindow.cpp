@@ -93,6 +93,7 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     scheduler_ = new EventScheduler(this);
     connectScheduler();
+    buildPluginHost();
 
     connectTransport();
     connectEngine();
@@ -138,6 +139,7 @@ MainWindow::~MainWindow() {
     on_air_state_ = nullptr;
     delete metadata_exporter_;
     delete art_cache_;
+    destroyPluginHost();
 }
 
 void MainWindow::initLibrary() {

@@ -75,6 +75,8 @@ class PlayerEngine;
 class PlaylistLibraryWidget;
 class PlaylistModel;
 class PlaylistQueue;
+class PluginHostContext;
+class PluginManager;
 class PreferencesDialog;
 class QueueListWidget;
 class ScanProgressDialog;
@@ -107,8 +109,9 @@ class YtAudioResolver;
 // MainWindowVideo.cpp (the Video tab, its pop-out and the video roads),
 // MainWindowYouTube.cpp (YouTube tracks, saved collections and caching) and
 // MainWindowIntel.cpp (the track intel panel, the AI ticker and service,
-// their settings and artist intel) and MainWindowCloud.cpp (the Cloud tab,
-// its pop-out and the cloud browser's requests).
+// their settings and artist intel), MainWindowCloud.cpp (the Cloud tab,
+// its pop-out and the cloud browser's requests) and MainWindowPlugins.cpp
+// (the plug-in host and its menu).
 //
 // Threads: GUI thread only; the audio tap it installs runs on the audio
 // thread and touches nothing but the spectrum widget's sample intake.
@@ -383,6 +386,8 @@ private slots:
     // File "&Preferences…": the one preferences dialog, made on first use
     // and shown modeless.
     void onPreferences();
+    // Plugins "Plugin &Manager...": the plug-in manager dialog, run modally.
+    void onPluginManager();
 
 private:
     // Construction steps, each run once by the constructor.
@@ -390,6 +395,13 @@ private:
     void buildCentralArea();
     void buildBottomArea(QWidget* central);
     void buildMenus();
+    // The plug-in host: the context handed to plug-ins, the manager over the
+    // application's Plugins folder, and the enabled plug-ins loaded
+    // (MainWindowPlugins.cpp).
+    void buildPluginHost();
+    void buildPluginMenu();
+    // The manager (unloading every plug-in), then the context it handed out.
+    void destroyPluginHost();
     void buildOutputDeviceMenu(QMenu* audio);
     void buildStatusBar();
     void buildDocks();
@@ -615,6 +627,10 @@ private:
     BroadcastClock* broadcast_clock_ = nullptr;
     BroadcasterConfig broadcaster_config_;
     EventScheduler* scheduler_ = nullptr;
+    // Plain: freed by the destructor, after the manager that hands it to
+    // the plug-ins has unloaded them.
+    PluginHostContext* plugin_host_context_ = nullptr;
+    PluginManager* plugin_manager_ = nullptr;
     AutoDjEngine* autodj_ = nullptr;
     QToolButton* autodj_button_ = nullptr;
     ScanProgressDialog* scan_progress_dialog_ = nullptr;

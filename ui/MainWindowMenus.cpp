@@ -73,6 +73,7 @@ void MainWindow::buildMenus() {
     buildDspMenu();
     buildOutputDeviceMenu(menu(Menu::Audio));
     buildBroadcastMenus();
+    buildPluginMenu();
 
     // The panel entries find their docks when triggered: the docks are built
     // after the menus.

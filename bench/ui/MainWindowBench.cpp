@@ -4,14 +4,18 @@
 // compared with the same on an empty library (target: at most 1.25 times as
 // long, and at most 40 MB more memory while the window stands: no view shows
 // the library yet, so nothing reads it whole), and with LibraryModel::refresh
-// alone on the same file. Closing the window with the
-// worker pool's lanes idle is compared with the limit the close may wait
-// (3000 ms per lane): idle lanes must end at once.
+// alone on the same file. The same window with the plug-in host loading the
+// crossfader (copied into the application's Plugins folder and enabled) is
+// compared with LibraryModel::refresh too, and with the window before.
+// Closing the window with the worker pool's lanes idle and the crossfader
+// loaded is compared with the limit the close may wait (3000 ms per lane):
+// idle lanes must end at once, and unloading waits on nothing.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 
@@ -20,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,7 @@ qln::PlayerEngine& engine() {
 }
 
 double g_refreshMs = 0;
+double g_windowMs = 0;
 double g_emptyMs = 0;
 double g_emptyGrowthMb = 0;
 
@@ -119,19 +125,52 @@ void BM_WindowConstructShow(benchmark::State& state) {
     if (g_refreshMs > 0) state.counters["vs_refresh"] = ours / g_refreshMs;
     if (g_emptyMs > 0) state.counters["vs_empty"] = ours / g_emptyMs;
     state.counters["extra_mb_vs_empty"] = growthMb - g_emptyGrowthMb;
+    g_windowMs = ours;
 }
 BENCHMARK(BM_WindowConstructShow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The crossfader in the scratch directory's Plugins folder, enabled in its
+// plugin_state.json: every window from here on loads it.
+bool enableCrossfader() {
+    const QString dir = QString::fromStdString(scratchDir()) + "/Plugins";
+    const QString library = dir + "/dsp_qn7crossfader.so";
+    const QFile::Permissions trusted = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, trusted);
+    if (!QFile::exists(library) && !QFile::copy(QLN_CROSSFADER_LIBRARY, library)) return false;
+    QFile::setPermissions(library, trusted);
+    QFile state(QString::fromStdString(scratchDir()) + "/plugin_state.json");
+    if (!state.open(QIODevice::WriteOnly)) return false;
+    state.write(QString(R"({"plugins":[{"enabled":true,"path":"%1"}]})").arg(library).toUtf8());
+    return true;
+}
+
+void BM_WindowConstructShowCrossfader(benchmark::State& state) {
+    if (!enableCrossfader()) state.SkipWithError("crossfader not installed");
+    double growthMb = 0;
+    const double ours = constructShow(state, scratchDir(), growthMb);
+    state.counters["median_ms"] = ours;
+    state.counters["growth_mb"] = growthMb;
+    if (g_refreshMs > 0) state.counters["vs_refresh"] = ours / g_refreshMs;
+    if (g_windowMs > 0) state.counters["vs_without_plugins"] = ours / g_windowMs;
+}
+BENCHMARK(BM_WindowConstructShowCrossfader)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Once per process: the pool's lanes cannot start again after a close.
 void BM_CloseIdleLanes(benchmark::State& state) {
     qln::WorkerPool::instance();  // all seven lanes running, none busy
+    if (!enableCrossfader()) state.SkipWithError("crossfader not installed");
     for (auto _ : state) {
-        qln::MainWindow window(&engine());
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("window not shown");
+        auto window = std::make_unique<qln::MainWindow>(&engine());
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) state.SkipWithError("window not shown");
         QElapsedTimer t;
         t.start();
-        window.close();
+        // As the program ends: the close, then the window (and with it the
+        // plug-ins) gone.
+        window->close();
+        window.reset();
         const double ms = t.nsecsElapsed() / 1e6;
         state.counters["close_ms"] = ms;
         state.counters["vs_wait_limit"] = ms / (qln::WorkerPool::kLaneCount * qln::WorkerPool::kShutdownWaitMs);

@@ -25,6 +25,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void playsIcecastStream();
+    void loadsEnabledCrossfader();
     void signalRunsTheClosePath_data();
     void signalRunsTheClosePath();
 
@@ -106,6 +107,38 @@ void StartupTest::playsIcecastStream() {
     // The encoder's start (near silence with the source's faint noise) is left out.
     const ToneStats st = analyseTone(sound.samples().mid(2 * 4096), 2, 44100);
     QVERIFY2(std::abs(st.frequency - 880) < 5, qPrintable(QString::number(st.frequency)));
+}
+
+void StartupTest::loadsEnabledCrossfader() {
+    // An application folder as a user leaves it: the crossfader copied into
+    // its Plugins folder and enabled in the state file.
+    const QString home = TestEnvironment::makeDir("startup-plugins");
+    const QString plugins = home + "/Plugins";
+    const QFile::Permissions trusted = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QDir().mkpath(plugins));
+    QFile::setPermissions(plugins, trusted);
+    QVERIFY(QFile::copy(QLN_CROSSFADER_LIBRARY, plugins + "/dsp_qn7crossfader.so"));
+    QFile::setPermissions(plugins + "/dsp_qn7crossfader.so", trusted);
+    QFile state(home + "/plugin_state.json");
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write(QString(R"({"plugins":[{"enabled":true,"path":"%1/dsp_qn7crossfader.so"}]})").arg(plugins).toUtf8());
+    state.close();
+
+    const QByteArray ownHome = qgetenv("QUILLON_HOME");
+    qputenv("QUILLON_HOME", QFile::encodeName(home));
+    QByteArray err;
+    // The command line's line comes once the window stands and the signals
+    // are taken: the plug-in is loaded by then.
+    const bool started = runUntil(
+        {home + "/none.mp3"},
+        "[Quillon] File: ", [&] { return err.contains("[PLUGIN/INFO] dsp_qn7crossfader: init OK"); }, err);
+    qputenv("QUILLON_HOME", ownHome);
+    QVERIFY2(started, err.constData());
+    // Ended by a signal, through the window's close: the plug-in is shut
+    // down and its settings saved beside it.
+    QVERIFY2(err.contains("[PLUGIN/INFO] dsp_qn7crossfader: shutdown"), err.constData());
+    QVERIFY(QFile::exists(plugins + "/dsp_crossfader.yaml"));
 }
 
 void StartupTest::signalRunsTheClosePath_data() {

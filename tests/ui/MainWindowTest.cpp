@@ -256,6 +256,8 @@ void MainWindowTest::menuTree_data() {
                              "Tag Manager &Pro...[]";
     QTest::newRow("Scheduler") << "&Scheduler"
                                << "&Enable Scheduler[Ctrl+Shift+H]{off}|&Event Schedule...[Ctrl+Shift+K]";
+    QTest::newRow("Plugins") << "&Plugins"
+                             << "Plugin &Manager...[Ctrl+Shift+P]";
     QTest::newRow("Broadcaster") << "&Broadcaster"
                                  << "Go &On-Air[Ctrl+Shift+B]{off}|-|Broadcaster &Settings...[]";
     QTest::newRow("Help") << "&Help"
@@ -267,7 +269,7 @@ void MainWindowTest::menuTree() {
     QFETCH(QString, entries);
     MainWindow& w = make();
     QCOMPARE(menuTitles(w), QStringList({"&File", "&Library", "&Controls", "&DSP", "&Audio", "&View", "&Scheduler",
-                                         "&Broadcaster", "&Help"}));
+                                         "&Plugins", "&Broadcaster", "&Help"}));
     QMenu* m = menuTitled(w, title);
     QVERIFY(m);
     QCOMPARE(describe(m), entries);
