@@ -1,6 +1,5 @@
 #include "browser/ChildProcess.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/ProcessGroup.h"
@@ -14,11 +13,14 @@ ChildProcess::ChildProcess(qint64 outputCap, QObject* parent) : QProcess(parent)
     connect(this, &QProcess::readyReadStandardError, this, &ChildProcess::collectError);
 }
 
-void ChildProcess::setOutputPipeBytes(int bytes) {
+void ChildProcess::sendOutputTo(int fd) {
+    setStandardOutputFile(QProcess::nullDevice());
     // Replaces the group step of the constructor with one that does both.
-    setChildProcessModifier([bytes] {
+    // In the forked child, after QProcess set up its channels: only
+    // async-signal-safe calls. dup2 leaves the copy open across exec.
+    setChildProcessModifier([fd] {
         ProcessGroup::enterOwnGroup();
-        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, bytes);
+        ::dup2(fd, STDOUT_FILENO);
     });
 }
 

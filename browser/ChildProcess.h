@@ -23,10 +23,10 @@ public:
     // the owner reads standard output itself.
     ChildProcess(qint64 outputCap, QObject* parent);
 
-    // Before the start: the pipe of standard output holds `bytes` (Linux
-    // rounds up to pages; the system's limit may cap it), so a child that
-    // writes fast wakes the reader less often.
-    void setOutputPipeBytes(int bytes);
+    // Before the start: the child's standard output is `fd` (the write end
+    // of a pipe the owner made and reads itself, see ChildOutputPipe)
+    // instead of a pipe of QProcess's; readyReadStandardOutput never comes.
+    void sendOutputTo(int fd);
     // Starts `program` (an absolute path) with `args`, read-write.
     void startProgram(const QString& program, const QStringList& args);
     // What was collected of standard output, the unread rest included.

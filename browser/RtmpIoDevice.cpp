@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -83,18 +85,28 @@ bool RtmpIoDevice::open(OpenMode) {
         buffer_.reserve(reserveBytes_);
         readPos_ = 0;
         ended_ = false;
+        if (!pipe_.create(kPipeBytes)) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            lock.unlock();
+            std::fprintf(stderr, "[RtmpIoDevice] ERROR: no pipe for ffmpeg: %s\n", reason.toUtf8().constData());
+            emit ffmpegError("ffmpeg failed to start: " + reason);
+            return false;
+        }
     }
     process_ = new ChildProcess(-1, this);
-    process_->setOutputPipeBytes(kPipeBytes);
-    connect(process_, &QProcess::readyReadStandardOutput, this, &RtmpIoDevice::onFfmpegReadyRead);
+    process_->sendOutputTo(pipe_.childEnd());
     connect(process_, &QProcess::finished, this, &RtmpIoDevice::onFfmpegFinished);
     connect(process_, &QProcess::errorOccurred, this, &RtmpIoDevice::onFfmpegError);
     process_->startProgram(ffmpegPath_, ffmpegArguments(streamUrl_));
+    pipe_.closeChildEnd();  // forked by now: the pipe ends when ffmpeg's end does
     if (!process_->waitForStarted(startWaitMs_)) {
         stopProcess();
+        closePipe();
         emit ffmpegError(QString("ffmpeg failed to start within %1 seconds").arg((startWaitMs_ + 999) / 1000));
         return false;
     }
+    notifier_ = new QSocketNotifier(pipe_.fd(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &RtmpIoDevice::onFfmpegReadyRead);
     // Unbuffered: read() comes straight to readData, without a second copy.
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     emit ffmpegStarted();
@@ -102,31 +114,46 @@ bool RtmpIoDevice::open(OpenMode) {
 }
 
 void RtmpIoDevice::onFfmpegReadyRead() {
-    if (!process_) return;
-    // Standard output is the read channel: its bytes go from QProcess's
-    // buffer straight behind ours, with no chunk copied in between. All of
-    // them are taken, so nothing waits outside the cap.
-    const qint64 incoming = process_->bytesAvailable();
-    if (incoming <= 0) return;
+    qint64 taken = 0;
+    bool ended = false;
     {
         QMutexLocker lock(&mutex_);
-        const qint64 buffered = buffer_.size() - readPos_;
-        const qint64 drop = bytesToDrop(buffered, incoming, maxBytes_);
-        const qint64 fromBuffer = qMin(drop, buffered);
-        readPos_ += fromBuffer;
-        if (drop > fromBuffer) process_->skip(drop - fromBuffer);
-        const qint64 keep = incoming - (drop - fromBuffer);
-        if (readPos_ > 0 && buffer_.size() + keep > buffer_.capacity()) {
-            buffer_.remove(0, readPos_);
-            readPos_ = 0;
+        // All the pipe holds, a read at a time, each straight behind the
+        // buffered bytes; the cap applies to each read.
+        while (pipe_.isOpen() && taken < kDrainBytes) {
+            const qint64 incoming = qMin(pipe_.pending(), kReadBytes);
+            if (incoming <= 0) {
+                ended = pipe_.drainedAndEnded();
+                break;
+            }
+            const qint64 buffered = buffer_.size() - readPos_;
+            const qint64 drop = bytesToDrop(buffered, incoming, maxBytes_);
+            const qint64 fromBuffer = qMin(drop, buffered);
+            readPos_ += fromBuffer;
+            if (readPos_ == buffer_.size()) {
+                buffer_.resize(0);  // keeps the allocation
+                readPos_ = 0;
+            } else if (readPos_ > 0 && buffer_.size() + incoming > buffer_.capacity()) {
+                buffer_.remove(0, readPos_);
+                readPos_ = 0;
+            }
+            const qsizetype at = buffer_.size();
+            buffer_.resize(at + incoming);
+            const qint64 n = pipe_.readSome(buffer_.data() + at, incoming);
+            buffer_.resize(at + qMax<qint64>(0, n));
+            if (n <= 0) {
+                ended = n == 0;
+                break;
+            }
+            // Dropped bytes of the chunk itself: the buffer held none then.
+            readPos_ += qMin(drop - fromBuffer, n);
+            taken += n;
         }
-        const qsizetype at = buffer_.size();
-        buffer_.resize(at + keep);
-        const qint64 n = keep > 0 ? process_->read(buffer_.data() + at, keep) : 0;
-        buffer_.resize(at + qMax<qint64>(0, n));
-        dataOrEnd_.wakeAll();
+        if (ended) ended_ = true;  // no more bytes will come
+        if (taken > 0 || ended) dataOrEnd_.wakeAll();
     }
-    emit readyRead();
+    if (ended && notifier_) notifier_->setEnabled(false);
+    if (taken > 0) emit readyRead();
 }
 
 void RtmpIoDevice::setReadWait(int waitMs) {
@@ -149,38 +176,52 @@ bool RtmpIoDevice::atEnd() const {
     return ended_ && buffer_.size() == readPos_;
 }
 
+bool RtmpIoDevice::hasDataLocked() const {
+    return buffer_.size() > readPos_ || pipe_.pending() > 0;
+}
+
 // Called with mutex_ not held. False when a waiting read found nothing: no
 // more bytes will come, or none came in time. The back-end retries an empty
 // read at once and for ever, so that read fails instead of answering 0.
 bool RtmpIoDevice::waitForData() {
     QMutexLocker lock(&mutex_);
-    if (readWaitMs_ == 0 || buffer_.size() > readPos_) return true;
+    if (readWaitMs_ == 0 || hasDataLocked()) return true;
     QDeadlineTimer deadline(readWaitMs_);
     if (QThread::currentThread() != thread()) {
-        while (!ended_ && buffer_.size() == readPos_ && !deadline.hasExpired()) dataOrEnd_.wait(&mutex_, deadline);
-        return buffer_.size() > readPos_;
+        while (!ended_ && !hasDataLocked() && !deadline.hasExpired()) dataOrEnd_.wait(&mutex_, deadline);
+        return hasDataLocked();
     }
-    // Our own thread: nobody else delivers ffmpeg's output while we wait.
-    while (!ended_ && !deadline.hasExpired()) {
+    // Our own thread: nobody else takes ffmpeg's output in while we wait.
+    // The pipe closes only on this thread, so it may be waited on unlocked.
+    while (!ended_ && pipe_.isOpen() && !deadline.hasExpired()) {
         lock.unlock();
-        if (!process_ || process_->state() == QProcess::NotRunning) return false;
-        process_->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        pipe_.waitReadable(int(qMax<qint64>(1, deadline.remainingTime())));
+        onFfmpegReadyRead();
         lock.relock();
-        if (buffer_.size() > readPos_) return true;
+        if (hasDataLocked()) return true;
     }
-    return buffer_.size() > readPos_;
+    return hasDataLocked();
 }
 
 qint64 RtmpIoDevice::readData(char* data, qint64 maxlen) {
     if (!waitForData()) return -1;
     QMutexLocker lock(&mutex_);
-    const qint64 n = qMin(maxlen, buffer_.size() - readPos_);
-    if (n <= 0) return 0;
-    std::memcpy(data, buffer_.constData() + readPos_, static_cast<size_t>(n));
-    readPos_ += n;
-    if (readPos_ == buffer_.size()) {
-        buffer_.resize(0);  // keeps the allocation
-        readPos_ = 0;
+    qint64 n = qMin(maxlen, buffer_.size() - readPos_);
+    if (n > 0) {
+        std::memcpy(data, buffer_.constData() + readPos_, static_cast<size_t>(n));
+        readPos_ += n;
+    }
+    if (readPos_ < buffer_.size()) return n;
+    buffer_.resize(0);  // keeps the allocation
+    readPos_ = 0;
+    // Past the buffer, straight from the pipe: one copy, no notification.
+    if (n < maxlen && pipe_.isOpen()) {
+        const qint64 more = pipe_.readSome(data + n, maxlen - n);
+        if (more > 0) n += more;
+        if (more == 0) {
+            ended_ = true;
+            dataOrEnd_.wakeAll();
+        }
     }
     return n;
 }
@@ -191,7 +232,7 @@ qint64 RtmpIoDevice::writeData(const char*, qint64) {
 
 qint64 RtmpIoDevice::bytesAvailable() const {
     QMutexLocker lock(&mutex_);
-    return buffer_.size() - readPos_ + QIODevice::bytesAvailable();
+    return buffer_.size() - readPos_ + pipe_.pending() + QIODevice::bytesAvailable();
 }
 
 void RtmpIoDevice::onFfmpegFinished(int exitCode, QProcess::ExitStatus) {
@@ -216,9 +257,20 @@ void RtmpIoDevice::stopProcess() {
     process_ = nullptr;
 }
 
+void RtmpIoDevice::closePipe() {
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+        notifier_ = nullptr;
+    }
+    QMutexLocker lock(&mutex_);
+    pipe_.close();
+}
+
 void RtmpIoDevice::close() {
     interruptReads();
     stopProcess();
+    closePipe();
     {
         QMutexLocker lock(&mutex_);
         buffer_.clear();

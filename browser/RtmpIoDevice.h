@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include "browser/ChildOutputPipe.h"
+
+class QSocketNotifier;
+
 namespace qln {
 
 class ChildProcess;
@@ -18,6 +22,11 @@ class ChildProcess;
 // media player as the source. Opening starts ffmpeg; what it writes is
 // buffered and handed out by read(), which answers 0 (not an end) while
 // nothing is waiting. ffmpeg's failures and its exit become signals.
+//
+// ffmpeg's standard output is a pipe of the device's own (ChildOutputPipe),
+// not QProcess's: a notifier drains it into the buffer with reads of up to
+// a megabyte, and a read that finds the buffer empty takes what the pipe
+// holds straight into the caller's memory.
 //
 // The buffer is bounded: when a chunk would take it past the cap the older
 // half of it is dropped, in whole 188-byte transport packets, so a reader
@@ -43,6 +52,10 @@ public:
     // ffmpeg's output pipe: 1 MiB (the usual limit for a user) instead of
     // 64 KiB, so a fast stream wakes the device a sixteenth as often.
     static constexpr int kPipeBytes = 1024 * 1024;
+    // The most one read from the pipe takes into the buffer, and the most
+    // one notification drains (more waits for the next one).
+    static constexpr qint64 kReadBytes = 1024 * 1024;
+    static constexpr qint64 kDrainBytes = 4 * kReadBytes;
 
     RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent = nullptr);
     ~RtmpIoDevice() override;
@@ -61,8 +74,8 @@ public:
     // ended and the buffer is drained, and a read of an empty buffer waits
     // for ffmpeg's next bytes for at most waitMs: on the back-end's thread
     // on the buffer's condition, on the device's own thread (the media
-    // player's first probe, inside setSourceDevice) by pumping ffmpeg's
-    // output. A waiting read that finds nothing fails (-1) instead of
+    // player's first probe, inside setSourceDevice) by waiting on ffmpeg's
+    // pipe itself. A waiting read that finds nothing fails (-1) instead of
     // answering 0. 0 (the default): reads answer at once.
     void setReadWait(int waitMs);
     // Ends every waiting read now and lets no later read wait: the owner
@@ -98,12 +111,17 @@ private slots:
 private:
     void logOpening(bool ffmpegExists) const;
     void stopProcess();
+    void closePipe();
     bool waitForData();
+    // With mutex_ held: bytes in the buffer or in the pipe.
+    bool hasDataLocked() const;
 
     QString streamUrl_;
     QString ffmpegPath_;
     ChildProcess* process_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;  // on pipe_, while ffmpeg may write
     mutable QMutex mutex_;
+    ChildOutputPipe pipe_;      // with mutex_ (but waits on the device's own thread)
     QWaitCondition dataOrEnd_;  // with mutex_: new bytes, ffmpeg's end, an interrupt
     bool ended_ = false;        // with mutex_: no more bytes will come
     int readWaitMs_ = 0;

@@ -8,9 +8,11 @@
 // /dev/null, the reference. PipeOnly: cat of the file into a QProcess pipe
 // read in 64 KiB chunks and thrown away, a bare reader of a child's output
 // (with the system's default pipe); FakePipeOnly: the same bare reader of
-// the fake ffmpeg, whose shell start-up DeviceRead pays too. All include
-// starting the child; compare bytes_per_second (target: DeviceRead at least
-// half of CatToDevNull).
+// the fake ffmpeg, whose shell start-up DeviceRead pays too. The fake is a
+// shell script that records its arguments and then becomes cat of the file
+// (exec), so that no waiting shell stands between cat's end and the exit
+// the device reports. All include starting the child; compare
+// bytes_per_second (target: DeviceRead at least half of CatToDevNull).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -45,11 +47,16 @@ const QString& streamFile() {
     return path;
 }
 
+// The fake ffmpeg: records its arguments, then cat of the stream file in its place.
+QString addFakeFfmpeg(FakePrograms& fakes) {
+    FakeBehaviour b;
+    b.script = "exec cat '" + streamFile().toUtf8().replace("'", "'\\''") + "'";
+    return fakes.add("ffmpeg", b);
+}
+
 void DeviceRead(benchmark::State& state) {
     FakePrograms fakes("bench-fakes");
-    FakeBehaviour b;
-    b.outFile = streamFile();
-    const QString ffmpeg = fakes.add("ffmpeg", b);
+    const QString ffmpeg = addFakeFfmpeg(fakes);
     QByteArray chunk(kChunk, Qt::Uninitialized);
     qint64 total = 0;
     for (auto _ : state) {
@@ -115,9 +122,7 @@ BENCHMARK(PipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FakePipeOnly(benchmark::State& state) {
     FakePrograms fakes("bench-fakes-bare");
-    FakeBehaviour b;
-    b.outFile = streamFile();
-    readChild(state, fakes.add("ffmpeg", b), {});
+    readChild(state, addFakeFfmpeg(fakes), {});
 }
 BENCHMARK(FakePipeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 

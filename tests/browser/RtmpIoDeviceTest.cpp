@@ -7,6 +7,7 @@
 #include "browser/RtmpIoDevice.h"
 #include "platform/AppPaths.h"
 #include "platform/ProgramSearch.h"
+#include "support/ChildProcessSupport.h"
 #include "support/FakePrograms.h"
 #include "support/Fixtures.h"
 #include "support/SignalWait.h"
@@ -83,6 +84,7 @@ private slots:
     void dropsWholeOldPackets();
     void argumentsReadOnlyAndSignalOrder();
     void readsWhatIsBuffered();
+    void readsFromThePipeWithoutTheEventLoop();
     void capKeepsTheNewestPacketsInStep();
     void exits_data();
     void exits();
@@ -116,7 +118,8 @@ void RtmpIoDeviceTest::dropsWholeOldPackets() {
 }
 
 void RtmpIoDeviceTest::argumentsReadOnlyAndSignalOrder() {
-    const QByteArray data = packets(500);
+    // More than ffmpeg's pipe holds: every byte still comes before the exit.
+    const QByteArray data = packets(20000);
     FakePrograms fakes;
     FakeBehaviour b;
     b.outFile = Fixtures::writeBytes(fakes.dir(), "stream.ts", data);
@@ -175,6 +178,28 @@ void RtmpIoDeviceTest::readsWhatIsBuffered() {
     QVERIFY(t.elapsed() < 2 * RtmpIoDevice::kStopWaitMs);
     QCOMPARE(fakes.running(), 0);
     QVERIFY(!d.isOpen());
+}
+
+void RtmpIoDeviceTest::readsFromThePipeWithoutTheEventLoop() {
+    FakePrograms fakes;
+    FakeBehaviour ten;
+    ten.out = "0123456789";
+    ten.ending = FakeBehaviour::Hang;
+    const QString ffmpeg = fakes.add("ffmpeg", ten);
+    const auto openFds = [] { return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(); };
+    const qsizetype fdsBefore = openFds();
+    RtmpIoDevice d("rtmp://host/live/key", ffmpeg);
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    // No event loop runs: what ffmpeg wrote is counted and read where it lies.
+    QVERIFY(qln::test::pollUntil([&] { return d.bytesAvailable() == 10; }, 10000, 5));
+    QCOMPARE(d.read(4), QByteArray("0123"));
+    QCOMPARE(d.bytesAvailable(), qint64(6));
+    QCOMPARE(d.read(100), QByteArray("456789"));
+    QCOMPARE(d.read(100), QByteArray());
+    d.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(fakes.running(), 0);
+    QCOMPARE(openFds(), fdsBefore);  // the closed device holds no end of the pipe
 }
 
 void RtmpIoDeviceTest::capKeepsTheNewestPacketsInStep() {
