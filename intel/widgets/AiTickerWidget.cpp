@@ -316,9 +316,33 @@ void AiTickerWidget::paintEvent(QPaintEvent* event) {
         return;
     }
     // A glyph may reach a little past its advance.
-    const QRect reach = exposed.adjusted(-metrics.height(), 0, metrics.height(), 0);
+    const int margin = metrics.height();
+    const QRect reach = exposed.adjusted(-margin, 0, margin, 0);
     int x = width() - scrollOffset;
     if (x > reach.right() || x + textWidth < reach.left()) return;
+    if (textWidth <= 2 * width()) {
+        // A line that fits twice across is drawn once and copied from then
+        // on: the strip each tick exposes costs no text shaping.
+        const qreal ratio = devicePixelRatioF();
+        if (lineCache.text != tickerText || lineCache.height != height() ||
+            lineCache.image.devicePixelRatio() != ratio) {
+            lineCache.image = QPixmap(QSize(textWidth + 2 * margin, height()) * ratio);
+            lineCache.image.setDevicePixelRatio(ratio);
+            lineCache.image.fill(QColor(0x0d, 0x11, 0x17));
+            QPainter line(&lineCache.image);
+            line.setFont(font);
+            drawLine(line, margin, baseline, lineCache.image.rect());
+            lineCache.text = tickerText;
+            lineCache.height = height();
+        }
+        painter.drawPixmap(x - margin, 0, lineCache.image);
+        return;
+    }
+    drawLine(painter, x, baseline, reach);
+}
+
+void AiTickerWidget::drawLine(QPainter& painter, int x, int baseline, const QRect& reach) const {
+    const QFontMetrics metrics(font);
     for (int i = 0; i < segments.size(); ++i) {
         const int w = i < segmentWidths.size() ? segmentWidths.at(i) : metrics.horizontalAdvance(segments.at(i).text);
         if (x + w >= reach.left() && x <= reach.right()) {
