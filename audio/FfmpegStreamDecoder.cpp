@@ -116,10 +116,14 @@ void FfmpegStreamDecoder::reportComments(AVFormatContext* format, int index, boo
     if (!updated && !first) return;
     const auto value = [&](const char* key) -> std::string {
         const AVDictionaryEntry* e = av_dict_get(stream->metadata, key, nullptr, 0);
-        if (!e) e = av_dict_get(format->metadata, key, nullptr, 0);
+        if (!e && first) e = av_dict_get(format->metadata, key, nullptr, 0);
         return e && e->value ? std::string(e->value) : std::string();
     };
     const std::string title = value("title"), artist = value("artist");
+    // The Opus parser adds each new link's comments to what the stream
+    // already holds ("Song 1;Song 2"), where the Vorbis one replaces them:
+    // emptied once read, every new comment header reads as itself.
+    av_dict_free(&stream->metadata);
     if (title.empty() && artist.empty()) return;
     // Shaped as an in-stream StreamTitle, so both kinds of stream reach the
     // window the same way.

@@ -27,6 +27,9 @@ constexpr int kLevelIntervalMs = 20;
 // pauses, one report of silence lets the meters fall.
 constexpr float kRestLevelDb = -60.0f;
 constexpr int kWriterWaitMs = 5;
+// The longest a stream's reader waits for room at once (it also looks at
+// whether the stream still runs in between).
+constexpr int64_t kStreamWaitMaxMs = 30;
 // After the end of a file, the longest wait between two looks at how much of
 // it the device has still to take.
 constexpr int kDrainCheckMs = 10;
@@ -256,13 +259,26 @@ void PlayerEngine::onStreamState(StreamState s) {
 
 void PlayerEngine::writeStream(IcyStreamReader* reader, uint64_t& total, const float* samples, size_t frames,
                                int channels) {
+    // Once buffered, a stream finds the ring full at every block: rather than
+    // look for room every few milliseconds, the reader waits about as long as
+    // the frames that do not fit take to play (a wakeup or two per block).
+    const int64_t rc = ringBuffer_->channels();
+    int64_t waited = 0;
+    for (int64_t missing; reader->isRunning() && (missing = int64_t(frames) - ringBuffer_->freeSamples() / rc) > 0;) {
+        const int64_t ms = std::clamp<int64_t>(missing * 1000 / std::max(1, sampleRate_), 1, kStreamWaitMaxMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if ((waited += ms) >= 1000) {
+            fprintf(stderr, "[PlayerEngine] ring_buffer FULL — stalled for 1s (avail=%zu, free=%zu)\n",
+                    size_t(ringBuffer_->available() / rc), size_t(ringBuffer_->freeSamples() / rc));
+            waited = 0;
+        }
+    }
     const size_t done = writeToRing(
         samples, frames, channels, [reader] { return reader->isRunning(); }, true);
     total += done;
-    const size_t rc = size_t(ringBuffer_->channels());
     if (total <= 4096 || total % kTotalLogFrames < done)
         fprintf(stderr, "[PlayerEngine] ring_buffer: total=%zu frames (buf_avail=%zu, buf_free=%zu)\n", size_t(total),
-                size_t(ringBuffer_->available()) / rc, size_t(ringBuffer_->freeSamples()) / rc);
+                size_t(ringBuffer_->available() / rc), size_t(ringBuffer_->freeSamples() / rc));
 }
 
 size_t PlayerEngine::writeToRing(const float* samples, size_t frames, int channels,

@@ -1,6 +1,7 @@
 #include "ui/SpectrumWidget.h"
 
 #include <QCoreApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -182,21 +183,36 @@ SpectrumWidget::Bands SpectrumWidget::computeBands(const Block& block) {
 
 bool SpectrumWidget::smoothBands(const Bands& target) {
     bool moved = false;
+    // A bar that moved by less than a pixel, its colour unchanged, is not
+    // repainted: under a steady sound most of them do not.
+    QRegion dirty;
     for (int i = 0; i < kBandCount; ++i) {
         const float t = clampDb(target[size_t(i)]);
         float& shown = displayBands[size_t(i)];
         float next = shown + (t - shown) * (t > shown ? kAttack : kRelease);
         // The easing would approach for ever: the bar lands instead.
         if (std::fabs(t - next) < kLandingDb) next = t;
-        moved = moved || next != shown;
         targetBands[size_t(i)] = t;
+        if (next == shown) continue;
+        moved = true;
+        const QRect before = barRect(i, shown), after = barRect(i, next);
+        if (before != after || barColour(dbFraction(shown)) != barColour(dbFraction(next))) dirty += before | after;
         shown = next;
     }
-    if (moved) {
-        update();
-        wake();
-    }
+    if (!dirty.isEmpty()) update(dirty);
+    if (moved) wake();
     return moved;
+}
+
+QRect SpectrumWidget::barRect(int band, float db) const {
+    const qreal slot = width() / qreal(kBandCount);
+    const qreal barWidth = std::max<qreal>(1.0, slot - 2);
+    const qreal barHeight = dbFraction(db) * (height() - 4);
+    // The pixels an aliased fill of the exact rectangle covers: its edges
+    // rounded to the nearest pixel boundary.
+    const int left = qRound(band * slot + 1), right = qRound(band * slot + 1 + barWidth);
+    const int top = qRound(height() - barHeight - 2), bottom = qRound(height() - 2.0);
+    return QRect(left, top, right - left, bottom - top);
 }
 
 void SpectrumWidget::wake() {
@@ -247,17 +263,14 @@ void SpectrumWidget::rest() {
     wake();
 }
 
-void SpectrumWidget::paintEvent(QPaintEvent*) {
+void SpectrumWidget::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(rect(), QColor(30, 30, 40));
-    const qreal slot = width() / qreal(kBandCount);
-    const qreal barWidth = std::max<qreal>(1.0, slot - 2);
-    const int maxHeight = height() - 4;
+    p.fillRect(event->rect(), QColor(30, 30, 40));
     for (int i = 0; i < kBandCount; ++i) {
-        const float level = dbFraction(displayBands[size_t(i)]);
-        const qreal barHeight = level * maxHeight;
-        p.fillRect(QRectF(i * slot + 1, height() - barHeight - 2, barWidth, barHeight), barColour(level));
+        const float db = displayBands[size_t(i)];
+        const QRect bar = barRect(i, db);
+        if (bar.intersects(event->rect())) p.fillRect(bar, barColour(dbFraction(db)));
     }
 }
 

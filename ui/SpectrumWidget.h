@@ -89,6 +89,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The pixels band's bar covers at a level.
+    QRect barRect(int band, float db) const;
+
     // Three blocks passed between the audio thread and the GUI thread: the
     // writer owns one, the reader owns one, and the third (middle) is the
     // newest complete block, swapped in and out with one atomic exchange so

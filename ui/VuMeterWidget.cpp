@@ -56,11 +56,12 @@ QSize VuMeterWidget::minimumSizeHint() const {
 }
 
 void VuMeterWidget::setLevels(float left, float right) {
+    const BarPixels before = barPixels();
     leftDb = clampDb(left);
     rightDb = clampDb(right);
     if (leftDb > leftPeakDb) leftPeakDb = leftDb;
     if (rightDb > rightPeakDb) rightPeakDb = rightDb;
-    update(barsRect());
+    repaintChanged(before);
     wakeDecay();
 }
 
@@ -69,17 +70,54 @@ void VuMeterWidget::decayPeaks() {
         decayTimer.stop();
         return;
     }
+    const BarPixels before = barPixels();
     const bool leftFell = decay(leftPeakDb, leftDb);
     const bool rightFell = decay(rightPeakDb, rightDb);
     if (leftFell || rightFell)
-        update(barsRect());
+        repaintChanged(before);
     else
         decayTimer.stop();
 }
 
 QRect VuMeterWidget::barsRect() const {
+    // With the peak markers' reach: a pixel left of the bars and a row below
+    // them (where the scale's ticks stand).
     const int barHeight = (height() - 17) / 2;
-    return QRect(kBarsLeft, 0, width() - kBarsLeft, 2 * barHeight + 6);
+    return QRect(kBarsLeft - 1, 0, width() - kBarsLeft + 1, 2 * barHeight + 7);
+}
+
+VuMeterWidget::BarPixels VuMeterWidget::barPixels() const {
+    const int barWidth = width() - 30;
+    const auto fill = [&](float db) { return std::clamp(int(barWidth * dbFraction(db)), 0, std::max(0, barWidth)); };
+    const auto peak = [&](float db) { return showPeaks ? int(barWidth * dbFraction(db)) : -1; };
+    return {{fill(leftDb), fill(rightDb)}, {peak(leftPeakDb), peak(rightPeakDb)}};
+}
+
+void VuMeterWidget::repaintChanged(const BarPixels& before) {
+    // Levels come 50 times a second, and most of them move a bar by a few
+    // pixels or none: each repaint and its trip to the display costs far
+    // more than working out which pixels changed.
+    const BarPixels now = barPixels();
+    const int barHeight = (height() - 17) / 2;
+    // The peak marker is a 2-pixel line centred on its position, its square
+    // caps a pixel beyond the bar at either end.
+    constexpr int kMarkerReach = 2;
+    QRegion dirty;
+    for (int bar = 0; bar < 2; ++bar) {
+        const int y = bar == 0 ? 2 : barHeight + 6;
+        if (now.fill[bar] != before.fill[bar]) {
+            const int from = std::min(now.fill[bar], before.fill[bar]);
+            const int to = std::max(now.fill[bar], before.fill[bar]);
+            dirty += QRect(kBarsLeft + from, y, to - from, barHeight);
+        }
+        if (now.peak[bar] != before.peak[bar]) {
+            for (int x : {now.peak[bar], before.peak[bar]})
+                if (x >= 0)
+                    dirty += QRect(kBarsLeft + x - kMarkerReach, y - kMarkerReach, 2 * kMarkerReach + 1,
+                                   barHeight + 2 * kMarkerReach);
+        }
+    }
+    if (!dirty.isEmpty()) update(dirty & barsRect());
 }
 
 void VuMeterWidget::renderBars(const QSize& size) {
@@ -151,6 +189,15 @@ void VuMeterWidget::paintEvent(QPaintEvent* event) {
     };
     drawBar(leftDb, leftPeakDb, 2);
     drawBar(rightDb, rightPeakDb, barHeight + 6);
+    // The scale's ticks share a row with the ends of the right bar's peak
+    // marker, so they are drawn over it whenever that row is painted.
+    QColor tickColour = kText;
+    tickColour.setAlpha(120);
+    p.setPen(QPen(tickColour, 1));
+    for (int mark : kScaleMarks) {
+        const int bx = int(barWidth * (mark + 60) / 60.0f);
+        p.drawLine(bx + 24, 2 * barHeight + 6, bx + 24, 2 * barHeight + 6);
+    }
     // Levels arrive 50 times a second; the text is shaped only when the
     // labels or the scale themselves need painting.
     if (barsRect().contains(event->rect())) return;
@@ -161,14 +208,8 @@ void VuMeterWidget::paintEvent(QPaintEvent* event) {
     p.setPen(kText);
     p.drawText(QPoint(4, barHeight / 2 + 6), QStringLiteral("L"));
     p.drawText(QPoint(4, barHeight / 2 + barHeight + 10), QStringLiteral("R"));
-
-    QColor tickColour = kText;
-    tickColour.setAlpha(120);
     for (int mark : kScaleMarks) {
         const int bx = int(barWidth * (mark + 60) / 60.0f);
-        p.setPen(QPen(tickColour, 1));
-        p.drawLine(bx + 24, 2 * barHeight + 6, bx + 24, 2 * barHeight + 6);
-        p.setPen(kText);
         p.drawText(QPoint(bx + 16, 2 * barHeight + 17), QString::number(mark));
     }
 }

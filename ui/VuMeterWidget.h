@@ -41,9 +41,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The two bars with their peak markers: all that a new level or a
-    // falling peak repaints (the labels and the scale stay as drawn).
+    // The two bars with their peak markers and the scale's ticks: all that a
+    // new level or a falling peak can repaint (the labels and the scale's
+    // figures stay as drawn).
     QRect barsRect() const;
+    // Where each bar's fill ends and its peak marker stands, in pixels from
+    // the bars' left edge: what a frame shows of the levels.
+    struct BarPixels {
+        int fill[2];
+        int peak[2];
+    };
+    BarPixels barPixels() const;
+    // Repaints the parts of the bars that differ from what `before` showed:
+    // nothing when the levels moved less than a pixel.
+    void repaintChanged(const BarPixels& before);
     // Draws one bar's look when full (lit) or empty into the cached
     // pixmaps, for bars of this size; a frame then only copies parts of them.
     void renderBars(const QSize& size);

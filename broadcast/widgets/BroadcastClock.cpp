@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
 #include <QMenu>
@@ -32,6 +33,15 @@ void drawEngraved(QPainter& painter, const QRectF& area, const QRectF& face, con
     painter.drawText(area, Qt::AlignCenter, text);
 }
 
+// The clock face's background, top to bottom of its outline.
+QLinearGradient faceGradient(const QRectF& r) {
+    QLinearGradient face(r.topLeft(), r.bottomLeft());
+    face.setColorAt(0, QColor(20, 30, 48));
+    face.setColorAt(0.5, QColor(13, 21, 38));
+    face.setColorAt(1, QColor(20, 30, 48));
+    return face;
+}
+
 }  // namespace
 
 const std::vector<BroadcastClock::ZoneEntry>& BroadcastClock::clockZones() {
@@ -57,14 +67,38 @@ QTimeZone BroadcastClock::zoneOf(const ZoneEntry& entry) {
 BroadcastClock::BroadcastClock(QWidget* parent) : QWidget(parent), zone(QTimeZone::systemTimeZone()) {
     setToolTip(QStringLiteral("Broadcast Clock \u2014 right-click to change timezone"));
     setCursor(Qt::PointingHandCursor);
+    face = new QWidget(this);
+    face->setAttribute(Qt::WA_OpaquePaintEvent);
+    face->setAttribute(Qt::WA_TransparentForMouseEvents);
+    face->installEventFilter(this);
     repaintTimer = new QTimer(this);
-    connect(repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(repaintTimer, &QTimer::timeout, face, qOverload<>(&QWidget::update));
     repaintTimer->start(kRepaintMs);
 }
 
 void BroadcastClock::setTimeSource(TimeSource source) {
     timeSource = std::move(source);
-    update();
+    face->update();
+}
+
+QRectF BroadcastClock::outline() const {
+    return QRectF(rect()).adjusted(1, 1, -1, -1);
+}
+
+void BroadcastClock::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Inside the outline's border and clear of its rounded corners.
+    face->setGeometry(rect().adjusted(3, 3, -3, -3));
+}
+
+bool BroadcastClock::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == face && event->type() == QEvent::Paint) {
+        QPainter painter(face);
+        painter.translate(-face->pos());
+        paintFace(painter);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 BroadcastClock::Reading BroadcastClock::reading() const {
@@ -102,16 +136,16 @@ QSize BroadcastClock::minimumSizeHint() const {
 void BroadcastClock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-
-    QLinearGradient face(r.topLeft(), r.bottomLeft());
-    face.setColorAt(0, QColor(20, 30, 48));
-    face.setColorAt(0.5, QColor(13, 21, 38));
-    face.setColorAt(1, QColor(20, 30, 48));
-    painter.setBrush(face);
+    painter.setBrush(faceGradient(outline()));
     painter.setPen(QPen(kRule, 1));
-    painter.drawRoundedRect(r, 4, 4);
+    painter.drawRoundedRect(outline(), 4, 4);
+}
+
+void BroadcastClock::paintFace(QPainter& painter) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF r = outline();
+    painter.fillRect(face->geometry(), faceGradient(r));
 
     const Reading now = reading();
 

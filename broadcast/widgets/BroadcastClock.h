@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+class QPainter;
 class QTimer;
 
 namespace qln {
@@ -16,6 +17,9 @@ namespace qln {
 // menu, with the zone named underneath ("LOCAL" for the system's own zone).
 // The colons show during the first half of each second only. It repaints from
 // its own 500 ms timer; the chosen zone lives only as long as the widget.
+// What changes (the times and the zone) is drawn on an opaque inner face, so
+// each tick repaints that alone and not the menu bar behind the clock's
+// rounded corners.
 //
 // The time comes from a replaceable source (the system clock by default), so
 // what it shows can be set for any moment.
@@ -62,8 +66,18 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Paints the inner face.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The clock's rounded outline.
+    QRectF outline() const;
+    // Draws the times, the rule between them and the zone, on the face's
+    // background, in the clock's own coordinates.
+    void paintFace(QPainter& painter) const;
+
+    QWidget* face = nullptr;
     QTimer* repaintTimer = nullptr;
     QTimeZone zone;
     int zoneEntry = 0;  // the menu entry last chosen, ticked in the menu

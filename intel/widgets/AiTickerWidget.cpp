@@ -1,6 +1,7 @@
 #include "intel/widgets/AiTickerWidget.h"
 
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -291,13 +292,21 @@ void AiTickerWidget::reset() {
 void AiTickerWidget::onScrollTick() {
     if (tickerText.isEmpty()) return;
     scrollOffset += kStepPx;
-    if (scrollOffset >= textWidth + kGapPx) scrollOffset -= textWidth + kGapPx;
-    update();
+    if (scrollOffset >= textWidth + kGapPx) {
+        scrollOffset -= textWidth + kGapPx;
+        update();
+        return;
+    }
+    // The line moves as a whole by whole pixels: what is drawn already is
+    // shifted along and only the strip coming into view is painted, 35 times
+    // a second.
+    scroll(-kStepPx, 0);
 }
 
-void AiTickerWidget::paintEvent(QPaintEvent*) {
+void AiTickerWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x0d, 0x11, 0x17));
+    const QRect exposed = event->rect();
+    painter.fillRect(exposed, QColor(0x0d, 0x11, 0x17));
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const int baseline = (height() - metrics.height()) / 2 + metrics.ascent();
@@ -306,12 +315,37 @@ void AiTickerWidget::paintEvent(QPaintEvent*) {
         painter.drawText(8, baseline, QStringLiteral("  \u266A  AI Song Ticker \u2014 play a track to begin  \u266A"));
         return;
     }
-    painter.setClipRect(rect());
+    // A glyph may reach a little past its advance.
+    const int margin = metrics.height();
+    const QRect reach = exposed.adjusted(-margin, 0, margin, 0);
     int x = width() - scrollOffset;
-    if (x >= width() || x + textWidth < 0) return;
+    if (x > reach.right() || x + textWidth < reach.left()) return;
+    if (textWidth <= 2 * width()) {
+        // A line that fits twice across is drawn once and copied from then
+        // on: the strip each tick exposes costs no text shaping.
+        const qreal ratio = devicePixelRatioF();
+        if (lineCache.text != tickerText || lineCache.height != height() ||
+            lineCache.image.devicePixelRatio() != ratio) {
+            lineCache.image = QPixmap(QSize(textWidth + 2 * margin, height()) * ratio);
+            lineCache.image.setDevicePixelRatio(ratio);
+            lineCache.image.fill(QColor(0x0d, 0x11, 0x17));
+            QPainter line(&lineCache.image);
+            line.setFont(font);
+            drawLine(line, margin, baseline, lineCache.image.rect());
+            lineCache.text = tickerText;
+            lineCache.height = height();
+        }
+        painter.drawPixmap(x - margin, 0, lineCache.image);
+        return;
+    }
+    drawLine(painter, x, baseline, reach);
+}
+
+void AiTickerWidget::drawLine(QPainter& painter, int x, int baseline, const QRect& reach) const {
+    const QFontMetrics metrics(font);
     for (int i = 0; i < segments.size(); ++i) {
         const int w = i < segmentWidths.size() ? segmentWidths.at(i) : metrics.horizontalAdvance(segments.at(i).text);
-        if (x + w >= 0 && x < width()) {
+        if (x + w >= reach.left() && x <= reach.right()) {
             painter.setPen(segments.at(i).isHeader ? QColor(0xff, 0xff, 0xff) : QColor(0xc4, 0x95, 0x6a));
             drawSegment(painter, x, baseline, segments.at(i).text, w);
         }

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -78,6 +79,8 @@ private:
     void clearLine();
     void startTimer();
     void drawSegment(QPainter& painter, int x, int baseline, const QString& text, int width) const;
+    // Draws the segments that reach into `reach`, the line starting at x.
+    void drawLine(QPainter& painter, int x, int baseline, const QRect& reach) const;
 
     AiService* aiService = nullptr;
     QTimer* scrollTimer;
@@ -98,6 +101,12 @@ private:
     QString genre;
     bool stationMode = false;
     QFont font;
+    // The whole line as painted, for the line it shows at this height.
+    struct LineCache {
+        QPixmap image;
+        QString text;
+        int height = -1;
+    } lineCache;
 };
 
 }  // namespace qln

@@ -4,7 +4,9 @@
 // is the mount's tone, whole from the prebuffer on; a title set through the
 // server's admin call arrives as streamMetadataChanged, from the in-stream
 // metadata of MP3 and AAC mounts and the comment headers of Ogg Vorbis ones,
-// at the start and when it changes while the listener plays.
+// at the start and when it changes while the listener plays. The server has
+// no title call for Ogg Opus mounts: their source starts a new link with a
+// comment header of its own for each song, and each arrives as it plays.
 #include <QtTest>
 
 #include <cmath>
@@ -14,9 +16,11 @@
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
 #include "support/CapturedSound.h"
+#include "support/Fixtures.h"
 #include "support/IcecastServer.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using namespace qln;
@@ -57,6 +61,7 @@ private slots:
     void adminTitleArrives();
     void titleChangeWhileListening_data();
     void titleChangeWhileListening();
+    void opusLinksBringTheirTitles();
     void logsLeaveOutCredentials();
 
 private:
@@ -158,6 +163,36 @@ void IcecastStreamTest::titleChangeWhileListening() {
     QVERIFY2(arrived, qPrintable(metas.isEmpty() ? QString("no title") : metas.last().at(0).toString()));
     QCOMPARE(tracks.last().at(0).toString(), "Next Song " + mount.mid(1));
     QCOMPARE(tracks.last().at(1).toString(), QString("Later Band"));
+}
+
+void IcecastStreamTest::opusLinksBringTheirTitles() {
+    QList<AudioSpec> links;
+    for (int i = 1; i <= 3; ++i) {
+        AudioSpec spec;
+        spec.fileName = QString("link%1.opus").arg(i);
+        spec.frequency = 770;
+        spec.sampleRate = 48000;
+        spec.seconds = 2;
+        spec.tags = {{"artist", "Link Band"}, {"title", QString("Song %1").arg(i)}};
+        spec.codecArgs = {"-c:a", "libopus", "-b:a", "96k", "-f", "ogg"};
+        links << spec;
+    }
+    const QByteArray chained = Fixtures::concatenated(TestEnvironment::makeDir("opus-links"), links);
+    QVERIFY(!chained.isEmpty());
+    QVERIFY2(icecast_->addPreparedSource("/opus-links", "audio/ogg", chained, 6.0), qPrintable(icecast_->error()));
+    PlayerEngine engine;
+    QSignalSpy metas(&engine, &PlayerEngine::streamMetadataChanged);
+    QSignalSpy tracks(&engine, &PlayerEngine::trackChanged);
+    QVERIFY(engine.loadStream(icecast_->url("/opus-links")));
+    const bool arrived = waitUntil([&] { return metas.size() >= 3; }, 15000);
+    engine.stop();
+    icecast_->removeSource("/opus-links");
+    QStringList titles;
+    for (const auto& args : metas) titles << args.at(0).toString();
+    QVERIFY2(arrived, qPrintable(titles.join(" | ")));
+    QCOMPARE(titles, (QStringList{"Link Band - Song 1", "Link Band - Song 2", "Link Band - Song 3"}));
+    QCOMPARE(tracks.last().at(0).toString(), QString("Song 3"));
+    QCOMPARE(tracks.last().at(1).toString(), QString("Link Band"));
 }
 
 void IcecastStreamTest::logsLeaveOutCredentials() {

@@ -70,6 +70,8 @@ private slots:
     void codecsDecodeToEngineFormat_data();
     void codecsDecodeToEngineFormat();
     void reportsHeadersTitlesAndProgress();
+    void oggLinksCarryTheirTitles_data();
+    void oggLinksCarryTheirTitles();
     void reconnectsAfterDropAndRecovers();
     void badResponsesFollowReconnectPolicy_data();
     void badResponsesFollowReconnectPolicy();
@@ -186,6 +188,56 @@ void IcyStreamReaderTest::reportsHeadersTitlesAndProgress() {
     QCOMPARE(seen.mid(0, 4), (QList<StreamState>{StreamState::Connecting, StreamState::Buffering, StreamState::Playing,
                                                  StreamState::Reconnecting}));
     QVERIFY(waitUntil([&] { return states(stateSpy).last() == StreamState::Idle; }));
+}
+
+void IcyStreamReaderTest::oggLinksCarryTheirTitles_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("coder");
+    QTest::newRow("opus") << "opus" << 48000 << "libopus";
+    QTest::newRow("vorbis") << "ogg" << 44100 << "libvorbis";
+}
+
+void IcyStreamReaderTest::oggLinksCarryTheirTitles() {
+    // A source that starts a new link for each song: every link's comment
+    // header is a title of its own (not added to the ones before it), marked
+    // with the place in the delivered audio where that link begins.
+    QFETCH(QString, ext);
+    QFETCH(int, rate);
+    QFETCH(QString, coder);
+    constexpr double kLinkSeconds = 3;  // three links outlast the prebuffer at any rate
+    QList<AudioSpec> links;
+    for (int i = 1; i <= 3; ++i) {
+        AudioSpec spec;
+        spec.fileName = QString("link%1.%2").arg(i).arg(ext);
+        spec.sampleRate = rate;
+        spec.seconds = kLinkSeconds;
+        spec.tags = {{"artist", "Band"}, {"title", QString("Song %1").arg(i)}};
+        spec.codecArgs = {"-c:a", coder, "-b:a", "96k", "-f", "ogg"};
+        links << spec;
+    }
+    IcyStreamScript::Stream s;
+    s.contentType = "audio/ogg";
+    s.audio = Fixtures::concatenated(TestEnvironment::makeDir("links-" + ext), links);
+    QVERIFY(!s.audio.isEmpty());
+    s.stallAtEnd = true;
+    LoopbackServer server(IcyStreamScript::serve(s));
+    PcmSink sink;
+    IcyStreamReader reader;
+    reader.setTimings(quickTimings());
+    QSignalSpy metas(&reader, &IcyStreamReader::metadataChanged);
+    QVERIFY(reader.open(server.url("/").toStdString()));
+    QVERIFY(reader.start(sink.callback()));
+    const bool all = waitForCount(metas, 3, 15000);
+    reader.stop();
+    QVERIFY2(all, qPrintable(QString("%1 titles").arg(metas.count())));
+    for (int i = 0; i < 3; ++i) {
+        const IcyTrackMeta meta = metas.at(i).at(0).value<IcyTrackMeta>();
+        QCOMPARE(QString::fromStdString(meta.title), QString("Band - Song %1").arg(i + 1));
+        const double linkStart = i * kLinkSeconds * 44100;
+        QVERIFY2(std::fabs(double(meta.pcmFrame) - linkStart) < 2048,
+                 qPrintable(QString("link %1 marked at frame %2").arg(i + 1).arg(meta.pcmFrame)));
+    }
 }
 
 void IcyStreamReaderTest::reconnectsAfterDropAndRecovers() {

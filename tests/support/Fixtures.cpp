@@ -23,11 +23,22 @@ QString Fixtures::generate(const QString& dir, const AudioSpec& spec) {
     return runFfmpeg(args) ? out : QString();
 }
 
+QByteArray Fixtures::concatenated(const QString& dir, const QList<AudioSpec>& specs) {
+    QByteArray out;
+    for (const AudioSpec& spec : specs) {
+        QFile f(generate(dir, spec));
+        if (f.fileName().isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+        out += f.readAll();
+    }
+    return out;
+}
+
 bool Fixtures::runFfmpeg(const QStringList& args) {
     QProcess p;
     p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        fprintf(stderr, "[test] ffmpeg %s failed: %s\n", qPrintable(args.join(' ')), p.readAllStandardError().constData());
+        fprintf(stderr, "[test] ffmpeg %s failed: %s\n", qPrintable(args.join(' ')),
+                p.readAllStandardError().constData());
         return false;
     }
     return true;

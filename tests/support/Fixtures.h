@@ -25,6 +25,11 @@ public:
     // Generates the file into dir with the ffmpeg program and returns its path,
     // or an empty string (with the reason on stderr) when ffmpeg failed.
     static QString generate(const QString& dir, const AudioSpec& spec);
+    // Generates each spec's file and returns their bytes one after another,
+    // or nothing when one failed. Ogg files so joined are one chained stream
+    // whose links carry tags of their own, as a radio source sends a new link
+    // for each song.
+    static QByteArray concatenated(const QString& dir, const QList<AudioSpec>& specs);
     // Writes the given bytes to dir/fileName, for hand-made broken files.
     static QString writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes);
     // The first `bytes` bytes of an existing file, written to dir/fileName.

@@ -19,7 +19,9 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/ClientSocket.h"
 
@@ -78,9 +80,22 @@ void endWithParent(QProcess& p) {
 
 }  // namespace
 
+struct IcecastServer::PreparedFeed {
+    QString mount;
+    ClientSocket socket;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~PreparedFeed() {
+        stop = true;
+        socket.abort();
+        if (thread.joinable()) thread.join();
+    }
+};
+
 IcecastServer::IcecastServer() = default;
 
 IcecastServer::~IcecastServer() {
+    preparedFeeds_.clear();
     for (Feed& f : feeds_) endProcess(*f.process);
     endProcess(server_);
 }
@@ -268,7 +283,51 @@ bool IcecastServer::addSource(const Source& source) {
     return true;
 }
 
+bool IcecastServer::addPreparedSource(const QString& mount, const QByteArray& contentType, const QByteArray& bytes,
+                                      double seconds) {
+    auto feed = std::make_unique<PreparedFeed>();
+    feed->mount = mount;
+    ClientSocket::Options options;
+    options.connectTimeoutMs = 1000;
+    options.ioTimeoutMs = 3000;
+    const QByteArray head = "SOURCE " + mount.toUtf8() + " HTTP/1.0\r\nAuthorization: Basic " +
+                            ("source:" + sourcePassword_).toBase64() + "\r\nContent-Type: " + contentType +
+                            "\r\nIce-Name: Loopback " + mount.mid(1).toUtf8() + "\r\n\r\n";
+    char reply[256] = {0};
+    if (!feed->socket.connectTo("127.0.0.1", port_, options) ||
+        !feed->socket.writeAll(head.constData(), size_t(head.size())) ||
+        feed->socket.read(reply, sizeof reply - 1) <= 0 || !QByteArray(reply).contains(" 200 ")) {
+        error_ = "the server refused the source for " + mount + ": " + QString::fromLatin1(reply);
+        return false;
+    }
+    PreparedFeed* f = feed.get();
+    f->thread = std::thread([f, bytes, seconds] {
+        const auto start = std::chrono::steady_clock::now();
+        qint64 sent = 0;
+        while (!f->stop && sent < bytes.size()) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const qint64 due = std::min<qint64>(bytes.size(), qint64(double(bytes.size()) * elapsed / seconds) + 1);
+            if (due > sent) {
+                if (!f->socket.writeAll(bytes.constData() + sent, size_t(due - sent))) return;
+                sent = due;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    preparedFeeds_.push_back(std::move(feed));
+    if (!waitFor([&] { return mountListed(mount); }, kSourceTimeoutMs)) {
+        error_ = "the prepared source for " + mount + " did not come up: " + QString::fromUtf8(logs());
+        return false;
+    }
+    return true;
+}
+
 void IcecastServer::removeSource(const QString& mount) {
+    for (size_t i = 0; i < preparedFeeds_.size(); ++i) {
+        if (preparedFeeds_[i]->mount != mount) continue;
+        preparedFeeds_.erase(preparedFeeds_.begin() + long(i));
+        return;
+    }
     for (size_t i = 0; i < feeds_.size(); ++i) {
         if (feeds_[i].mount != mount) continue;
         endProcess(*feeds_[i].process);

@@ -51,6 +51,13 @@ public:
     bool start();
     // Starts a source client for the mount and waits until the server lists it.
     bool addSource(const Source& source);
+    // Feeds the mount from this process with bytes the test prepared, spread
+    // evenly over `seconds` as a live source sends them, from a thread of its
+    // own; afterwards the source stays connected and silent until removed.
+    // For what no source program sends: an Ogg stream of several links, each
+    // with a comment header of its own (see Fixtures::concatenated).
+    bool addPreparedSource(const QString& mount, const QByteArray& contentType, const QByteArray& bytes,
+                           double seconds);
     // Ends the source client of the mount (the mount goes away).
     void removeSource(const QString& mount);
     // The server's own admin call that sets a mount's title (MP3 and AAC
@@ -75,6 +82,7 @@ private:
         QString mount;
         std::unique_ptr<QProcess> process;
     };
+    struct PreparedFeed;
     bool writeConfig();
     // A GET to the server with the admin's credentials: the status code (or -1)
     // and the body.
@@ -84,6 +92,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     QProcess server_;
     std::vector<Feed> feeds_;
+    std::vector<std::unique_ptr<PreparedFeed>> preparedFeeds_;
     quint16 port_ = 0;
     QByteArray sourcePassword_;
     QByteArray adminPassword_;

@@ -1,6 +1,8 @@
 // The spectrum analyser: the sample hand-off from the audio thread, the band
 // analysis against a direct DFT, the refresh cycle through the spectrum lane,
 // smoothing and the painted bars.
+#include <QPaintEvent>
+#include <QScreen>
 #include <QSemaphore>
 #include <QtTest>
 
@@ -140,6 +142,8 @@ private slots:
     void widgetDestroyedWhileAnalysisWaits();
     void barsByPixels_data();
     void barsByPixels();
+    void repaintsOnlyBarsThatMoved_data();
+    void repaintsOnlyBarsThatMoved();
     void cleanupTestCase();
 };
 
@@ -472,6 +476,54 @@ void SpectrumWidgetTest::barsByPixels() {
     QCOMPARE(img.pixel(column(30), 77), background.rgb());  // at the floor: no bar
     QCOMPARE(img.pixel(0, 77), background.rgb());
     if (width == 64) QCOMPARE(img.pixel(column(10) + 1, 77), background.rgb());  // bars never vanish, one pixel wide
+}
+
+void SpectrumWidgetTest::repaintsOnlyBarsThatMoved_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("64 pixels") << 64;
+    QTest::newRow("593 pixels") << 593;
+}
+
+// Bars that move by less than a pixel are not repainted; those that move are
+// repainted alone, and what the screen shows after many such repaints is what
+// a whole paint draws.
+void SpectrumWidgetTest::repaintsOnlyBarsThatMoved() {
+    QFETCH(int, width);
+    struct PaintRegions : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } seen;
+    SpectrumWidget w;
+    w.setFixedSize(width, 80);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Bands target;
+    for (int round = 0; round < 30; ++round) {
+        for (int i = 0; i < SpectrumWidget::kBandCount; ++i)
+            target[size_t(i)] = -60.0f + 30.0f * (1.0f + std::sin(0.37f * i + round));
+        w.smoothBands(target);
+        QCoreApplication::processEvents();
+    }
+    for (int i = 0; i < 200; ++i) w.smoothBands(target);  // landed
+    QTest::qWait(20);
+    w.installEventFilter(&seen);
+    Bands nudged = target;
+    nudged[5] += 0.02f;  // far less than a pixel
+    nudged[40] = -6.0f;  // a bar that shows the change
+    w.smoothBands(nudged);
+    QTest::qWait(20);
+    w.removeEventFilter(&seen);
+    const QRect painted = seen.painted.boundingRect();
+    const double slot = width / 64.0;
+    QVERIFY2(painted.left() >= int(40 * slot) && painted.right() <= int(41 * slot) + 1,
+             qPrintable(QString("%1..%2").arg(painted.left()).arg(painted.right())));
+
+    const QImage shown = w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(shown == whole);
 }
 
 // As the window does when it closes: the lanes stop while the application

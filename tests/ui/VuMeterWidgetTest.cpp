@@ -1,8 +1,10 @@
 // Level meter ballistics, driven tick by tick through the decay handler, and
 // what the bars show.
 #include <QPaintEvent>
+#include <QScreen>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 #include "support/TestMain.h"
@@ -25,6 +27,7 @@ private slots:
     void decayTimerIdlesAtRest();
     void barFillsToLevel();
     void levelRepaintsTheBarsOnly();
+    void repaintsOnlyWhatMoved();
 
 private:
     VuMeterWidget* meter = nullptr;
@@ -183,11 +186,75 @@ void VuMeterWidgetTest::levelRepaintsTheBarsOnly() {
         meter->setLevels(level, level);
         QTRY_VERIFY(!seen.rects.isEmpty());
         for (const QRect& r : seen.rects) {
-            QVERIFY2(r.left() >= 24 && r.bottom() < 2 * barHeight + 6,
+            // The bars, the peak markers' reach (a pixel left, a row below)
+            // and the ticks in that row.
+            QVERIFY2(r.left() >= 23 && r.bottom() <= 2 * barHeight + 6,
                      qPrintable(QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
         }
     }
     meter->removeEventFilter(&seen);
+}
+
+// A level that moves no pixel repaints nothing; one that does repaints the
+// stretch between the old and the new fill and where the peak markers stood
+// and stand; and what the screen shows after many such partial repaints is
+// what a whole paint draws.
+void VuMeterWidgetTest::repaintsOnlyWhatMoved() {
+    struct PaintRegions : QObject {
+        QRegion painted;
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(e)->region();
+                ++count;
+            }
+            return false;
+        }
+    } seen;
+    meter->setLevels(-20.0f, -20.0f);
+    QTest::qWait(50);
+    meter->installEventFilter(&seen);
+    const auto settle = [&] {
+        seen.painted = QRegion();
+        seen.count = 0;
+        QTest::qWait(30);
+    };
+
+    settle();
+    meter->setLevels(-20.001f, -20.0f);
+    QTest::qWait(30);
+    QCOMPARE(seen.count, 0);
+
+    settle();
+    meter->setLevels(-21.0f, -20.0f);  // the left fill falls a few pixels below its peak
+    QTRY_VERIFY(seen.count > 0);
+    const QRect left = seen.painted.boundingRect();
+    const int barWidth = meter->width() - 30;
+    QVERIFY2(left.width() < barWidth / 20, qPrintable(QString::number(left.width())));
+    QVERIFY(left.left() >= 24 + int(barWidth * 39 / 60.0f) - 3);
+    QVERIFY(left.bottom() < (meter->height() - 17) / 2 + 6);  // the right bar is left alone
+
+    for (int i = 0; i < 40; ++i) {
+        const float l = -30.0f + 25.0f * std::sin(i * 0.7f), r = -35.0f + 20.0f * std::cos(i * 1.3f);
+        meter->setLevels(l, r);
+        if (i % 3 == 0) meter->decayPeaks();
+        QTest::qWait(5);
+    }
+    QTest::qWait(50);
+    meter->removeEventFilter(&seen);
+    const QImage shown = meter->screen()->grabWindow(meter->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = meter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    QRegion differ;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixel(x, y) != whole.pixel(x, y)) differ += QRect(x, y, 1, 1);
+    const QRect bounds = differ.boundingRect();
+    QVERIFY2(differ.isEmpty(), qPrintable(QString("stale pixels within %1,%2 %3x%4")
+                                              .arg(bounds.x())
+                                              .arg(bounds.y())
+                                              .arg(bounds.width())
+                                              .arg(bounds.height())));
 }
 
 QLN_TEST_MAIN(VuMeterWidgetTest)

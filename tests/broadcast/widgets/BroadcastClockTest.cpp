@@ -46,6 +46,7 @@ private slots:
     void zoneLabel_data();
     void zoneLabel();
     void paintsBothHalves();
+    void tickRepaintsTheFaceAlone();
 };
 
 void BroadcastClockTest::initTestCase() {
@@ -183,6 +184,33 @@ void BroadcastClockTest::paintsBothHalves() {
     QVERIFY2(amberRight > 20 && amberLeft == 0, qPrintable(QString("%1 %2").arg(amberLeft).arg(amberRight)));
     const QColor face = img.pixelColor(3, img.height() / 2);
     QVERIFY2(face.red() < 30 && face.green() < 40 && face.blue() < 60, qPrintable(face.name()));
+}
+
+// Each tick repaints the inner face with the times: not the clock's
+// rounded outline, nor the menu bar behind its corners.
+void BroadcastClockTest::tickRepaintsTheFaceAlone() {
+    struct Paints : QObject {
+        QMap<QObject*, int> count;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++count[o];
+            return false;
+        }
+    } paints;
+    QWidget bar;
+    bar.resize(300, 30);
+    auto* clock = new BroadcastClock(&bar);
+    clock->setGeometry(10, 3, 230, 24);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    auto* face = clock->findChild<QWidget*>();
+    QVERIFY(face);
+    QTest::qWait(50);
+    for (QObject* o : {static_cast<QObject*>(&bar), static_cast<QObject*>(clock), static_cast<QObject*>(face)})
+        o->installEventFilter(&paints);
+    QTest::qWait(2 * BroadcastClock::kRepaintMs + 100);
+    QVERIFY(paints.count.value(face) >= 2);
+    QCOMPARE(paints.count.value(clock), 0);
+    QCOMPARE(paints.count.value(&bar), 0);
 }
 
 QLN_TEST_MAIN(BroadcastClockTest)

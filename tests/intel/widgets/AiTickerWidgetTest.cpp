@@ -3,6 +3,7 @@
 // fixed lines without AI, the scroll arithmetic and painting into an image.
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QtTest>
 
 #include "AiSignalLog.h"
@@ -181,6 +182,32 @@ private slots:
         QVERIFY(!ink.isEmpty());
         QVERIFY(ink.first() < 10 && ink.last() > 390);
         QVERIFY(countColour(image, 0xc4956a) > 0);
+    }
+
+    // Each tick shifts what is shown and paints only the strip coming into
+    // view: through the turn of the line and with the line across the whole
+    // widget, the screen shows what a whole paint draws.
+    void scrollShowsTheWholeLine() {
+        AiTickerWidget ticker;
+        ticker.resize(400, 32);
+        ticker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ticker));
+        for (const QString& title : {QString("Hi"), QString(60, 'W')}) {
+            ticker.setTrack(title, "Band");
+            const int period = ticker.lineWidth() + AiTickerWidget::kGapPx;
+            for (int ticks : {37, period / AiTickerWidget::kStepPx + 5}) {
+                for (int i = 0; i < ticks; ++i) {
+                    tick(ticker);
+                    QCoreApplication::processEvents();
+                }
+                QTest::qWait(20);
+                const QImage shown =
+                    ticker.screen()->grabWindow(ticker.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+                const QImage whole = ticker.grab().toImage().convertToFormat(QImage::Format_RGB32);
+                QVERIFY(!inkColumns(whole).isEmpty());
+                QVERIFY2(shown == whole, qPrintable(QString("%1 after %2 ticks").arg(title).arg(ticks)));
+            }
+        }
     }
 
     // A long answer: measured token by token, it is as wide as the whole
