@@ -17,6 +17,10 @@
 // honours it at the start of its next read() by skipping up to the write
 // position of the moment of the request. When no consumer is running (the
 // output is stopped), the control thread calls honourFlush() on its behalf.
+// A cut is a flush that spares a short lead of what the consumer has still
+// to take: the consumer plays that lead, then skips the rest, so a producer
+// restarted behind it (a new track) has the lead's time to write its first
+// audio before it is needed.
 class RingBuffer {
 public:
     static constexpr int64_t kFramesPerChannelBuffer = 176400;
@@ -43,6 +47,11 @@ public:
 
     // Control side (producer stopped): drop everything written so far.
     void requestFlush();
+    // Control side (producer stopped): drop everything written so far but
+    // the next `keepSamples` the consumer takes. Returns the read count where
+    // that lead ends. A consumer already past it when it sees the request
+    // drops at once, as for a flush.
+    uint64_t requestCut(int64_t keepSamples);
 
     // Any thread: samples waiting to be heard, pending flushes accounted for.
     int64_t available() const;
@@ -50,10 +59,16 @@ public:
     uint64_t readCount() const { return readCount_.load(std::memory_order_acquire); }
 
 private:
+    // Copies `samples` samples from the ring at counter `from`.
+    size_t copyOut(float* dst, uint64_t from, size_t samples) const;
+
     int channels_;
     int64_t capacity_;
     float* data_;
     alignas(64) std::atomic<uint64_t> writeCount_{0};
     alignas(64) std::atomic<uint64_t> readCount_{0};
     alignas(64) std::atomic<uint64_t> flushTo_{0};
+    // Where the consumer skips to flushTo_; 0 for at once. Stored before
+    // flushTo_, read after it.
+    std::atomic<uint64_t> cutAt_{0};
 };

@@ -28,7 +28,13 @@ namespace qln::soak {
 
 namespace {
 
-constexpr int kTickMs = 100;
+// Short, so that a fault is told close to what caused it.
+constexpr int kTickMs = 20;
+// How far back (wall-clock) the events told with a fault go: what the device
+// plays lags what the program did by its buffer (tens of milliseconds here)
+// and the stats file's own pace.
+constexpr qint64 kGapWindowMs = 400;
+constexpr qint64 kUnderrunWindowMs = 150;
 constexpr int kProgressEveryMin = 15;
 constexpr int kCartEveryMin = 10;
 constexpr int kEqSwitchEveryMin = 10;
@@ -132,10 +138,17 @@ void SoakRun::setUpWindow() {
 
     QObject::connect(engine_.get(), &PlayerEngine::trackChanged, [this] {
         ++tracksStarted_;
+        timeline_->note("track started " + QFileInfo(engine_->currentPath()).fileName());
         checkExports();
     });
-    QObject::connect(engine_.get(), &PlayerEngine::endOfTrack, [this] { ++tracksEnded_; });
-    QObject::connect(scheduler, &EventScheduler::playlistChangeRequested, [this] { ++scheduledLoads_; });
+    QObject::connect(engine_.get(), &PlayerEngine::endOfTrack, [this] {
+        ++tracksEnded_;
+        timeline_->note("track ended");
+    });
+    QObject::connect(scheduler, &EventScheduler::playlistChangeRequested, [this] {
+        ++scheduledLoads_;
+        timeline_->note("scheduled playlist loaded");
+    });
 
     // Every now-playing format into the scratch folder; the encoder link
     // finds nothing on the discard port and keeps trying, as a station's
@@ -192,6 +205,8 @@ void SoakRun::setUpWindow() {
 void SoakRun::changeDsp(int minute) {
     DspChain* dsp = engine_->dspChain();
     const float wave = float(std::sin(minute * 0.7));
+    static const char* const kStages[] = {"eq10 band", "eq31 band", "enhancer", "agc"};
+    timeline_->note(QString("dsp %1 changed").arg(kStages[minute % 4]));
     switch (minute % 4) {
         case 0: {
             EqBand band = dsp->eq10().bands()[size_t(minute % 10)];
@@ -217,6 +232,7 @@ void SoakRun::changeDsp(int minute) {
     }
     // Both equalisers take turns in the path.
     if (minute % kEqSwitchEveryMin == 0) {
+        timeline_->note("equaliser switched");
         if ((minute / kEqSwitchEveryMin) % 2)
             dsp->eq31().setEnabled(true);
         else
@@ -226,6 +242,7 @@ void SoakRun::changeDsp(int minute) {
 }
 
 void SoakRun::fireCart() {
+    timeline_->note(cartWall_->isStreamOpen() ? "cart fired" : "cart fired (opening its stream)");
     // The cart wall opens its own stream on the device: its figures go to a
     // file of their own, so they never mix with the engine's.
     if (!cartWall_->isStreamOpen()) {
@@ -276,6 +293,7 @@ qint64 SoakRun::playsCounted() {
 }
 
 void SoakRun::progress(qint64 simSeconds) {
+    timeline_->note("soak's progress line");
     const ProcessFigures now = ProcessFigures::now();
     std::printf(
         "soak: %s tracks=%d plays=%lld gaps=%lld underruns=%llu carts=%d dsp=%d scheduled=%d rss_mb=%.1f "
@@ -286,8 +304,36 @@ void SoakRun::progress(qint64 simSeconds) {
     std::fflush(stdout);
 }
 
+void SoakRun::lookForFaults() {
+    const qint64 gaps = device_.totalGaps();
+    if (gaps > gapsTold_) {
+        const test::PacedDevice::Stats& s = device_.last;
+        const qint64 endMs = s.rate > 0 ? s.lastGapEndAt * 1000 / s.rate : 0;
+        timeline_->report(QString("gap of %1 ms (%2 in all), ending %3 into the device's stream")
+                              .arg(s.lastGapMs, 0, 'f', 1)
+                              .arg(gaps)
+                              .arg(soakClock(endMs)),
+                          kGapWindowMs);
+        gapsTold_ = gaps;
+    }
+    const quint64 underruns = engine_->audioSink()->underruns();
+    if (underruns > underrunsTold_) {
+        timeline_->report(QString("%1 underruns (%2 in all)").arg(underruns - underrunsTold_).arg(underruns),
+                          kUnderrunWindowMs);
+        underrunsTold_ = underruns;
+    }
+    const qint64 deviceUnderrun = device_.totalUnderrunFrames();
+    if (deviceUnderrun > deviceUnderrunFramesTold_) {
+        timeline_->report(
+            QString("the device found nothing queued for %1 frames").arg(deviceUnderrun - deviceUnderrunFramesTold_),
+            kGapWindowMs);
+        deviceUnderrunFramesTold_ = deviceUnderrun;
+    }
+}
+
 void SoakRun::tick() {
     device_.take(test::PacedDevice::stats());
+    lookForFaults();
     const qint64 simMs = simulatedMs();
     const qint64 minute = simMs / 60000;
     const double endMs = options_.hours * 3600000.0;
@@ -350,9 +396,12 @@ void SoakRun::finish() {
 }
 
 int SoakRun::exec() {
+    timeline_ = std::make_unique<SoakTimeline>([this] { return wall_.isValid() ? simulatedMs() : 0; });
     fillLibrary();
     setUpWindow();
-    stalls_ = std::make_unique<StallWatch>(kStallLimitMs);
+    stalls_ = std::make_unique<StallWatch>(kStallLimitMs, [this](qint64 lateMs) {
+        timeline_->report(QString("GUI thread stalled %1 ms").arg(lateMs), lateMs + kUnderrunWindowMs);
+    });
     wall_.start();
     tickTimer_.setInterval(kTickMs);
     QObject::connect(&tickTimer_, &QTimer::timeout, [this] { tick(); });

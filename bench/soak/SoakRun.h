@@ -10,6 +10,7 @@
 
 #include "SoakLibrary.h"
 #include "SoakProbe.h"
+#include "SoakTimeline.h"
 #include "support/PacedDevice.h"
 
 namespace qln {
@@ -61,6 +62,8 @@ private:
     void changeDsp(int minute);
     void fireCart();
     void checkExports();
+    // Tells each new gap, underrun and device underrun with what came before.
+    void lookForFaults();
     void progress(qint64 simSeconds);
     void finish();
     qint64 simulatedMs() const;
@@ -77,6 +80,10 @@ private:
     CartWall* cartWall_ = nullptr;
     MediaLibrary* library_ = nullptr;
     std::unique_ptr<StallWatch> stalls_;
+    std::unique_ptr<SoakTimeline> timeline_;
+    qint64 gapsTold_ = 0;
+    quint64 underrunsTold_ = 0;
+    qint64 deviceUnderrunFramesTold_ = 0;
     QTimer tickTimer_;
     QElapsedTimer wall_;
     QDateTime base_;
