@@ -134,7 +134,7 @@ bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
     endPlayback(cut);
     setState(PlayerState::Loading);
     const bool opened = fileSource_->open(path.toUtf8().toStdString());
-    if (cut) cutQueuedAudio();
+    if (cut) cutQueuedAudio(opened);
     if (!opened) {
         currentPath_.clear();
         setState(PlayerState::Stopped);
@@ -457,9 +457,11 @@ void PlayerEngine::stopOutputWhenIdle() {
     idleStopTimer_.start(int(double(left) * 1000.0 / deviceFramesPerSecond()) + kIdleStopMs);
 }
 
-void PlayerEngine::cutQueuedAudio() {
+void PlayerEngine::cutQueuedAudio(bool followed) {
+    // The next track takes over once it has a lead's worth decoded: on a
+    // loaded machine its decoder may start late.
     const int64_t lead = leadFrames(kCutLeadWallMs) * std::max(1, channels_);
-    tailEnd_ = ringBuffer_->requestCut(lead);
+    tailEnd_ = ringBuffer_->requestCut(lead, followed ? lead : 0);
 }
 
 void PlayerEngine::dropQueuedAudio(bool keepTail) {
@@ -637,7 +639,9 @@ void PlayerEngine::finishTrackIfDrained() {
     tailEnd_ = ringBuffer_->writeCount();
     endPlayback();
     emit endOfTrack();
-    if (state_ != PlayerState::Playing) stopOutputWhenIdle();
+    // A listener whose next file would not open is trying another: the
+    // output waits for it (see playFile).
+    if (state_ != PlayerState::Playing && !idleStopTimer_.isActive()) stopOutput();
 }
 
 }  // namespace qln

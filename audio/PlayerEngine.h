@@ -41,9 +41,9 @@ class IcyStreamReader;
 // change) plays on for a short lead while the next file opens and decodes
 // behind it, so a cut is no gap either. Stop, pause and an end with nothing
 // after it stop the output only once the tail and what the device holds
-// have played out (after an end, or a file that would not open, without
-// waiting for it: a track that follows at once finds the output running);
-// Play on a stopped output primes the device from the ring.
+// have played out; after a file that would not open that is left to a timer,
+// so that a track tried next at once finds the output running. Play on a
+// stopped output primes the device from the ring.
 //
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
@@ -133,8 +133,9 @@ private:
     // track has started meanwhile, without waiting here.
     void stopOutputWhenIdle();
     // Drops what the ring holds of a track cut off while it plays but a
-    // short lead, which becomes the tail the next track follows.
-    void cutQueuedAudio();
+    // short lead, which becomes the tail the next track follows (when one
+    // does: `followed`).
+    void cutQueuedAudio(bool followed);
     // Flushes the ring; with keepTail not when all it holds is the tail of a
     // track that ended.
     void dropQueuedAudio(bool keepTail);

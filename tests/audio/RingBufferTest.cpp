@@ -152,6 +152,20 @@ void RingBufferTest::cutPlaysItsLeadThenTheNewAudio() {
     QCOMPARE(ring.requestCut(100), ring.readCount() + 40);
     QCOMPARE(ring.read(out.data(), 100), size_t(40));
     QCOMPARE(out[39], 39.0f);
+
+    // A cut that waits for the new audio: the old plays on past the lead
+    // until the new producer has written what the cut asked for, then the
+    // rest of the old is dropped at once.
+    RingBuffer waiting(1);
+    waiting.write(old.data(), old.size());
+    QCOMPARE(waiting.requestCut(100, 300), uint64_t(100));
+    waiting.write(fresh.data(), 200);
+    QCOMPARE(waiting.read(out.data(), 150), size_t(150));
+    QCOMPARE(out[149], 149.0f);
+    waiting.write(fresh.data(), 100);
+    QCOMPARE(waiting.available(), int64_t(300));
+    QCOMPARE(waiting.read(out.data(), 1000), size_t(300));
+    QCOMPARE(out[0], -1.0f);
 }
 
 void RingBufferTest::cutWhileConsumerRunsKeepsOrder() {
