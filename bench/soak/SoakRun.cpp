@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -40,6 +41,8 @@ constexpr int kCartEveryMin = 10;
 constexpr int kEqSwitchEveryMin = 10;
 constexpr int kStallLimitMs = 50;
 constexpr double kRssSlackMb = 10;
+// How long (wall-clock) the now-playing files may take to show a change.
+constexpr qint64 kExportWaitMs = 2000;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -139,7 +142,9 @@ void SoakRun::setUpWindow() {
     QObject::connect(engine_.get(), &PlayerEngine::trackChanged, [this] {
         ++tracksStarted_;
         timeline_->note("track started " + QFileInfo(engine_->currentPath()).fileName());
-        checkExports();
+        ++exportChecks_;
+        exportCheckPending_ = true;
+        exportChangedAt_ = wall_.isValid() ? wall_.elapsed() : 0;
     });
     QObject::connect(engine_.get(), &PlayerEngine::endOfTrack, [this] {
         ++tracksEnded_;
@@ -256,8 +261,31 @@ void SoakRun::fireCart() {
     ++cartsFired_;
 }
 
-void SoakRun::checkExports() {
-    ++exportChecks_;
+void SoakRun::checkExports(bool last) {
+    if (!exportCheckPending_) return;
+    QStringList faults = exportFaults();
+    // The last look waits for the writer rather than count a change it has
+    // not finished as a fault.
+    if (last) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!faults.isEmpty() && waited.elapsed() < kExportWaitMs) {
+            QThread::msleep(10);
+            faults = exportFaults();
+        }
+    }
+    if (faults.isEmpty()) {
+        exportCheckPending_ = false;
+        return;
+    }
+    if (!last && wall_.elapsed() - exportChangedAt_ < kExportWaitMs) return;
+    exportCheckPending_ = false;
+    ++exportFaults_;
+    std::printf("soak: now-playing files wrong after track %d: %s\n", exportChecks_, qPrintable(faults.join(", ")));
+    std::fflush(stdout);
+}
+
+QStringList SoakRun::exportFaults() const {
     const QDir dir(exportDir_);
     const int entries = std::min(exportChecks_, 100);
     QStringList faults;
@@ -279,11 +307,7 @@ void SoakRun::checkExports() {
     while (!xml.atEnd())
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("track")) ++xmlTracks;
     if (xml.hasError() || xmlTracks != entries) faults << "now_playing.xspf";
-    if (!faults.isEmpty()) {
-        ++exportFaults_;
-        std::printf("soak: now-playing files wrong after track %d: %s\n", exportChecks_, qPrintable(faults.join(", ")));
-        std::fflush(stdout);
-    }
+    return faults;
 }
 
 qint64 SoakRun::playsCounted() {
@@ -334,6 +358,7 @@ void SoakRun::lookForFaults() {
 void SoakRun::tick() {
     device_.take(test::PacedDevice::stats());
     lookForFaults();
+    checkExports();
     const qint64 simMs = simulatedMs();
     const qint64 minute = simMs / 60000;
     const double endMs = options_.hours * 3600000.0;
@@ -361,6 +386,7 @@ void SoakRun::tick() {
 
 void SoakRun::finish() {
     tickTimer_.stop();
+    checkExports(true);
     // Taken while the day still plays, so the decoder's thread and the
     // device's files count on both sides.
     const ProcessFigures end = ProcessFigures::now();

@@ -61,7 +61,13 @@ private:
     void tick();
     void changeDsp(int minute);
     void fireCart();
-    void checkExports();
+    // The now-playing files as they stand against the tracks started so far:
+    // what is wrong with them (empty when nothing).
+    QStringList exportFaults() const;
+    // Checks them once they have caught up with the last change (they are
+    // written off the GUI thread), or counts a fault when they have not
+    // within kExportWaitMs.
+    void checkExports(bool last = false);
     // Tells each new gap, underrun and device underrun with what came before.
     void lookForFaults();
     void progress(qint64 simSeconds);
@@ -98,6 +104,8 @@ private:
     int dspChanges_ = 0;
     int scheduledLoads_ = 0;
     int exportChecks_ = 0;
+    bool exportCheckPending_ = false;
+    qint64 exportChangedAt_ = 0;
     int exportFaults_ = 0;
     int exitCode_ = 0;
 };
