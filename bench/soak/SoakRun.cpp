@@ -363,8 +363,10 @@ void SoakRun::tick() {
     const qint64 minute = simMs / 60000;
     const double endMs = options_.hours * 3600000.0;
     // The baseline is taken once the program has settled: after the first
-    // simulated hour, or after five minutes on a run of an hour or less.
-    const qint64 settleMs = options_.hours > 1 ? 3600000 : 300000;
+    // simulated hour, or on a run of an hour or less once the first cart
+    // (at minute five) has opened the cart wall's own stream and the first
+    // scheduled load has run.
+    const qint64 settleMs = options_.hours > 1 ? 3600000 : 480000;
     if (!baselineTaken_ && simMs >= settleMs) {
         baseline_ = ProcessFigures::now();
         baselineTaken_ = true;
