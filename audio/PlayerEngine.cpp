@@ -41,6 +41,14 @@ constexpr int kDrainCheckMs = 10;
 // The tail stays queued and is heard either way.
 constexpr int kEndLeadWallMs = 250;
 constexpr int kMinEndLeadMs = 60;
+// A track cut off while it plays (the next one asked for, a scheduled
+// change) goes on for this much wall-clock time, at least kMinEndLeadMs of
+// audio, while the next one opens and decodes behind it.
+constexpr int kCutLeadWallMs = 100;
+// An output left running for a track that may follow (an end of track, a
+// file that would not open) stops when nothing has come this long after
+// what it still had to play.
+constexpr int kIdleStopMs = 150;
 // How fast the device plays is measured over this much of the recent past;
 // until a span of kMinClockSpanMs has been seen, it is taken to play in real
 // time.
@@ -83,6 +91,10 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     connect(&drainTimer_, &QTimer::timeout, this, &PlayerEngine::finishTrackIfDrained);
     drainTimer_.setSingleShot(true);
     drainTimer_.setTimerType(Qt::PreciseTimer);
+    idleStopTimer_.setSingleShot(true);
+    connect(&idleStopTimer_, &QTimer::timeout, this, [this] {
+        if (state_ != PlayerState::Playing) stopOutput();
+    });
 
     // Runs on the decoder thread after its run has ended; the run's number is
     // read there, before anything on the GUI thread can start a newer run
@@ -118,9 +130,15 @@ void PlayerEngine::setState(PlayerState s) {
 }
 
 bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
-    endPlayback();
+    // A track cut off while it plays goes on from the ring while the next
+    // file opens; only then is the rest of it dropped but a short lead, which
+    // the next one follows.
+    const bool cut = startPlaying && state_ == PlayerState::Playing && !isStream_ && audioSink_->isRunning();
+    endPlayback(cut);
     setState(PlayerState::Loading);
-    if (!fileSource_->open(path.toUtf8().toStdString())) {
+    const bool opened = fileSource_->open(path.toUtf8().toStdString());
+    if (cut) cutQueuedAudio(opened);
+    if (!opened) {
         currentPath_.clear();
         setState(PlayerState::Stopped);
         return false;
@@ -142,7 +160,9 @@ bool PlayerEngine::playFile(const QString& path) {
     // The output keeps running from the track before, if one was playing:
     // no restart of the device between two tracks.
     if (openFile(path, true)) play();
-    if (state_ != PlayerState::Playing) stopOutput();
+    // A file that would not open is often skipped for the next one at once:
+    // the output stays up for it, with what it still has to play.
+    if (state_ != PlayerState::Playing) stopOutputWhenIdle();
     return state_ == PlayerState::Playing;
 }
 
@@ -365,6 +385,7 @@ bool PlayerEngine::startOutput() {
         stop();
         return false;
     }
+    idleStopTimer_.stop();
     setState(PlayerState::Playing);
     pollTimer_.start(kPollIntervalMs);
     levelTimer_.start();
@@ -446,6 +467,19 @@ void PlayerEngine::stopOutput() {
     audioSink_->stop();
 }
 
+void PlayerEngine::stopOutputWhenIdle() {
+    if (!audioSink_->isRunning()) return;
+    const int64_t left = ringBuffer_->available() / std::max(1, channels_);
+    idleStopTimer_.start(int(double(left) * 1000.0 / deviceFramesPerSecond()) + kIdleStopMs);
+}
+
+void PlayerEngine::cutQueuedAudio(bool followed) {
+    // The next track takes over once it has a lead's worth decoded: on a
+    // loaded machine its decoder may start late.
+    const int64_t lead = leadFrames(kCutLeadWallMs) * std::max(1, channels_);
+    tailEnd_ = ringBuffer_->requestCut(lead, followed ? lead : 0);
+}
+
 void PlayerEngine::dropQueuedAudio(bool keepTail) {
     // The ring holds nothing but the tail of a track that ended: it stays.
     if (keepTail && tailSamples() > 0 && ringBuffer_->writeCount() == tailEnd_) return;
@@ -458,7 +492,7 @@ int64_t PlayerEngine::tailSamples() const {
     return tailEnd_ > read ? int64_t(tailEnd_ - read) : 0;
 }
 
-void PlayerEngine::endPlayback() {
+void PlayerEngine::endPlayback(bool keepQueued) {
     pollTimer_.stop();
     levelTimer_.stop();
     drainTimer_.stop();
@@ -468,7 +502,7 @@ void PlayerEngine::endPlayback() {
     }
     stopDecoding();
     releaseStreamReader();
-    dropQueuedAudio(true);
+    if (!keepQueued) dropQueuedAudio(true);
     isStream_ = false;
     setState(PlayerState::Stopped);
     emit positionChanged(0);
@@ -577,9 +611,9 @@ double PlayerEngine::deviceFramesPerSecond() const {
     return std::max(nominal, double(f1 - f0) / span);
 }
 
-int64_t PlayerEngine::endLeadFrames() const {
+int64_t PlayerEngine::leadFrames(int wallMs) const {
     const int64_t minimum = int64_t(sampleRate_) * kMinEndLeadMs / 1000;
-    return std::max(minimum, int64_t(deviceFramesPerSecond() * kEndLeadWallMs / 1000.0));
+    return std::max(minimum, int64_t(deviceFramesPerSecond() * wallMs / 1000.0));
 }
 
 void PlayerEngine::onLevelTimer() {
@@ -609,7 +643,7 @@ void PlayerEngine::finishTrackIfDrained() {
     if (!endOfFileReached_ || state_ != PlayerState::Playing) return;
     noteDeviceClock();
     const int64_t left = queuedFrames();
-    const int64_t lead = endLeadFrames();
+    const int64_t lead = leadFrames(kEndLeadWallMs);
     if (left > lead) {
         const double untilMs = double(left - lead) * 1000.0 / deviceFramesPerSecond();
         drainTimer_.start(int(std::clamp<double>(untilMs, 1, kDrainCheckMs)));
@@ -621,7 +655,9 @@ void PlayerEngine::finishTrackIfDrained() {
     tailEnd_ = ringBuffer_->writeCount();
     endPlayback();
     emit endOfTrack();
-    if (state_ != PlayerState::Playing) stopOutput();
+    // A listener whose next file would not open is trying another: the
+    // output waits for it (see playFile).
+    if (state_ != PlayerState::Playing && !idleStopTimer_.isActive()) stopOutput();
 }
 
 }  // namespace qln

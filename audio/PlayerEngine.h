@@ -36,9 +36,14 @@ class IcyStreamReader;
 // (endOfTrack) while the device has still about a quarter of a second of it
 // to play (reckoned by the device's own pace, and at most what the ring
 // holds), and a track started from there is decoding right behind that tail,
-// so the two follow without a gap even when the GUI thread takes its time. Stop, pause and an end with nothing after it
-// stop the output only once the tail and what the device holds have played
-// out; Play on a stopped output primes the device from the ring.
+// so the two follow without a gap even when the GUI thread takes its time.
+// A track cut off while it plays (the next one asked for, a scheduled
+// change) plays on for a short lead while the next file opens and decodes
+// behind it, so a cut is no gap either. Stop, pause and an end with nothing
+// after it stop the output only once the tail and what the device holds
+// have played out; after a file that would not open that is left to a timer,
+// so that a track tried next at once finds the output running. Play on a
+// stopped output primes the device from the ring.
 //
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
@@ -118,12 +123,19 @@ private:
     // decoder starts at once, before the listeners hear of the new track.
     bool openFile(const QString& path, bool startPlaying);
     // Ends decoding, drops what the ring holds (but the tail of a track that
-    // ended) and reports Stopped, leaving the output running for a track
-    // that may follow.
-    void endPlayback();
+    // ended, or all of it with keepQueued) and reports Stopped, leaving the
+    // output running for a track that may follow.
+    void endPlayback(bool keepQueued = false);
     // Stops the output once the tail in the ring and what the device holds
     // have played out.
     void stopOutput();
+    // Stops the output once what it has still to play has played and no
+    // track has started meanwhile, without waiting here.
+    void stopOutputWhenIdle();
+    // Drops what the ring holds of a track cut off while it plays but a
+    // short lead, which becomes the tail the next track follows (when one
+    // does: `followed`).
+    void cutQueuedAudio(bool followed);
     // Flushes the ring; with keepTail not when all it holds is the tail of a
     // track that ended.
     void dropQueuedAudio(bool keepTail);
@@ -146,9 +158,10 @@ private:
     // Notes how many frames the device has taken by now, for its pace.
     void noteDeviceClock();
     // How fast the device has been taking frames lately (never below real
-    // time), and from that how much of a track is left when it ends.
+    // time), and from that the frames it takes in `wallMs` (never less than
+    // a minimum of audio): how much of a track is left when it ends.
     double deviceFramesPerSecond() const;
-    int64_t endLeadFrames() const;
+    int64_t leadFrames(int wallMs) const;
     void onLevelTimer();
     void installSinkCallbacks();
     void connectStreamReader(IcyStreamReader* reader);
@@ -184,6 +197,7 @@ private:
     QTimer pollTimer_;
     QTimer levelTimer_;
     QTimer drainTimer_;
+    QTimer idleStopTimer_;
     bool isStream_ = false;
     QString streamUrl_;
     QString currentPath_;

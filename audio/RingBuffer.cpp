@@ -42,30 +42,70 @@ void RingBuffer::honourFlush() {
     if (target > r) readCount_.store(target, std::memory_order_release);
 }
 
+size_t RingBuffer::copyOut(float* dst, uint64_t from, size_t samples) const {
+    const size_t at = size_t(from % uint64_t(capacity_));
+    const size_t first = std::min(samples, size_t(capacity_) - at);
+    std::memcpy(dst, data_ + at, first * sizeof(float));
+    if (samples > first) std::memcpy(dst + first, data_, (samples - first) * sizeof(float));
+    return samples;
+}
+
 size_t RingBuffer::read(float* dst, size_t samples) {
     uint64_t r = readCount_.load(std::memory_order_relaxed);
+    size_t done = 0;
     const uint64_t target = flushTo_.load(std::memory_order_acquire);
     if (target > r) {
-        r = target;
+        // A cut's lead is played first, and the old audio after it too until
+        // the new producer has written what the cut asked for; all of it lies
+        // below the write position of the request, so it is there.
+        const uint64_t until = oldAudioEnd(target, writeCount_.load(std::memory_order_acquire));
+        if (until > r) {
+            done = copyOut(dst, r, std::min(samples, size_t(until - r)));
+            r += done;
+        }
+        if (r >= until) r = target;
         readCount_.store(r, std::memory_order_release);
+        if (done == samples) return done;
     }
     const uint64_t w = writeCount_.load(std::memory_order_acquire);
-    const size_t n = std::min(samples, size_t(w - r));
-    if (n == 0) return 0;
-    const size_t at = size_t(r % uint64_t(capacity_));
-    const size_t first = std::min(n, size_t(capacity_) - at);
-    std::memcpy(dst, data_ + at, first * sizeof(float));
-    if (n > first) std::memcpy(dst + first, data_, (n - first) * sizeof(float));
+    const size_t n = std::min(samples - done, size_t(w - r));
+    if (n == 0) return done;
+    copyOut(dst + done, r, n);
     readCount_.store(r + n, std::memory_order_release);
-    return n;
+    return done + n;
+}
+
+uint64_t RingBuffer::oldAudioEnd(uint64_t target, uint64_t w) const {
+    const uint64_t cutAt = std::min(cutAt_.load(std::memory_order_acquire), target);
+    const bool ready = w >= target + cutReady_.load(std::memory_order_acquire);
+    return ready ? cutAt : target;
 }
 
 void RingBuffer::requestFlush() {
+    cutAt_.store(0, std::memory_order_release);
+    cutReady_.store(0, std::memory_order_release);
     flushTo_.store(writeCount_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+uint64_t RingBuffer::requestCut(int64_t keepSamples, int64_t readySamples) {
+    const uint64_t w = writeCount_.load(std::memory_order_acquire);
+    const uint64_t r = readCount_.load(std::memory_order_acquire);
+    uint64_t at = std::min(w, r + uint64_t(std::max<int64_t>(0, keepSamples)));
+    // A request still pending: the lead can only be taken from the one it
+    // spares (the rest up to it is already dropped), else there is none.
+    if (flushTo_.load(std::memory_order_acquire) > r) at = std::min(at, cutAt_.load(std::memory_order_acquire));
+    cutAt_.store(at, std::memory_order_release);
+    cutReady_.store(uint64_t(std::clamp<int64_t>(readySamples, 0, capacity_ / 2)), std::memory_order_release);
+    flushTo_.store(w, std::memory_order_release);
+    return at;
 }
 
 int64_t RingBuffer::available() const {
     const uint64_t w = writeCount_.load(std::memory_order_acquire);
-    const uint64_t r = std::max(readCount_.load(std::memory_order_acquire), flushTo_.load(std::memory_order_acquire));
-    return w > r ? int64_t(w - r) : 0;
+    const uint64_t r = readCount_.load(std::memory_order_acquire);
+    const uint64_t target = flushTo_.load(std::memory_order_acquire);
+    if (target <= r) return w > r ? int64_t(w - r) : 0;
+    const uint64_t until = oldAudioEnd(target, w);
+    const uint64_t old = until > r ? until - r : 0;
+    return int64_t(old + (w > target ? w - target : 0));
 }

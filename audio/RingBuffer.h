@@ -17,6 +17,11 @@
 // honours it at the start of its next read() by skipping up to the write
 // position of the moment of the request. When no consumer is running (the
 // output is stopped), the control thread calls honourFlush() on its behalf.
+// A cut is a flush that spares a short lead of what the consumer has still
+// to take: the consumer plays that lead, then skips the rest, so a producer
+// restarted behind it (a new track) has the lead's time to write its first
+// audio before it is needed; should it need longer, the old audio plays on
+// until it has.
 class RingBuffer {
 public:
     static constexpr int64_t kFramesPerChannelBuffer = 176400;
@@ -43,6 +48,13 @@ public:
 
     // Control side (producer stopped): drop everything written so far.
     void requestFlush();
+    // Control side (producer stopped): drop everything written so far but
+    // the next `keepSamples` the consumer takes, and what follows them until
+    // the new producer has written `readySamples` (so the consumer never
+    // waits on it while old audio is left). Returns the read count where the
+    // lead ends. A consumer already past it when it sees the request drops
+    // at once (once the new audio is ready), as for a flush.
+    uint64_t requestCut(int64_t keepSamples, int64_t readySamples = 0);
 
     // Any thread: samples waiting to be heard, pending flushes accounted for.
     int64_t available() const;
@@ -50,10 +62,20 @@ public:
     uint64_t readCount() const { return readCount_.load(std::memory_order_acquire); }
 
 private:
+    // Copies `samples` samples from the ring at counter `from`.
+    size_t copyOut(float* dst, uint64_t from, size_t samples) const;
+    // With a cut pending to `target` and the write count at `w`: the read
+    // count up to which old audio is still played.
+    uint64_t oldAudioEnd(uint64_t target, uint64_t w) const;
+
     int channels_;
     int64_t capacity_;
     float* data_;
     alignas(64) std::atomic<uint64_t> writeCount_{0};
     alignas(64) std::atomic<uint64_t> readCount_{0};
     alignas(64) std::atomic<uint64_t> flushTo_{0};
+    // Where the consumer skips to flushTo_; 0 for at once. Stored before
+    // flushTo_, read after it.
+    std::atomic<uint64_t> cutAt_{0};
+    std::atomic<uint64_t> cutReady_{0};
 };

@@ -24,6 +24,20 @@ void reportCannotWrite(const QString& path) {
 
 }  // namespace
 
+MetadataExporter::MetadataExporter() {
+    // One thread, kept: the tracks' files are written in the order they came.
+    writer_.setMaxThreadCount(1);
+    writer_.setExpiryTimeout(-1);
+}
+
+MetadataExporter::~MetadataExporter() {
+    waitForWrites();
+}
+
+void MetadataExporter::waitForWrites() {
+    writer_.waitForDone();
+}
+
 void MetadataExporter::configure(const BroadcasterConfig& config) {
     exportTxt_ = config.export_txt;
     exportLog_ = config.export_log;
@@ -50,12 +64,23 @@ void MetadataExporter::exportTrack(const NowPlayingInfo& track) {
 
     // The files go to the directory that was checked: written through the
     // text as given, a symbolic link before a ".." could lead elsewhere.
-    if (exportTxt_) writeFile(dir, "now_playing.txt", textFile(track));
-    if (exportLog_) appendLog(dir, logLine(track, clock_()));
-    if (exportM3u_) writeFile(dir, "now_playing.m3u", m3uFile(false));
-    if (exportPls_) writeFile(dir, "now_playing.pls", plsFile());
-    if (exportXspf_) writeFile(dir, "now_playing.xspf", xspfFile());
-    if (exportM3u8_) writeFile(dir, "now_playing.m3u8", m3uFile(true));
+    std::vector<FileWrite> files;
+    const auto add = [&](const char* name, const std::string& bytes, bool append = false) {
+        files.push_back({pathOf(dir, name), QByteArray::fromStdString(bytes), append});
+    };
+    if (exportTxt_) add("now_playing.txt", textFile(track));
+    if (exportLog_) add("playback.log", logLine(track, clock_()), true);
+    if (exportM3u_) add("now_playing.m3u", m3uFile(false));
+    if (exportPls_) add("now_playing.pls", plsFile());
+    if (exportXspf_) add("now_playing.xspf", xspfFile());
+    if (exportM3u8_) add("now_playing.m3u8", m3uFile(true));
+    if (!background_) {
+        for (const FileWrite& f : files) writeFile(f);
+        return;
+    }
+    writer_.start([files = std::move(files)] {
+        for (const FileWrite& f : files) writeFile(f);
+    });
 }
 
 std::string MetadataExporter::textFile(const NowPlayingInfo& track) {
@@ -141,17 +166,15 @@ std::string MetadataExporter::xmlEscape(const std::string& text) {
     return out;
 }
 
-void MetadataExporter::writeFile(const QString& dir, const char* name, const std::string& bytes) const {
-    const QString path = pathOf(dir, name);
-    if (!writeWholeFile(path, QByteArray::fromStdString(bytes))) reportCannotWrite(path);
-}
-
-void MetadataExporter::appendLog(const QString& dir, const std::string& line) const {
-    const QString path = pathOf(dir, "playback.log");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write(line.data(), qint64(line.size())) != qint64(line.size()) || !file.flush()) {
-        reportCannotWrite(path);
+void MetadataExporter::writeFile(const FileWrite& f) {
+    if (!f.append) {
+        if (!writeWholeFile(f.path, f.bytes)) reportCannotWrite(f.path);
+        return;
+    }
+    QFile file(f.path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(f.bytes) != f.bytes.size() ||
+        !file.flush()) {
+        reportCannotWrite(f.path);
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QThreadPool>
 #include <QTime>
 
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "broadcast/BroadcasterConfig.h"
 #include "broadcast/NowPlayingInfo.h"
@@ -22,11 +24,19 @@ namespace qln {
 // appended. A file that cannot be written gets a "Cannot write" line on
 // stderr and the other formats are still written.
 //
-// Threads: a plain class for the GUI thread; the files are written
-// synchronously on the caller's thread.
+// Threads: a plain class for the GUI thread. The files are written on the
+// caller's thread, or with background writes on, on a thread of the
+// exporter's own, one track after the other in order, so that a slow disk
+// (every replaced file reaches it before the rename) never holds up the
+// caller; what each file holds is decided on the caller's thread either way.
 class MetadataExporter {
 public:
     static constexpr int kHistoryLimit = 100;
+
+    MetadataExporter();
+    ~MetadataExporter();
+    MetadataExporter(const MetadataExporter&) = delete;
+    MetadataExporter& operator=(const MetadataExporter&) = delete;
 
     struct HistoryEntry {
         std::string artist;
@@ -38,6 +48,9 @@ public:
     // Takes the six format flags and the export directory; the history stays.
     void configure(const BroadcasterConfig& config);
     void exportTrack(const NowPlayingInfo& track);
+    void setBackgroundWrites(bool on) { background_ = on; }
+    // Returns once every track exported so far is on disk.
+    void waitForWrites();
 
     // The local time written into playback.log; tests pin it.
     void setClock(std::function<QTime()> clock) { clock_ = std::move(clock); }
@@ -53,8 +66,15 @@ public:
     static std::string xmlEscape(const std::string& text);
 
 private:
-    void writeFile(const QString& dir, const char* name, const std::string& bytes) const;
-    void appendLog(const QString& dir, const std::string& line) const;
+    struct FileWrite {
+        QString path;
+        QByteArray bytes;
+        bool append = false;
+    };
+    static void writeFile(const FileWrite& file);
+
+    bool background_ = false;
+    QThreadPool writer_;
 
     bool exportTxt_ = false;
     bool exportLog_ = false;

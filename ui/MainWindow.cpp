@@ -87,6 +87,8 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
 
     broadcaster_link_ = new BroadcasterLink(this);
     metadata_exporter_ = new MetadataExporter();
+    // A track change must not wait for the disk.
+    metadata_exporter_->setBackgroundWrites(true);
     metadata_socket_ = new MetadataSocket(this);
     on_air_state_ = new OnAirState(broadcaster_link_, metadata_exporter_, metadata_socket_, this);
     connectBroadcast();

@@ -22,7 +22,8 @@ ProcessFigures ProcessFigures::now() {
     return f;
 }
 
-StallWatch::StallWatch(int limitMs) : limitMs_(limitMs) {
+StallWatch::StallWatch(int limitMs, std::function<void(qint64)> onStall)
+    : limitMs_(limitMs), onStall_(std::move(onStall)) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kIntervalMs);
     clock_.start();
@@ -30,7 +31,10 @@ StallWatch::StallWatch(int limitMs) : limitMs_(limitMs) {
         const qint64 now = clock_.elapsed();
         const qint64 late = now - last_ - kIntervalMs;
         last_ = now;
-        if (late > limitMs_) ++stalls_;
+        if (late > limitMs_) {
+            ++stalls_;
+            if (onStall_) onStall_(late);
+        }
         if (late > longest_) longest_ = late;
     });
     timer_.start();

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <functional>
+
 namespace qln::soak {
 
 // What the process holds, from /proc/self.
@@ -18,7 +20,8 @@ struct ProcessFigures {
 // limit is one stall of the event loop. GUI thread only.
 class StallWatch {
 public:
-    explicit StallWatch(int limitMs);
+    // `onStall` is called with the lateness of each stall, as it ends.
+    StallWatch(int limitMs, std::function<void(qint64)> onStall);
     int stalls() const { return stalls_; }
     qint64 longestMs() const { return longest_; }
 
@@ -28,6 +31,7 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     const int limitMs_;
+    std::function<void(qint64)> onStall_;
     int stalls_ = 0;
     qint64 longest_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -28,12 +29,20 @@ namespace qln::soak {
 
 namespace {
 
-constexpr int kTickMs = 100;
+// Short, so that a fault is told close to what caused it.
+constexpr int kTickMs = 20;
+// How far back (wall-clock) the events told with a fault go: what the device
+// plays lags what the program did by its buffer (tens of milliseconds here)
+// and the stats file's own pace.
+constexpr qint64 kGapWindowMs = 400;
+constexpr qint64 kUnderrunWindowMs = 150;
 constexpr int kProgressEveryMin = 15;
 constexpr int kCartEveryMin = 10;
 constexpr int kEqSwitchEveryMin = 10;
 constexpr int kStallLimitMs = 50;
 constexpr double kRssSlackMb = 10;
+// How long (wall-clock) the now-playing files may take to show a change.
+constexpr qint64 kExportWaitMs = 2000;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -132,10 +141,19 @@ void SoakRun::setUpWindow() {
 
     QObject::connect(engine_.get(), &PlayerEngine::trackChanged, [this] {
         ++tracksStarted_;
-        checkExports();
+        timeline_->note("track started " + QFileInfo(engine_->currentPath()).fileName());
+        ++exportChecks_;
+        exportCheckPending_ = true;
+        exportChangedAt_ = wall_.isValid() ? wall_.elapsed() : 0;
     });
-    QObject::connect(engine_.get(), &PlayerEngine::endOfTrack, [this] { ++tracksEnded_; });
-    QObject::connect(scheduler, &EventScheduler::playlistChangeRequested, [this] { ++scheduledLoads_; });
+    QObject::connect(engine_.get(), &PlayerEngine::endOfTrack, [this] {
+        ++tracksEnded_;
+        timeline_->note("track ended");
+    });
+    QObject::connect(scheduler, &EventScheduler::playlistChangeRequested, [this] {
+        ++scheduledLoads_;
+        timeline_->note("scheduled playlist loaded");
+    });
 
     // Every now-playing format into the scratch folder; the encoder link
     // finds nothing on the discard port and keeps trying, as a station's
@@ -192,6 +210,8 @@ void SoakRun::setUpWindow() {
 void SoakRun::changeDsp(int minute) {
     DspChain* dsp = engine_->dspChain();
     const float wave = float(std::sin(minute * 0.7));
+    static const char* const kStages[] = {"eq10 band", "eq31 band", "enhancer", "agc"};
+    timeline_->note(QString("dsp %1 changed").arg(kStages[minute % 4]));
     switch (minute % 4) {
         case 0: {
             EqBand band = dsp->eq10().bands()[size_t(minute % 10)];
@@ -217,6 +237,7 @@ void SoakRun::changeDsp(int minute) {
     }
     // Both equalisers take turns in the path.
     if (minute % kEqSwitchEveryMin == 0) {
+        timeline_->note("equaliser switched");
         if ((minute / kEqSwitchEveryMin) % 2)
             dsp->eq31().setEnabled(true);
         else
@@ -226,6 +247,7 @@ void SoakRun::changeDsp(int minute) {
 }
 
 void SoakRun::fireCart() {
+    timeline_->note(cartWall_->isStreamOpen() ? "cart fired" : "cart fired (opening its stream)");
     // The cart wall opens its own stream on the device: its figures go to a
     // file of their own, so they never mix with the engine's.
     if (!cartWall_->isStreamOpen()) {
@@ -239,8 +261,31 @@ void SoakRun::fireCart() {
     ++cartsFired_;
 }
 
-void SoakRun::checkExports() {
-    ++exportChecks_;
+void SoakRun::checkExports(bool last) {
+    if (!exportCheckPending_) return;
+    QStringList faults = exportFaults();
+    // The last look waits for the writer rather than count a change it has
+    // not finished as a fault.
+    if (last) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!faults.isEmpty() && waited.elapsed() < kExportWaitMs) {
+            QThread::msleep(10);
+            faults = exportFaults();
+        }
+    }
+    if (faults.isEmpty()) {
+        exportCheckPending_ = false;
+        return;
+    }
+    if (!last && wall_.elapsed() - exportChangedAt_ < kExportWaitMs) return;
+    exportCheckPending_ = false;
+    ++exportFaults_;
+    std::printf("soak: now-playing files wrong after track %d: %s\n", exportChecks_, qPrintable(faults.join(", ")));
+    std::fflush(stdout);
+}
+
+QStringList SoakRun::exportFaults() const {
     const QDir dir(exportDir_);
     const int entries = std::min(exportChecks_, 100);
     QStringList faults;
@@ -262,11 +307,7 @@ void SoakRun::checkExports() {
     while (!xml.atEnd())
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("track")) ++xmlTracks;
     if (xml.hasError() || xmlTracks != entries) faults << "now_playing.xspf";
-    if (!faults.isEmpty()) {
-        ++exportFaults_;
-        std::printf("soak: now-playing files wrong after track %d: %s\n", exportChecks_, qPrintable(faults.join(", ")));
-        std::fflush(stdout);
-    }
+    return faults;
 }
 
 qint64 SoakRun::playsCounted() {
@@ -276,6 +317,7 @@ qint64 SoakRun::playsCounted() {
 }
 
 void SoakRun::progress(qint64 simSeconds) {
+    timeline_->note("soak's progress line");
     const ProcessFigures now = ProcessFigures::now();
     std::printf(
         "soak: %s tracks=%d plays=%lld gaps=%lld underruns=%llu carts=%d dsp=%d scheduled=%d rss_mb=%.1f "
@@ -286,14 +328,45 @@ void SoakRun::progress(qint64 simSeconds) {
     std::fflush(stdout);
 }
 
+void SoakRun::lookForFaults() {
+    const qint64 gaps = device_.totalGaps();
+    if (gaps > gapsTold_) {
+        const test::PacedDevice::Stats& s = device_.last;
+        const qint64 endMs = s.rate > 0 ? s.lastGapEndAt * 1000 / s.rate : 0;
+        timeline_->report(QString("gap of %1 ms (%2 in all), ending %3 into the device's stream")
+                              .arg(s.lastGapMs, 0, 'f', 1)
+                              .arg(gaps)
+                              .arg(soakClock(endMs)),
+                          kGapWindowMs);
+        gapsTold_ = gaps;
+    }
+    const quint64 underruns = engine_->audioSink()->underruns();
+    if (underruns > underrunsTold_) {
+        timeline_->report(QString("%1 underruns (%2 in all)").arg(underruns - underrunsTold_).arg(underruns),
+                          kUnderrunWindowMs);
+        underrunsTold_ = underruns;
+    }
+    const qint64 deviceUnderrun = device_.totalUnderrunFrames();
+    if (deviceUnderrun > deviceUnderrunFramesTold_) {
+        timeline_->report(
+            QString("the device found nothing queued for %1 frames").arg(deviceUnderrun - deviceUnderrunFramesTold_),
+            kGapWindowMs);
+        deviceUnderrunFramesTold_ = deviceUnderrun;
+    }
+}
+
 void SoakRun::tick() {
     device_.take(test::PacedDevice::stats());
+    lookForFaults();
+    checkExports();
     const qint64 simMs = simulatedMs();
     const qint64 minute = simMs / 60000;
     const double endMs = options_.hours * 3600000.0;
     // The baseline is taken once the program has settled: after the first
-    // simulated hour, or after five minutes on a run of an hour or less.
-    const qint64 settleMs = options_.hours > 1 ? 3600000 : 300000;
+    // simulated hour, or on a run of an hour or less once the first cart
+    // (at minute five) has opened the cart wall's own stream and the first
+    // scheduled load has run.
+    const qint64 settleMs = options_.hours > 1 ? 3600000 : 480000;
     if (!baselineTaken_ && simMs >= settleMs) {
         baseline_ = ProcessFigures::now();
         baselineTaken_ = true;
@@ -315,6 +388,7 @@ void SoakRun::tick() {
 
 void SoakRun::finish() {
     tickTimer_.stop();
+    checkExports(true);
     // Taken while the day still plays, so the decoder's thread and the
     // device's files count on both sides.
     const ProcessFigures end = ProcessFigures::now();
@@ -350,9 +424,12 @@ void SoakRun::finish() {
 }
 
 int SoakRun::exec() {
+    timeline_ = std::make_unique<SoakTimeline>([this] { return wall_.isValid() ? simulatedMs() : 0; });
     fillLibrary();
     setUpWindow();
-    stalls_ = std::make_unique<StallWatch>(kStallLimitMs);
+    stalls_ = std::make_unique<StallWatch>(kStallLimitMs, [this](qint64 lateMs) {
+        timeline_->report(QString("GUI thread stalled %1 ms").arg(lateMs), lateMs + kUnderrunWindowMs);
+    });
     wall_.start();
     tickTimer_.setInterval(kTickMs);
     QObject::connect(&tickTimer_, &QTimer::timeout, [this] { tick(); });

@@ -10,6 +10,7 @@
 
 #include "SoakLibrary.h"
 #include "SoakProbe.h"
+#include "SoakTimeline.h"
 #include "support/PacedDevice.h"
 
 namespace qln {
@@ -60,7 +61,15 @@ private:
     void tick();
     void changeDsp(int minute);
     void fireCart();
-    void checkExports();
+    // The now-playing files as they stand against the tracks started so far:
+    // what is wrong with them (empty when nothing).
+    QStringList exportFaults() const;
+    // Checks them once they have caught up with the last change (they are
+    // written off the GUI thread), or counts a fault when they have not
+    // within kExportWaitMs.
+    void checkExports(bool last = false);
+    // Tells each new gap, underrun and device underrun with what came before.
+    void lookForFaults();
     void progress(qint64 simSeconds);
     void finish();
     qint64 simulatedMs() const;
@@ -77,6 +86,10 @@ private:
     CartWall* cartWall_ = nullptr;
     MediaLibrary* library_ = nullptr;
     std::unique_ptr<StallWatch> stalls_;
+    std::unique_ptr<SoakTimeline> timeline_;
+    qint64 gapsTold_ = 0;
+    quint64 underrunsTold_ = 0;
+    qint64 deviceUnderrunFramesTold_ = 0;
     QTimer tickTimer_;
     QElapsedTimer wall_;
     QDateTime base_;
@@ -91,6 +104,8 @@ private:
     int dspChanges_ = 0;
     int scheduledLoads_ = 0;
     int exportChecks_ = 0;
+    bool exportCheckPending_ = false;
+    qint64 exportChangedAt_ = 0;
     int exportFaults_ = 0;
     int exitCode_ = 0;
 };

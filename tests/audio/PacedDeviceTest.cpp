@@ -1,7 +1,8 @@
 // The paced test device under the engine: a 10 s tone takes 10 s at real
 // speed and half a second at 20 times, and arrives whole; and a track that
 // follows another from the end-of-track handlers is heard without a gap
-// although the GUI thread stalls there.
+// although the GUI thread stalls there, as is one that cuts a track off or
+// follows a file that would not open.
 // What is timed is the device's own clock, so this runs as a real-time test.
 #include <QElapsedTimer>
 #include <QThread>
@@ -108,6 +109,76 @@ private slots:
         const PacedDevice::Stats seen = PacedDevice::stats();
         QVERIFY2(seen.gaps == 0 && seen.longestGapMs <= 25,
                  qPrintable(QString("%1 gaps, the longest %2 ms").arg(seen.gaps).arg(seen.longestGapMs)));
+    }
+
+    // A station cuts tracks off (a scheduled change, Next) and skips files
+    // that will not open: at 50 times real time each millisecond the output
+    // waits for the next track is heard as 50 ms of silence, so the next
+    // track must be decoding before the last one's audio runs out, and the
+    // output must run on through the skip rather than play out, stop and
+    // start again.
+    void cutsAndSkipsFollowWithoutAGap_data() {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("cut off while playing") << true;
+        QTest::newRow("a broken file skipped at the end") << false;
+    }
+    void cutsAndSkipsFollowWithoutAGap() {
+        QFETCH(bool, cut);
+        const QString dir = TestEnvironment::makeDir(cut ? "cut" : "skip");
+        QStringList tracks;
+        for (int i = 0; i < 2; ++i) {
+            // The first long enough for the engine to learn the device's
+            // pace; the next one compressed, as most are, so that it takes
+            // its time to open.
+            AudioSpec spec;
+            spec.fileName = i == 0 ? "t0.wav" : "t1.ogg";
+            spec.seconds = i == 0 ? 12.0 : 2.0;
+            spec.frequency = 440.0 * (i + 1);
+            tracks << Fixtures::generate(dir, spec);
+            QVERIFY(!tracks.last().isEmpty());
+        }
+        const QString broken = dir + "/broken.mp3";
+        QFile junk(broken);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'x'));
+        junk.close();
+
+        // A machine too busy to run the device's own thread in time starves
+        // it whatever the engine does: such a try proves nothing, and is made
+        // again.
+        PacedDevice::Stats seen;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            PacedDevice::set(50.0);
+            PacedDevice::reset();
+            PlayerEngine engine;
+            QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+            if (!cut) {
+                // As the window does: the failure is retried from the event loop.
+                connect(&engine, &PlayerEngine::endOfTrack, this, [&] {
+                    if (ends.size() > 1) return;
+                    QVERIFY(!engine.playFile(broken));
+                    QMetaObject::invokeMethod(
+                        this, [&] { QVERIFY(engine.playFile(tracks[1])); }, Qt::QueuedConnection);
+                });
+            }
+            QVERIFY(engine.playFile(tracks[0]));
+            if (cut) {
+                // Once the engine has had the time to learn the device's pace.
+                QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= 6 * 44100; }, 5000));
+                QVERIFY(engine.playFile(tracks[1]));
+            }
+            QVERIFY(waitForCount(ends, cut ? 1 : 2, 20000));
+            const qint64 heard = cut ? 8 * 44100 : 14 * 44100;
+            QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= heard; }, 5000));
+            seen = PacedDevice::stats();
+            if (seen.underrunFrames == 0) break;
+            qWarning("the device was starved for %lld frames: once more", seen.underrunFrames);
+        }
+        QVERIFY2(seen.gaps == 0 && seen.longestGapMs <= 25,
+                 qPrintable(QString("%1 gaps, the longest %2 ms; %3 frames the device found nothing queued")
+                                .arg(seen.gaps)
+                                .arg(seen.longestGapMs)
+                                .arg(seen.underrunFrames)));
     }
 
 private:

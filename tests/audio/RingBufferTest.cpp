@@ -1,6 +1,7 @@
 // The ring between a decoder and the audio callback: every sample arrives
-// once and in order across threads, and a flush drops exactly what was
-// written before it, whether the consumer is running or not.
+// once and in order across threads, a flush drops exactly what was written
+// before it, whether the consumer is running or not, and a cut plays its lead
+// of the old audio whole before the new.
 #include <QtTest>
 
 #include <atomic>
@@ -17,6 +18,8 @@ private slots:
     void concurrentTransferLosesNothing();
     void flushWhileConsumerStoppedIsImmediate();
     void flushWhileConsumerRunsDropsOnlyOldAudio();
+    void cutPlaysItsLeadThenTheNewAudio();
+    void cutWhileConsumerRunsKeepsOrder();
 };
 
 void RingBufferTest::wrapsAroundAndKeepsOrder() {
@@ -113,6 +116,105 @@ void RingBufferTest::flushWhileConsumerRunsDropsOnlyOldAudio() {
     consumer.join();
     QVERIFY(sawNew);
     QVERIFY(!sawOldAfterNew);
+}
+
+void RingBufferTest::cutPlaysItsLeadThenTheNewAudio() {
+    RingBuffer ring(1);
+    std::vector<float> old(1000), fresh(500, -1.0f), out(1000);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = float(i);
+    ring.write(old.data(), old.size());
+    QCOMPARE(ring.read(out.data(), 100), size_t(100));
+    QCOMPARE(ring.requestCut(200), uint64_t(300));
+    QCOMPARE(ring.available(), int64_t(200));  // the lead only
+    // The new producer writes behind the old audio while the lead plays.
+    QCOMPARE(ring.write(fresh.data(), fresh.size()), fresh.size());
+    QCOMPARE(ring.available(), int64_t(700));
+    QCOMPARE(ring.read(out.data(), 150), size_t(150));
+    QCOMPARE(out[0], 100.0f);
+    QCOMPARE(out[149], 249.0f);
+    // One block crosses the cut: the rest of the lead, then the new audio.
+    QCOMPARE(ring.read(out.data(), 1000), size_t(550));
+    QCOMPARE(out[49], 299.0f);
+    QCOMPARE(out[50], -1.0f);
+    QCOMPARE(out[549], -1.0f);
+    QCOMPARE(ring.freeSamples(), ring.capacity());
+
+    // A flush while a cut's lead still plays drops the lead too; a cut on a
+    // pending cut keeps no more than the lead that one spared.
+    ring.write(old.data(), old.size());
+    ring.requestCut(300);
+    QCOMPARE(ring.requestCut(5000), ring.readCount() + 300);
+    ring.requestFlush();
+    QCOMPARE(ring.available(), int64_t(0));
+    QCOMPARE(ring.read(out.data(), 10), size_t(0));
+    // A lead longer than what is queued keeps it all.
+    ring.write(old.data(), 40);
+    QCOMPARE(ring.requestCut(100), ring.readCount() + 40);
+    QCOMPARE(ring.read(out.data(), 100), size_t(40));
+    QCOMPARE(out[39], 39.0f);
+
+    // A cut that waits for the new audio: the old plays on past the lead
+    // until the new producer has written what the cut asked for, then the
+    // rest of the old is dropped at once.
+    RingBuffer waiting(1);
+    waiting.write(old.data(), old.size());
+    QCOMPARE(waiting.requestCut(100, 300), uint64_t(100));
+    waiting.write(fresh.data(), 200);
+    QCOMPARE(waiting.read(out.data(), 150), size_t(150));
+    QCOMPARE(out[149], 149.0f);
+    waiting.write(fresh.data(), 100);
+    QCOMPARE(waiting.available(), int64_t(300));
+    QCOMPARE(waiting.read(out.data(), 1000), size_t(300));
+    QCOMPARE(out[0], -1.0f);
+}
+
+void RingBufferTest::cutWhileConsumerRunsKeepsOrder() {
+    // Old audio counts up from 0, new audio from -1 down: the consumer hears
+    // old samples without a hole, then new ones without a hole, and never an
+    // old one after a new one.
+    RingBuffer ring(2);
+    constexpr int64_t kLead = 4096;
+    std::atomic<bool> stopConsumer{false}, disorder{false};
+    std::atomic<int64_t> newHeard{0};
+    std::thread consumer([&] {
+        std::vector<float> out(256);
+        float lastOld = -1, lastNew = 0;
+        while (!stopConsumer) {
+            const size_t n = ring.read(out.data(), out.size());
+            for (size_t i = 0; i < n; ++i) {
+                const float v = out[i];
+                if (v >= 0) {
+                    if (lastNew < 0 || v != lastOld + 1) disorder = true;
+                    lastOld = v;
+                } else {
+                    if (v != lastNew - 1) disorder = true;
+                    lastNew = v;
+                    ++newHeard;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    std::vector<float> block(4096);
+    float next = 0;
+    for (int i = 0; i < 60; ++i) {  // producer 1: more than the ring takes at once
+        for (float& v : block) v = next++;
+        size_t done = 0;
+        while (done < block.size()) done += ring.write(block.data() + done, block.size() - done);
+    }
+    const uint64_t cutAt = ring.requestCut(kLead);
+    QVERIFY(cutAt <= ring.readCount() + kLead);
+    next = -1;
+    for (int i = 0; i < 20; ++i) {  // producer 2
+        for (float& v : block) v = next--;
+        size_t done = 0;
+        while (done < block.size()) done += ring.write(block.data() + done, block.size() - done);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0, 5000);
+    stopConsumer = true;
+    consumer.join();
+    QVERIFY(!disorder);
+    QCOMPARE(newHeard.load(), int64_t(20 * 4096));
 }
 
 QLN_TEST_MAIN(RingBufferTest)

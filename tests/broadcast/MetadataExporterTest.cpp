@@ -1,6 +1,8 @@
 // The now-playing files against goldens written by hand, the history's limit,
 // the export directory rule, replacement without an empty moment, and
-// directories and tracks that cannot be written.
+// directories and tracks that cannot be written, and writes in the
+// background that end as the same files, in the same order, as writes made on
+// the spot.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,6 +58,7 @@ private slots:
     void readerNeverSeesEmptyFile();
     void unwritableTargets_data();
     void unwritableTargets();
+    void backgroundWritesEndAsOnTheSpot();
 };
 
 void MetadataExporterTest::matchesGoldens() {
@@ -239,6 +242,29 @@ void MetadataExporterTest::unwritableTargets() {
         if (!fails) QVERIFY2(readAll(path).contains(QByteArray::fromStdString(t.title)), name);
     }
     QCOMPARE(exporter.history().size(), size_t(1));
+}
+
+void MetadataExporterTest::backgroundWritesEndAsOnTheSpot() {
+    // Tracks come faster than the disk takes them: each one's files must
+    // still land after the one before, so the last track's stand at the end.
+    QTemporaryDir onTheSpot, background;
+    MetadataExporter now, later;
+    now.configure(allFormats(onTheSpot.path()));
+    later.configure(allFormats(background.path()));
+    later.setBackgroundWrites(true);
+    now.setClock([] { return QTime(12, 0, 0); });
+    later.setClock([] { return QTime(12, 0, 0); });
+    for (int i = 0; i < 150; ++i) {
+        const NowPlayingInfo t = track("Artist " + std::to_string(i % 7), "Song " + std::to_string(i), "Album", i);
+        now.exportTrack(t);
+        later.exportTrack(t);
+    }
+    later.waitForWrites();
+    for (const char* name : kFiles) {
+        const QByteArray expected = readAll(QDir(onTheSpot.path()).filePath(name));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(readAll(QDir(background.path()).filePath(name)), expected);
+    }
 }
 
 QLN_TEST_MAIN(MetadataExporterTest)

@@ -83,6 +83,10 @@ PacedDevice::Stats PacedDevice::stats() {
             s.gaps = value.toLongLong();
         else if (key == "longest_gap_ms")
             s.longestGapMs = value.toDouble();
+        else if (key == "last_gap_ms")
+            s.lastGapMs = value.toDouble();
+        else if (key == "last_gap_end_at")
+            s.lastGapEndAt = value.toLongLong();
         else if (key == "trailing_silence_ms")
             s.trailingSilenceMs = value.toDouble();
     }

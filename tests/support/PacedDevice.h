@@ -30,6 +30,8 @@ public:
         double peak = 0;
         qint64 gaps = 0;  // silence runs between sounds longer than the gap threshold
         double longestGapMs = 0;
+        double lastGapMs = 0;     // the latest gap's length
+        qint64 lastGapEndAt = 0;  // frames played when it ended
         double trailingSilenceMs = 0;
     };
 

@@ -18,7 +18,8 @@
  *
  * The measurements are in play order: frames played, frames the clock wanted
  * while nothing was queued (underrun frames, heard as silence), the peak, and
- * silence runs between sounds. A frame is silent when every channel's sample
+ * silence runs between sounds (with where the latest gap ended, in frames
+ * played). A frame is silent when every channel's sample
  * is below 1e-4 of full scale.
  */
 #define _GNU_SOURCE
@@ -70,6 +71,8 @@ typedef struct {
     int heard_sound;      /* a sound has been played: silence after it can be a gap */
     uint64_t gaps;
     uint64_t longest_gap;
+    uint64_t last_gap;        /* the latest gap's length, in frames */
+    uint64_t last_gap_end_at; /* frames played when it ended */
     struct timespec last_stats;
 } paced_t;
 
@@ -90,11 +93,13 @@ static void write_stats(paced_t* p, int force) {
     const double rate = p->io.rate ? (double)p->io.rate : 1.0;
     fprintf(f,
             "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
-            "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\ntrailing_silence_ms=%.3f\n",
+            "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\nlast_gap_ms=%.3f\nlast_gap_end_at=%llu\n"
+            "trailing_silence_ms=%.3f\n",
             p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
             (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
             (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
-            (double)p->longest_gap * 1000.0 / rate, (double)p->silence_run * 1000.0 / rate);
+            (double)p->longest_gap * 1000.0 / rate, (double)p->last_gap * 1000.0 / rate,
+            (unsigned long long)p->last_gap_end_at, (double)p->silence_run * 1000.0 / rate);
     fclose(f);
     rename(tmp, p->stats_path);
 }
@@ -111,7 +116,11 @@ static void hear(paced_t* p, int silent) {
     }
     if (p->heard_sound && p->silence_run > 0) {
         const double ms = (double)p->silence_run * 1000.0 / (double)p->io.rate;
-        if (ms > p->gap_ms) ++p->gaps;
+        if (ms > p->gap_ms) {
+            ++p->gaps;
+            p->last_gap = p->silence_run;
+            p->last_gap_end_at = p->frames_played;
+        }
         if (p->silence_run > p->longest_gap) p->longest_gap = p->silence_run;
     }
     p->silence_run = 0;
