@@ -175,10 +175,12 @@ private slots:
             qWarning("the device was starved for %lld frames: once more", seen.underrunFrames);
         }
         QVERIFY2(seen.gaps == 0 && seen.longestGapMs <= 25,
-                 qPrintable(QString("%1 gaps, the longest %2 ms; %3 frames the device found nothing queued")
+                 qPrintable(QString("%1 gaps, the longest %2 ms, the latest ending at frame %4; %3 frames the device "
+                                    "found nothing queued")
                                 .arg(seen.gaps)
                                 .arg(seen.longestGapMs)
-                                .arg(seen.underrunFrames)));
+                                .arg(seen.underrunFrames)
+                                .arg(seen.lastGapEndAt)));
     }
 
 private:
