@@ -157,13 +157,13 @@ QWidget* LibraryBrowserWidget::buildEmptyState() {
         return b;
     };
     QPushButton* addFolder = button(QStringLiteral("Add Folder to Library"),
-                                    "QPushButton { background: #14b8a6; color: white; border: none; border-radius: "
+                                    "QPushButton { background: #0f766e; color: white; border: none; border-radius: "
                                     "1px;  padding: 8px 16px; font-size: 12px; font-weight: bold; }"
-                                    "QPushButton:hover { background: #0d9488; }");
+                                    "QPushButton:hover { background: #115e59; }");
     QPushButton* addFiles = button(QStringLiteral("Add Files to Library"),
-                                   "QPushButton { background: #5588CC; color: white; border: none; border-radius: "
+                                   "QPushButton { background: #3366AA; color: white; border: none; border-radius: "
                                    "4px;  padding: 8px 16px; font-size: 12px; font-weight: bold; }"
-                                   "QPushButton:hover { background: #3366AA; }");
+                                   "QPushButton:hover { background: #2a5590; }");
     layout->addLayout(buttons);
     connect(addFolder, &QPushButton::clicked, this, &LibraryBrowserWidget::addFolderToLibraryRequested);
     connect(addFiles, &QPushButton::clicked, this, &LibraryBrowserWidget::addFilesToLibraryRequested);

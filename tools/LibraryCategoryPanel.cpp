@@ -73,8 +73,9 @@ LibraryCategoryPanel::LibraryCategoryPanel(MediaLibrary* library, QWidget* paren
 
     auto* hint = new QLabel(QStringLiteral("Right-click to manage  ·  drag & drop folders/files"), this);
     hint->setStyleSheet(
-        "QLabel { color: #64748b; font-size: 9px; font-style: italic;  padding: 4px 8px; background: #0a0e1a; "
+        "QLabel { color: #94a3b8; font-size: 9px; font-style: italic;  padding: 4px 8px; background: #0a0e1a; "
         "border-top: 1px solid #1e3a5f; }");
+    hint->setWordWrap(true);
     layout->addWidget(hint);
 
     connect(tree_, &QTreeWidget::itemClicked, this, &LibraryCategoryPanel::onItemClicked);
