@@ -29,6 +29,7 @@
 #include "platform/widgets/Prompts.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 
 namespace {
 
@@ -203,12 +204,5 @@ BENCHMARK(BM_ImportM3u)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete g_fixture;
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv, {}, [] { delete g_fixture; });
 }

@@ -27,6 +27,7 @@
 #include "library/MediaLibrary.h"
 #include "support/BenchScratch.h"
 #include "support/BenchTiming.h"
+#include "support/OffscreenBenchMain.h"
 #include "support/ScriptedChatServer.h"
 
 namespace {
@@ -154,7 +155,6 @@ void BM_SetMarkdownReference(benchmark::State& state) {
 }
 BENCHMARK(BM_SetMarkdownReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 void BM_ReplaceArtistIntel(benchmark::State& state) {
     ArtistIntelProfile p = reportWithSections("Replace");
     int64_t id = library().saveArtistIntel(p);
@@ -175,11 +175,5 @@ BENCHMARK(BM_DeleteThenSaveReference)->Unit(benchmark::kMicrosecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qln::bench::useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv);
 }

@@ -28,6 +28,7 @@
 #include "support/BenchFfmpeg.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "tools/LibraryCategoryPanel.h"
 
 namespace {
@@ -189,11 +190,5 @@ BENCHMARK(BM_LibraryCategoriesRead)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qln::bench::useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv);
 }

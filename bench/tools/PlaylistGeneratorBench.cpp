@@ -26,6 +26,7 @@
 #include "support/BenchFfmpeg.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "tools/PlaylistGeneratorWizard.h"
 #include "tools/RulesPage.h"
 
@@ -162,11 +163,5 @@ BENCHMARK(BM_UpdateMatchCount) QLN_SIZES;
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qln::bench::useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv);
 }

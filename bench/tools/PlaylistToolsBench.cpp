@@ -23,6 +23,7 @@
 #include "support/BenchFfmpeg.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "tools/PlaylistEditorDialog.h"
 #include "tools/PlaylistLibraryWidget.h"
 
@@ -136,11 +137,5 @@ BENCHMARK(BM_Sqlite3ProgramRewrite)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qln::bench::useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv);
 }

@@ -39,6 +39,7 @@
 #include "platform/WorkerPool.h"
 #include "support/BenchFfmpeg.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TagWriteTask.h"
@@ -285,12 +286,5 @@ BENCHMARK(BM_ReadTagsWithPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qln::bench::useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    qln::WorkerPool::instance().shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv, {}, [] { qln::WorkerPool::instance().shutdown(); });
 }

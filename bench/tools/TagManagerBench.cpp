@@ -20,6 +20,7 @@
 #include "library/MediaLibrary.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TrackPickerDialog.h"
 
@@ -106,11 +107,5 @@ BENCHMARK(BM_AllTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qln::bench::useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv);
 }

@@ -18,6 +18,7 @@
 #include "library/MediaLibrary.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -70,12 +71,8 @@ BENCHMARK(BM_RefreshBookmarksView)->Iterations(10)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    makeFavourites();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv, [] {
+        makeFavourites();
+        return true;
+    });
 }

@@ -20,6 +20,7 @@
 #include "library/TrackTags.h"
 #include "support/BenchLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -101,15 +102,9 @@ BENCHMARK(BM_QueueCachedFolder)->Iterations(7)->Unit(benchmark::kMillisecond)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    if (!makeFolder()) {
+    return qln::bench::runOffscreenBenchmarks(argc, argv, [] {
+        if (makeFolder()) return true;
         fprintf(stderr, "could not make the MP3 folder with ffmpeg\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+        return false;
+    });
 }

@@ -33,6 +33,7 @@
 #include "library/MediaLibrary.h"
 #include "platform/WorkerPool.h"
 #include "support/BenchLibrary.h"
+#include "support/OffscreenBenchMain.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -181,14 +182,8 @@ BENCHMARK(BM_CloseIdleLanes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The window's library, layout store and state files stay in the scratch
-    // directory.
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    makeLibrary();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv, [] {
+        makeLibrary();
+        return true;
+    });
 }

@@ -29,6 +29,7 @@
 #include "library/TrackTags.h"
 #include "support/BenchFfmpeg.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "support/ScriptedChatServer.h"
 #include "ui/MainWindow.h"
 
@@ -144,16 +145,12 @@ BENCHMARK(BM_TrackChangeWithAi)->Iterations(20)->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    // The panel's look-ups go to a closed loopback port, never the public services.
-    MusicWebConfig web;
-    web.musicBrainz = web.wikipedia = web.coverArtArchive = web.lyrics = web.itunes = web.deezer =
-        QStringLiteral("http://127.0.0.1:1");
-    MusicWebConfig::setCurrent(web);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv, [] {
+        // The panel's look-ups go to a closed loopback port, never the public services.
+        MusicWebConfig web;
+        web.musicBrainz = web.wikipedia = web.coverArtArchive = web.lyrics = web.itunes = web.deezer =
+            QStringLiteral("http://127.0.0.1:1");
+        MusicWebConfig::setCurrent(web);
+        return true;
+    });
 }

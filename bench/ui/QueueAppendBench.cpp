@@ -22,6 +22,7 @@
 #include "library/PlaylistModel.h"
 #include "platform/widgets/Prompts.h"
 #include "support/BenchLibrary.h"
+#include "support/OffscreenBenchMain.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -199,13 +200,11 @@ BENCHMARK(BM_PerTrackAppend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    fillLibrary(scratchDir() + "/library.db", kTracks);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete g_fixture;
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(
+        argc, argv,
+        [] {
+            fillLibrary(scratchDir() + "/library.db", kTracks);
+            return true;
+        },
+        [] { delete g_fixture; });
 }

@@ -30,6 +30,7 @@
 #include "audio/PlayerEngine.h"
 #include "library/MediaLibrary.h"
 #include "support/BenchScratch.h"
+#include "support/OffscreenBenchMain.h"
 #include "ui/DspSettings.h"
 #include "ui/MainWindow.h"
 #include "ui/PlayerStateFile.h"
@@ -144,9 +145,9 @@ void BM_Reference(benchmark::State& state) {
 BENCHMARK(BM_Reference)->Arg(97)->Arg(36)->Unit(benchmark::kMicrosecond);
 
 // The keys loadAppSettings reads, as the window's library.db holds them.
-const char* const kAutoDjKeys[] = {"autodj/queue_depth",       "autodj/min_weight",    "autodj/history_depth",
+const char* const kAutoDjKeys[] = {"autodj/queue_depth",       "autodj/min_weight",      "autodj/history_depth",
                                    "autodj/artist_separation", "autodj/title_sep_hours", "autodj/rating_wt",
-                                   "autodj/bpm_flow",          "autodj/bpm_delta_pct", "autodj/genre_rot",
+                                   "autodj/bpm_flow",          "autodj/bpm_delta_pct",   "autodj/genre_rot",
                                    "autodj/energy_flow",       "autodj/crossfade"};
 
 qln::PlayerEngine& engine() {
@@ -219,11 +220,5 @@ BENCHMARK(BM_LoadReference)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    useScratchAppDirectory();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qln::bench::runOffscreenBenchmarks(argc, argv);
 }
