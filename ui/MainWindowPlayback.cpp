@@ -212,7 +212,10 @@ void MainWindow::onBufferingProgress(float ratio) {
 }
 
 void MainWindow::playQueuePath(const QString& path) {
-    if (engine_ && engine_->loadFile(path)) engine_->play();
+    // Played straight on: the output runs on from the track before (its
+    // tail, or a short lead of a track cut off by Next), with no stop and
+    // restart of the device between two tracks of the queue.
+    if (engine_) engine_->playFile(path);
     // The row the queue's position designates in its play order: with
     // shuffle on it is not the row of that number.
     const int position = queue_->position();

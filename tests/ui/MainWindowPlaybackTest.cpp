@@ -30,6 +30,7 @@
 #include "library/PlaylistQueue.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
+#include "support/PacedDevice.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
@@ -79,6 +80,7 @@ private slots:
     void slotCases_data();
     void slotCases();
     void playWithNothingLoaded();
+    void queuePlaysOnWithoutRestartingTheDevice();
     void metersRestAfterPauseStopAndEnd();
     void autoDjPlaysTheLibraryInOrder();
     void autoDjSkipsFilesThatWillNotPlay_data();
@@ -101,6 +103,8 @@ private:
 };
 
 void MainWindowPlaybackTest::initTestCase() {
+    // The test device keeps its measurements (how often its stream started).
+    qputenv("QLN_PACED_STATS", PacedDevice::statsPath().toLocal8Bit());
     dir_ = TestEnvironment::makeDir("window-playback");
     const double frequencies[] = {440.0, 1000.0, 2500.0};
     for (int i = 0; i < 3; ++i) {
@@ -268,6 +272,37 @@ void MainWindowPlaybackTest::playWithNothingLoaded() {
     QVERIFY(heard.size() >= kToneFrames * 2 - 200);
     const ToneStats stats = analyseTone(heard.mid(2000, (kToneFrames - 2000) * 2), 2, 44100);
     QVERIFY2(qAbs(stats.frequency - 440.0) < 440.0 * 0.03, qPrintable(QString::number(stats.frequency)));
+}
+
+// The queue played to its end: one track follows the other on the running
+// output (one start of the device for the whole queue), every track heard
+// whole, tails included, and in order.
+void MainWindowPlaybackTest::queuePlaysOnWithoutRestartingTheDevice() {
+    const std::vector<int64_t> ids = storeTracks(tones_);
+    MainWindow w(engine_.get());
+    Parts p(w);
+    for (int64_t id : ids) p.model->appendTrack(p.library->trackById(id));
+    QSignalSpy ends(engine_.get(), &PlayerEngine::endOfTrack);
+    const qint64 mark = AlsaCapture::mark();
+    PacedDevice::reset();  // the figures of this test's output only
+    emit p.transport->playClicked();
+    QVERIFY(waitForCount(ends, 3, 20000));
+    QVERIFY(waitUntil([&] { return w.statusBar()->currentMessage() == QString("End of playlist"); }, 5000));
+    // An underrun on a busy machine restarts the stream too: those are
+    // counted apart.
+    const PacedDevice::Stats device = PacedDevice::stats();
+    QCOMPARE(device.starts - device.xruns, qint64(1));
+    const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    qint64 total = 0;
+    for (const QString& tone : tones_) total += withoutPadding(referenceDecode(tone, 2), 2).size();
+    QVERIFY2(heard.size() == total, qPrintable(QString("%1 of %2").arg(heard.size()).arg(total)));
+    const double expected[] = {440.0, 1000.0, 2500.0};
+    for (int i = 0; i < 3; ++i) {
+        const ToneStats stats =
+            analyseTone(heard.mid((i * kToneFrames + 1000) * 2, (kToneFrames - 2000) * 2), 2, 44100);
+        QVERIFY2(qAbs(stats.frequency - expected[i]) < expected[i] * 0.03,
+                 qPrintable(QString("track %1 at %2 Hz").arg(i).arg(stats.frequency)));
+    }
 }
 
 // After a pause, a stop and the end of a track the meters fall to rest
