@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -168,6 +169,14 @@ QWidget* LibraryBrowserWidget::buildEmptyState() {
     connect(addFolder, &QPushButton::clicked, this, &LibraryBrowserWidget::addFolderToLibraryRequested);
     connect(addFiles, &QPushButton::clicked, this, &LibraryBrowserWidget::addFilesToLibraryRequested);
     return page;
+}
+
+void LibraryBrowserWidget::showEvent(QShowEvent* event) {
+    if (model_ && !model_->isLoaded()) {
+        model_->refresh();
+        updateTrackCount();
+    }
+    QWidget::showEvent(event);
 }
 
 void LibraryBrowserWidget::search() {

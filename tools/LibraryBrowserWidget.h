@@ -62,6 +62,11 @@ signals:
     void addAllToQueueRequested(int64_t category_id);
     void createPlaylistFromCategoryRequested(int64_t category_id, QString category_name);
 
+protected:
+    // The rows are read when the browser is first shown: a window on a large
+    // library comes up without reading it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* buildEmptyState();
     void search();

@@ -102,8 +102,6 @@ MainWindow::MainWindow(PlayerEngine* engine, QWidget* parent) : QMainWindow(pare
     installAudioTap();
     buildQueueMenus();
     connectLibraryAndQueue();
-    // The library table is filled before the window is first shown.
-    library_model_->refresh();
     createAiService();
 
     restoreLayout();

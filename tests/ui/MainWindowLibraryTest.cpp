@@ -235,6 +235,11 @@ void MainWindowLibraryTest::tabAndWiring() {
     QCOMPARE(proxy_->sortRole(), int(LibraryModel::SortRole));
     auto* tabs = window_->centralWidget()->findChild<QTabWidget*>();
     QCOMPARE(tabs->indexOf(browser_), 1);
+    // The rows are read when the browser is first shown, not at start.
+    QVERIFY(!model_->isLoaded());
+    tabs->setCurrentWidget(browser_);
+    window_->show();
+    QVERIFY(model_->isLoaded());
     const int64_t a = addTrack("A");
     addTrack("B");
     LibraryCategoryPanel* panel = browser_->categoryPanel();
@@ -713,6 +718,8 @@ void MainWindowLibraryTest::intelColumn() {
 // Two files of one folder and one of another: one scan of both folders.
 // The folder dialog keeps links as they are; a busy library says no.
 void MainWindowLibraryTest::addFilesAndFolders() {
+    window_->centralWidget()->findChild<QTabWidget*>()->setCurrentWidget(browser_);
+    window_->show();
     const QString one = TestEnvironment::makeDir(files_ + "-one"), two = TestEnvironment::makeDir(files_ + "-two");
     QStringList chosen;
     for (const QString& path : {one + "/a.mp3", one + "/b.mp3", two + "/c.mp3"}) {
