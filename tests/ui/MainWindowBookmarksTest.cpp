@@ -68,7 +68,7 @@ private:
 };
 
 void MainWindowBookmarksTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     closed_ = closedPort();
     engine_ = std::make_unique<PlayerEngine>();
     makeWindow();

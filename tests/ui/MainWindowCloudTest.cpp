@@ -104,7 +104,7 @@ void MainWindowCloudTest::initTestCase() {
 }
 
 void MainWindowCloudTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     makeWindow();
 }
 

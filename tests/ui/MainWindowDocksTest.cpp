@@ -127,7 +127,7 @@ private:
 };
 
 void MainWindowDocksTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     engine_ = std::make_unique<PlayerEngine>();
     held_ = false;
 }

@@ -120,8 +120,7 @@ void MainWindowIntelTest::initTestCase() {
 }
 
 void MainWindowIntelTest::init() {
-    dir_ = freshHome(QTest::currentTestFunction() + QString("-") +
-                     (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    dir_ = freshHome(currentTestName());
     web_ = std::make_unique<ScriptedWebServer>();
     pointMusicServicesAt(*web_);
 }

@@ -157,7 +157,7 @@ void MainWindowLibraryTest::initTestCase() {
 
 void MainWindowLibraryTest::init() {
     const QString name =
-        QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : "");
+        currentTestName();
     freshHome(name);
     files_ = TestEnvironment::makeDir("files-" + name);
     engine_ = std::make_unique<PlayerEngine>();

@@ -110,7 +110,7 @@ void MainWindowPlaylistsTest::initTestCase() {
 
 void MainWindowPlaylistsTest::init() {
     const QString name =
-        QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : "");
+        currentTestName();
     freshHome(name);
     files_ = TestEnvironment::makeDir("files-" + name);
     engine_ = std::make_unique<PlayerEngine>();

@@ -120,7 +120,7 @@ private:
 };
 
 void MainWindowPluginsTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     engine_ = std::make_unique<PlayerEngine>();
 }
 

@@ -91,7 +91,7 @@ private:
 };
 
 void MainWindowQueueTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     engine_ = std::make_unique<PlayerEngine>();
     window_ = std::make_unique<MainWindow>(engine_.get());
     library_ = window_->findChild<MediaLibrary*>();

@@ -53,7 +53,7 @@ private:
 };
 
 void MainWindowStationPageTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     engine_ = std::make_unique<PlayerEngine>();
     window_ = std::make_unique<MainWindow>(engine_.get());
 }

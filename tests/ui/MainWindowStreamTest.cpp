@@ -153,7 +153,7 @@ void MainWindowStreamTest::initTestCase() {
 }
 
 void MainWindowStreamTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     engine_ = std::make_unique<PlayerEngine>();
     window_ = std::make_unique<MainWindow>(engine_.get());
     library_ = window_->findChild<MediaLibrary*>();

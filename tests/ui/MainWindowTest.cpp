@@ -125,7 +125,7 @@ private:
 };
 
 void MainWindowTest::init() {
-    freshHome(QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+    freshHome(currentTestName());
     engine_ = std::make_unique<PlayerEngine>();
 }
 

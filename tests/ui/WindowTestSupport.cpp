@@ -50,6 +50,10 @@ QString freshHome(const QString& name) {
     return dir;
 }
 
+QString currentTestName() {
+    return QTest::currentTestFunction() + QString("-") + (QTest::currentDataTag() ? QTest::currentDataTag() : "");
+}
+
 void storeSettings(const std::vector<std::pair<std::string, std::string>>& rows) {
     MediaLibrary library(AppPaths::file("library.db").toStdString());
     if (!library.open()) qFatal("cannot open the test library");

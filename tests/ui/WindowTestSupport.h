@@ -25,6 +25,9 @@ namespace qln::test {
 // below the test root and clears the layout store, so each window starts as
 // on a first run. Returns the directory.
 QString freshHome(const QString& name);
+// The running test's name with its data tag ("function-tag"), for a fresh
+// home of its own.
+QString currentTestName();
 
 // Stores the rows in a library.db in the current application directory, as
 // an earlier run would have left them.
