@@ -64,9 +64,14 @@ QPalette Theme::palette(const std::string& name) {
 bool Theme::apply(const std::string& name) {
     QFile sheet(sheetPath(name));
     if (!sheet.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    const QString text = QString::fromUtf8(sheet.readAll());
+    const QPalette colours = palette(name);
+    // Installing a sheet restyles every widget of the program (about a tenth
+    // of a second on the main window): the same look again changes nothing.
+    if (qApp->styleSheet() == text && QApplication::palette() == colours) return true;
     // The palette first: the sheet's rules are laid over it.
-    QApplication::setPalette(palette(name));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QApplication::setPalette(colours);
+    qApp->setStyleSheet(text);
     return true;
 }
 

@@ -24,7 +24,8 @@ public:
     static QString sheetPath(const std::string& name);
     static QPalette palette(const std::string& name);
     // Sets the application's style sheet and palette for the name. False when
-    // the sheet cannot be read: then nothing changes.
+    // the sheet cannot be read: then nothing changes. The look already
+    // installed is left as it is (no widget is restyled).
     static bool apply(const std::string& name);
 };
 

@@ -315,6 +315,34 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 
+    // The window applies the stored theme twice at start and again on every
+    // accepted preferences dialog: the same look again must not restyle the
+    // program, another look must.
+    void onlyAChangedThemeRestyles() {
+        struct StyleCounter : QLabel {
+            int changes = 0;
+            bool event(QEvent* e) override {
+                if (e->type() == QEvent::StyleChange) ++changes;
+                return QLabel::event(e);
+            }
+        } label;
+        label.setText("On air");
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QVERIFY(Theme::apply("Tunvale"));
+        const int before = label.changes;
+        QVERIFY(Theme::apply("Tunvale"));
+        QApplication::processEvents();
+        QCOMPARE(label.changes, before);
+        QVERIFY(Theme::apply(Theme::kLightName));
+        QApplication::processEvents();
+        QVERIFY(label.changes > before);
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 Theme::palette(Theme::kLightName).color(QPalette::Window));
+        QVERIFY(Theme::apply("Tunvale"));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), Theme::palette("Tunvale").color(QPalette::Window));
+    }
+
     void eq31ShowsAllBandsWithoutScrolling() {
         QVERIFY(Theme::apply("Tunvale"));
         Eq31Dialog dialog(&eq31_);
