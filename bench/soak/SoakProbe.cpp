@@ -12,6 +12,7 @@ ProcessFigures ProcessFigures::now() {
     ProcessFigures f;
     // What the allocator holds free is not a leak.
     malloc_trim(0);
+    f.heapMb = double(mallinfo2().uordblks) / (1024.0 * 1024.0);
     QFile statm("/proc/self/statm");
     if (statm.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> cols = statm.readAll().split(' ');

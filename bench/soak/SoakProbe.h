@@ -10,6 +10,9 @@ namespace qln::soak {
 // What the process holds, from /proc/self.
 struct ProcessFigures {
     double rssMb = 0;
+    // What the allocator has handed out and not had back: RSS growing while
+    // this stays flat is the allocator or a cache, not the program's objects.
+    double heapMb = 0;
     int fds = 0;
     int threads = 0;
 

@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QThread>
 #include <QXmlStreamReader>
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppPaths.h"
+#include "MusicWebFixtures.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 #include "ui/MainWindow.h"
@@ -129,6 +133,9 @@ void SoakRun::fillLibrary() {
 }
 
 void SoakRun::setUpWindow() {
+    // The intel panel looks up every track it shows: on a closed loopback
+    // port, so the day never leaves the machine.
+    test::pointMusicServicesNowhere();
     engine_ = std::make_unique<PlayerEngine>();
     window_ = std::make_unique<MainWindow>(engine_.get());
     window_->show();
@@ -311,8 +318,22 @@ QStringList SoakRun::exportFaults() const {
 }
 
 qint64 SoakRun::playsCounted() {
-    qint64 plays = 0;
-    for (const TrackRecord& t : library_->allTracks("id")) plays += t.play_count;
+    // One sum on a connection of the soak's own, read-only: reading every
+    // row through the window's library would itself stall the GUI thread.
+    sqlite3* db = nullptr;
+    qint64 plays = -1;
+    const QByteArray path = QFile::encodeName(AppPaths::file("library.db"));
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* sum = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(play_count), 0) FROM tracks", -1, &sum, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(sum) == SQLITE_ROW)
+            plays = sqlite3_column_int64(sum, 0);
+        sqlite3_finalize(sum);
+    }
+    sqlite3_close(db);
+    if (plays < 0) std::fprintf(stderr, "soak: cannot count the plays in %s\n", path.constData());
     return plays;
 }
 
@@ -321,10 +342,10 @@ void SoakRun::progress(qint64 simSeconds) {
     const ProcessFigures now = ProcessFigures::now();
     std::printf(
         "soak: %s tracks=%d plays=%lld gaps=%lld underruns=%llu carts=%d dsp=%d scheduled=%d rss_mb=%.1f "
-        "fds=%d threads=%d stalls=%d\n",
+        "heap_mb=%.1f fds=%d threads=%d stalls=%d\n",
         qPrintable(clockText(simSeconds)), tracksEnded_, playsCounted(), device_.totalGaps(),
         static_cast<unsigned long long>(engine_->audioSink()->underruns()), cartsFired_, dspChanges_, scheduledLoads_,
-        now.rssMb, now.fds, now.threads, stalls_->stalls());
+        now.rssMb, now.heapMb, now.fds, now.threads, stalls_->stalls());
     std::fflush(stdout);
 }
 
@@ -388,6 +409,10 @@ void SoakRun::tick() {
 
 void SoakRun::finish() {
     tickTimer_.stop();
+    // What comes after the day (stopping, closing the window) is not on air.
+    const int stalls = stalls_->stalls();
+    const qint64 longestStall = stalls_->longestMs();
+    stalls_.reset();
     checkExports(true);
     // Taken while the day still plays, so the decoder's thread and the
     // device's files count on both sides.
@@ -403,18 +428,18 @@ void SoakRun::finish() {
         "soak: started=%d carts=%d dsp_changes=%d scheduled_loads=%d export_checks=%d export_faults=%d "
         "device_underrun_frames=%lld longest_gap_ms=%.1f longest_stall_ms=%lld\n",
         tracksStarted_, cartsFired_, dspChanges_, scheduledLoads_, exportChecks_, exportFaults_,
-        device_.totalUnderrunFrames(), device_.longestGapMs, stalls_->longestMs());
+        device_.totalUnderrunFrames(), device_.longestGapMs, longestStall);
     const QString hours = QString::number(options_.hours);
     std::printf(
         "soak: hours=%s tracks=%d plays_counted=%lld gaps_over_25ms=%lld underruns=%llu rss_start_mb=%.0f "
         "rss_end_mb=%.0f fds_start=%d fds_end=%d threads_start=%d threads_end=%d stalls_over_50ms=%d "
         "crashes=0\n",
         qPrintable(hours), tracks, plays, gaps, static_cast<unsigned long long>(underruns), baseline_.rssMb, end.rssMb,
-        baseline_.fds, end.fds, baseline_.threads, end.threads, stalls_->stalls());
+        baseline_.fds, end.fds, baseline_.threads, end.threads, stalls);
     std::fflush(stdout);
 
     const bool held = gaps == 0 && underruns == 0 && plays == tracks && end.rssMb - baseline_.rssMb <= kRssSlackMb &&
-                      end.fds <= baseline_.fds && end.threads <= baseline_.threads && stalls_->stalls() == 0 &&
+                      end.fds <= baseline_.fds && end.threads <= baseline_.threads && stalls == 0 &&
                       exportFaults_ == 0;
     exitCode_ = held ? 0 : 1;
     if (auto* autoDj = window_->findChild<AutoDjEngine*>(); autoDj && autoDj->isEnabled()) window_->onToggleAutoDj();
@@ -427,6 +452,10 @@ int SoakRun::exec() {
     timeline_ = std::make_unique<SoakTimeline>([this] { return wall_.isValid() ? simulatedMs() : 0; });
     fillLibrary();
     setUpWindow();
+    // Start-up is not on air: the watch starts once the window has painted
+    // its first frame.
+    if (!QTest::qWaitForWindowExposed(window_.get())) qFatal("soak: the window was never shown");
+    QApplication::processEvents();
     stalls_ = std::make_unique<StallWatch>(kStallLimitMs, [this](qint64 lateMs) {
         timeline_->report(QString("GUI thread stalled %1 ms").arg(lateMs), lateMs + kUnderrunWindowMs);
     });

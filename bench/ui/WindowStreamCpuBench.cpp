@@ -20,6 +20,7 @@
 #include <ctime>
 #include <memory>
 
+#include "MusicWebFixtures.h"
 #include "audio/PlayerEngine.h"
 #include "support/BenchFfmpeg.h"
 #include "support/IcecastServer.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // The intel panel looks up the stream's titles: on a closed loopback port.
+    qln::test::pointMusicServicesNowhere();
     g_server = std::make_unique<IcecastServer>();
     if (!g_server->start() || !g_server->addSource({"/mp3", IcecastServer::Codec::Mp3, 1000, 128})) {
         std::fprintf(stderr, "cannot start the loopback icecast2: %s\n", qPrintable(g_server->error()));
