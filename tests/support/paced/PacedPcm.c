@@ -20,7 +20,9 @@
  * while nothing was queued (underrun frames, heard as silence), the peak, and
  * silence runs between sounds (with where the latest gap ended, in frames
  * played). A frame is silent when every channel's sample
- * is below 1e-4 of full scale.
+ * is below 1e-4 of full scale. The stats file is written by a thread of
+ * the device's own (at most every 50 ms, and at once on stop and close):
+ * whoever feeds the device never waits on the file system.
  */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
@@ -28,6 +30,7 @@
 #include <errno.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,35 +76,105 @@ typedef struct {
     uint64_t longest_gap;
     uint64_t last_gap;        /* the latest gap's length, in frames */
     uint64_t last_gap_end_at; /* frames played when it ended */
-    struct timespec last_stats;
+
+    /* The callbacks and the stats writer share the measurements under
+     * `lock`; `version` counts their changes. `store_lock` keeps one
+     * writer of the file at a time, and `stored` the version it holds. */
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    pthread_mutex_t store_lock;
+    pthread_t writer;
+    int writer_started;
+    int writer_quit;
+    uint64_t version;
+    uint64_t stored;
 } paced_t;
 
 static double seconds_between(const struct timespec* a, const struct timespec* b) {
     return (double)(b->tv_sec - a->tv_sec) + (double)(b->tv_nsec - a->tv_nsec) / 1e9;
 }
 
-static void write_stats(paced_t* p, int force) {
-    if (!p->stats_path) return;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!force && seconds_between(&p->last_stats, &now) < 0.05) return;
-    p->last_stats = now;
-    char tmp[4096];
-    snprintf(tmp, sizeof tmp, "%s.tmp", p->stats_path);
-    FILE* f = fopen(tmp, "w");
-    if (!f) return;
+/* Under `lock`: the measurements as the stats file's text. */
+static void format_stats(const paced_t* p, char* text, size_t size) {
     const double rate = p->io.rate ? (double)p->io.rate : 1.0;
-    fprintf(f,
-            "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
-            "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\nlast_gap_ms=%.3f\nlast_gap_end_at=%llu\n"
-            "trailing_silence_ms=%.3f\n",
-            p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
-            (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
-            (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
-            (double)p->longest_gap * 1000.0 / rate, (double)p->last_gap * 1000.0 / rate,
-            (unsigned long long)p->last_gap_end_at, (double)p->silence_run * 1000.0 / rate);
-    fclose(f);
-    rename(tmp, p->stats_path);
+    snprintf(text, size,
+             "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
+             "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\nlast_gap_ms=%.3f\nlast_gap_end_at=%llu\n"
+             "trailing_silence_ms=%.3f\n",
+             p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
+             (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
+             (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
+             (double)p->longest_gap * 1000.0 / rate, (double)p->last_gap * 1000.0 / rate,
+             (unsigned long long)p->last_gap_end_at, (double)p->silence_run * 1000.0 / rate);
+}
+
+/* Without `lock`: replaces the file (through a temporary one, so a reader
+ * never sees half of it), unless a later version is already there. */
+static void store_stats(paced_t* p, const char* text, uint64_t version) {
+    pthread_mutex_lock(&p->store_lock);
+    if (version >= p->stored) {
+        char tmp[4096];
+        snprintf(tmp, sizeof tmp, "%s.tmp", p->stats_path);
+        FILE* f = fopen(tmp, "w");
+        if (f) {
+            fputs(text, f);
+            fclose(f);
+            rename(tmp, p->stats_path);
+            p->stored = version;
+        }
+    }
+    pthread_mutex_unlock(&p->store_lock);
+}
+
+/* Under `lock`: the file brought up to date before returning. */
+static void flush_stats(paced_t* p) {
+    if (!p->stats_path) return;
+    char text[1024];
+    format_stats(p, text, sizeof text);
+    const uint64_t version = p->version;
+    pthread_mutex_unlock(&p->lock);
+    store_stats(p, text, version);
+    pthread_mutex_lock(&p->lock);
+}
+
+static void* stats_writer(void* arg) {
+    paced_t* p = arg;
+    char text[1024];
+    pthread_mutex_lock(&p->lock);
+    while (!p->writer_quit) {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += 50 * 1000 * 1000;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_nsec -= 1000000000L;
+            ++until.tv_sec;
+        }
+        pthread_cond_timedwait(&p->wake, &p->lock, &until);
+        if (p->writer_quit || p->version == p->stored) continue;
+        format_stats(p, text, sizeof text);
+        const uint64_t version = p->version;
+        pthread_mutex_unlock(&p->lock);
+        store_stats(p, text, version);
+        pthread_mutex_lock(&p->lock);
+    }
+    pthread_mutex_unlock(&p->lock);
+    return NULL;
+}
+
+static int init_sync(paced_t* p) {
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) return -1;
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    const int failed = pthread_mutex_init(&p->lock, NULL) != 0 || pthread_mutex_init(&p->store_lock, NULL) != 0 ||
+                       pthread_cond_init(&p->wake, &attr) != 0;
+    pthread_condattr_destroy(&attr);
+    return failed ? -1 : 0;
+}
+
+static void destroy_sync(paced_t* p) {
+    pthread_cond_destroy(&p->wake);
+    pthread_mutex_destroy(&p->store_lock);
+    pthread_mutex_destroy(&p->lock);
 }
 
 static void hear_silence(paced_t* p, uint64_t frames) {
@@ -148,7 +221,7 @@ static int advance(paced_t* p) {
         p->consumed += take;
         p->accounted = due;
         p->frames_played += take;
-        write_stats(p, 0);
+        ++p->version;
         return 0;
     }
     for (uint64_t i = 0; i < take; ++i) hear(p, p->silent[(p->consumed + i) % p->ring_frames]);
@@ -164,10 +237,10 @@ static int advance(paced_t* p) {
         ++p->xruns;
         p->xrun_pending = 1;
         p->xrun_at = now;
-        write_stats(p, 0);
+        ++p->version;
         return -EPIPE;
     }
-    write_stats(p, 0);
+    if (take > 0) ++p->version;
     return 0;
 }
 
@@ -186,6 +259,7 @@ static int arm_timer(paced_t* p, int on) {
 
 static int paced_start(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
+    pthread_mutex_lock(&p->lock);
     clock_gettime(CLOCK_MONOTONIC, &p->started);
     if (p->xrun_pending && io->rate) {
         /* The listener heard nothing from the underrun until now. */
@@ -198,21 +272,30 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     p->base = p->accounted;
     p->running = 1;
     ++p->starts;
+    ++p->version;
+    pthread_mutex_unlock(&p->lock);
     return arm_timer(p, 1);
 }
 
 static int paced_stop(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
+    pthread_mutex_lock(&p->lock);
     advance(p);
     p->running = 0;
-    write_stats(p, 1);
+    ++p->version;
+    flush_stats(p);
+    pthread_mutex_unlock(&p->lock);
     return arm_timer(p, 1); /* poll keeps answering while stopped */
 }
 
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    if (advance(p) < 0 && io->state == SND_PCM_STATE_RUNNING) return -EPIPE;
-    return (snd_pcm_sframes_t)(p->consumed % io->buffer_size);
+    pthread_mutex_lock(&p->lock);
+    const int short_of_frames = advance(p) < 0;
+    const uint64_t consumed = p->consumed;
+    pthread_mutex_unlock(&p->lock);
+    if (short_of_frames && io->state == SND_PCM_STATE_RUNNING) return -EPIPE;
+    return (snd_pcm_sframes_t)(consumed % io->buffer_size);
 }
 
 static double sample_at(const snd_pcm_channel_area_t* area, snd_pcm_uframes_t frame, snd_pcm_format_t format) {
@@ -240,6 +323,7 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
     const size_t frame_bytes = (size_t)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
+    pthread_mutex_lock(&p->lock);
     for (snd_pcm_uframes_t i = 0; i < size; ++i) {
         int silent = 1;
         for (unsigned c = 0; c < io->channels; ++c) {
@@ -249,6 +333,9 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
         }
         p->silent[((uint64_t)io->appl_ptr + i) % p->ring_frames] = (unsigned char)silent;
     }
+    p->frames_written += size;
+    ++p->version;
+    pthread_mutex_unlock(&p->lock);
     const uint64_t bytes = (uint64_t)frame_bytes * size;
     const int room = p->max_file_mb <= 0 || (double)(p->file_bytes + bytes) <= p->max_file_mb * 1048576.0;
     if (p->file && room && io->access == SND_PCM_ACCESS_RW_INTERLEAVED) {
@@ -257,12 +344,12 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
         fflush(p->file);
         p->file_bytes += bytes;
     }
-    p->frames_written += size;
     return (snd_pcm_sframes_t)size;
 }
 
 static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
+    pthread_mutex_lock(&p->lock);
     p->running = 0;
     p->consumed = 0;
     p->accounted = 0;
@@ -271,8 +358,12 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
         free(p->silent);
         p->ring_frames = io->buffer_size;
         p->silent = calloc(p->ring_frames, 1);
-        if (!p->silent) return -ENOMEM;
+        if (!p->silent) {
+            pthread_mutex_unlock(&p->lock);
+            return -ENOMEM;
+        }
     }
+    pthread_mutex_unlock(&p->lock);
     return arm_timer(p, 1);
 }
 
@@ -284,15 +375,27 @@ static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned
         ssize_t ignored = read(io->poll_fd, &ticks, sizeof ticks);
         (void)ignored;
     }
+    pthread_mutex_lock(&p->lock);
     advance(p);
     const uint64_t in_ring = queued(p);
+    pthread_mutex_unlock(&p->lock);
     *revents = in_ring < io->buffer_size ? POLLOUT : 0;
     return 0;
 }
 
 static int paced_close(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    write_stats(p, 1);
+    pthread_mutex_lock(&p->lock);
+    if (p->writer_started) {
+        p->writer_quit = 1;
+        pthread_cond_signal(&p->wake);
+        pthread_mutex_unlock(&p->lock);
+        pthread_join(p->writer, NULL);
+        pthread_mutex_lock(&p->lock);
+    }
+    flush_stats(p);
+    pthread_mutex_unlock(&p->lock);
+    destroy_sync(p);
     if (p->file) fclose(p->file);
     close(io->poll_fd);
     free(p->silent);
@@ -338,6 +441,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
     p->speed = 1.0;
     p->gap_ms = 25.0;
     p->first_underrun_at = -1;
+    if (init_sync(p) != 0) {
+        free(p);
+        return -ENOMEM;
+    }
     snd_config_iterator_t i, next;
     int err = 0;
     snd_config_for_each(i, next, conf) {
@@ -418,9 +525,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
         snd_pcm_ioplug_delete(&p->io);
         return err;
     }
+    if (p->stats_path && pthread_create(&p->writer, NULL, stats_writer, p) == 0) p->writer_started = 1;
     *pcmp = p->io.pcm;
     return 0;
 fail:
+    destroy_sync(p);
     if (p->file) fclose(p->file);
     free(p->file_path);
     free(p->stats_path);
