@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QXmlStreamReader>
 
 #include <sqlite3.h>
@@ -449,6 +450,12 @@ void SoakRun::finish() {
 }
 
 int SoakRun::exec() {
+    // The shared pool lets a thread go after 30 s without work: on the
+    // day's clock that is N times as long at N x, so a thread a moment's
+    // burst needed would stay for hours that never come. Scaled like the
+    // day's other clocks.
+    QThreadPool::globalInstance()->setExpiryTimeout(
+        std::max(100, int(QThreadPool::globalInstance()->expiryTimeout() / options_.speed)));
     timeline_ = std::make_unique<SoakTimeline>([this] { return wall_.isValid() ? simulatedMs() : 0; });
     fillLibrary();
     setUpWindow();
@@ -456,8 +463,10 @@ int SoakRun::exec() {
     // its first frame.
     if (!QTest::qWaitForWindowExposed(window_.get())) qFatal("soak: the window was never shown");
     QApplication::processEvents();
-    stalls_ = std::make_unique<StallWatch>(kStallLimitMs, [this](qint64 lateMs) {
+    stalls_ = std::make_unique<StallWatch>(kStallLimitMs, [this](qint64 lateMs, const QStringList& stacks) {
         timeline_->report(QString("GUI thread stalled %1 ms").arg(lateMs), lateMs + kUnderrunWindowMs);
+        for (const QString& stack : stacks) std::printf("soak:   %s\n", qPrintable(stack));
+        std::fflush(stdout);
     });
     wall_.start();
     tickTimer_.setInterval(kTickMs);
