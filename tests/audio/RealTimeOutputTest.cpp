@@ -10,7 +10,6 @@
 // time), so a slow machine slows the figures only where the engine is slow.
 // A measure that misses its target is taken again, up to three times: one
 // stall of a loaded machine is not a fault, a target missed every time is.
-#include <QGuiApplication>
 #include <QtTest>
 
 #include <cmath>
@@ -18,7 +17,7 @@
 
 #include "audio/PlayerEngine.h"
 #include "support/Fixtures.h"
-#include "support/PulseDevice.h"
+#include "support/RealTimeTestMain.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 
@@ -221,19 +220,6 @@ void RealTimeOutputTest::pauseResumeAndSeekAreHeardPromptly() {
     QVERIFY2(sought <= kPromptMs, qPrintable(QString::number(sought)));
 }
 
-int main(int argc, char** argv) {
-    TestEnvironment::setUp();
-    // Before anything opens PortAudio or ALSA: both read their configuration once.
-    PulseDevice device;
-    const bool up = device.start();
-    if (!up && PulseDevice::available()) {
-        fprintf(stderr, "%s\n", qPrintable(device.error()));
-        return 1;
-    }
-    QGuiApplication app(argc, argv);
-    RealTimeOutputTest tc(up ? &device : nullptr);
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+QLN_REAL_TIME_TEST_MAIN(RealTimeOutputTest)
 
 #include "RealTimeOutputTest.moc"

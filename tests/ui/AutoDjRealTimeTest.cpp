@@ -5,7 +5,6 @@
 // and window take over the end of a track. A measure that misses its target
 // is taken again, up to three times: one stall of a loaded machine is not a
 // fault.
-#include <QApplication>
 #include <QtTest>
 
 #include <memory>
@@ -16,7 +15,7 @@
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "support/Fixtures.h"
-#include "support/PulseDevice.h"
+#include "support/RealTimeTestMain.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "ui/MainWindow.h"
@@ -99,19 +98,6 @@ void AutoDjRealTimeTest::nextTrackFollowsWithoutSilence() {
     QVERIFY2(gapMs <= 25, qPrintable(QString::number(gapMs)));
 }
 
-int main(int argc, char** argv) {
-    TestEnvironment::setUp();
-    // Before anything opens PortAudio or ALSA: both read their configuration once.
-    PulseDevice device;
-    const bool up = device.start();
-    if (!up && PulseDevice::available()) {
-        fprintf(stderr, "%s\n", qPrintable(device.error()));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    AutoDjRealTimeTest tc(up ? &device : nullptr);
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+QLN_REAL_TIME_TEST_MAIN(AutoDjRealTimeTest)
 
 #include "AutoDjRealTimeTest.moc"
