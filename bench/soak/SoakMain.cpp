@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
 
     // The program's world in a scratch folder, its default device the paced one.
     qln::test::TestEnvironment::setUp();
+    // The device tells where the thread feeding it was whenever it was late.
+    qputenv("QLN_PACED_STACKS", "1");
     if (!qln::test::PacedDevice::use(options.speed)) {
         std::fprintf(stderr, "soak: cannot set up the paced device\n");
         return 2;

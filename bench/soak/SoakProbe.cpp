@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <malloc.h>
@@ -22,11 +24,20 @@ ProcessFigures ProcessFigures::now() {
     // What the allocator holds free is not a leak.
     malloc_trim(0);
     f.heapMb = double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+    f.sqliteMb = double(sqlite3_memory_used()) / (1024.0 * 1024.0);
     QFile statm("/proc/self/statm");
     if (statm.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> cols = statm.readAll().split(' ');
         if (cols.size() > 1) f.rssMb = cols[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
     }
+    const ProcessFigures c = counts();
+    f.fds = c.fds;
+    f.threads = c.threads;
+    return f;
+}
+
+ProcessFigures ProcessFigures::counts() {
+    ProcessFigures f;
     f.fds = int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     f.threads = int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
     return f;
@@ -47,7 +58,8 @@ void takeStack(int) {
     g_taken.store(true, std::memory_order_release);
 }
 
-// "lib(mangled+0x1f) [0x...]" -> the demangled name, or the library.
+}  // namespace
+
 QString frameName(const char* symbol) {
     const char* open = std::strchr(symbol, '(');
     const char* plus = open ? std::strchr(open, '+') : nullptr;
@@ -59,8 +71,6 @@ QString frameName(const char* symbol) {
     std::free(plain);
     return name.section('(', 0, 0);
 }
-
-}  // namespace
 
 StallWatch::StallWatch(int limitMs, std::function<void(qint64, const QStringList&)> onStall)
     : limitMs_(limitMs), onStall_(std::move(onStall)), gui_(pthread_self()) {

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -20,11 +21,32 @@ struct ProcessFigures {
     // What the allocator has handed out and not had back: RSS growing while
     // this stays flat is the allocator or a cache, not the program's objects.
     double heapMb = 0;
+    // Of which SQLite holds (its page caches, statements).
+    double sqliteMb = 0;
     int fds = 0;
     int threads = 0;
 
     static ProcessFigures now();
+    // Descriptors and threads only: cheap enough for every simulated minute.
+    static ProcessFigures counts();
 };
+
+// The lowest descriptor and thread counts seen over a stretch of the day.
+// They come and go with the work of the moment (the shared pool's workers, a
+// cart's stream, a file being read); a leak raises the floor.
+struct CountFloor {
+    int fds = -1;
+    int threads = -1;
+    void take(const ProcessFigures& f) {
+        fds = fds < 0 ? f.fds : std::min(fds, f.fds);
+        threads = threads < 0 ? f.threads : std::min(threads, f.threads);
+    }
+    bool taken() const { return fds >= 0; }
+};
+
+// A frame as backtrace_symbols() writes it ("lib(mangled+0x1f) [0x...]"):
+// the function's demangled name without its arguments, or the library.
+QString frameName(const char* symbol);
 
 // Measures how late a short GUI-thread timer fires: each lateness over the
 // limit is one stall of the event loop. While a stall lasts, a watchdog

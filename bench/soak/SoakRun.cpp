@@ -343,10 +343,10 @@ void SoakRun::progress(qint64 simSeconds) {
     const ProcessFigures now = ProcessFigures::now();
     std::printf(
         "soak: %s tracks=%d plays=%lld gaps=%lld underruns=%llu carts=%d dsp=%d scheduled=%d rss_mb=%.1f "
-        "heap_mb=%.1f fds=%d threads=%d stalls=%d\n",
+        "heap_mb=%.1f sqlite_mb=%.1f fds=%d threads=%d stalls=%d\n",
         qPrintable(clockText(simSeconds)), tracksEnded_, playsCounted(), device_.totalGaps(),
         static_cast<unsigned long long>(engine_->audioSink()->underruns()), cartsFired_, dspChanges_, scheduledLoads_,
-        now.rssMb, now.heapMb, now.fds, now.threads, stalls_->stalls());
+        now.rssMb, now.heapMb, now.sqliteMb, now.fds, now.threads, stalls_->stalls());
     std::fflush(stdout);
 }
 
@@ -374,6 +374,20 @@ void SoakRun::lookForFaults() {
             QString("the device found nothing queued for %1 frames").arg(deviceUnderrun - deviceUnderrunFramesTold_),
             kGapWindowMs);
         deviceUnderrunFramesTold_ = deviceUnderrun;
+        // Where the thread that feeds the device was while it was late.
+        const test::PacedDevice::Stats& s = device_.last;
+        if (!s.feederStack.isEmpty() && s.feederStackAt != feederStackTold_) {
+            feederStackTold_ = s.feederStackAt;
+            QStringList frames;
+            for (const QByteArray& frame : s.feederStack.split('|')) {
+                const QString name = frameName(frame.trimmed().constData());
+                if (frames.isEmpty() || frames.last() != name) frames << name;
+                if (frames.size() == 16) break;
+            }
+            std::printf("soak:   feeding thread late, at %lld frames: %s\n", s.feederStackAt,
+                        qPrintable(frames.join(" <- ")));
+            std::fflush(stdout);
+        }
     }
 }
 
@@ -399,6 +413,13 @@ void SoakRun::tick() {
     }
     if (minute != lastMinute_) {
         lastMinute_ = minute;
+        // Descriptors and threads: their floor over the stretch after the
+        // baseline (an hour at most, half of what is left on a short run)
+        // against their floor over the same stretch at the day's end.
+        const double stretchMs = std::min(3600000.0, (endMs - double(settleMs)) / 2);
+        if (double(simMs) >= double(settleMs) && double(simMs) < double(settleMs) + stretchMs)
+            startFloor_.take(ProcessFigures::counts());
+        if (double(simMs) >= endMs - stretchMs) endFloor_.take(ProcessFigures::counts());
         if (minute > 0) changeDsp(int(minute));
         if (minute % kCartEveryMin == kCartEveryMin / 2) fireCart();
         if (minute % kProgressEveryMin == 0 && minute != lastProgress_) {
@@ -419,6 +440,8 @@ void SoakRun::finish() {
     // device's files count on both sides.
     const ProcessFigures end = ProcessFigures::now();
     if (!baselineTaken_) baseline_ = end;
+    if (!startFloor_.taken()) startFloor_.take(baseline_);
+    if (!endFloor_.taken()) endFloor_.take(end);
     const qint64 plays = playsCounted();
     const int tracks = tracksEnded_;
     const quint64 underruns = engine_->audioSink()->underruns();
@@ -436,11 +459,11 @@ void SoakRun::finish() {
         "rss_end_mb=%.0f fds_start=%d fds_end=%d threads_start=%d threads_end=%d stalls_over_50ms=%d "
         "crashes=0\n",
         qPrintable(hours), tracks, plays, gaps, static_cast<unsigned long long>(underruns), baseline_.rssMb, end.rssMb,
-        baseline_.fds, end.fds, baseline_.threads, end.threads, stalls);
+        startFloor_.fds, endFloor_.fds, startFloor_.threads, endFloor_.threads, stalls);
     std::fflush(stdout);
 
     const bool held = gaps == 0 && underruns == 0 && plays == tracks && end.rssMb - baseline_.rssMb <= kRssSlackMb &&
-                      end.fds <= baseline_.fds && end.threads <= baseline_.threads && stalls == 0 &&
+                      endFloor_.fds <= startFloor_.fds && endFloor_.threads <= startFloor_.threads && stalls == 0 &&
                       exportFaults_ == 0;
     exitCode_ = held ? 0 : 1;
     if (auto* autoDj = window_->findChild<AutoDjEngine*>(); autoDj && autoDj->isEnabled()) window_->onToggleAutoDj();

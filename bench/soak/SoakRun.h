@@ -36,7 +36,10 @@ struct SoakOptions {
 // simulated ten minutes, a DSP parameter changed every simulated minute, the
 // scheduler on the simulated clock loading a playlist every hour and the
 // now-playing files written in every format and checked after each change.
-// At the end one line gives what the run found. GUI thread only.
+// At the end one line gives what the run found: RSS after the first
+// simulated hour and at the end, descriptors and threads as their floors
+// over the stretch after that hour and over the day's last (see CountFloor).
+// GUI thread only.
 class SoakRun {
 public:
     SoakRun(const SoakOptions& options, std::vector<SoakTrack> tracks);
@@ -90,6 +93,7 @@ private:
     qint64 gapsTold_ = 0;
     quint64 underrunsTold_ = 0;
     qint64 deviceUnderrunFramesTold_ = 0;
+    qint64 feederStackTold_ = 0;
     QTimer tickTimer_;
     QElapsedTimer wall_;
     QDateTime base_;
@@ -97,6 +101,8 @@ private:
     qint64 lastProgress_ = -1;
     bool baselineTaken_ = false;
     ProcessFigures baseline_;
+    CountFloor startFloor_;  // the stretch after the baseline
+    CountFloor endFloor_;    // the day's last stretch
     DeviceTotals device_;
     int tracksEnded_ = 0;
     int tracksStarted_ = 0;

@@ -89,6 +89,10 @@ PacedDevice::Stats PacedDevice::stats() {
             s.lastGapEndAt = value.toLongLong();
         else if (key == "trailing_silence_ms")
             s.trailingSilenceMs = value.toDouble();
+        else if (key == "feeder_stack_at")
+            s.feederStackAt = value.toLongLong();
+        else if (key == "feeder_stack")
+            s.feederStack = value;
     }
     s.valid = s.rate > 0;
     return s;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace qln::test {
@@ -33,6 +34,11 @@ public:
         double lastGapMs = 0;     // the latest gap's length
         qint64 lastGapEndAt = 0;  // frames played when it ended
         double trailingSilenceMs = 0;
+        // With QLN_PACED_STACKS=1: the feeding thread's call stack the last
+        // time it was 20 ms late (raw frames, innermost first), and the
+        // frames played then.
+        QByteArray feederStack;
+        qint64 feederStackAt = 0;
     };
 
     // `captureFile` empty: measure only.

@@ -22,15 +22,22 @@
  * played). A frame is silent when every channel's sample
  * is below 1e-4 of full scale. The stats file is written by a thread of
  * the device's own (at most every 50 ms, and at once on stop and close):
- * whoever feeds the device never waits on the file system.
+ * whoever feeds the device never waits on the file system. With
+ * QLN_PACED_STACKS=1 in the environment, that thread also watches the
+ * thread that feeds the device: when it has not written for 20 ms while the
+ * device runs, its call stack is taken (a signal to it) and written to the
+ * stats file as feeder_stack (frames innermost first, " | " between them),
+ * with feeder_stack_at, the frames played when it was taken.
  */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <math.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,7 +95,28 @@ typedef struct {
     int writer_quit;
     uint64_t version;
     uint64_t stored;
+
+    /* the feeder's stack while it is late (QLN_PACED_STACKS=1) */
+    int watch_feeder;
+    pthread_t feeder;
+    int have_feeder;
+    struct timespec last_transfer;
+    struct timespec stack_for; /* last_transfer of the stall already taken */
+    char feeder_stack[3072];
+    uint64_t feeder_stack_at;
 } paced_t;
+
+/* One stack at a time, for the thread the signal was sent to. */
+static void* g_stack_frames[40];
+static volatile sig_atomic_t g_stack_depth;
+static volatile sig_atomic_t g_stack_taken;
+#define FEEDER_STACK_SIGNAL (SIGRTMIN + 4)
+
+static void take_stack(int sig) {
+    (void)sig;
+    g_stack_depth = backtrace(g_stack_frames, 40);
+    g_stack_taken = 1;
+}
 
 static double seconds_between(const struct timespec* a, const struct timespec* b) {
     return (double)(b->tv_sec - a->tv_sec) + (double)(b->tv_nsec - a->tv_nsec) / 1e9;
@@ -100,12 +128,13 @@ static void format_stats(const paced_t* p, char* text, size_t size) {
     snprintf(text, size,
              "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
              "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\nlast_gap_ms=%.3f\nlast_gap_end_at=%llu\n"
-             "trailing_silence_ms=%.3f\n",
+             "trailing_silence_ms=%.3f\nfeeder_stack_at=%llu\nfeeder_stack=%s\n",
              p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
              (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
              (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
              (double)p->longest_gap * 1000.0 / rate, (double)p->last_gap * 1000.0 / rate,
-             (unsigned long long)p->last_gap_end_at, (double)p->silence_run * 1000.0 / rate);
+             (unsigned long long)p->last_gap_end_at, (double)p->silence_run * 1000.0 / rate,
+             (unsigned long long)p->feeder_stack_at, p->feeder_stack);
 }
 
 /* Without `lock`: replaces the file (through a temporary one, so a reader
@@ -129,7 +158,7 @@ static void store_stats(paced_t* p, const char* text, uint64_t version) {
 /* Under `lock`: the file brought up to date before returning. */
 static void flush_stats(paced_t* p) {
     if (!p->stats_path) return;
-    char text[1024];
+    char text[4096];
     format_stats(p, text, sizeof text);
     const uint64_t version = p->version;
     pthread_mutex_unlock(&p->lock);
@@ -137,20 +166,58 @@ static void flush_stats(paced_t* p) {
     pthread_mutex_lock(&p->lock);
 }
 
+/* Under `lock`, from the stats writer: the feeder's stack when it has not
+ * written for 20 ms while the device runs, once per stall. */
+static void watch_feeder(paced_t* p) {
+    if (!p->watch_feeder || !p->running || !p->have_feeder) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (seconds_between(&p->last_transfer, &now) < 0.020) return;
+    if (p->stack_for.tv_sec == p->last_transfer.tv_sec && p->stack_for.tv_nsec == p->last_transfer.tv_nsec) return;
+    p->stack_for = p->last_transfer;
+    const pthread_t feeder = p->feeder;
+    g_stack_taken = 0;
+    if (pthread_kill(feeder, FEEDER_STACK_SIGNAL) != 0) return;
+    pthread_mutex_unlock(&p->lock);
+    for (int i = 0; i < 200 && !g_stack_taken; ++i) usleep(100);
+    char** symbols = g_stack_taken ? backtrace_symbols(g_stack_frames, g_stack_depth) : NULL;
+    pthread_mutex_lock(&p->lock);
+    if (!symbols) return;
+    size_t used = 0;
+    p->feeder_stack[0] = 0;
+    /* The first two are the handler and the signal trampoline. */
+    for (int i = 2; i < g_stack_depth && used + 2 < sizeof p->feeder_stack; ++i) {
+        const int n = snprintf(p->feeder_stack + used, sizeof p->feeder_stack - used, "%s%s", i > 2 ? " | " : "",
+                               symbols[i]);
+        if (n < 0) break;
+        used += (size_t)n;
+    }
+    p->feeder_stack[sizeof p->feeder_stack - 1] = 0;
+    free(symbols);
+    p->feeder_stack_at = p->frames_played;
+    ++p->version;
+}
+
 static void* stats_writer(void* arg) {
     paced_t* p = arg;
-    char text[1024];
+    char text[4096];
+    struct timespec last_write = {0, 0};
     pthread_mutex_lock(&p->lock);
     while (!p->writer_quit) {
         struct timespec until;
         clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += 50 * 1000 * 1000;
+        until.tv_nsec += (p->watch_feeder ? 5 : 50) * 1000 * 1000;
         if (until.tv_nsec >= 1000000000L) {
             until.tv_nsec -= 1000000000L;
             ++until.tv_sec;
         }
         pthread_cond_timedwait(&p->wake, &p->lock, &until);
-        if (p->writer_quit || p->version == p->stored) continue;
+        if (p->writer_quit) continue;
+        watch_feeder(p);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (p->version == p->stored || seconds_between(&last_write, &now) < 0.045) continue;
+        last_write = now;
         format_stats(p, text, sizeof text);
         const uint64_t version = p->version;
         pthread_mutex_unlock(&p->lock);
@@ -335,6 +402,9 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
     }
     p->frames_written += size;
     ++p->version;
+    p->feeder = pthread_self();
+    p->have_feeder = 1;
+    clock_gettime(CLOCK_MONOTONIC, &p->last_transfer);
     pthread_mutex_unlock(&p->lock);
     const uint64_t bytes = (uint64_t)frame_bytes * size;
     const int room = p->max_file_mb <= 0 || (double)(p->file_bytes + bytes) <= p->max_file_mb * 1048576.0;
@@ -524,6 +594,18 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quillon_paced) {
         (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) {
         snd_pcm_ioplug_delete(&p->io);
         return err;
+    }
+    const char* stacks = getenv("QLN_PACED_STACKS");
+    if (p->stats_path && stacks && !strcmp(stacks, "1")) {
+        void* warm[2];
+        backtrace(warm, 2); /* loads what backtrace needs before any signal */
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = take_stack;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(FEEDER_STACK_SIGNAL, &action, NULL);
+        p->watch_feeder = 1;
     }
     if (p->stats_path && pthread_create(&p->writer, NULL, stats_writer, p) == 0) p->writer_started = 1;
     *pcmp = p->io.pcm;
