@@ -72,6 +72,16 @@ QString frameName(const char* symbol) {
     return name.section('(', 0, 0);
 }
 
+QString stackLine(const QList<QByteArray>& symbols, int maxNames) {
+    QStringList names;
+    for (const QByteArray& symbol : symbols) {
+        if (names.size() == maxNames) break;
+        const QString name = frameName(symbol.trimmed().constData());
+        if (names.isEmpty() || names.last() != name) names << name;
+    }
+    return names.join(" <- ");
+}
+
 StallWatch::StallWatch(int limitMs, std::function<void(qint64, const QStringList&)> onStall)
     : limitMs_(limitMs), onStall_(std::move(onStall)), gui_(pthread_self()) {
     // Loads what backtrace needs now, not first inside the handler.
@@ -132,15 +142,12 @@ void StallWatch::watch() {
         if (!g_taken) continue;
         char** symbols = backtrace_symbols(g_frames, g_depth);
         if (!symbols) continue;
-        QStringList frames;
         // The first two are the handler and the signal trampoline.
-        for (int i = 2; i < g_depth && frames.size() < 14; ++i) {
-            const QString name = frameName(symbols[i]);
-            if (frames.isEmpty() || frames.last() != name) frames << name;
-        }
+        QList<QByteArray> frames;
+        for (int i = 2; i < g_depth; ++i) frames << QByteArray(symbols[i]);
         std::free(symbols);
         std::lock_guard<std::mutex> guard(stacksLock_);
-        stacks_ << QString("at %1 ms: %2").arg(silent).arg(frames.join(" <- "));
+        stacks_ << QString("at %1 ms: %2").arg(silent).arg(stackLine(frames, 14));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include <pthread.h>
@@ -47,6 +49,9 @@ struct CountFloor {
 // A frame as backtrace_symbols() writes it ("lib(mangled+0x1f) [0x...]"):
 // the function's demangled name without its arguments, or the library.
 QString frameName(const char* symbol);
+// Such frames, innermost first, as one line: "a <- b <- c", a name repeated
+// by the next frame told once, at most maxNames names.
+QString stackLine(const QList<QByteArray>& symbols, int maxNames);
 
 // Measures how late a short GUI-thread timer fires: each lateness over the
 // limit is one stall of the event loop. While a stall lasts, a watchdog

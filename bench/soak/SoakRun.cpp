@@ -378,14 +378,8 @@ void SoakRun::lookForFaults() {
         const test::PacedDevice::Stats& s = device_.last;
         if (!s.feederStack.isEmpty() && s.feederStackAt != feederStackTold_) {
             feederStackTold_ = s.feederStackAt;
-            QStringList frames;
-            for (const QByteArray& frame : s.feederStack.split('|')) {
-                const QString name = frameName(frame.trimmed().constData());
-                if (frames.isEmpty() || frames.last() != name) frames << name;
-                if (frames.size() == 16) break;
-            }
             std::printf("soak:   feeding thread late, at %lld frames: %s\n", s.feederStackAt,
-                        qPrintable(frames.join(" <- ")));
+                        qPrintable(stackLine(s.feederStack.split('|'), 16)));
             std::fflush(stdout);
         }
     }
@@ -417,9 +411,13 @@ void SoakRun::tick() {
         // baseline (an hour at most, half of what is left on a short run)
         // against their floor over the same stretch at the day's end.
         const double stretchMs = std::min(3600000.0, (endMs - double(settleMs)) / 2);
-        if (double(simMs) >= double(settleMs) && double(simMs) < double(settleMs) + stretchMs)
-            startFloor_.take(ProcessFigures::counts());
-        if (double(simMs) >= endMs - stretchMs) endFloor_.take(ProcessFigures::counts());
+        const bool inFirst = double(simMs) >= double(settleMs) && double(simMs) < double(settleMs) + stretchMs;
+        const bool inLast = double(simMs) >= endMs - stretchMs;
+        if (inFirst || inLast) {
+            const ProcessFigures counts = ProcessFigures::counts();
+            if (inFirst) startFloor_.take(counts);
+            if (inLast) endFloor_.take(counts);
+        }
         if (minute > 0) changeDsp(int(minute));
         if (minute % kCartEveryMin == kCartEveryMin / 2) fireCart();
         if (minute % kProgressEveryMin == 0 && minute != lastProgress_) {
