@@ -13,15 +13,22 @@ function(qln_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The fonts a test sees: the suite's own set, whatever else the machine has
+# installed, and a desktop's wider set for a second run of the tests that
+# lay out or paint text (fontconfig files in tests/support/fonts/).
+set(QLN_TEST_FONTS ${PROJECT_SOURCE_DIR}/tests/support/fonts/default.conf)
+set(QLN_TEST_WIDE_FONTS ${PROJECT_SOURCE_DIR}/tests/support/fonts/wide.conf)
+
 # qln_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds]
-#              [PLATFORM qpa] [LAUNCHER command ...])
+#              [PLATFORM qpa] [LAUNCHER command ...] [PAINTS_TEXT])
 # One Qt Test executable run by CTest with the test environment: offscreen Qt
-# (or the PLATFORM given), the file-backed ALSA device, no JACK server start.
-# LAUNCHER runs the test through a command (a virtual X server, for one).
-# The test's own main (see tests/support/TestMain.h) gives it fresh
-# application and XDG directories.
+# (or the PLATFORM given), the file-backed ALSA device, no JACK server start,
+# the suite's own fonts. LAUNCHER runs the test through a command (a virtual X
+# server, for one). PAINTS_TEXT runs the test a second time, as NAME_wide_fonts,
+# with the wider fonts. The test's own main (see tests/support/TestMain.h)
+# gives it fresh application and XDG directories.
 function(qln_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;PLATFORM" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+    cmake_parse_arguments(ARG "PAINTS_TEXT" "TIMEOUT;PLATFORM" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${QLN_WARNINGS})
     target_link_libraries(${name} PRIVATE qln_test_support Qt6::Test ${ARG_LIBS})
@@ -32,7 +39,8 @@ function(qln_add_test name)
     if(NOT ARG_PLATFORM)
         set(ARG_PLATFORM offscreen)
     endif()
-    set(env "QT_QPA_PLATFORM=${ARG_PLATFORM};ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1")
+    set(env "QT_QPA_PLATFORM=${ARG_PLATFORM};ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1"
+            "FONTCONFIG_FILE=${QLN_TEST_FONTS}")
     if(QLN_ASAN)
         list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
     endif()
@@ -45,6 +53,34 @@ function(qln_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
         ENVIRONMENT "${env}")
+    if(ARG_PAINTS_TEXT)
+        # Made once the folder's CMakeLists.txt has run, so that it copies
+        # whatever properties the folder set on the test after this call.
+        set_property(GLOBAL PROPERTY _qln_command_${name} ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL _qln_add_wide_fonts_test ${name})")
+    endif()
+endfunction()
+
+# The second run of a PAINTS_TEXT test: its command and properties, the wider
+# fonts, and not under the thread sanitizer (fonts change no thread's work).
+function(_qln_add_wide_fonts_test name)
+    get_property(command GLOBAL PROPERTY _qln_command_${name})
+    add_test(NAME ${name}_wide_fonts COMMAND ${command})
+    foreach(property IN ITEMS TIMEOUT LABELS ENVIRONMENT RUN_SERIAL)
+        get_test_property(${name} ${property} value)
+        if(value STREQUAL "NOTFOUND")
+            set(value "")
+        endif()
+        if(property STREQUAL "ENVIRONMENT")
+            string(REPLACE "FONTCONFIG_FILE=${QLN_TEST_FONTS}" "FONTCONFIG_FILE=${QLN_TEST_WIDE_FONTS}" value "${value}")
+        elseif(property STREQUAL "LABELS")
+            list(REMOVE_ITEM value tsan)
+            list(APPEND value wide_fonts)
+        endif()
+        if(NOT value STREQUAL "")
+            set_tests_properties(${name}_wide_fonts PROPERTIES ${property} "${value}")
+        endif()
+    endforeach()
 endfunction()
 
 # qln_add_bench(NAME SOURCES ... [LIBS ...])

@@ -37,7 +37,6 @@ QPushButton* addButton(QBoxLayout* row, const QString& text, SchedulerDialog* re
 
 SchedulerDialog::SchedulerDialog(EventScheduler* scheduler, QWidget* parent) : QDialog(parent), scheduler(scheduler) {
     setWindowTitle("Event Scheduler");
-    setMinimumSize(700, 500);
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget(this);
     layout->addWidget(tabs);
@@ -47,6 +46,9 @@ SchedulerDialog::SchedulerDialog(EventScheduler* scheduler, QWidget* parent) : Q
 
     tabs->addTab(buildEventsPage(), "Events");
     tabs->addTab(buildWheelsPage(), "Clock Wheels");
+    // 700 × 500 at least, and never less than the pages need: with a wider
+    // font the rows around the wheel page's 400-pixel editor take more.
+    setMinimumSize(QSize(700, 500).expandedTo(layout->minimumSize()));
 }
 
 SchedulerDialog::~SchedulerDialog() = default;

@@ -60,6 +60,10 @@ AiTickerWidget::AiTickerWidget(QWidget* parent) : QWidget(parent), scrollTimer(n
     font = QWidget::font();
     font.setPixelSize(12);
     font.setFamily(QStringLiteral("Courier New"));
+    // Widths are summed per token and long segments cut by division: the
+    // font must be fixed pitch whatever "Courier New" resolves to here.
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     scrollTimer->setInterval(kTickMs);
     connect(scrollTimer, &QTimer::timeout, this, &AiTickerWidget::onScrollTick);

@@ -59,6 +59,7 @@ public:
     QString text() const { return tickerText; }
     int scrollPosition() const { return scrollOffset; }
     int lineWidth() const { return textWidth; }
+    const QFont& tickerFont() const { return font; }
     bool isScrolling() const;
     QString buildPrompt(int type) const;
     QString segmentHeader(int type) const;

@@ -38,6 +38,8 @@ void TestEnvironment::setUp() {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("ALSA_CONFIG_PATH")) qputenv("ALSA_CONFIG_PATH", QLN_TEST_ALSA_CONF);
     if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", "1");
+    // The suite's own fonts, whatever else the machine has installed.
+    if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QLN_TEST_FONTS);
     // The media back-end the program itself chooses (see main).
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     std::atexit([] { delete g_root; g_root = nullptr; });

@@ -102,7 +102,9 @@ void SchedulerDialogTest::emptyScheduler() {
     EventScheduler scheduler;
     SchedulerDialog dialog(&scheduler);
     QCOMPARE(dialog.windowTitle(), QString("Event Scheduler"));
-    QCOMPARE(dialog.minimumSize(), QSize(700, 500));
+    // 700 × 500 at least; at its smallest, whatever the font, the wheel
+    // editor keeps its 400 × 400 inside the Clock Wheels page.
+    QVERIFY(dialog.minimumWidth() >= 700 && dialog.minimumHeight() >= 500);
     auto* tabs = dialog.findChild<QTabWidget*>();
     QVERIFY(tabs);
     QCOMPARE(tabs->count(), 2);
@@ -117,6 +119,13 @@ void SchedulerDialogTest::emptyScheduler() {
     QCOMPARE(dialog.wheelCombo->count(), 0);
     QCOMPARE(dialog.wheelEditor->currentWheel(), nullptr);
     QVERIFY(dialog.wheelEditor->minimumSize() == QSize(400, 400));
+    tabs->setCurrentIndex(1);
+    dialog.resize(dialog.minimumSize());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.wheelEditor->parentWidget()->rect().contains(dialog.wheelEditor->geometry()));
+    QVERIFY(dialog.wheelEditor->width() >= 400 && dialog.wheelEditor->height() >= 400);
+    dialog.hide();
 
     // No row selected: Edit and Remove do nothing.
     ScriptedPrompts prompts;

@@ -1,10 +1,14 @@
 // AiTickerWidget offscreen: prompt hygiene, the prompts of both modes, the
 // chain of four requests against a scripted AI server, stale answers, the
 // fixed lines without AI, the scroll arithmetic and painting into an image.
+#include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
 #include <QtTest>
+
+#include <array>
+#include <cmath>
 
 #include "AiSignalLog.h"
 #include "intel/AiService.h"
@@ -32,11 +36,25 @@ void tick(AiTickerWidget& ticker, int times = 1) {
     for (int i = 0; i < times; ++i) QMetaObject::invokeMethod(&ticker, "onScrollTick");
 }
 
-int countColour(const QImage& image, QRgb colour) {
-    int n = 0;
+// Whether the text in the image is drawn in `pen`: its strongest ink, however
+// the font's anti-aliasing blends it into the background, lies on the way
+// from the background to that colour. Exact glyph colours depend on the font.
+bool inkTowards(const QImage& image, QColor pen) {
+    const QColor background(0x0d, 0x11, 0x17);
+    auto delta = [&](QRgb c) {
+        return std::array<double, 3>{double(qRed(c) - background.red()), double(qGreen(c) - background.green()),
+                                     double(qBlue(c) - background.blue())};
+    };
+    auto length = [](const std::array<double, 3>& d) { return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]); };
+    std::array<double, 3> strongest{0, 0, 0};
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
-    return n;
+        for (int x = 0; x < image.width(); ++x)
+            if (const auto d = delta(image.pixel(x, y)); length(d) > length(strongest)) strongest = d;
+    const auto want = delta(pen.rgb());
+    if (length(strongest) < 0.25 * length(want)) return false;  // no text to speak of
+    const double cosine = (strongest[0] * want[0] + strongest[1] * want[1] + strongest[2] * want[2]) /
+                          (length(strongest) * length(want));
+    return cosine > 0.97;
 }
 
 // Columns holding any pixel other than the background.
@@ -158,7 +176,9 @@ private slots:
         ticker.resize(400, 32);
         QImage image(400, 32, QImage::Format_RGB32);
         ticker.render(&image);
-        QVERIFY(countColour(image, 0x5a6580) > 0);  // the placeholder line
+        QVERIFY(QFontInfo(ticker.tickerFont()).fixedPitch());
+        QVERIFY(!inkColumns(image).isEmpty() && inkColumns(image).first() >= 8);  // the placeholder line
+        QVERIFY(inkTowards(image, QColor(0x5a, 0x65, 0x80)));
 
         ticker.setTrack("Hi", "");  // narrower than the widget
         const int period = ticker.lineWidth() + AiTickerWidget::kGapPx;
@@ -181,7 +201,7 @@ private slots:
         const QList<int> ink = inkColumns(image);
         QVERIFY(!ink.isEmpty());
         QVERIFY(ink.first() < 10 && ink.last() > 390);
-        QVERIFY(countColour(image, 0xc4956a) > 0);
+        QVERIFY(inkTowards(image, QColor(0xc4, 0x95, 0x6a)));
     }
 
     // Each tick shifts what is shown and paints only the strip coming into
@@ -223,10 +243,7 @@ private slots:
         ticker.setTrack("Song", "Band");  // request 1
         static const char* words[] = {" the", " band", " recorded", " this", " in", " 1972,", " and", " it"};
         for (int i = 0; i < 2000; ++i) token(ticker, 1, words[i % 8]);
-        QFont font = static_cast<QWidget&>(ticker).font();
-        font.setPixelSize(12);
-        font.setFamily("Courier New");
-        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+        const QFont font = ticker.tickerFont();
         const QFontMetrics metrics(font);
         const QString body = ticker.tickerSegments().last().text;
         QVERIFY(qAbs(ticker.lineWidth() - metrics.horizontalAdvance(ticker.text())) <= 1);
