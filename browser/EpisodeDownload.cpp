@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "browser/TransferGuard.h"
+#include "platform/WholeFileWrite.h"
 
 namespace qln {
 
@@ -70,8 +71,8 @@ QString EpisodeDownload::extension(const QUrl& url) {
     return suffix.isEmpty() ? QStringLiteral("mp3") : suffix;
 }
 
-void EpisodeDownload::failWrite() {
-    failure_ = tr("Cannot write %1: %2").arg(path_, file_->errorString());
+void EpisodeDownload::failWrite(const QString& reason) {
+    failure_ = tr("%1 could not be written: %2").arg(path_, reason);
     std::fprintf(stderr, "[PodcastPlugin] %s\n", qPrintable(failure_));
 }
 
@@ -81,7 +82,7 @@ bool EpisodeDownload::openTarget() {
     path_ = folder_ + u'/' + baseName(title_, guid_) + u'.' + extension(reply_->url());
     file_ = std::make_unique<QSaveFile>(path_);
     if (!file_->open(QIODevice::WriteOnly)) {
-        failWrite();
+        failWrite(file_->errorString());
         return false;
     }
     return true;
@@ -96,8 +97,9 @@ bool EpisodeDownload::writeAvailable() {
         failure_ = tooLargeText_;
         return false;
     }
-    if (!chunk.isEmpty() && file_->write(chunk) != chunk.size()) {
-        failWrite();
+    QString reason;
+    if (writeAll(*file_, chunk.constData(), chunk.size(), &reason) < chunk.size()) {
+        failWrite(reason);
         return false;
     }
     return true;
@@ -121,8 +123,9 @@ void EpisodeDownload::discard() {
 
 bool EpisodeDownload::finish() {
     if (!writeAvailable()) return false;
-    if (!file_->commit()) {
-        failWrite();
+    QString reason;
+    if (!commitSaveFile(*file_, &reason)) {
+        failWrite(reason);
         return false;
     }
     return true;

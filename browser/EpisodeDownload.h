@@ -49,7 +49,7 @@ private:
     void onReadyRead();
     bool openTarget();
     bool writeAvailable();
-    void failWrite();
+    void failWrite(const QString& reason);
 
     QNetworkReply* reply_;
     QString folder_;

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "browser/TransferGuard.h"
 #include "platform/AppPaths.h"
 #include "platform/AppVersion.h"
+#include "platform/WholeFileWrite.h"
 
 namespace qln {
 
@@ -108,16 +108,9 @@ void PodcastPlugin::loadFeeds() {
 void PodcastPlugin::saveFeeds() {
     QJsonArray array;
     for (const PodcastShow& show : std::as_const(showList)) array.append(show.feedUrl);
-    QSaveFile file(feedsFile);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logLine(QStringLiteral("cannot write %1: %2; the change is kept until the program ends")
-                    .arg(feedsFile, file.errorString()));
-        return;
-    }
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        logLine(QStringLiteral("cannot write %1: %2; the change is kept until the program ends")
-                    .arg(feedsFile, file.errorString()));
+    QString error;
+    if (!writeWholeFile(feedsFile, QJsonDocument(array).toJson(QJsonDocument::Compact), &error)) {
+        logLine(QStringLiteral("cannot write %1: %2; the change is kept until the program ends").arg(feedsFile, error));
     }
 }
 

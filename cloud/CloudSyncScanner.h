@@ -64,12 +64,15 @@ public:
     // The stored SFTP servers, as last loaded.
     const QList<SftpConnection>& sftpConnections() const { return sftpConnections_; }
     void loadSftpConnections();
-    void saveSftpConnections();
+    // False, with the reason when asked for, when the store's file could not
+    // be replaced whole: the old file stays as it was.
+    bool saveSftpConnections(QString* reason = nullptr);
     // Loads the stored list and appends one provider entry per connection.
     void scanSftpConnections();
     // Stores a new connection (an empty id gets a new one) or replaces the one
-    // with the same id in place, then rescans.
-    void addOrUpdateSftpConnection(const SftpConnection& connection);
+    // with the same id in place, then rescans. False when the list could not
+    // be saved (see saveSftpConnections).
+    bool addOrUpdateSftpConnection(const SftpConnection& connection, QString* reason = nullptr);
     // The provider entry that stands for a stored connection.
     static CloudProvider providerForConnection(const SftpConnection& connection);
 

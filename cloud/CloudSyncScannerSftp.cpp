@@ -8,16 +8,13 @@
 
 #include "cloud/CloudSyncScanner.h"
 #include "platform/CredentialStore.h"
+#include "platform/SettingsStore.h"
 
 namespace qln {
 
 namespace {
 
 const QString kArray = QStringLiteral("sftp_connections");
-
-QSettings openStore() {
-    return QSettings(QStringLiteral("Vardex"), QStringLiteral("Quillon"));
-}
 
 // A port that is missing, not a number or out of range reads as the ssh default.
 int readPort(const QVariant& value) {
@@ -36,7 +33,7 @@ void warn(const QString& text) {
 void CloudSyncScanner::loadSftpConnections() {
     sftpConnections_.clear();
     unreadablePasswords_.clear();
-    QSettings settings = openStore();
+    QSettings settings = SettingsStore::open();
     const int count = settings.beginReadArray(kArray);
     for (int i = 0; i < count; ++i) {
         settings.setArrayIndex(i);
@@ -60,8 +57,8 @@ void CloudSyncScanner::loadSftpConnections() {
     settings.endArray();
 }
 
-void CloudSyncScanner::saveSftpConnections() {
-    QSettings settings = openStore();
+bool CloudSyncScanner::saveSftpConnections(QString* reason) {
+    QSettings settings = SettingsStore::open();
 
     // What each element holds now: a password that cannot be protected (or
     // could not be read) keeps its stored protected form, never clear text.
@@ -109,8 +106,11 @@ void CloudSyncScanner::saveSftpConnections() {
         settings.setValue(QStringLiteral("auto_connect"), c.autoConnect);
     }
     settings.endArray();
-    settings.sync();
-    if (settings.status() != QSettings::NoError) warn(QStringLiteral("The SFTP server list could not be written"));
+    QString why;
+    if (SettingsStore::save(settings, &why)) return true;
+    warn(QStringLiteral("The SFTP server list could not be written to %1: %2").arg(settings.fileName(), why));
+    if (reason) *reason = why;
+    return false;
 }
 
 void CloudSyncScanner::scanSftpConnections() {
@@ -132,7 +132,7 @@ CloudProvider CloudSyncScanner::providerForConnection(const SftpConnection& conn
     return p;
 }
 
-void CloudSyncScanner::addOrUpdateSftpConnection(const SftpConnection& connection) {
+bool CloudSyncScanner::addOrUpdateSftpConnection(const SftpConnection& connection, QString* reason) {
     // Start from the store as it is now, so a server stored elsewhere since
     // the last scan is not dropped by the save below.
     loadSftpConnections();
@@ -147,8 +147,9 @@ void CloudSyncScanner::addOrUpdateSftpConnection(const SftpConnection& connectio
         }
     }
     if (!replaced) sftpConnections_.append(copy);
-    saveSftpConnections();
+    const bool saved = saveSftpConnections(reason);
     scan();
+    return saved;
 }
 
 }  // namespace qln

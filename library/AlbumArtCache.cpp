@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "library/TagIO.h"
+#include "platform/WholeFileWrite.h"
 
 namespace qln {
 
@@ -45,9 +46,9 @@ bool loadWholeJpeg(const QString& file, QPixmap& picture) {
     return picture.loadFromData(bytes, "JPEG");
 }
 
-// Written to a temporary file and renamed into place only when complete, so
-// the cache never holds half a picture; a failure is reported and leaves no
-// file.
+// Written to a temporary file and renamed into place only when every byte
+// reached the disk, so the cache never holds half a picture; a failure is
+// reported and leaves no file.
 void saveJpeg(const QImage& image, const QString& file) {
     QSaveFile out(file);
     QString error;
@@ -55,8 +56,7 @@ void saveJpeg(const QImage& image, const QString& file) {
         QImageWriter writer(&out, "jpeg");
         writer.setQuality(85);
         if (writer.write(image)) {
-            if (out.commit()) return;
-            error = out.errorString();
+            if (commitSaveFile(out, &error)) return;
         } else {
             error = writer.errorString();
             out.cancelWriting();

@@ -16,6 +16,7 @@
 #include "broadcast/CartWall.h"
 #include "broadcast/widgets/CartWallWidget.h"
 #include "browser/widgets/MediaBrowserWidget.h"
+#include "platform/SettingsStore.h"
 #include "tools/LibraryBrowserWidget.h"
 #include "ui/DockSnapTick.h"
 #include "ui/MainWindow.h"
@@ -107,8 +108,7 @@ void MainWindow::buildDocks() {
     // Info, in front; a stored layout keeps its own arrangement. The group is
     // formed when the browser is first opened: a group of two hidden docks
     // would leave its empty tab bar standing in the window.
-    group_browser_on_open_ =
-        !QSettings(QStringLiteral("Vardex"), QStringLiteral("Quillon")).contains("mainwindow/state");
+    group_browser_on_open_ = !SettingsStore::open().contains("mainwindow/state");
 
     connectPanelEntries();
     for (QDockWidget* dock : {queue_dock_, playlist_dock_, bookmarks_dock_, stream_info_dock_, cart_wall_dock_,

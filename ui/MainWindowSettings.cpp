@@ -3,7 +3,6 @@
 // access, their hand-over to the engines and the preferences dialog.
 #include <QDockWidget>
 #include <QHeaderView>
-#include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -21,6 +20,7 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistQueue.h"
 #include "platform/DecimalText.h"
+#include "platform/SettingsStore.h"
 #include "tools/LibraryBrowserWidget.h"
 #include "ui/DspSettings.h"
 #include "ui/MainWindow.h"
@@ -33,10 +33,6 @@ namespace qln {
 namespace {
 
 constexpr float kDefaultVolume = 0.8f;
-
-QSettings layoutStore() {
-    return QSettings(QStringLiteral("Vardex"), QStringLiteral("Quillon"));
-}
 
 // The stored volume within the slider's range; anything unreadable is the
 // default, so a damaged settings file can never start the output loud.
@@ -64,7 +60,7 @@ bool storedFlag(const QSettings& store, const char* key, bool defaultValue) {
 }  // namespace
 
 void MainWindow::restoreLayout() {
-    QSettings store = layoutStore();
+    QSettings store = SettingsStore::open();
     const float volume = storedVolume(store);
     if (engine_) engine_->setVolume(volume);
     transport_bar_->setVolume(volume);
@@ -98,7 +94,7 @@ void MainWindow::restoreLayout() {
 }
 
 void MainWindow::saveLayout() {
-    QSettings store = layoutStore();
+    QSettings store = SettingsStore::open();
     store.setValue("mainwindow/geometry", saveGeometry());
     store.setValue("mainwindow/state", saveState(0));
     store.setValue("mainwindow/splitter", main_splitter_->saveState());
@@ -111,10 +107,10 @@ void MainWindow::saveLayout() {
     if (library_browser_)
         store.setValue("library/header_state", library_browser_->tableView()->horizontalHeader()->saveState());
     store.setValue("playlist/header_state", playlist_table_->horizontalHeader()->saveState());
-    store.sync();
-    if (store.status() != QSettings::NoError)
-        std::fprintf(stderr, "[MainWindow] Cannot save the window layout to %s\n",
-                     store.fileName().toUtf8().constData());
+    QString reason;
+    if (!SettingsStore::save(store, &reason))
+        std::fprintf(stderr, "[MainWindow] Cannot save the window layout to %s: %s\n",
+                     store.fileName().toUtf8().constData(), reason.toUtf8().constData());
 }
 
 void MainWindow::writePlayerState() {

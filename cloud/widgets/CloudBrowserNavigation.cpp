@@ -223,8 +223,15 @@ void CloudBrowserWidget::onRefreshClicked() {
 void CloudBrowserWidget::onAddSftpClicked() {
     auto* dialog = new SftpConnectDialog(this);
     if (dialog->exec() == QDialog::Accepted) {
-        scanner_->addOrUpdateSftpConnection(dialog->connection());
-        emit statusMessage(QStringLiteral("SFTP server added. Rescanning…"), 3000);
+        QString reason;
+        if (scanner_->addOrUpdateSftpConnection(dialog->connection(), &reason)) {
+            emit statusMessage(QStringLiteral("SFTP server added. Rescanning…"), 3000);
+        } else {
+            Prompts::current().warning(this, dialog->windowTitle(),
+                                       QStringLiteral("The SFTP server list could not be saved: %1.\n\n"
+                                                      "The new server may be missing the next time Quillon starts.")
+                                           .arg(reason));
+        }
     }
     delete dialog;
 }

@@ -111,7 +111,11 @@ QByteArray CrossfaderConfig::serialize() {
 void CrossfaderConfig::saveConfig() {
     const QByteArray text = serialize();
     QSaveFile file(configFilePath());
-    if (text.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    // Flushed before the commit: commit() does not notice that the last
+    // buffered bytes could not be written (a full disk, a size limit) and
+    // would rename the cut file over the old one.
+    if (text.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
+        !file.commit()) {
         logLine(3, "dsp_qn7crossfader: could not write config");
         return;
     }

@@ -4,20 +4,19 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <sys/resource.h>
-
 #include <climits>
-#include <csignal>
 #include <set>
 
 #include "SchedulerTestSupport.h"
 #include "broadcast/EventScheduler.h"
+#include "support/FileFaults.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
 using qln::ClockWheel;
 using qln::EventScheduler;
 using qln::ScheduledEvent;
+using qln::test::FileSizeLimit;
 using qln::test::makeEvent;
 using qln::test::StderrCapture;
 using qln::test::TestEnvironment;
@@ -328,15 +327,12 @@ void ScheduleFileTest::failedSaveKeepsOldFile() {
     QVERIFY(scheduler.toJson().size() > 4096);
 
     StderrCapture capture;
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved_ok = scheduler.saveToFile(path);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    bool saved_ok = true;
+    {
+        FileSizeLimit limit(4096);
+        QVERIFY(limit.active());
+        saved_ok = scheduler.saveToFile(path);
+    }
     const QString log = capture.text();
 
     QVERIFY(!saved_ok);

@@ -352,7 +352,7 @@ void PodcastPluginTest::downloadLimits_data() {
     QTest::newRow("cut off") << 2 << "closed";
     QTest::newRow("never answers") << 3 << "No answer from the server";
     QTest::newRow("local file") << 4 << "Only http and https";
-    QTest::newRow("folder is a file") << 5 << "Cannot write";
+    QTest::newRow("folder is a file") << 5 << "could not be written";
     QTest::newRow("not found") << 6 << "server replied";
 }
 

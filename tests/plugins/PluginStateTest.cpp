@@ -4,14 +4,11 @@
 #include <QDir>
 #include <QFile>
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include "PluginFixtures.h"
 #include "plugins/PluginHostContext.h"
 #include "plugins/PluginManager.h"
 #include "plugins/PluginState.h"
+#include "support/FileFaults.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -230,15 +227,12 @@ void PluginStateTest::failedWriteKeepsOldFile() {
     startUp(manager);
 
     // A file size limit below the new file's size: the write fails part-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 320;
-    setrlimit(RLIMIT_FSIZE, &small);
     StderrCapture capture;
-    QVERIFY(manager.enable(0));
-    setrlimit(RLIMIT_FSIZE, &saved);
+    {
+        FileSizeLimit limit(320);
+        QVERIFY(limit.active());
+        QVERIFY(manager.enable(0));
+    }
     const QString log = capture.text();
     QVERIFY2(log.contains("[PLUGIN/WARN] Could not write plugin state to " + statePath_), qPrintable(log));
     QCOMPARE(readAll(statePath_), old);

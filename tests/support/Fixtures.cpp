@@ -51,6 +51,11 @@ QString Fixtures::writeBytes(const QString& dir, const QString& fileName, const 
     return out;
 }
 
+QByteArray Fixtures::readBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString Fixtures::truncatedCopy(const QString& source, const QString& dir, const QString& fileName, qint64 bytes) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) return {};

@@ -32,6 +32,8 @@ public:
     static QByteArray concatenated(const QString& dir, const QList<AudioSpec>& specs);
     // Writes the given bytes to dir/fileName, for hand-made broken files.
     static QString writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes);
+    // The whole content of a file; empty when it cannot be read.
+    static QByteArray readBytes(const QString& path);
     // The first `bytes` bytes of an existing file, written to dir/fileName.
     static QString truncatedCopy(const QString& source, const QString& dir, const QString& fileName, qint64 bytes);
     static bool ffmpegAvailable();

@@ -8,13 +8,10 @@
 
 #include "intel/AiConfig.h"
 #include "library/MediaLibrary.h"
+#include "support/FileFaults.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "ui/PlayerStateFile.h"
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 using namespace qln;
 using namespace qln::test;
@@ -100,16 +97,13 @@ void PlayerStateFileTest::failedWriteIsReported() {
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write(old);
     existing.close();
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 300;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     error.clear();
-    const bool written = PlayerStateFile::save(nullptr, path, PlayerStateFile::Variant::OnApply, &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    bool written = true;
+    {
+        FileSizeLimit limit(300);
+        QVERIFY(limit.active());
+        written = PlayerStateFile::save(nullptr, path, PlayerStateFile::Variant::OnApply, &error);
+    }
     QVERIFY(!written);
     QVERIFY(!error.isEmpty());
     QVERIFY(existing.open(QIODevice::ReadOnly));

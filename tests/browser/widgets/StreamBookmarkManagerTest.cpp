@@ -2,6 +2,7 @@
 
 #include "LibraryFixtures.h"
 #include "StreamLibraryFixture.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
@@ -22,11 +23,9 @@
 #include <QTableView>
 #include <QTest>
 
-#include <sys/resource.h>
-#include <csignal>
-
 namespace qln {
 
+using test::FileSizeLimit;
 using test::ModalDriver;
 using test::ScriptedPrompts;
 using test::TestEnvironment;
@@ -385,15 +384,12 @@ void StreamBookmarkManagerTest::failedExportLeavesTheOldFile() {
     const QString path = writeFile("exportFailOut", "#EXTM3U\n#EXTINF:-1,Old\nhttp://old.test/\n");
 
     // A file-size limit below the new contents makes the write fail part-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     prompts.answer(path);
-    m.click("Export M3U");
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        FileSizeLimit limit(64);
+        QVERIFY(limit.active());
+        m.click("Export M3U");
+    }
 
     QCOMPARE(prompts.kinds(), (QStringList{"save", "warning"}));
     QCOMPARE(prompts.calls()[1].title, QString("Export Error"));

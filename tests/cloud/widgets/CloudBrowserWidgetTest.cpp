@@ -22,6 +22,7 @@
 #include "cloud/CloudSyncScanner.h"
 #include "cloud/widgets/CloudBrowserWidget.h"
 #include "cloud/widgets/CloudHealthDialog.h"
+#include "support/FileFaults.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
@@ -30,6 +31,7 @@
 
 using qln::CloudBrowserWidget;
 using qln::CloudSyncScanner;
+using qln::test::FileSizeLimit;
 using qln::test::ModalDriver;
 using qln::test::RecordingLauncher;
 using qln::test::ScriptedPrompts;
@@ -586,11 +588,14 @@ void CloudBrowserWidgetTest::addingAnSftpServer() {
         QVERIFY(cancel.done());
     }
     QCOMPARE(status.count(), 0);
-    ModalDriver fill([](QDialog* d) {
-        d->findChild<QLineEdit*>("hostEdit")->setText("nas");
-        d->findChild<QLineEdit*>("userEdit")->setText("dj");
-        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-    });
+    auto enter = [](const QString& host) {
+        return [host](QDialog* d) {
+            d->findChild<QLineEdit*>("hostEdit")->setText(host);
+            d->findChild<QLineEdit*>("userEdit")->setText("dj");
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        };
+    };
+    ModalDriver fill(enter("nas"));
     w.findChild<QToolButton*>("sftpButton")->click();
     QVERIFY(fill.done());
     QCOMPARE(fill.title(), QString("Add SFTP Media Source"));
@@ -599,6 +604,28 @@ void CloudBrowserWidgetTest::addingAnSftpServer() {
     QVERIFY(topItem(w, "● dj@nas") != nullptr);
     QCOMPARE(w.scanner()->sftpConnections().size(), 1);
     QVERIFY(w.findChildren<QDialog*>().isEmpty());
+
+    // A list that cannot be saved whole (a full disk): the stored file stays
+    // as it was and the user is told, instead of "added".
+    QFile store(QSettings("Vardex", "Quillon").fileName());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    const QByteArray stored = store.readAll();
+    store.close();
+    ScriptedPrompts prompts;
+    {
+        FileSizeLimit limit(64);
+        QVERIFY(limit.active());
+        ModalDriver second(enter("studio"));
+        w.findChild<QToolButton*>("sftpButton")->click();
+        QVERIFY(second.done());
+    }
+    QCOMPARE(prompts.kinds(), QStringList{"warning"});
+    QCOMPARE(prompts.calls()[0].title, QString("Add SFTP Media Source"));
+    QVERIFY2(prompts.calls()[0].text.startsWith("The SFTP server list could not be saved: File too large."),
+             qPrintable(prompts.calls()[0].text));
+    QCOMPARE(status.count(), 1);
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QCOMPARE(store.readAll(), stored);
 }
 
 void CloudBrowserWidgetTest::healthDialogIsKept() {

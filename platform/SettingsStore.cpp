@@ -1,0 +1,563 @@
+#include "platform/SettingsStore.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+#include "platform/WholeFileWrite.h"
+
+namespace qln {
+
+namespace {
+
+// How the calling thread's last write of the store went.
+struct LastWrite {
+    bool ran = false;
+    bool ok = false;
+    QString failure;
+};
+
+LastWrite& lastWrite() {
+    thread_local LastWrite state;
+    return state;
+}
+
+bool isHexDigit(char16_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int octValue(char c) {
+    return c >= '0' && c <= '7' ? c - '0' : -1;
+}
+
+char hexDigit(uint value) {
+    return "0123456789ABCDEF"[value & 0xf];
+}
+
+// Characters escaped as a backslash and a letter: the letter, the character.
+// All are written so but the last two, which are only read.
+constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'},  {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+                                {'v', '\v'}, {'"', '"'},  {'\\', '\\'}, {'?', '?'},  {'\'', '\''}};
+constexpr int kWrittenEscapes = 9;
+
+// The letter that escapes `c`, 0 for none.
+char escapeLetter(char16_t c) {
+    for (int i = 0; i < kWrittenEscapes; ++i) {
+        if (c == char16_t(kEscapes[i][1])) return kEscapes[i][0];
+    }
+    return 0;
+}
+
+// ---- Writing -------------------------------------------------------------
+
+// A key segment as a line or section name holds it: "/" as "\", letters,
+// digits, "_", "-" and "." as they are, anything else as %XX or %UXXXX.
+void appendKey(QByteArray& out, const QString& key) {
+    for (const QChar qc : key) {
+        const char16_t c = qc.unicode();
+        if (c == '/') {
+            out += '\\';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.') {
+            out += char(c);
+        } else if (c <= 0xff) {
+            out += '%';
+            out += hexDigit(c >> 4);
+            out += hexDigit(c);
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hexDigit(c >> shift);
+        }
+    }
+}
+
+// A value's text before escaping: plain values as their text ("@" doubled
+// at the start), the rest tagged with "@Type(...)".
+QString variantText(const QVariant& value) {
+    switch (value.metaType().id()) {
+        case QMetaType::UnknownType:
+            return QStringLiteral("@Invalid()");
+        case QMetaType::QByteArray:
+            return QStringLiteral("@ByteArray(") + QLatin1String(value.toByteArray()) + u')';
+        case QMetaType::QKeySequence:
+        case QMetaType::QString:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Bool:
+        case QMetaType::Float:
+        case QMetaType::Double: {
+            const QString text = value.toString();
+            if (text.contains(QChar::Null)) return QStringLiteral("@String(") + text + u')';
+            return text.startsWith(u'@') ? u'@' + text : text;
+        }
+        case QMetaType::QRect: {
+            const QRect r = value.toRect();
+            return QString::asprintf("@Rect(%d %d %d %d)", r.x(), r.y(), r.width(), r.height());
+        }
+        case QMetaType::QSize: {
+            const QSize s = value.toSize();
+            return QString::asprintf("@Size(%d %d)", s.width(), s.height());
+        }
+        case QMetaType::QPoint: {
+            const QPoint p = value.toPoint();
+            return QString::asprintf("@Point(%d %d)", p.x(), p.y());
+        }
+        default: {
+            const bool dateTime = value.metaType().id() == QMetaType::QDateTime;
+            QByteArray bytes;
+            {
+                QDataStream stream(&bytes, QIODevice::WriteOnly);
+                stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+                stream << value;
+            }
+            return QString::fromLatin1(dateTime ? "@DateTime(" : "@Variant(") + QLatin1String(bytes) + u')';
+        }
+    }
+}
+
+// A value text as a line holds it: control characters and quotes escaped,
+// the whole in quotes when it holds ";", "," or "=" or starts or ends with a
+// space. Raw tagged values ("@ByteArray(" and the like) keep one byte per
+// character, with bytes from 0x7f escaped; other text is UTF-8.
+void appendEscaped(QByteArray& out, const QString& text) {
+    const bool raw = text.startsWith(QLatin1String("@ByteArray(")) || text.startsWith(QLatin1String("@Variant(")) ||
+                     text.startsWith(QLatin1String("@DateTime("));
+    const qsizetype start = out.size();
+    bool quote = false;
+    // After a numeric escape a following hex digit would be read as part of
+    // it, so it is escaped too.
+    bool afterNumber = false;
+    QStringEncoder toUtf8(QStringEncoder::Utf8);
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c == ';' || c == ',' || c == '=') quote = true;
+        if (afterNumber && isHexDigit(c)) {
+            out += "\\x" + QByteArray::number(c, 16);
+            continue;
+        }
+        afterNumber = false;
+        if (const char letter = escapeLetter(c)) {
+            out += '\\';
+            out += letter;
+        } else if (c == 0) {
+            out += "\\0";
+            afterNumber = true;
+        } else if (c <= 0x1f || (c >= 0x7f && raw)) {
+            out += "\\x" + QByteArray::number(c, 16);
+            afterNumber = true;
+        } else if (raw) {
+            out += char(c);
+        } else {
+            out += QByteArray(toUtf8(QStringView(&qc, 1)));
+        }
+    }
+    if (quote || (out.size() > start && (out.at(start) == ' ' || out.back() == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+void appendValue(QByteArray& out, const QVariant& value) {
+    const int type = value.metaType().id();
+    // A list of one is written as its item alone, as QSettings does.
+    if (type == QMetaType::QStringList || (type == QMetaType::QVariantList && value.toList().size() != 1)) {
+        const QVariantList items = value.toList();
+        // An empty list reads back as an invalid value, which gives an empty list.
+        if (items.isEmpty()) out += "@Invalid()";
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (i > 0) out += ", ";
+            appendEscaped(out, variantText(items.at(i)));
+        }
+    } else {
+        appendEscaped(out, variantText(value));
+    }
+}
+
+// ---- Reading -------------------------------------------------------------
+
+// One logical line of the text from `pos` on: leading white space and
+// comment lines skipped; it ends at a line break or a ";" outside quotes, and
+// a line break inside quotes or after a backslash continues it. `equals` is
+// the position of its first "=" outside quotes, -1 for none.
+bool nextLine(QByteArrayView text, qsizetype& pos, QByteArrayView& line, qsizetype& equals) {
+    const qsizetype n = text.size();
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    qsizetype start = pos;
+    while (start < n && isSpace(text.at(start))) ++start;
+    equals = -1;
+    bool inQuotes = false;
+    qsizetype i = start;
+    while (i < n) {
+        const char c = text.at(i);
+        if (c == '=') {
+            if (!inQuotes && equals < 0) equals = i - start;
+        } else if (c == '\n' || c == '\r') {
+            if (!inQuotes) break;
+        } else if (c == '\\') {
+            if (i + 1 < n) {
+                ++i;
+                const char next = i + 1 < n ? text.at(i + 1) : 0;
+                if ((text.at(i) == '\n' && next == '\r') || (text.at(i) == '\r' && next == '\n')) ++i;
+            }
+        } else if (c == '"') {
+            inQuotes = !inQuotes;
+        } else if (c == ';') {
+            if (i == start) {
+                // A comment line: skipped with the white space after it.
+                while (i < n && text.at(i) != '\n' && text.at(i) != '\r') ++i;
+                while (i < n && isSpace(text.at(i))) ++i;
+                start = i;
+                continue;
+            }
+            if (!inQuotes) break;
+        }
+        ++i;
+    }
+    pos = i;
+    line = text.sliced(start, i - start);
+    return !line.isEmpty();
+}
+
+// A key or section name as written by appendKey, back to its text.
+QString unescapeKey(QByteArrayView escaped) {
+    const QString text = QString::fromUtf8(escaped);
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (c == u'\\') {
+            out += u'/';
+            ++i;
+            continue;
+        }
+        if (c != u'%' || i == text.size() - 1) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const bool wide = text.at(i + 1) == u'U';
+        const qsizetype first = i + (wide ? 2 : 1);
+        const qsizetype digits = wide ? 4 : 2;
+        bool ok = false;
+        const ushort code =
+            first + digits <= text.size() ? QStringView(text).sliced(first, digits).toUShort(&ok, 16) : 0;
+        if (!ok) {
+            out += u'%';
+            ++i;
+            continue;
+        }
+        out += QChar(code);
+        i = first + digits;
+    }
+    return out;
+}
+
+void chopTrailingBlanks(QString& text, qsizetype keep) {
+    while (text.size() > keep && (text.back() == u' ' || text.back() == u'\t')) text.chop(1);
+}
+
+// A value as written by appendValue, back to its text: a list when it holds
+// a comma outside quotes (true, the items in `items`), else one text in
+// `single`. Blanks around unquoted items are dropped; escaped ones are kept.
+bool unescapeValue(QByteArrayView text, QString& single, QStringList& items) {
+    const qsizetype n = text.size();
+    // A U+FEFF that starts the text is part of the value, not a byte order
+    // mark. (Qt's own reader drops it.)
+    QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString current;
+    bool isList = false;
+    bool inQuotes = false;
+    bool quoted = false;
+    // Blanks before this length came from an escape: never dropped.
+    qsizetype keep = 0;
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && (text.at(i) == ' ' || text.at(i) == '\t')) ++i;
+        keep = current.size();
+    };
+    skipBlanks();
+    bool cut = false;  // the text ended inside an escape
+    while (i < n && !cut) {
+        const char c = text.at(i);
+        if (c == '\\') {
+            if (++i >= n) {
+                cut = true;
+                break;
+            }
+            const char e = text.at(i++);
+            bool simple = false;
+            for (const auto& pair : kEscapes) {
+                if (e == pair[0]) {
+                    current += QLatin1Char(pair[1]);
+                    simple = true;
+                    break;
+                }
+            }
+            if (!simple) {
+                if (e == 'x') {
+                    if (i >= n) {
+                        cut = true;
+                        break;
+                    }
+                    if (hexValue(text.at(i)) >= 0) {
+                        char16_t code = 0;
+                        while (i < n && hexValue(text.at(i)) >= 0)
+                            code = char16_t((code << 4) + hexValue(text.at(i++)));
+                        current += QChar(code);
+                    }
+                } else if (octValue(e) >= 0) {
+                    char16_t code = char16_t(octValue(e));
+                    while (i < n && octValue(text.at(i)) >= 0) code = char16_t((code << 3) + octValue(text.at(i++)));
+                    current += QChar(code);
+                } else if (e == '\n' || e == '\r') {
+                    // A continued line; a two-byte line break counts as one.
+                    if (i < n && (text.at(i) == '\n' || text.at(i) == '\r') && text.at(i) != e) ++i;
+                }
+                // Any other escaped character is dropped.
+            }
+            keep = current.size();
+        } else if (c == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes) skipBlanks();
+        } else if (c == ',' && !inQuotes) {
+            if (!quoted) chopTrailingBlanks(current, keep);
+            isList = true;
+            items.append(current);
+            current.clear();
+            quoted = false;
+            ++i;
+            skipBlanks();
+        } else {
+            qsizetype j = i + 1;
+            while (j < n && text.at(j) != '\\' && text.at(j) != '"' && text.at(j) != ',') ++j;
+            current += QString(fromUtf8(text.sliced(i, j - i)));
+            i = j;
+        }
+    }
+    if (!cut && !quoted) chopTrailingBlanks(current, keep);
+    if (isList) {
+        items.append(current);
+    } else {
+        single = current;
+    }
+    return isList;
+}
+
+// The numbers of "@Rect(1 2 3 4)" and the like.
+QStringList tagArguments(const QString& text, qsizetype open) {
+    return text.mid(open + 1, text.size() - open - 2).split(u' ');
+}
+
+QVariant textToVariant(const QString& text) {
+    if (!text.startsWith(u'@')) return text;
+    if (text.endsWith(u')')) {
+        if (text.startsWith(QLatin1String("@ByteArray("))) return text.mid(11, text.size() - 12).toLatin1();
+        if (text.startsWith(QLatin1String("@String("))) return text.mid(8, text.size() - 9);
+        const bool dateTime = text.startsWith(QLatin1String("@DateTime("));
+        if (dateTime || text.startsWith(QLatin1String("@Variant("))) {
+            QByteArray bytes = text.mid(dateTime ? 10 : 9).toLatin1();
+            QDataStream stream(&bytes, QIODevice::ReadOnly);
+            stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            QVariant value;
+            stream >> value;
+            return value;
+        }
+        if (text.startsWith(QLatin1String("@Rect("))) {
+            const QStringList a = tagArguments(text, 5);
+            if (a.size() == 4) return QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+        } else if (text.startsWith(QLatin1String("@Size("))) {
+            const QStringList a = tagArguments(text, 5);
+            if (a.size() == 2) return QSize(a[0].toInt(), a[1].toInt());
+        } else if (text.startsWith(QLatin1String("@Point("))) {
+            const QStringList a = tagArguments(text, 6);
+            if (a.size() == 2) return QPoint(a[0].toInt(), a[1].toInt());
+        } else if (text == QLatin1String("@Invalid()")) {
+            return QVariant();
+        }
+    }
+    if (text.startsWith(QLatin1String("@@"))) return text.mid(1);
+    return text;
+}
+
+// A list whose items are all plain texts stays a string list; one tagged
+// item makes every item a value of its own kind.
+QVariant listToVariant(const QStringList& items) {
+    QStringList plain = items;
+    for (QString& item : plain) {
+        if (!item.startsWith(u'@')) continue;
+        if (item.size() < 2 || item.at(1) != u'@') {
+            QVariantList values;
+            values.reserve(items.size());
+            for (const QString& each : items) values.append(textToVariant(each));
+            return values;
+        }
+        item.remove(0, 1);
+    }
+    return plain;
+}
+
+// ---- The format ------------------------------------------------------------
+
+bool readStore(QIODevice& device, QSettings::SettingsMap& map) {
+    int unreadable = 0;
+    map = SettingsStore::fromText(device.readAll(), &unreadable);
+    if (unreadable > 0) {
+        const auto* file = qobject_cast<QFile*>(&device);
+        std::fprintf(stderr, "[SettingsStore] Skipped %d unreadable line(s) of %s\n", unreadable,
+                     file ? qPrintable(file->fileName()) : "the settings");
+    }
+    // What could be read is kept: failing here would make QSettings forget
+    // every key of the file, and its next save would write them away.
+    return true;
+}
+
+bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
+    const QByteArray text = SettingsStore::toText(map);
+    LastWrite& last = lastWrite();
+    last.ran = true;
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (!file) {
+        last.ok = device.write(text) == text.size();
+        if (!last.ok) last.failure = device.errorString();
+        return last.ok;
+    }
+    const qint64 written = writeAll(*file, text.constData(), text.size(), &last.failure);
+    if (written < text.size()) {
+        last.failure =
+            QStringLiteral("only %1 of %2 bytes written: %3").arg(written).arg(text.size()).arg(last.failure);
+        return false;
+    }
+    last.ok = flushAll(*file, &last.failure);
+    return last.ok;
+}
+
+// Why nothing could be written beside the file, found by trying: when its
+// lock or temporary file cannot be made QSettings keeps the reason to itself.
+QString folderFailure(const QString& file) {
+    QTemporaryFile probe(QFileInfo(file).absolutePath() + QStringLiteral("/.probe-XXXXXX"));
+    if (!probe.open()) return probe.errorString();
+    const QByteArray block(4096, '\0');
+    QString reason;
+    if (writeAll(probe, block.constData(), block.size(), &reason) < block.size() || !flushAll(probe, &reason))
+        return reason;
+    return QStringLiteral("the file could not be locked or replaced");
+}
+
+}  // namespace
+
+QSettings::Format SettingsStore::format() {
+    static const QSettings::Format registered =
+        QSettings::registerFormat(QStringLiteral("conf"), readStore, writeStore, Qt::CaseSensitive);
+    return registered;
+}
+
+QSettings SettingsStore::open() {
+    return QSettings(format(), QSettings::UserScope, QStringLiteral("Vardex"), QStringLiteral("Quillon"));
+}
+
+bool SettingsStore::save(QSettings& settings, QString* reason) {
+    LastWrite& last = lastWrite();
+    last = LastWrite();
+    // The status tells what failed around the text (the lock, the temporary
+    // file, the rename), but it keeps its first error: only an error that
+    // is new counts.
+    const QSettings::Status before = settings.status();
+    settings.sync();
+    const bool newError = before == QSettings::NoError && settings.status() != QSettings::NoError;
+    const bool ok = !newError && (!last.ran || last.ok);
+    if (!ok && reason) *reason = !last.failure.isEmpty() ? last.failure : folderFailure(settings.fileName());
+    return ok;
+}
+
+QByteArray SettingsStore::toText(const QSettings::SettingsMap& map) {
+    // The lines of each section, sections by name: "" (the keys outside a
+    // group) first, as "[General]".
+    QMap<QString, QByteArray> sections;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString& key = it.key();
+        const qsizetype slash = key.indexOf(u'/');
+        QByteArray& lines = sections[slash < 0 ? QString() : key.left(slash)];
+        appendKey(lines, slash < 0 ? key : key.mid(slash + 1));
+        lines += '=';
+        appendValue(lines, it.value());
+        lines += '\n';
+    }
+    QByteArray text;
+    for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
+        if (!text.isEmpty()) text += '\n';
+        QByteArray name;
+        appendKey(name, it.key());
+        // A group named "general" in any case is marked as not the keys
+        // outside a group. (Qt's own writer makes every such name "General".)
+        if (name.isEmpty())
+            text += "[General]";
+        else if (name.compare("general", Qt::CaseInsensitive) == 0)
+            text += "[%" + name + ']';
+        else
+            text += '[' + name + ']';
+        text += '\n';
+        text += it.value();
+    }
+    return text;
+}
+
+QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreadableLines) {
+    if (text.startsWith("\xef\xbb\xbf")) text = text.sliced(3);
+    QSettings::SettingsMap map;
+    int unreadable = 0;
+    QString section;  // with its trailing "/", empty outside a group
+    qsizetype pos = 0;
+    QByteArrayView line;
+    qsizetype equals = -1;
+    while (nextLine(text, pos, line, equals)) {
+        if (line.startsWith('[')) {
+            qsizetype close = line.indexOf(']');
+            if (close < 0) {
+                ++unreadable;
+                close = line.size();
+            }
+            const QByteArrayView name = line.sliced(1, close - 1).trimmed();
+            if (name.compare("general", Qt::CaseInsensitive) == 0)
+                section.clear();
+            else if (name.compare("%general", Qt::CaseInsensitive) == 0)
+                section = QString::fromLatin1(name.sliced(1)) + u'/';
+            else
+                section = unescapeKey(name) + u'/';
+            continue;
+        }
+        if (equals < 0) {
+            ++unreadable;
+            continue;
+        }
+        const QString key = section + unescapeKey(line.first(equals).trimmed());
+        QString single;
+        QStringList items;
+        map.insert(
+            key, unescapeValue(line.sliced(equals + 1), single, items) ? listToVariant(items) : textToVariant(single));
+    }
+    if (unreadableLines) *unreadableLines = unreadable;
+    return map;
+}
+
+}  // namespace qln

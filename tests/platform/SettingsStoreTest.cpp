@@ -1,0 +1,225 @@
+// The settings store's own INI format: the text it writes is the text Qt's
+// native store writes, what it reads from any text is what Qt reads, it uses
+// the native store's file, and a save cut short keeps the old file.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include "platform/SettingsStore.h"
+#include "support/FileFaults.h"
+#include "support/Fixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMain.h"
+
+using namespace qln;
+using namespace qln::test;
+
+namespace {
+
+const QString& scratch() {
+    static const QString dir = TestEnvironment::makeDir("settings");
+    return dir;
+}
+
+// A file name no QSettings of this process has seen: Qt keeps what it read
+// or wrote of a file in memory, so only a new file makes it read the text.
+QString freshName() {
+    static int counter = 0;
+    return QString("%1.ini").arg(++counter);
+}
+
+// Qt's own reading of an INI text.
+QSettings::SettingsMap qtReading(const QByteArray& text) {
+    QSettings settings(Fixtures::writeBytes(scratch(), freshName(), text), QSettings::IniFormat);
+    QSettings::SettingsMap map;
+    for (const QString& key : settings.allKeys()) map.insert(key, settings.value(key));
+    return map;
+}
+
+void compareMaps(const QSettings::SettingsMap& ours, const QSettings::SettingsMap& qts) {
+    QCOMPARE(ours.keys(), qts.keys());
+    for (auto it = qts.cbegin(); it != qts.cend(); ++it) {
+        // A key of a broken line ("/c", "") is listed but cannot be asked for.
+        if (it.key().isEmpty() || it.key().startsWith(u'/') || it.key().endsWith(u'/') || it.key().contains("//"))
+            continue;
+        const QVariant mine = ours.value(it.key());
+        QVERIFY2(mine.metaType() == it.value().metaType(), qPrintable(it.key() + ": " + mine.metaType().name()));
+        QVERIFY2(mine == it.value(), qPrintable(it.key() + ": " + mine.toString() + " | " + it.value().toString()));
+    }
+}
+
+}  // namespace
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Written as Qt's native store writes them, byte for byte, and read back
+    // as Qt reads that text.
+    void valuesAsQtWritesThem_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QByteArray allBytes;
+        for (int i = 0; i < 256; ++i) allBytes += char(i);
+        QTest::newRow("plain text") << "player/theme" << QVariant("Dark Studio");
+        QTest::newRow("empty text") << "player/theme" << QVariant(QString());
+        QTest::newRow("blanks around") << "a/b" << QVariant("  padded  ");
+        QTest::newRow("separators") << "a/b" << QVariant("one; two, three = four");
+        QTest::newRow("quotes and backslashes") << "a/b" << QVariant("say \"hi\" to C:\\music\\");
+        QTest::newRow("control characters")
+            << "a/b" << QVariant(QString("tab\there\nline\r") + QChar(1) + "1f\a\b\f\v");
+        QTest::newRow("accents and emoji") << "a/b" << QVariant(QString::fromUtf8("Café Ωmega 🎵"));
+        QTest::newRow("at sign first") << "a/b" << QVariant("@ByteArray(not really)");
+        QTest::newRow("NUL inside") << "a/b" << QVariant(QString("a") + QChar(0) + "1b");
+        QTest::newRow("int") << "player/repeat" << QVariant(2);
+        QTest::newRow("negative") << "a/b" << QVariant(-7);
+        QTest::newRow("64-bit") << "a/b" << QVariant(qint64(1) << 40);
+        QTest::newRow("bool") << "player/shuffle" << QVariant(true);
+        QTest::newRow("float") << "player/volume" << QVariant(0.8f);
+        QTest::newRow("double") << "a/b" << QVariant(0.1);
+        QTest::newRow("bytes") << "mainwindow/state" << QVariant(allBytes);
+        QTest::newRow("bytes with hex digits after escapes")
+            << "a/b" << QVariant(QByteArray::fromHex("0161627f390063"));
+        QTest::newRow("string list") << "a/b" << QVariant(QStringList{"one", "two, three", " four ", "@five"});
+        QTest::newRow("empty list") << "a/b" << QVariant(QStringList{});
+        QTest::newRow("list of one") << "a/b" << QVariant(QStringList{"only"});
+        QTest::newRow("mixed list") << "a/b" << QVariant(QVariantList{1, "two", QByteArray("3")});
+        QTest::newRow("rect") << "a/b" << QVariant(QRect(-1, 2, 300, 400));
+        QTest::newRow("size") << "a/b" << QVariant(QSize(640, 480));
+        QTest::newRow("point") << "a/b" << QVariant(QPoint(5, -6));
+        QTest::newRow("date and time") << "a/b" << QVariant(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC));
+        QTest::newRow("map") << "a/b" << QVariant(QVariantMap{{"k", 1}, {"l", "m"}});
+        QTest::newRow("invalid") << "a/b" << QVariant();
+        QTest::newRow("outside a group") << "volume" << QVariant(1);
+        QTest::newRow("array element") << "sftp_connections/12/host" << QVariant("studio.example.net");
+        QTest::newRow("odd key") << QString::fromUtf8("my group/key with spaces%é/Ω") << QVariant(1);
+        QTest::newRow("group named General") << "General/x" << QVariant(1);
+    }
+    void valuesAsQtWritesThem() {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const QString path = scratch() + "/" + freshName();
+        {
+            QSettings native(path, QSettings::IniFormat);
+            native.setValue(key, value);
+        }
+        const QByteArray text = Fixtures::readBytes(path);
+        QCOMPARE(SettingsStore::toText({{key, value}}), text);
+        compareMaps(SettingsStore::fromText(text), qtReading(text));
+    }
+
+    // A whole store at once: sections and keys in name order, "[General]" first.
+    void wholeStoreAsQtWritesIt() {
+        const QSettings::SettingsMap map{{"volume", 1},
+                                         {"mainwindow/geometry", QByteArray("\x01\xd9\xd0\xcb", 4)},
+                                         {"mainwindow/tab_index", 2},
+                                         {"player/volume", 0.35f},
+                                         {"sftp_connections/1/host", "one"},
+                                         {"sftp_connections/2/host", "two"},
+                                         {"sftp_connections/size", 2}};
+        const QString path = scratch() + "/" + freshName();
+        {
+            QSettings native(path, QSettings::IniFormat);
+            for (auto it = map.cbegin(); it != map.cend(); ++it) native.setValue(it.key(), it.value());
+        }
+        QCOMPARE(SettingsStore::toText(map), Fixtures::readBytes(path));
+        // Two things Qt loses that the store keeps: the case of a group named
+        // "general" (in a form Qt reads), and a U+FEFF that starts a value.
+        QCOMPARE(qtReading(SettingsStore::toText({{"general/x", 1}, {"GENERAL/y", 2}})).keys(),
+                 (QStringList{"GENERAL/y", "general/x"}));
+        const QString marked = QChar(0xfeff) + QString("\tmarked");
+        QCOMPARE(SettingsStore::fromText(SettingsStore::toText({{"a/b", marked}})).value("a/b").toString(), marked);
+    }
+
+    // Texts written by hand or by other programs: read as Qt reads them.
+    void textsAsQtReadsThem_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("comments and blank lines")
+            << QByteArray("; a comment\n\n  [player]\n  volume = 0.5 ; trailing note\n;x=1\nshuffle=true\n");
+        QTest::newRow("CRLF") << QByteArray("[a]\r\nb=1\r\nc=two words\r\n");
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[a]\nb=1\n");
+        QTest::newRow("quoted") << QByteArray("[a]\nb=\" x; y, z \"\nc=\"one\", two ,  \"three\"  \nd=\"open\n");
+        QTest::newRow("quote across lines") << QByteArray("[a]\nb=\"first\nsecond\"\nc=1\n");
+        QTest::newRow("continued line") << QByteArray("[a]\nb=first \\\n  second\nc=1\\\r\n2\n");
+        QTest::newRow("escapes") << QByteArray("[a]\nb=\\x41\\x42z\\101\\7\\q\\\nc=\\xg\nd=\\");
+        QTest::newRow("escaped keys") << QByteArray("[my%20group]\nkey%U00e9=1\na\\b=2\n%zz=3\n%4=4\n");
+        QTest::newRow("general sections") << QByteArray("[general]\nx=1\n[%General]\ny=2\n[%general]\nz=3\n");
+        QTest::newRow("repeated sections and keys") << QByteArray("[a]\nb=1\n[c]\nd=2\n[a]\nb=3\ne=4\n");
+        QTest::newRow("broken lines") << QByteArray("[a\nb=1\nno equals sign\n=empty key\n[]\nc=2\n");
+        QTest::newRow("tagged values") << QByteArray(
+            "[a]\nb=@Rect(1 2 3)\nc=@Size(4 5)\nd=@Point()\ne=@@x\nf=@Invalid()\ng=@ByteArray(\\xff)\nh=@Unknown(1)\n"
+            "i=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nj=@Variant(garbage)\nk=@String(a\\0b)\nl=@x, y\n");
+        QTest::newRow("garbage") << QByteArray("\x01\x02[[[mainwindow\n=\n\xff\xfe garbage") + QByteArray(1, '\0') +
+                                        QByteArray(" = \xc3");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void textsAsQtReadsThem() {
+        QFETCH(QByteArray, text);
+        compareMaps(SettingsStore::fromText(text), qtReading(text));
+    }
+
+    // The file of the native store, so what an earlier version left loads.
+    void usesTheNativeStoresFile() {
+        QCOMPARE(SettingsStore::open().fileName(), QSettings("Vardex", "Quillon").fileName());
+        QVERIFY(SettingsStore::open().fileName().endsWith("/Vardex/Quillon.conf"));
+        const QByteArray earlier =
+            "[General]\nlegacy=1\n\n[mainwindow]\nstate=@ByteArray(\\0\\0\\0\\xff)\n\n[player]\nvolume=0.35\n\n"
+            "[sftp_connections]\n1\\host=studio.example.net\n1\\password=DPAPI:AAAA\nsize=1\n";
+        QVERIFY(QDir().mkpath(QFileInfo(SettingsStore::open().fileName()).absolutePath()));
+        const QFileInfo file(SettingsStore::open().fileName());
+        QVERIFY(!Fixtures::writeBytes(file.path(), file.fileName(), earlier).isEmpty());
+        QSettings store = SettingsStore::open();
+        QCOMPARE(store.value("mainwindow/state").toByteArray(), QByteArray("\0\0\0\xff", 4));
+        QCOMPARE(store.value("player/volume").toString(), QString("0.35"));
+        QCOMPARE(store.beginReadArray("sftp_connections"), 1);
+        store.setArrayIndex(0);
+        QCOMPARE(store.value("host").toString(), QString("studio.example.net"));
+        QCOMPARE(store.value("password").toString(), QString("DPAPI:AAAA"));
+        store.endArray();
+        QCOMPARE(store.status(), QSettings::NoError);
+    }
+
+    // A save cut short keeps the old file whole and the changes pending:
+    // the next save that can write writes them, through this object or
+    // another.
+    void failedSaveKeepsOldFile() {
+        const QString path = TestEnvironment::makeDir("cut-save") + "/store.conf";
+        QSettings store(path, SettingsStore::format());
+        for (int i = 0; i < 40; ++i) store.setValue(QString("servers/%1/host").arg(i), QString("studio-%1").arg(i));
+        QVERIFY(SettingsStore::save(store));
+        const QByteArray old = Fixtures::readBytes(path);
+        QVERIFY(old.size() > 512);
+        store.setValue("player/volume", 0.5);
+        QString reason;
+        {
+            FileSizeLimit limit(512);
+            QVERIFY(limit.active());
+            QVERIFY(!SettingsStore::save(store, &reason));
+        }
+        QCOMPARE(reason, QString("File too large"));
+        QCOMPARE(Fixtures::readBytes(path), old);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(path).fileName()});
+        QSettings again(path, SettingsStore::format());
+        QVERIFY(SettingsStore::save(again));
+        QCOMPARE(qtReading(Fixtures::readBytes(path)).value("player/volume").toString(), QString("0.5"));
+        store.setValue("player/volume", 0.25);
+        QVERIFY(SettingsStore::save(store));
+        QCOMPARE(qtReading(Fixtures::readBytes(path)).value("player/volume").toString(), QString("0.25"));
+
+        // Failures before the text is written (the lock, the temporary file)
+        // are explained by trying to write beside the file.
+        const QString blocker = Fixtures::writeBytes(TestEnvironment::makeDir("blocked"), "a file", "x");
+        QVERIFY(!blocker.isEmpty());
+        QSettings nowhere(blocker + "/store.conf", SettingsStore::format());
+        nowhere.setValue("player/volume", 0.5);
+        QVERIFY(!SettingsStore::save(nowhere, &reason));
+        QCOMPARE(reason, QString("Not a directory"));
+    }
+};
+
+QLN_TEST_MAIN(SettingsStoreTest)
+#include "SettingsStoreTest.moc"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace qln::test {
+
+// While alive, no file of this process can grow past `bytes` (RLIMIT_FSIZE):
+// a write that would is cut there and the next one fails with "File too
+// large", as on a disk that fills up. SIGXFSZ is ignored meanwhile, so the
+// process is not ended by it. Note that the limit binds every file the
+// process writes, the captured standard error too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*savedHandler_)(int) = SIG_DFL;
+    bool active_ = false;
+};
+
+// Makes a folder a small file system of its own that a test can fill: a
+// tmpfs mounted over it in a private mount namespace of the calling thread,
+// so that neither other processes nor this process's other threads see it.
+// Mounting needs the right to (root, as in CI); where it is refused
+// mounted() is false and why() says why, for the test to skip. Unmounted at
+// destruction, which brings the folder's own content back.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& dir, qint64 size = 1 << 20);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    QString why() const { return why_; }
+
+    // Fills the file system with a file of its own (kFiller) until no more
+    // than `room` bytes are left free. False when that failed.
+    bool fill(qint64 room = 0);
+    // Removes that file again.
+    void release();
+
+    static constexpr const char* kFiller = ".filler";
+
+private:
+    QString dir_;
+    QString why_;
+    bool mounted_ = false;
+};
+
+}  // namespace qln::test
