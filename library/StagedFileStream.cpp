@@ -361,13 +361,21 @@ bool StagedFileStream::commitInPlace() {
     long start = 0;
     for (const Piece& piece : pieces) {
         if (piece.buffer >= 0) {
-            Change change{start, buffers[size_t(piece.buffer)].data() + piece.offset, piece.size, {}};
-            change.old.resize(size_t(std::max(0L, std::min(piece.size, fileLength - start))));
-            if (!readFully(fd, start, change.old.data(), long(change.old.size()))) return false;
-            // Bytes the save rendered as they were need no write.
-            const bool same = long(change.old.size()) == piece.size &&
-                              std::memcmp(change.old.data(), change.data, change.old.size()) == 0;
-            if (!same) changes.push_back(std::move(change));
+            const char* data = buffers[size_t(piece.buffer)].data() + piece.offset;
+            const long overlap = std::max(0L, std::min(piece.size, fileLength - start));
+            std::vector<char> old(static_cast<size_t>(overlap));
+            if (!readFully(fd, start, old.data(), overlap)) return false;
+            // Only the run from the first to the last changed byte is written:
+            // a tag rendered again with one field changed rewrites that field.
+            long first = long(std::mismatch(old.begin(), old.end(), data).first - old.begin());
+            long last = piece.size;
+            if (last == overlap)
+                while (last > first && old[size_t(last - 1)] == data[last - 1]) --last;
+            if (first < last) {
+                old.erase(old.begin() + std::min(last, overlap), old.end());
+                old.erase(old.begin(), old.begin() + std::min(first, overlap));
+                changes.push_back({start + first, data + first, last - first, std::move(old)});
+            }
         }
         start += piece.size;
     }
@@ -388,8 +396,8 @@ bool StagedFileStream::commitReplacement() {
     std::string tempPath;
     const int out = createTemporary(target, tempPath);
     if (out < 0) return false;
-    struct stat was {
-    }, made{};
+    struct stat was {};
+    struct stat made {};
     bool ok = ::fstat(fd, &was) == 0 && ::fstat(out, &made) == 0;
     // The owner and group where the process may (a file of another user
     // that it may write becomes its own), then the permissions, after the
