@@ -14,6 +14,7 @@
 #include "library/TagIO.h"
 #include "platform/WorkerPool.h"
 #include "platform/widgets/Prompts.h"
+#include "tools/ParallelSaves.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 
@@ -34,25 +35,32 @@ struct RowWrite {
 };
 
 // Applied images as JPEG, each encoded once: one image applied to many rows
-// is one picture.
+// is one picture. An image that cannot be encoded has no entry.
 using EncodedArt = std::map<qint64, std::vector<uint8_t>>;
+
+EncodedArt encodeArt(const std::vector<RowWrite>& jobs) {
+    EncodedArt encoded;
+    for (const RowWrite& job : jobs) {
+        const QImage& art = job.values.art;
+        if (!job.artChanged || art.isNull() || encoded.count(art.cacheKey())) continue;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (art.save(&buffer, "JPEG")) encoded[art.cacheKey()].assign(bytes.begin(), bytes.end());
+    }
+    return encoded;
+}
 
 // Writes a row's values over the file's own tags, so fields without a
 // column survive; its picture changes only when the art was applied or
 // removed. Any thread.
-bool writeRowFile(const RowWrite& job, EncodedArt& encoded) {
+bool writeRowFile(const RowWrite& job, const EncodedArt& encoded) {
     const TagValues& v = job.values;
     std::vector<uint8_t> art;
     if (job.artChanged && !v.art.isNull()) {
-        std::vector<uint8_t>& jpeg = encoded[v.art.cacheKey()];
-        if (jpeg.empty()) {
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            if (!v.art.save(&buffer, "JPEG")) return false;
-            jpeg.assign(bytes.begin(), bytes.end());
-        }
-        art = jpeg;
+        const auto jpeg = encoded.find(v.art.cacheKey());
+        if (jpeg == encoded.end()) return false;
+        art = jpeg->second;
     }
     TrackTags tags;
     return TagIO().updateTags(u(job.path), tags, [&](TrackTags& t, bool) {
@@ -98,15 +106,16 @@ void TagManagerDialog::onSaveAll() {
     savedRows = failedRows = 0;
     rowsToWrite = int(jobs.size());
     setRowActionsEnabled(false);
-    progressBar->setRange(0, int(rows.size()));
+    progressBar->setRange(0, int(jobs.size()));
     progressBar->setValue(0);
     progressBar->show();
     if (jobs.empty()) {
         finishSaveAll();
         return;
     }
-    // The files are written off the GUI thread (a file whose audio moves is
-    // copied and flushed to the disk); each row is marked as its file is.
+    // The files are written off the GUI thread, a few at a time (a file whose
+    // audio moves is copied and flushed to the disk); each row is marked as
+    // its file is.
     QPointer<TagManagerDialog> guard(this);
     const auto onGui = [](std::function<void()> call) {
         QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
@@ -117,20 +126,21 @@ void TagManagerDialog::onSaveAll() {
         });
     });
     WorkerPool::instance().post(WorkerLane::General, [guard, onGui, jobs = std::move(jobs), finished] {
-        EncodedArt encoded;
-        for (const RowWrite& job : jobs) {
-            const bool written = writeRowFile(job, encoded);
-            onGui([guard, row = job.row, written, values = job.values] {
+        const EncodedArt encoded = encodeArt(jobs);
+        ParallelSaves::run(jobs.size(), [&](size_t i) {
+            const bool written = writeRowFile(jobs[i], encoded);
+            onGui([guard, row = jobs[i].row, written, values = jobs[i].values] {
                 if (guard) guard->rowWritten(row, written, values);
             });
-        }
+            return true;
+        });
     });
 }
 
 void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values) {
     --rowsToWrite;
+    progressBar->setValue(progressBar->value() + 1);
     if (row < 0 || row >= int(rows.size())) return;
-    progressBar->setValue(row + 1);
     if (!written) {
         ++failedRows;
         return;

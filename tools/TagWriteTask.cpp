@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
+#include "tools/ParallelSaves.h"
 
 namespace qln {
 
@@ -93,32 +95,51 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::function<std::ve
 QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket) {
     const RunningSave running;
     QStringList failures;
-    std::vector<RowUpdate> rows;
-    TagIO io;
-    for (const TagWriteItem& item : items) {
-        // Between files only: a file is written whole, then its row follows
-        // with the batch below.
-        if (g_stopTicket.load() != ticket) break;
-        // One opening of the file: its own tags are read, the user's changes
-        // laid over them, and the file written only when something changes.
-        TrackTags merged;
-        const bool done = io.updateTags(item.path, merged, [&item](TrackTags& tags, bool titleFromName) {
-            // The file keeps an empty title unless the user typed one.
-            if (titleFromName) tags.title.clear();
-            const TrackTags file = tags;
-            overlay(tags, item);
-            return sameEditableFields(tags, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
+    // A batch of files, then their rows: the library is never held while a
+    // file is written, nor for long at a time.
+    for (size_t begin = 0; begin < items.size(); begin += kRowBatch) {
+        const size_t count = std::min(kRowBatch, items.size() - begin);
+        // Per item: whether its save ran, and the file's tags after it.
+        struct Outcome {
+            bool reached = false;
+            bool written = false;
+            TrackTags tags;
+        };
+        std::vector<Outcome> outcomes(count);
+        ParallelSaves::run(count, [&](size_t k) {
+            // Between files only: a file is written whole, and its row follows.
+            if (g_stopTicket.load() != ticket) return false;
+            const TagWriteItem& item = items[begin + k];
+            outcomes[k].reached = true;
+            // One opening of the file: its own tags are read, the user's
+            // changes laid over them, and the file written only when
+            // something changes.
+            outcomes[k].written =
+                TagIO().updateTags(item.path, outcomes[k].tags, [&item](TrackTags& tags, bool titleFromName) {
+                    // The file keeps an empty title unless the user typed one.
+                    if (titleFromName) tags.title.clear();
+                    const TrackTags file = tags;
+                    overlay(tags, item);
+                    return sameEditableFields(tags, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
+                });
+            return true;
         });
-        if (!done) {
-            failures << QString::fromStdString(item.path);
-            continue;
+        std::vector<RowUpdate> rows;
+        for (size_t k = 0; k < count; ++k) {
+            const TagWriteItem& item = items[begin + k];
+            Outcome& outcome = outcomes[k];
+            if (!outcome.reached) continue;
+            if (!outcome.written) {
+                failures << QString::fromStdString(item.path);
+                continue;
+            }
+            // The row shows the file name for a file without a title, as the scanner does.
+            if (outcome.tags.title.empty()) outcome.tags.title = std::filesystem::path(item.path).stem().string();
+            rows.push_back({item.trackId, std::move(outcome.tags)});
         }
-        // The row shows the file name for a file without a title, as the scanner does.
-        if (merged.title.empty()) merged.title = std::filesystem::path(item.path).stem().string();
-        rows.push_back({item.trackId, std::move(merged)});
-        if (rows.size() >= kRowBatch) writeRows(library, rows);
+        writeRows(library, rows);
+        if (g_stopTicket.load() != ticket) break;
     }
-    writeRows(library, rows);
     return failures;
 }
 
