@@ -616,6 +616,50 @@ private slots:
         QVERIFY(!read.has_art);
     }
 
+    // A save written in place that fails part-way (its tag is rewritten, then
+    // the ID3v1 tag it adds at the end cannot be) is undone byte for byte.
+    void failedInPlaceWriteIsUndone() {
+        const QString dir = dir_.path() + "/undo-in-place";
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "in-place.mp3";
+        spec.tags = {{"title", "Song"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        // A tag with room, and no ID3v1 tag at the end.
+        QVERIFY(TagIO().writeTags(path.toStdString(), makeTitled(path, "Song")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.read(file.size()).right(128).left(3), QByteArray("TAG"));
+        QVERIFY(file.resize(file.size() - 128));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(before.size());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool saved = TagIO().writeTags(path.toStdString(), makeTitled(path, "Sang"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        // Without the limit the same save goes through, into the same file.
+        struct stat was {};
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &was), 0);
+        QVERIFY(TagIO().writeTags(path.toStdString(), makeTitled(path, "Sang")));
+        struct stat now {};
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &now), 0);
+        QCOMPARE(now.st_ino, was.st_ino);
+        QCOMPARE(now.st_size, was.st_size + 128);
+    }
+
     // A FLAC metadata block holds at most 16 MiB: a larger cover is refused
     // rather than written as a broken block.
     void refusesPictureTooLargeForFlac() {
