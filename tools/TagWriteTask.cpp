@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -94,52 +93,62 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::function<std::ve
 
 QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket) {
     const RunningSave running;
-    QStringList failures;
-    // A batch of files, then their rows: the library is never held while a
-    // file is written, nor for long at a time.
-    for (size_t begin = 0; begin < items.size(); begin += kRowBatch) {
-        const size_t count = std::min(kRowBatch, items.size() - begin);
-        // Per item: whether its save ran, and the file's tags after it.
-        struct Outcome {
-            bool reached = false;
-            bool written = false;
-            TrackTags tags;
-        };
-        std::vector<Outcome> outcomes(count);
-        ParallelSaves::run(count, [&](size_t k) {
-            // Between files only: a file is written whole, and its row follows.
-            if (g_stopTicket.load() != ticket) return false;
-            const TagWriteItem& item = items[begin + k];
-            outcomes[k].reached = true;
-            // One opening of the file: its own tags are read, the user's
-            // changes laid over them, and the file written only when
-            // something changes.
-            outcomes[k].written =
-                TagIO().updateTags(item.path, outcomes[k].tags, [&item](TrackTags& tags, bool titleFromName) {
-                    // The file keeps an empty title unless the user typed one.
-                    if (titleFromName) tags.title.clear();
-                    const TrackTags file = tags;
-                    overlay(tags, item);
-                    return sameEditableFields(tags, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
-                });
-            return true;
-        });
+    // Per item: whether its save has run, and the file's tags after it.
+    struct Outcome {
+        bool done = false;
+        bool written = false;
+        TrackTags tags;
+    };
+    std::vector<Outcome> outcomes(items.size());
+    // The rows of the items before `nextRow` are written (or their files failed).
+    std::mutex mutex;
+    size_t nextRow = 0;
+    const auto writeRowsOf = [&](size_t from, size_t to) {
         std::vector<RowUpdate> rows;
-        for (size_t k = 0; k < count; ++k) {
-            const TagWriteItem& item = items[begin + k];
-            Outcome& outcome = outcomes[k];
-            if (!outcome.reached) continue;
-            if (!outcome.written) {
-                failures << QString::fromStdString(item.path);
-                continue;
-            }
+        for (size_t i = from; i < to; ++i) {
+            Outcome& outcome = outcomes[i];
+            if (!outcome.done || !outcome.written) continue;
             // The row shows the file name for a file without a title, as the scanner does.
-            if (outcome.tags.title.empty()) outcome.tags.title = std::filesystem::path(item.path).stem().string();
-            rows.push_back({item.trackId, std::move(outcome.tags)});
+            if (outcome.tags.title.empty()) outcome.tags.title = std::filesystem::path(items[i].path).stem().string();
+            rows.push_back({items[i].trackId, std::move(outcome.tags)});
         }
         writeRows(library, rows);
-        if (g_stopTicket.load() != ticket) break;
-    }
+    };
+    ParallelSaves::run(items.size(), [&](size_t i) {
+        // Between files only: a file is written whole, and its row follows.
+        if (g_stopTicket.load() != ticket) return false;
+        const TagWriteItem& item = items[i];
+        TrackTags tags;
+        // One opening of the file: its own tags are read, the user's changes
+        // laid over them, and the file written only when something changes.
+        const bool written = TagIO().updateTags(item.path, tags, [&item](TrackTags& t, bool titleFromName) {
+            // The file keeps an empty title unless the user typed one.
+            if (titleFromName) t.title.clear();
+            const TrackTags file = t;
+            overlay(t, item);
+            return sameEditableFields(t, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
+        });
+        // Rows go in short batches, in item order, as soon as their files
+        // are all saved; the other threads go on saving files meanwhile.
+        size_t from = 0, to = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[i] = {true, written, std::move(tags)};
+            size_t end = nextRow;
+            while (end < items.size() && end - nextRow < kRowBatch && outcomes[end].done) ++end;
+            if (end - nextRow == kRowBatch || end == items.size()) {
+                from = nextRow;
+                to = nextRow = end;
+            }
+        }
+        writeRowsOf(from, to);
+        return true;
+    });
+    // After a stop: the rows of the files saved but not yet written.
+    writeRowsOf(nextRow, items.size());
+    QStringList failures;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (outcomes[i].done && !outcomes[i].written) failures << QString::fromStdString(items[i].path);
     return failures;
 }
 

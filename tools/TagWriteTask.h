@@ -15,9 +15,10 @@ class MediaLibrary;
 // The body of the track editor's save, run on a worker lane: for each item
 // it reads the file's own tags, lays the user's changed fields over them and
 // writes the file (skipped when nothing would change), a few files at a time
-// (see ParallelSaves). Rows go in short batches after their files, so the
-// library is never held while a file is written. A file that cannot be read
-// or written keeps its bytes and its row and is returned in the failure list.
+// (see ParallelSaves). Rows go to the library in short batches, in item
+// order, once their files are saved: the library is held for a batch of
+// rows, never across a file's save. A file that cannot be read or written
+// keeps its bytes and its row and is returned in the failure list.
 //
 // Any thread; touches no widget. `library` may be null (files only).
 class TagWriteTask {
