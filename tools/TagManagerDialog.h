@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "library/TrackRecord.h"
@@ -121,8 +122,13 @@ private:
     void syncRowFromTable(int row);
     // The row's text and number values as its cells show them, over `base`.
     TagValues valuesFromTable(int row, TagValues base) const;
-    // A Save All's report for one row, on the GUI thread: its file was
-    // written with `values` (or not).
+    // A running Save All's reports, handed from its threads to the GUI thread.
+    struct SaveReports;
+    // Takes the reports waiting, a few milliseconds' worth at a time so the
+    // window's timers and painting go on between, and ends the Save All
+    // after its last.
+    void takeSaveReports();
+    // One row's report: its file was written with `values` (or not).
     void rowWritten(int row, bool written, const TagValues& values);
     void finishSaveAll();
     void waitForSaveAll();
@@ -140,6 +146,7 @@ private:
     bool updatingTable = false;
     bool saving = false;
     int savedRows = 0, failedRows = 0, rowsToWrite = 0;  // of the running Save All
+    std::shared_ptr<SaveReports> saveReports;
     int artRow = -1;
     QImage pendingArt;
     MediaLibrary* library = nullptr;

@@ -2,14 +2,17 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "library/TagIO.h"
 #include "platform/WorkerPool.h"
@@ -91,7 +94,22 @@ std::shared_ptr<void> whenReleased(std::function<void()> done) {
     return std::shared_ptr<void>(nullptr, [done = std::move(done)](void*) { done(); });
 }
 
+// The GUI thread's share of one pass over the reports.
+constexpr qint64 kReportSliceMs = 4;
+
 }  // namespace
+
+struct TagManagerDialog::SaveReports {
+    struct Row {
+        int row = -1;
+        bool written = false;
+        TagValues values;
+    };
+    std::mutex mutex;
+    std::deque<Row> rows;
+    bool ended = false;   // the task is gone: no more rows come
+    bool posted = false;  // a takeSaveReports() is on its way
+};
 
 void TagManagerDialog::onSaveAll() {
     if (saving) return;
@@ -117,24 +135,60 @@ void TagManagerDialog::onSaveAll() {
     // audio moves is copied and flushed to the disk); each row is marked as
     // its file is.
     QPointer<TagManagerDialog> guard(this);
-    const auto onGui = [](std::function<void()> call) {
-        QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+    saveReports = std::make_shared<SaveReports>();
+    const auto report = [guard, reports = saveReports](const std::function<void(SaveReports&)>& add) {
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lock(reports->mutex);
+            add(*reports);
+            post = !reports->posted;
+            reports->posted = true;
+        }
+        if (post)
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard] {
+                    if (guard) guard->takeSaveReports();
+                },
+                Qt::QueuedConnection);
     };
-    std::shared_ptr<void> finished = whenReleased([guard, onGui] {
-        onGui([guard] {
-            if (guard) guard->finishSaveAll();
-        });
-    });
-    WorkerPool::instance().post(WorkerLane::General, [guard, onGui, jobs = std::move(jobs), finished] {
+    std::shared_ptr<void> finished = whenReleased([report] { report([](SaveReports& r) { r.ended = true; }); });
+    WorkerPool::instance().post(WorkerLane::General, [report, jobs = std::move(jobs), finished] {
         const EncodedArt encoded = encodeArt(jobs);
         ParallelSaves::run(jobs.size(), [&](size_t i) {
             const bool written = writeRowFile(jobs[i], encoded);
-            onGui([guard, row = jobs[i].row, written, values = jobs[i].values] {
-                if (guard) guard->rowWritten(row, written, values);
-            });
+            report([&](SaveReports& r) { r.rows.push_back({jobs[i].row, written, jobs[i].values}); });
             return true;
         });
     });
+}
+
+void TagManagerDialog::takeSaveReports() {
+    if (!saveReports) return;
+    const std::shared_ptr<SaveReports> reports = saveReports;
+    QElapsedTimer spent;
+    spent.start();
+    for (;;) {
+        SaveReports::Row row;
+        {
+            std::lock_guard<std::mutex> lock(reports->mutex);
+            if (reports->rows.empty()) {
+                reports->posted = false;
+                if (!reports->ended) return;
+                break;
+            }
+            if (spent.elapsed() >= kReportSliceMs) {
+                // Still posted: the rest follows once the window had its turn.
+                QTimer::singleShot(0, this, &TagManagerDialog::takeSaveReports);
+                return;
+            }
+            row = std::move(reports->rows.front());
+            reports->rows.pop_front();
+        }
+        rowWritten(row.row, row.written, row.values);
+    }
+    saveReports.reset();
+    finishSaveAll();
 }
 
 void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values) {
