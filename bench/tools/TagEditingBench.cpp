@@ -286,6 +286,7 @@ void BM_TagManagerSaveAll(benchmark::State& state) {
         saveAll(dialog, worstDelayMs);
     }
     state.counters["timer_delay_ms"] = worstDelayMs;
+    state.counters["idle_timer_delay_ms"] = idleTimerDelayMs();
 }
 BENCHMARK(BM_TagManagerSaveAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -342,6 +343,7 @@ void BM_TagManagerSaveAllCover(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["timer_delay_ms"] = worstDelayMs;
+    state.counters["idle_timer_delay_ms"] = idleTimerDelayMs();
     state.counters["file_kb"] = double(QFileInfo(master).size()) / 1024.0;
 }
 BENCHMARK(BM_TagManagerSaveAllCover)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
