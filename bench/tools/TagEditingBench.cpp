@@ -10,6 +10,8 @@
 // - Save All after a cover was applied to every row, against a copy of each
 //   file (in the process, or by the cp program) plus a bare TagLib save
 //   adding the same picture;
+// - the flush floor: the same bytes written to new files and flushed, four
+//   at a time, which no reference pays;
 // Counter timer_delay_ms is the largest delay a 10 ms GUI timer sees while a
 // save runs (idle_timer_delay_ms: the same timer over a second of nothing).
 // Adding files:
@@ -18,6 +20,7 @@
 //   rss_growth_mb is the growth of the process's peak memory over the run.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -55,6 +59,7 @@
 #include "support/BenchFfmpeg.h"
 #include "support/BenchScratch.h"
 #include "support/OffscreenBenchMain.h"
+#include "tools/ParallelSaves.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TagWriteTask.h"
@@ -394,6 +399,25 @@ void BM_CpProgramAndTagLibCover(benchmark::State& state) {
     copyAndTagLibCover(state, true);
 }
 BENCHMARK(BM_CpProgramAndTagLibCover)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What flushing alone costs: each file's bytes (with the cover) written to a
+// new file and flushed to the disk, four files at a time as Save All does.
+void BM_FlushFloor(benchmark::State& state) {
+    const QString& master = movingMaster(int(state.range(0)));
+    const std::vector<char> bytes(size_t(QFileInfo(master).size() + coverJpeg(600).size()), 'x');
+    const std::string dir = scratch("flush").toStdString();
+    for (auto _ : state) {
+        ParallelSaves::run(kTracks, [&](size_t i) {
+            const std::string path = dir + "/file" + std::to_string(i);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool ok =
+                fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            return ok;
+        });
+    }
+}
+BENCHMARK(BM_FlushFloor)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const QStringList& coveredFiles() {
     static const QStringList paths = taggedCopies("covered", kCovered, coverJpeg(1000));
