@@ -35,7 +35,7 @@
 #include <stdexcept>
 
 #include "library/Id3v1EncodingHandler.h"
-#include "library/UndoFileStream.h"
+#include "library/StagedFileStream.h"
 
 namespace qln {
 
@@ -429,22 +429,19 @@ bool writePictureFields(TagLib::File* file, const std::string& format, const std
 // The checks before any byte of a file is written: a regular file TagLib
 // finds audio and a tag in. A file of random bytes named .mp3 is not given a
 // tag: it is not the track the caller thinks it is.
-bool writable(const UndoFileStream& stream, const TagLib::FileRef& ref) {
+bool writable(const StagedFileStream& stream, const TagLib::FileRef& ref) {
     if (!stream.isOpen() || ref.isNull() || !ref.tag() || ref.file()->readOnly()) return false;
     const TagLib::AudioProperties* audio = ref.audioProperties();
     return audio && audio->sampleRate() > 0;
 }
 
-// Saves the edits made to `ref` in place. A save that fails part-way (a full
-// disk, an I/O error) has every changed byte put back from the stream's undo
-// record, so a failed write leaves the file as it was; the record holds the
-// rewritten tag alone unless the audio had to move. Links (symbolic or hard)
-// keep pointing at the file, which keeps its owner and permissions.
-bool saveOrRollBack(TagLib::FileRef& ref, UndoFileStream& stream) {
-    if (ref.save() && !stream.failed()) return true;
+// Saves the edits made to `ref`: TagLib's save only stages them in the
+// stream, which then writes them so that the file is never left half-saved
+// (see StagedFileStream). A save that fails anywhere leaves the file as it was.
+bool saveOrDiscard(TagLib::FileRef& ref, StagedFileStream& stream) {
+    if (ref.save() && stream.commit()) return true;
+    stream.discard();
     ref = TagLib::FileRef();
-    if (!stream.rollBack())
-        std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write\n", stream.name());
     return false;
 }
 
@@ -565,19 +562,19 @@ void startRecord(const std::string& path, TrackTags& tags, bool* titleFromFileNa
 }
 
 // Lays `tags` (and, when asked, the picture) over an open file and saves it.
-bool applyAndSave(TagLib::FileRef& ref, UndoFileStream& stream, const std::string& format, const TrackTags& tags,
+bool applyAndSave(TagLib::FileRef& ref, StagedFileStream& stream, const std::string& format, const TrackTags& tags,
                   bool picture) {
     if (!writable(stream, ref)) return false;
     applyTags(ref, format, tags);
     if (picture && !writePictureFields(ref.file(), format, tags.art, tags.art_mime)) return false;
-    return saveOrRollBack(ref, stream);
+    return saveOrDiscard(ref, stream);
 }
 
 bool openAndSave(const std::string& path, const TrackTags& tags, bool picture) {
     // Text read from legacy ID3v1 tags is written back through the same
     // handler, so it must be in place before the first save too.
     Id3v1EncodingHandler::installOnce();
-    UndoFileStream stream(path);
+    StagedFileStream stream(path);
     if (!stream.isOpen()) return false;
     TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     return applyAndSave(ref, stream, TagIO::formatOf(path), tags, picture);
@@ -625,7 +622,7 @@ bool TagIO::writeTagsAndPicture(const std::string& path, const TrackTags& tags) 
 
 bool TagIO::updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit) {
     Id3v1EncodingHandler::installOnce();
-    UndoFileStream stream(path);
+    StagedFileStream stream(path);
     bool titleFromFileName = false;
     if (!stream.isOpen()) {
         // Not writable (or gone): read as readTags does; only an edit that

@@ -38,10 +38,12 @@ public:
     // opened or saving fails.
     //
     // A write that fails (a broken file or one without audio, a full disk, a
-    // file that is not writable) leaves the file exactly as it was: the file
-    // is saved in place with the bytes it overwrites or moves kept until the
-    // save has succeeded, and put back when the save fails part-way. Links
-    // keep pointing at the file; its owner and permissions stay.
+    // file that is not writable) leaves the file exactly as it was, and a
+    // crash at any moment leaves the old file or the new one: a tag that
+    // fits its room is rewritten in place, one that must move the audio is
+    // written as a new file that replaces the old (see StagedFileStream).
+    // A link stays a link to the saved file; its permissions stay, and its
+    // owner and group where the process may keep them.
     bool writeTags(const std::string& path, const TrackTags& tags);
     // The same in one save, and the pictures too: `tags.art` (of MIME type
     // `tags.art_mime`) becomes the one front cover, or, when empty, every

@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -16,7 +14,6 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -46,6 +43,9 @@ const ColumnSpec kColumns[ColCount] = {
     {"Year", 50},  {"Track", 45},     {"Disc", 45},     {"Genre", 90},         {"BPM", 55},
     {"Key", 50},   {"Composer", 120}, {"Comment", 150},
 };
+
+constexpr QAbstractItemView::EditTriggers kEditTriggers =
+    QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed;
 
 QString numberText(int value) {
     return value >= 1 ? QString::number(value) : QString();
@@ -182,8 +182,7 @@ TagManagerDialog::TagManagerDialog(const std::vector<int64_t>& trackIds, MediaLi
     tableWidget->setAlternatingRowColors(true);
     tableWidget->setShowGrid(false);
     tableWidget->setSortingEnabled(false);
-    tableWidget->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                                 QAbstractItemView::EditKeyPressed);
+    tableWidget->setEditTriggers(kEditTriggers);
     connect(tableWidget, &QTableWidget::cellChanged, this, &TagManagerDialog::onCellChanged);
     connect(tableWidget->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TagManagerDialog::onSelectionChanged);
@@ -354,8 +353,7 @@ void TagManagerDialog::markCell(int row, int col) {
     updatingTable = was;
 }
 
-void TagManagerDialog::syncRowFromTable(int row) {
-    TagValues& v = rows[size_t(row)].current;
+TagValues TagManagerDialog::valuesFromTable(int row, TagValues v) const {
     const auto cell = [this, row](int col) {
         const QTableWidgetItem* item = tableWidget->item(row, col);
         return item ? item->text().trimmed() : QString();
@@ -374,100 +372,12 @@ void TagManagerDialog::syncRowFromTable(int row) {
     v.key = cell(ColKey);
     v.composer = cell(ColComposer);
     v.comment = cell(ColComment);
+    return v;
 }
 
-bool TagManagerDialog::saveRow(int row) {
-    if (row < 0 || row >= int(rows.size())) return false;
-    syncRowFromTable(row);
-    TagRow& tagRow = rows[size_t(row)];
-    const TagValues& v = tagRow.current;
-    const std::string path = u(tagRow.path);
-
-    // The picture the user applied, encoded before the file is opened.
-    std::vector<uint8_t> art;
-    if (tagRow.artChanged && !v.art.isNull()) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!v.art.save(&buffer, "JPEG")) return false;
-        art.assign(jpeg.begin(), jpeg.end());
-    }
-
-    // Start from the file's own tags, so fields without a column survive.
-    TrackTags tags;
-    const bool written = TagIO().updateTags(path, tags, [&](TrackTags& t, bool) {
-        t.title = u(v.title);
-        t.artist = u(v.artist);
-        t.album_artist = u(v.albumArtist);
-        t.album = u(v.album);
-        t.genre = u(v.genre);
-        t.comment = u(v.comment);
-        t.composer = u(v.composer);
-        t.label = u(v.label);
-        t.year = v.year;
-        t.track_number = v.trackNumber;
-        t.disc_number = v.discNumber;
-        t.bpm = v.bpm;
-        t.key_sig = u(v.key);
-        if (!tagRow.artChanged) return TagIO::TagWrite::Tags;
-        t.art = std::move(art);
-        t.art_mime = t.art.empty() ? std::string() : std::string("image/jpeg");
-        t.has_art = !t.art.empty();
-        return TagIO::TagWrite::TagsAndPicture;
-    });
-    if (!written) return false;
-    if (!saved.contains(tagRow.path)) saved.append(tagRow.path);
-
-    tagRow.modified = false;
-    tagRow.artChanged = false;
-    tagRow.stored = tagRow.current;
-    updatingTable = true;
-    for (int col = ColTitle; col < ColCount; ++col)
-        if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(kSavedColor);
-    updatingTable = false;
-    // By row index, as the user sees it: a row removed meanwhile leaves its
-    // index to whatever row now has it.
-    QTimer::singleShot(kSavedFlashMs, this, [this, row] {
-        if (row >= tableWidget->rowCount()) return;
-        updatingTable = true;
-        for (int col = ColTitle; col < ColCount; ++col)
-            if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(Qt::transparent);
-        updatingTable = false;
-    });
-    return true;
-}
-
-void TagManagerDialog::onSaveAll() {
-    // Events are processed between rows: a second Save All, or anything that
-    // changes the rows, must not run inside this loop.
-    if (saving) return;
-    saving = true;
-    setRowActionsEnabled(false);
-    progressBar->setRange(0, int(rows.size()));
-    progressBar->setValue(0);
-    progressBar->show();
-    int saved = 0, failed = 0;
-    for (int i = 0; i < int(rows.size()); ++i) {
-        if (rows[size_t(i)].unsaved()) {
-            if (saveRow(i))
-                ++saved;
-            else
-                ++failed;
-            progressBar->setValue(i + 1);
-            QCoreApplication::processEvents();
-        } else {
-            progressBar->setValue(i + 1);
-        }
-    }
-    progressBar->hide();
-    saving = false;
-    setRowActionsEnabled(true);
-    saveAllAction->setEnabled(false);
-    updateTitle();
-    if (failed > 0)
-        setStatus(QString("Saved %1, failed %2. Check file permissions.").arg(saved).arg(failed), true);
-    else
-        setStatus(QString("Saved %1 file(s) successfully.").arg(saved));
+void TagManagerDialog::syncRowFromTable(int row) {
+    TagValues& v = rows[size_t(row)].current;
+    v = valuesFromTable(row, v);
 }
 
 void TagManagerDialog::setRowActionsEnabled(bool enabled) {
@@ -479,6 +389,8 @@ void TagManagerDialog::setRowActionsEnabled(bool enabled) {
     aiSelectedAction->setEnabled(enabled && aiService);
     aiBatchAction->setEnabled(enabled && aiService);
     tableWidget->horizontalHeader()->setContextMenuPolicy(enabled ? Qt::CustomContextMenu : Qt::NoContextMenu);
+    // The cells being written stay as they are until their files are.
+    tableWidget->setEditTriggers(enabled ? kEditTriggers : QAbstractItemView::NoEditTriggers);
 }
 
 void TagManagerDialog::onRevertAll() {
@@ -581,25 +493,6 @@ void TagManagerDialog::updateTitle() {
 void TagManagerDialog::setStatus(const QString& text, bool isError) {
     statusLabel->setText(text);
     statusLabel->setStyleSheet(QString("font-size: 11px; color: %1;").arg(isError ? "#FF8080" : "#14b8a6"));
-}
-
-void TagManagerDialog::closeEvent(QCloseEvent* event) {
-    if (saving) {
-        event->ignore();
-        return;
-    }
-    if (unsavedCount() > 0) {
-        const auto answer = Prompts::current().question(
-            this, "Unsaved Changes", "You have unsaved tag changes. Save before closing?",
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer == QMessageBox::Save) {
-            onSaveAll();
-        } else if (answer != QMessageBox::Discard) {
-            event->ignore();
-            return;
-        }
-    }
-    QDialog::closeEvent(event);
 }
 
 }  // namespace qln

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "library/TrackRecord.h"
@@ -38,9 +39,11 @@ class MediaLibrary;
 // dialog's fields, so lyrics, ISRC and the rest of a file survive; its
 // picture changes only for rows whose art was applied or removed here.
 //
-// GUI thread only; tags are read and written synchronously. While Save All
-// runs, the actions that change rows are disabled and a second Save All or
-// a close is refused.
+// GUI thread only. Save All writes the files on the worker pool's General
+// lane, so the window stays responsive however long the disk takes; each
+// row is marked as its file is written. While it runs, editing and the
+// actions that change rows are disabled and a second Save All or a close is
+// refused (the close guard's own Save waits for its save, then closes).
 class TagManagerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -66,6 +69,7 @@ public:
     const QStringList& savedPaths() const { return saved; }
     QTableWidget* table() const { return tableWidget; }
     const QImage& pendingImage() const { return pendingArt; }
+    bool isSaving() const { return saving; }
 
     // Colours that carry meaning.
     static const QColor kModifiedColor;
@@ -95,6 +99,10 @@ public slots:
     void onHeaderContextMenu(const QPoint& pos);
     void onApplyColumnToAll(int col);
 
+signals:
+    // A Save All has ended: every row it took is written or counted as failed.
+    void saveAllFinished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -112,7 +120,18 @@ private:
     void endAiProgress();
     void populateRow(int row);
     void syncRowFromTable(int row);
-    bool saveRow(int row);
+    // The row's text and number values as its cells show them, over `base`.
+    TagValues valuesFromTable(int row, TagValues base) const;
+    // A running Save All's reports, handed from its threads to the GUI thread.
+    struct SaveReports;
+    // Takes the reports waiting, a few milliseconds' worth at a time so the
+    // window's timers and painting go on between, and ends the Save All
+    // after its last.
+    void takeSaveReports();
+    // One row's report: its file was written with `values` (or not).
+    void rowWritten(int row, bool written, const TagValues& values);
+    void finishSaveAll();
+    void waitForSaveAll();
     void setStatus(const QString& text, bool isError = false);
     void updateTitle();
     void showArtForRow(int row);
@@ -126,6 +145,8 @@ private:
     QStringList saved;
     bool updatingTable = false;
     bool saving = false;
+    int savedRows = 0, failedRows = 0, rowsToWrite = 0;  // of the running Save All
+    std::shared_ptr<SaveReports> saveReports;
     int artRow = -1;
     QImage pendingArt;
     MediaLibrary* library = nullptr;

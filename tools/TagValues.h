@@ -23,6 +23,8 @@ struct TagValues {
     bool fileArt = false;  // when art is null: the file's own picture stands
 
     bool hasArt() const { return !art.isNull() || fileArt; }
+    // The same texts and numbers (the art is not compared).
+    bool sameTags(const TagValues& other) const;
     // The art, read from the file at `path` when it is the file's own,
     // decoded to fit `bound` (aspect kept); a null image when there is none
     // or the picture cannot be decoded or is unreasonably large.

@@ -11,6 +11,7 @@
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
+#include "tools/ParallelSaves.h"
 
 namespace qln {
 
@@ -92,33 +93,62 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::function<std::ve
 
 QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket) {
     const RunningSave running;
-    QStringList failures;
-    std::vector<RowUpdate> rows;
-    TagIO io;
-    for (const TagWriteItem& item : items) {
-        // Between files only: a file is written whole, then its row follows
-        // with the batch below.
-        if (g_stopTicket.load() != ticket) break;
+    // Per item: whether its save has run, and the file's tags after it.
+    struct Outcome {
+        bool done = false;
+        bool written = false;
+        TrackTags tags;
+    };
+    std::vector<Outcome> outcomes(items.size());
+    // The rows of the items before `nextRow` are written (or their files failed).
+    std::mutex mutex;
+    size_t nextRow = 0;
+    const auto writeRowsOf = [&](size_t from, size_t to) {
+        std::vector<RowUpdate> rows;
+        for (size_t i = from; i < to; ++i) {
+            Outcome& outcome = outcomes[i];
+            if (!outcome.done || !outcome.written) continue;
+            // The row shows the file name for a file without a title, as the scanner does.
+            if (outcome.tags.title.empty()) outcome.tags.title = std::filesystem::path(items[i].path).stem().string();
+            rows.push_back({items[i].trackId, std::move(outcome.tags)});
+        }
+        writeRows(library, rows);
+    };
+    ParallelSaves::run(items.size(), [&](size_t i) {
+        // Between files only: a file is written whole, and its row follows.
+        if (g_stopTicket.load() != ticket) return false;
+        const TagWriteItem& item = items[i];
+        TrackTags tags;
         // One opening of the file: its own tags are read, the user's changes
         // laid over them, and the file written only when something changes.
-        TrackTags merged;
-        const bool done = io.updateTags(item.path, merged, [&item](TrackTags& tags, bool titleFromName) {
+        const bool written = TagIO().updateTags(item.path, tags, [&item](TrackTags& t, bool titleFromName) {
             // The file keeps an empty title unless the user typed one.
-            if (titleFromName) tags.title.clear();
-            const TrackTags file = tags;
-            overlay(tags, item);
-            return sameEditableFields(tags, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
+            if (titleFromName) t.title.clear();
+            const TrackTags file = t;
+            overlay(t, item);
+            return sameEditableFields(t, file) ? TagIO::TagWrite::None : TagIO::TagWrite::Tags;
         });
-        if (!done) {
-            failures << QString::fromStdString(item.path);
-            continue;
+        // Rows go in short batches, in item order, as soon as their files
+        // are all saved; the other threads go on saving files meanwhile.
+        size_t from = 0, to = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[i] = {true, written, std::move(tags)};
+            size_t end = nextRow;
+            while (end < items.size() && end - nextRow < kRowBatch && outcomes[end].done) ++end;
+            if (end - nextRow == kRowBatch || end == items.size()) {
+                from = nextRow;
+                to = nextRow = end;
+            }
         }
-        // The row shows the file name for a file without a title, as the scanner does.
-        if (merged.title.empty()) merged.title = std::filesystem::path(item.path).stem().string();
-        rows.push_back({item.trackId, std::move(merged)});
-        if (rows.size() >= kRowBatch) writeRows(library, rows);
-    }
-    writeRows(library, rows);
+        writeRowsOf(from, to);
+        return true;
+    });
+    // After a stop: the rows of the files saved but not yet written.
+    writeRowsOf(nextRow, items.size());
+    QStringList failures;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (outcomes[i].done && !outcomes[i].written) failures << QString::fromStdString(items[i].path);
     return failures;
 }
 

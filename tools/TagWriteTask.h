@@ -12,11 +12,12 @@ namespace qln {
 
 class MediaLibrary;
 
-// The body of the track editor's save, run on a worker lane: for each item in
-// order it reads the file's own tags, lays the user's changed fields over
-// them, writes the file (skipped when nothing would change) and then the
-// library row. Rows go in short batches after their files, so the library is
-// never held while a file is written. A file that cannot be read or written
+// The body of the track editor's save, run on a worker lane: for each item
+// it reads the file's own tags, lays the user's changed fields over them and
+// writes the file (skipped when nothing would change), a few files at a time
+// (see ParallelSaves). Rows go to the library in short batches, in item
+// order, once their files are saved: the library is held for a batch of
+// rows, never across a file's save. A file that cannot be read or written
 // keeps its bytes and its row and is returned in the failure list.
 //
 // Any thread; touches no widget. `library` may be null (files only).
@@ -24,13 +25,13 @@ class TagWriteTask {
 public:
     // Failed paths in item order. `ticket` is stopTicket() as it was when the
     // save was asked for: a stopAll() since then ends the save before its
-    // next file, and the files not reached keep their bytes and rows (they
+    // next files, and the files not reached keep their bytes and rows (they
     // are not listed as failed).
     static QStringList run(MediaLibrary* library, const std::vector<TagWriteItem>& items,
                            uint64_t ticket = stopTicket());
 
     // Saves against a library that is about to go: every save asked for
-    // before this call ends after the file it is on, with that file's row
+    // before this call ends after the files it is on, with their rows
     // written, and this returns once no save runs. GUI thread (the window's
     // close), before the library is destroyed.
     static void stopAll();

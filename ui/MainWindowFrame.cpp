@@ -77,7 +77,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     dockCloudBrowserAtClose();
     for (StationBrowserWidget* web : findChildren<StationBrowserWidget*>(Qt::FindDirectChildrenOnly)) web->close();
     // A tag save on the General lane writes into the library, which goes
-    // with the window: it stops after the file it is on (file and row
+    // with the window: it stops after the files it is on (files and rows
     // written together) before the pool's bounded wait could give up on it.
     TagWriteTask::stopAll();
     WorkerPool::instance().shutdown();

@@ -1,36 +1,55 @@
 // Tag editing benchmarks, each beside the reference it is measured against.
 //   build/bench/tools/bench_tag_editing [--benchmark_filter=...]
-// - the track editor saving 200 tagged MP3 files (one artist changed; from
-//   the click on Save to the dialog's close, its opening not timed), and the
-//   largest delay a 10 ms GUI timer sees meanwhile (counter timer_delay_ms;
-//   idle_timer_delay_ms is the same timer's worst over a second of nothing),
-//   against a bare TagLib loop (open, set the artist, save) plus the same
-//   library UPDATEs in one transaction; the save task alone beside them;
-// - the tag manager's Save All over the same 200 rows, against that loop;
+// Tags that fit in place (200 short tagged MP3 files whose tag has room):
+// - the track editor saving them (one artist changed; from the click on Save
+//   to the dialog's close, its opening not timed), against a bare TagLib loop
+//   (open, set the artist, save) plus the same library UPDATEs in one
+//   transaction; the tag writer and the save task alone beside them;
+// - the tag manager's Save All over the same 200 rows, against the bare loop;
+// Audio that must move (200 MP3 files of 1 s or 30 s whose tag has no room):
+// - Save All after a cover was applied to every row, against a copy of each
+//   file (in the process, or by the cp program) plus a bare TagLib save
+//   adding the same picture;
+// - the flush floor: the same bytes written to new files and flushed, four
+//   at a time, which no reference pays;
+// Counter timer_delay_ms is the largest delay a 10 ms GUI timer sees while a
+// save runs (idle_timer_delay_ms: the same timer over a second of nothing).
+// Adding files:
 // - the tag manager adding 1,000 files with 1,000 x 1,000 covers, against
-//   TagIO::readTags with the picture alone; counter rss_growth_mb is the
-//   growth of the process's peak memory over the run.
+//   TagIO::readTags of the same files without their pictures; counter
+//   rss_growth_mb is the growth of the process's peak memory over the run.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
 #include <QDir>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "library/LibraryTransaction.h"
@@ -40,6 +59,7 @@
 #include "support/BenchFfmpeg.h"
 #include "support/BenchScratch.h"
 #include "support/OffscreenBenchMain.h"
+#include "tools/ParallelSaves.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TagWriteTask.h"
@@ -58,20 +78,17 @@ QString scratch(const QString& name) {
     return dir;
 }
 
-// A short tagged MP3, copied `count` times into its own folder.
-QStringList taggedCopies(const QString& folder, int count, const QByteArray& cover = QByteArray()) {
-    const QString dir = scratch(folder);
+QString tone(const QString& dir, double seconds, const char* bitrate) {
     const QString master = dir + "/master.mp3";
-    bench::requireFixture(bench::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a",
-                                            "libmp3lame", "-b:a", "64k", "-metadata", "title=Song", "-metadata",
-                                            "artist=Artist", "-metadata", "album=Album", master}));
-    if (!cover.isEmpty()) {
-        TrackTags tags;
-        TagIO().readTags(master.toStdString(), tags, false);
-        tags.art.assign(cover.begin(), cover.end());
-        tags.art_mime = "image/jpeg";
-        bench::requireFixture(TagIO().writeTagsAndPicture(master.toStdString(), tags));
-    }
+    bench::requireFixture(bench::runFfmpeg({"-f", "lavfi", "-i", QString("sine=frequency=440:duration=%1").arg(seconds),
+                                            "-c:a", "libmp3lame", "-b:a", bitrate, "-metadata", "title=Song",
+                                            "-metadata", "artist=Artist", "-metadata", "album=Album", master}));
+    return master;
+}
+
+// `count` copies of `master` in its folder (replacing earlier ones).
+QStringList copiesOf(const QString& master, int count) {
+    const QString dir = QFileInfo(master).path();
     QStringList paths;
     for (int i = 0; i < count; ++i) {
         const QString path = QString("%1/track%2.mp3").arg(dir).arg(i);
@@ -80,6 +97,20 @@ QStringList taggedCopies(const QString& folder, int count, const QByteArray& cov
         paths << path;
     }
     return paths;
+}
+
+// A short tagged MP3 whose tag has room for a longer artist (one save gave
+// it TagLib's padding), copied `count` times into its own folder; with a
+// cover when given.
+QStringList taggedCopies(const QString& folder, int count, const QByteArray& cover = QByteArray()) {
+    const QString master = tone(scratch(folder), 0.5, "64k");
+    TrackTags tags;
+    TagIO().readTags(master.toStdString(), tags, false);
+    tags.art.assign(cover.begin(), cover.end());
+    tags.art_mime = "image/jpeg";
+    bench::requireFixture(cover.isEmpty() ? TagIO().writeTags(master.toStdString(), tags)
+                                          : TagIO().writeTagsAndPicture(master.toStdString(), tags));
+    return copiesOf(master, count);
 }
 
 struct EditorFixture {
@@ -104,20 +135,31 @@ EditorFixture& editorFixture() {
     return *made;
 }
 
-// The largest delay the same 10 ms timer sees over a second with nothing
-// else running in the process: what the machine's load alone adds.
-double idleTimerDelayMs() {
+// The largest delay a 10 ms timer on the GUI thread sees while it runs.
+class GuiTimerWatch {
+public:
+    GuiTimerWatch() {
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [this] { worst = std::max(worst, double(since.restart()) - 10.0); });
+        since.start();
+        tick.start();
+    }
+    double worstMs() const { return worst; }
+
+private:
     QElapsedTimer since;
     QTimer tick;
-    tick.setInterval(10);
-    double delay = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] { delay = std::max(delay, double(since.restart()) - 10.0); });
+    double worst = 0;
+};
+
+// The same timer over a second with nothing else running in the process:
+// what the machine's load alone adds.
+double idleTimerDelayMs() {
+    GuiTimerWatch watch;
     QEventLoop idle;
     QTimer::singleShot(1000, &idle, &QEventLoop::quit);
-    since.start();
-    tick.start();
     idle.exec();
-    return delay;
+    return watch.worstMs();
 }
 
 void BM_TrackEditorSave(benchmark::State& state) {
@@ -144,18 +186,12 @@ void BM_TrackEditorSave(benchmark::State& state) {
         QPushButton* save = nullptr;
         for (QPushButton* b : dialog->findChildren<QPushButton*>())
             if (b->text() == "Save") save = b;
-        QElapsedTimer since;
-        QTimer tick;
-        tick.setInterval(10);
-        double delay = 0;
-        QObject::connect(&tick, &QTimer::timeout, [&] { delay = std::max(delay, double(since.restart()) - 10.0); });
         state.ResumeTiming();
-        since.start();
-        tick.start();
+        GuiTimerWatch watch;
         save->click();
         waiting.exec();
         state.PauseTiming();
-        worstDelayMs = std::max(worstDelayMs, delay);
+        worstDelayMs = std::max(worstDelayMs, watch.worstMs());
         dialog.reset();
         state.ResumeTiming();
     }
@@ -164,7 +200,8 @@ void BM_TrackEditorSave(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackEditorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TagLibLoopWithUpdates(benchmark::State& state) {
+// Open each file, set its artist, save; with the library rows updated after.
+void tagLibLoop(benchmark::State& state, bool withUpdates) {
     EditorFixture& f = editorFixture();
     int round = 0;
     for (auto _ : state) {
@@ -177,11 +214,19 @@ void BM_TagLibLoopWithUpdates(benchmark::State& state) {
             rows[size_t(i)].title = "Song";
             rows[size_t(i)].artist = artist.to8Bit(true);
         }
+        if (!withUpdates) continue;
         LibraryTransaction batch(*f.library);
         for (size_t i = 0; i < rows.size(); ++i) f.library->updateTrackTags(f.ids[i], rows[i]);
     }
 }
+void BM_TagLibLoopWithUpdates(benchmark::State& state) {
+    tagLibLoop(state, true);
+}
 BENCHMARK(BM_TagLibLoopWithUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_TagLibLoop(benchmark::State& state) {
+    tagLibLoop(state, false);
+}
+BENCHMARK(BM_TagLibLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Where the editor's time goes: the tag writer alone over the same files
 // (read, change the artist, write, in one opening of each file).
@@ -220,35 +265,162 @@ void BM_TagWriteTask(benchmark::State& state) {
 }
 BENCHMARK(BM_TagWriteTask)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Save All, waited for in an event loop as the window does; its GUI timer
+// delay goes into `worstDelayMs`.
+void saveAll(TagManagerDialog& dialog, double& worstDelayMs) {
+    QEventLoop waiting;
+    QObject::connect(&dialog, &TagManagerDialog::saveAllFinished, &waiting, &QEventLoop::quit);
+    GuiTimerWatch watch;
+    dialog.onSaveAll();
+    if (dialog.isSaving()) waiting.exec();
+    worstDelayMs = std::max(worstDelayMs, watch.worstMs());
+}
+
 void BM_TagManagerSaveAll(benchmark::State& state) {
     EditorFixture& f = editorFixture();
     TagManagerDialog dialog({}, nullptr, nullptr);
     dialog.addFiles(f.paths);
     int round = 0;
+    double worstDelayMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ++round;
         for (int r = 0; r < dialog.table()->rowCount(); ++r)
             dialog.table()->item(r, ColArtist)->setText(QString("Row %1 %2").arg(r).arg(round));
         state.ResumeTiming();
-        dialog.onSaveAll();
+        saveAll(dialog, worstDelayMs);
     }
+    state.counters["timer_delay_ms"] = worstDelayMs;
+    state.counters["idle_timer_delay_ms"] = idleTimerDelayMs();
 }
 BENCHMARK(BM_TagManagerSaveAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-QByteArray coverJpeg() {
-    QImage image(1000, 1000, QImage::Format_RGB32);
+// A `side` x `side` picture with detail, as JPEG.
+const QByteArray& coverJpeg(int side) {
+    static std::map<int, QByteArray> made;
+    QByteArray& bytes = made[side];
+    if (!bytes.isEmpty()) return bytes;
+    QImage image(side, side, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
-    QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
+    image.save(&buffer, "JPEG", side > 800 ? 90 : -1);
     return bytes;
 }
 
+// Files of the given length whose tag has no room for a picture, fresh for
+// each round (copies of the master made outside the timing).
+const QString& movingMaster(int seconds) {
+    static std::map<int, QString> masters;
+    QString& master = masters[seconds];
+    if (master.isEmpty()) master = tone(scratch(QString("moving%1").arg(seconds)), seconds, "128k");
+    return master;
+}
+
+void BM_TagManagerSaveAllCover(benchmark::State& state) {
+    const QString& master = movingMaster(int(state.range(0)));
+    const QString cover = scratch("art") + "/cover.jpg";
+    {
+        QFile file(cover);
+        bench::requireFixture(file.open(QIODevice::WriteOnly) && file.write(coverJpeg(600)) > 0);
+    }
+    double worstDelayMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QStringList paths = copiesOf(master, kTracks);
+        auto dialog = std::make_unique<TagManagerDialog>(std::vector<int64_t>{}, nullptr, nullptr);
+        dialog->addFiles(paths);
+        // The cover dropped on the dialog, then applied to every row.
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(cover)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog.get(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog.get(), &drop);
+        bench::requireFixture(!dialog->pendingImage().isNull());
+        dialog->table()->selectAll();
+        dialog->onApplyArtToSelected();
+        state.ResumeTiming();
+        saveAll(*dialog, worstDelayMs);
+        state.PauseTiming();
+        dialog.reset();
+        state.ResumeTiming();
+    }
+    state.counters["timer_delay_ms"] = worstDelayMs;
+    state.counters["idle_timer_delay_ms"] = idleTimerDelayMs();
+    state.counters["file_kb"] = double(QFileInfo(master).size()) / 1024.0;
+}
+BENCHMARK(BM_TagManagerSaveAllCover)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: a copy of each file (in the process, or by the cp
+// program), then TagLib adding the picture Save All writes (the applied
+// image as the tag manager encodes it) in its own save.
+void copyAndTagLibCover(benchmark::State& state, bool cpProgram) {
+    const QString& master = movingMaster(int(state.range(0)));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage::fromData(coverJpeg(600)).save(&buffer, "JPEG");
+    }
+    const TagLib::ByteVector picture(jpeg.constData(), unsigned(jpeg.size()));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QStringList paths = copiesOf(master, kTracks);
+        for (const QString& path : paths) QFile::remove(path + ".copy");
+        state.ResumeTiming();
+        for (const QString& path : paths) {
+            const std::string from = path.toStdString(), to = from + ".copy";
+            if (cpProgram) {
+                const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
+                pid_t pid = -1;
+                int status = 0;
+                if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+                    waitpid(pid, &status, 0);
+            } else {
+                std::filesystem::copy_file(from, to);
+            }
+            TagLib::MPEG::File file(path.toUtf8().constData());
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+            frame->setMimeType("image/jpeg");
+            frame->setPicture(picture);
+            file.ID3v2Tag(true)->addFrame(frame);
+            file.save();
+        }
+    }
+}
+void BM_CopyAndTagLibCover(benchmark::State& state) {
+    copyAndTagLibCover(state, false);
+}
+BENCHMARK(BM_CopyAndTagLibCover)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_CpProgramAndTagLibCover(benchmark::State& state) {
+    copyAndTagLibCover(state, true);
+}
+BENCHMARK(BM_CpProgramAndTagLibCover)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What flushing alone costs: each file's bytes (with the cover) written to a
+// new file and flushed to the disk, four files at a time as Save All does.
+void BM_FlushFloor(benchmark::State& state) {
+    const QString& master = movingMaster(int(state.range(0)));
+    const std::vector<char> bytes(size_t(QFileInfo(master).size() + coverJpeg(600).size()), 'x');
+    const std::string dir = scratch("flush").toStdString();
+    for (auto _ : state) {
+        ParallelSaves::run(kTracks, [&](size_t i) {
+            const std::string path = dir + "/file" + std::to_string(i);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool ok =
+                fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            return ok;
+        });
+    }
+}
+BENCHMARK(BM_FlushFloor)->Arg(1)->Arg(30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 const QStringList& coveredFiles() {
-    static const QStringList paths = taggedCopies("covered", kCovered, coverJpeg());
+    static const QStringList paths = taggedCopies("covered", kCovered, coverJpeg(1000));
     return paths;
 }
 
@@ -271,17 +443,17 @@ void BM_TagManagerAddFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_TagManagerAddFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadTagsWithPicture(benchmark::State& state) {
+void BM_ReadTags(benchmark::State& state) {
     const QStringList& paths = coveredFiles();
     for (auto _ : state) {
         for (const QString& path : paths) {
             TrackTags tags;
-            TagIO().readTags(path.toStdString(), tags, true);
-            benchmark::DoNotOptimize(tags.art.size());
+            TagIO().readTags(path.toStdString(), tags, false);
+            benchmark::DoNotOptimize(tags.has_art);
         }
     }
 }
-BENCHMARK(BM_ReadTagsWithPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadTags)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -15,11 +15,14 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "library/Id3v1EncodingHandler.h"
+#include "library/StagedFileStream.h"
 #include "library/TagIO.h"
 #include "support/Fixtures.h"
 #include "support/TestMain.h"
@@ -57,6 +60,16 @@ QString id3v1OnlyMp3(const QString& dir, const QString& name, const QByteArray& 
     if (!file.open(QIODevice::Append)) return QString();
     file.write(tag);
     return path;
+}
+
+// The MD5 of the file's decoded audio, as ffmpeg gives it; empty when it cannot decode it.
+QByteArray audioDigest(const QString& path) {
+    const QString out = path + ".md5";
+    if (!Fixtures::runFfmpeg({"-i", path, "-map", "0:a", "-f", "md5", out})) return QByteArray();
+    QFile file(out);
+    const QByteArray digest = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    file.remove();
+    return digest;
 }
 
 TrackTags makeTitled(const QString& path, const char* title) {
@@ -603,6 +616,50 @@ private slots:
         QVERIFY(!read.has_art);
     }
 
+    // A save written in place that fails part-way (its tag is rewritten, then
+    // the ID3v1 tag it adds at the end cannot be) is undone byte for byte.
+    void failedInPlaceWriteIsUndone() {
+        const QString dir = dir_.path() + "/undo-in-place";
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "in-place.mp3";
+        spec.tags = {{"title", "Song"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        // A tag with room, and no ID3v1 tag at the end.
+        QVERIFY(TagIO().writeTags(path.toStdString(), makeTitled(path, "Song")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.read(file.size()).right(128).left(3), QByteArray("TAG"));
+        QVERIFY(file.resize(file.size() - 128));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(before.size());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool saved = TagIO().writeTags(path.toStdString(), makeTitled(path, "Sang"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        // Without the limit the same save goes through, into the same file.
+        struct stat was {};
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &was), 0);
+        QVERIFY(TagIO().writeTags(path.toStdString(), makeTitled(path, "Sang")));
+        struct stat now {};
+        QCOMPARE(::stat(path.toLocal8Bit().constData(), &now), 0);
+        QCOMPARE(now.st_ino, was.st_ino);
+        QCOMPARE(now.st_size, was.st_size + 128);
+    }
+
     // A FLAC metadata block holds at most 16 MiB: a larger cover is refused
     // rather than written as a broken block.
     void refusesPictureTooLargeForFlac() {
@@ -621,16 +678,136 @@ private slots:
         QCOMPARE(f.readAll(), before);
     }
 
+    // A save that moves the audio (a cover added) puts a whole new file in
+    // the old one's place: the audio decodes as before, the file keeps its
+    // permissions and owner, and nothing is left beside it. A longer title
+    // that fits the tag's room is written into the same file (Ogg pages keep
+    // no room: a comment of another length rewrites the file), and a save
+    // that changes nothing writes nothing.
+    void savesKeepAudioAndFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("codecArgs");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("mp3") << "keep.mp3" << QStringList{} << 44100 << true;
+        QTest::newRow("flac") << "keep.flac" << QStringList{} << 44100 << true;
+        QTest::newRow("ogg") << "keep.ogg" << QStringList{"-c:a", "libvorbis"} << 44100 << false;
+        QTest::newRow("opus") << "keep.opus" << QStringList{"-c:a", "libopus"} << 48000 << false;
+        QTest::newRow("m4a") << "keep.m4a" << QStringList{"-c:a", "aac"} << 44100 << true;
+        QTest::newRow("wav") << "keep.wav" << QStringList{} << 44100 << true;
+    }
+    void savesKeepAudioAndFile() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, codecArgs);
+        QFETCH(int, rate);
+        QFETCH(bool, inPlace);
+        const QString dir = dir_.path() + "/keep-" + name;
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = name;
+        spec.sampleRate = rate;
+        spec.codecArgs = codecArgs;
+        spec.tags = {{"title", "Song"}, {"artist", "Artist"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        const QByteArray audio = audioDigest(path);
+        QVERIFY(!audio.isEmpty());
+        const std::string file = path.toStdString();
+        QCOMPARE(::chmod(file.c_str(), 0640), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) QCOMPARE(::chown(file.c_str(), 65534, 65534), 0);
+        struct stat was {};
+        QCOMPARE(::stat(file.c_str(), &was), 0);
+
+        TrackTags tags = makeTitled(path, "Covered");
+        // Noise, so the picture stays large as JPEG.
+        QImage noise(160, 160, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, x, y));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "JPEG", 95);
+        QVERIFY(jpeg.size() > 8192);
+        tags.art.assign(jpeg.begin(), jpeg.end());
+        tags.art_mime = "image/jpeg";
+        QVERIFY(TagIO().writeTagsAndPicture(file, tags));
+        struct stat covered {};
+        QCOMPARE(::stat(file.c_str(), &covered), 0);
+        QVERIFY(covered.st_ino != was.st_ino);
+        QCOMPARE(covered.st_mode & 07777, mode_t(0640));
+        if (root) QCOMPARE(std::pair(covered.st_uid, covered.st_gid), std::pair(uid_t(65534), gid_t(65534)));
+        QCOMPARE(audioDigest(path), audio);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        TrackTags read;
+        QVERIFY(TagIO().readTags(file, read, true));
+        QCOMPARE(read.title, std::string("Covered"));
+        QVERIFY(read.art == tags.art);
+
+        QVERIFY(TagIO().writeTags(file, makeTitled(path, "Covered Again")));
+        struct stat renamed {};
+        QCOMPARE(::stat(file.c_str(), &renamed), 0);
+        QCOMPARE(renamed.st_ino == covered.st_ino, inPlace);
+        QCOMPARE(audioDigest(path), audio);
+        QVERIFY(TagIO().readTags(file, read, true));
+        QCOMPARE(read.title, std::string("Covered Again"));
+        QVERIFY(read.art == tags.art);
+
+        const QByteArray bytes = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(TagIO().writeTags(file, makeTitled(path, "Covered Again")));
+        struct stat again {};
+        QCOMPARE(::stat(file.c_str(), &again), 0);
+        QCOMPARE(again.st_ino, renamed.st_ino);
+        QCOMPARE(again.st_mtim.tv_nsec, renamed.st_mtim.tv_nsec);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == bytes);
+    }
+
+    // A link is followed: its target is saved (replaced when the audio
+    // moves) and the link stays a link to it.
     void writesThroughSymbolicLinks() {
         const QString target = generate("linked.flac", {});
-        const QString link = dir_.path() + "/link.flac";
+        const QString link = dir_.path() + "/links/link.flac";
+        QVERIFY(QDir().mkpath(dir_.path() + "/links"));
         QVERIFY(QFile::link(target, link));
         TrackTags tags = makeTitled(link, "Through Link");
         QVERIFY(TagIO().writeTags(link.toStdString(), tags));
+        tags.art.assign(size_t(64 * 1024), 0x42);
+        tags.art_mime = "image/jpeg";
+        QVERIFY(TagIO().writeTagsAndPicture(link.toStdString(), tags));
         QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QCOMPARE(QDir(dir_.path() + "/links").entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"link.flac"});
         TrackTags read;
-        QVERIFY(TagIO().readTags(target.toStdString(), read, false));
+        QVERIFY(TagIO().readTags(target.toStdString(), read, true));
         QCOMPARE(read.title, std::string("Through Link"));
+        QVERIFY(read.art == tags.art);
+    }
+
+    // The temporary file of a save that died is removed by the next save in
+    // its folder; one that a running save holds (locked) stays.
+    void leftoversOfDeadSavesAreRemoved() {
+        const QString dir = dir_.path() + "/leftovers";
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "song.mp3";
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        const QString suffix = StagedFileStream::temporarySuffix();
+        const QString dead = Fixtures::writeBytes(dir, ".song.mp3.Ab12Cd" + suffix, QByteArray(5000, 'x'));
+        const QString running = Fixtures::writeBytes(dir, ".other.mp3.Ef34Gh" + suffix, QByteArray(5000, 'y'));
+        const int held = ::open(running.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        QVERIFY(TagIO().writeTags(path.toStdString(), makeTitled(path, "Next Save")));
+        ::close(held);
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(QFile::exists(running));
     }
 
     // Sizes past 2 GiB (long recordings) are kept whole.

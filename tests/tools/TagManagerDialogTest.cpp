@@ -113,6 +113,12 @@ class TagManagerDialogTest : public QObject {
     static void edit(TagManagerDialog& dialog, int row, int col, const QString& text) {
         dialog.table()->item(row, col)->setText(text);
     }
+    // Save All writes the files on a worker lane: waits for its end.
+    static void saveAll(TagManagerDialog& dialog) {
+        QSignalSpy finished(&dialog, &TagManagerDialog::saveAllFinished);
+        dialog.onSaveAll();
+        QVERIFY(!finished.isEmpty() || finished.wait(30000));
+    }
     static void openHeaderMenu(TagManagerDialog& dialog, int col) {
         QHeaderView* header = dialog.table()->horizontalHeader();
         const QPoint pos(header->sectionViewportPosition(col) + 5, 5);
@@ -276,7 +282,7 @@ private slots:
         QVERIFY(dialog.tagRows()[0].modified);
         QVERIFY(action(&dialog, "💾  Save All")->isEnabled());
         QCOMPARE(dialog.table()->item(0, col)->background().color(), TagManagerDialog::kModifiedColor);
-        dialog.onSaveAll();
+        saveAll(dialog);
         QCOMPARE(status(&dialog), QString("Saved 1 file(s) successfully."));
         QVERIFY(!dialog.tagRows()[0].modified);
         QCOMPARE(dialog.table()->item(0, ColArtist)->background().color(), TagManagerDialog::kSavedColor);
@@ -293,7 +299,7 @@ private slots:
         edit(dialog, 0, ColArtist, "Artist");
         QVERIFY(dialog.tagRows()[0].modified);
         QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 2 file(s) loaded, 1 unsaved"));
-        dialog.onSaveAll();
+        saveAll(dialog);
         QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 2 file(s) loaded"));
         QVERIFY(!action(&dialog, "💾  Save All")->isEnabled());
         QVERIFY(waitUntil(
@@ -304,7 +310,7 @@ private slots:
             3000));
 
         // Nothing unsaved: Save All reports 0 and disables the action.
-        dialog.onSaveAll();
+        saveAll(dialog);
         QCOMPARE(status(&dialog), QString("Saved 0 file(s) successfully."));
     }
 
@@ -326,11 +332,11 @@ private slots:
             QVERIFY(dialog.tagRows()[size_t(r)].modified);
         }
         QCOMPARE(status(&dialog), QString("Applied \"Soul\" to all rows in column Genre."));
-        dialog.onSaveAll();
+        saveAll(dialog);
 
         // Clearing marks only the selected rows whose cell was not empty.
         edit(dialog, 2, ColComposer, "");
-        dialog.onSaveAll();
+        saveAll(dialog);
         dialog.table()->selectRow(1);
         dialog.table()->selectionModel()->select(dialog.table()->model()->index(2, 0),
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -392,7 +398,7 @@ private slots:
         TagManagerDialog dialog({}, nullptr, nullptr);
         dialog.addFiles({a, bad, b});
         for (int r = 0; r < 3; ++r) edit(dialog, r, ColArtist, "X");
-        dialog.onSaveAll();
+        saveAll(dialog);
         QCOMPARE(status(&dialog), QString("Saved 2, failed 1. Check file permissions."));
         QVERIFY(dialog.tagRows()[1].modified);
         QCOMPARE(dialog.table()->item(1, ColArtist)->background().color(), TagManagerDialog::kModifiedColor);
@@ -429,28 +435,36 @@ private slots:
         QCOMPARE(readFile(dialog.tagRows()[0].path).title, std::string("Song"));
     }
 
-    // Anything that changes rows while Save All processes events is refused.
+    // Anything that changes rows while Save All writes the files is refused,
+    // editing cells included.
     void saveAllIsNotReentrant() {
         TagManagerDialog dialog({}, nullptr, nullptr);
         const QStringList paths{copyOf("flac"), copyOf("flac"), copyOf("flac")};
         dialog.addFiles(paths);
         for (int r = 0; r < 3; ++r) edit(dialog, r, ColAlbum, "Batch");
         dialog.table()->selectAll();
-        int nested = 0;
-        QTimer::singleShot(0, &dialog, [&] {
-            ++nested;
-            QVERIFY(!action(&dialog, "✕  Remove")->isEnabled());
-            QVERIFY(!button(&dialog, "💾  Save All")->isEnabled());
-            dialog.onRemoveSelected();
-            dialog.onSaveAll();
-            dialog.onRevertAll();
-        });
+        QSignalSpy finished(&dialog, &TagManagerDialog::saveAllFinished);
         dialog.onSaveAll();
-        QCOMPARE(nested, 1);
+        // Until the GUI thread hears from the lane, the save is running.
+        QVERIFY(dialog.isSaving());
+        QVERIFY(!action(&dialog, "✕  Remove")->isEnabled());
+        QVERIFY(!button(&dialog, "💾  Save All")->isEnabled());
+        QCOMPARE(dialog.table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+        dialog.onRemoveSelected();
+        dialog.onSaveAll();
+        dialog.onRevertAll();
+        QVERIFY(!dialog.close());
+        // A cell that changes meanwhile (an AI answer arriving) keeps its row unsaved.
+        edit(dialog, 0, ColAlbum, "Later");
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(dialog.table()->rowCount(), 3);
         QCOMPARE(status(&dialog), QString("Saved 3 file(s) successfully."));
         QVERIFY(action(&dialog, "✕  Remove")->isEnabled());
         for (const QString& path : paths) QCOMPARE(readFile(path).album, std::string("Batch"));
+        QVERIFY(dialog.tagRows()[0].modified);
+        QVERIFY(!dialog.tagRows()[1].modified);
+        QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 3 file(s) loaded, 1 unsaved"));
     }
 
     // Art applied, saved and read back from the file and through the art
@@ -484,7 +498,7 @@ private slots:
         QCOMPARE(status(&dialog), QString("Artwork applied to 1 row(s)."));
         QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 2 file(s) loaded, 1 unsaved"));
         QVERIFY(!art->pixmap().isNull());
-        dialog.onSaveAll();
+        saveAll(dialog);
         QCOMPARE(status(&dialog), QString("Saved 1 file(s) successfully."));
 
         std::vector<uint8_t> bytes;
@@ -523,7 +537,7 @@ private slots:
         dialog.onRemoveArt();
         QCOMPARE(status(&dialog), QString("Artwork removed from 2 row(s) — Save to write."));
         QVERIFY(dialog.tagRows()[1].artChanged);
-        dialog.onSaveAll();
+        saveAll(dialog);
         QVERIFY(!readFile(path).has_art);
         QCOMPARE(readFile(path).lyrics, std::string("la la"));
     }
@@ -603,7 +617,7 @@ private slots:
         dialog.table()->selectRow(0);  // shows the row's art, if it can
         if (kind == "deleted") QVERIFY(QFile::remove(path));
         edit(dialog, 0, ColArtist, "Edited");
-        dialog.onSaveAll();
+        saveAll(dialog);
         if (saved == 1) QCOMPARE(status(&dialog), QString("Saved 1 file(s) successfully."));
         if (saved == 0) QCOMPARE(status(&dialog), QString("Saved 0, failed 1. Check file permissions."));
         if (kind == "deleted") QVERIFY(!QFile::exists(path));

@@ -631,7 +631,9 @@ void MainWindowLibraryTest::tagManager() {
     QCOMPARE(manager->table()->rowCount(), 1);
     manager->table()->item(0, ColTitle)->setText("Fresh Title");
     manager->table()->item(0, ColGenre)->setText("Polka");
+    QSignalSpy saved(manager, &TagManagerDialog::saveAllFinished);
     manager->onSaveAll();
+    QVERIFY(saved.wait(30000));
     QVERIFY(manager->close());
     QCOMPARE(library_->trackById(a).title, std::string("Fresh Title"));
     QCOMPARE(library_->trackById(a).genre, std::string("Polka"));

@@ -28,6 +28,9 @@ using namespace qln::test;
 namespace {
 
 constexpr int kFiles = 200;
+// Longer than the room in the files' tags: each save writes a new file and
+// flushes it, so the save lasts long enough for the close to meet it.
+const std::string kNewArtist = std::string("New ") + std::string(2000, 'x');
 
 QLineEdit* artistField(QWidget* dialog) {
     return qobject_cast<QLineEdit*>(formField(dialog, "Artist:"));
@@ -76,13 +79,13 @@ void MainWindowTagSaveTest::closeDuringSave() {
     auto* editor = new TrackEditorDialog(library, ids, window.get());
     QLineEdit* artist = artistField(editor);
     QVERIFY(artist);
-    artist->setText("New");
+    artist->setText(QString::fromStdString(kNewArtist));
     QVERIFY(QMetaObject::invokeMethod(editor, "onSave"));
     // The first batch of rows is in: the save is under way.
     QElapsedTimer waited;
     waited.start();
-    while (library->trackById(ids.front()).artist != "New" && waited.elapsed() < 20000) QThread::usleep(200);
-    QCOMPARE(library->trackById(ids.front()).artist, std::string("New"));
+    while (library->trackById(ids.front()).artist != kNewArtist && waited.elapsed() < 20000) QThread::usleep(200);
+    QCOMPARE(library->trackById(ids.front()).artist, kNewArtist);
 
     window->close();
     window.reset();  // the library goes with the window
@@ -94,11 +97,9 @@ void MainWindowTagSaveTest::closeDuringSave() {
     for (int i = 0; i < kFiles; ++i) {
         const std::string inFile = fileArtist(paths[i]);
         const std::string inRow = reopened.trackById(ids[size_t(i)]).artist;
-        QVERIFY2(inFile == inRow,
-                 qPrintable(QString("%1: file %2, row %3")
-                                .arg(paths[i], QString::fromStdString(inFile), QString::fromStdString(inRow))));
-        QVERIFY(inFile == "New" || inFile == "Old");
-        written += inFile == "New";
+        QVERIFY2(inFile == inRow, qPrintable(QString("%1: file and row differ").arg(paths[i])));
+        QVERIFY(inFile == kNewArtist || inFile == "Old");
+        written += inFile == kNewArtist;
     }
     // The close did not wait for the whole save: it stopped it part way.
     QVERIFY2(written < kFiles, "the save ran to its end");
