@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "browser/ChildProcess.h"
 #include "browser/RedactedUrl.h"
 #include "platform/AppPaths.h"
+#include "platform/ChildProcess.h"
 
 namespace qln {
 

@@ -56,7 +56,7 @@ QString CloudSyncScanner::testSftpConnection(const SftpConnection& connection, i
     }
 
     process.setStandardInputFile(QProcess::nullDevice());
-    ProcessGroup::leadOwnGroup(process);
+    ProcessGroup::prepare(process);
     process.start(program, programArgs);
     if (!process.waitForStarted(timeoutMs)) {
         const QString reason = process.errorString();
