@@ -80,6 +80,8 @@ private slots:
     void downloadSavesEpisodeOnce();
     void downloadLimits_data();
     void downloadLimits();
+    void errorPageIsNeverHeld_data();
+    void errorPageIsNeverHeld();
 };
 
 void PodcastPluginTest::initTestCase() {
@@ -405,6 +407,30 @@ void PodcastPluginTest::downloadLimits() {
         // Nothing left behind, not even a temporary file.
         if (kind != 5) QCOMPARE(filesIn(folder), QStringList{});
     }
+}
+
+void PodcastPluginTest::errorPageIsNeverHeld_data() {
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("length not announced") << false;
+}
+
+void PodcastPluginTest::errorPageIsNeverHeld() {
+    // A failing server that sends a large error page: the download ends at
+    // the status, and no more than 64 KiB of the page come in.
+    QFETCH(bool, announced);
+    LoopbackServer media(endlessBody(50 * 1024 * 1024, 404, announced));
+    PodcastPlugin source(nullptr);
+    QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
+    qint64 most = 0;
+    connect(&source, &PodcastPlugin::episodeDownloadProgress,
+            [&](const QString&, qint64 received, qint64) { most = qMax(most, received); });
+    source.downloadEpisode(episode(media.url("/e.mp3")), podcastsDir());
+    QVERIFY(errors.wait(20000));
+    const QString text = errors.first().at(1).toString();
+    QVERIFY2(text.contains("404"), qPrintable(text));
+    QVERIFY2(most <= 64 * 1024, qPrintable(QString::number(most)));
+    QCOMPARE(filesIn(podcastsDir()), QStringList{});
 }
 
 QLN_TEST_MAIN(PodcastPluginTest)
