@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -214,16 +215,18 @@ void PodcastPlugin::downloadEpisode(const PodcastEpisode& episode, const QString
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network.get(request);
     const QString guid = episode.guid;
+    const QString enclosureUrl = episode.enclosureUrl;
     pendingDownloads.insert(guid, reply);
     const QString tooLarge = QStringLiteral("Episode download too large (>%1 MB)").arg(maxEpisodeBytes_ / 1048576);
     TransferGuard::attach(reply, maxEpisodeBytes_, tooLarge, timeoutMs_);
     new EpisodeDownload(reply, folder, guid, episode.title, maxEpisodeBytes_, tooLarge);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, guid](qint64 received, qint64 total) { emit episodeDownloadProgress(guid, received, total); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, guid] { handleEpisodeDownload(reply, guid); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, guid, enclosureUrl] { handleEpisodeDownload(reply, guid, enclosureUrl); });
 }
 
-void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& guid) {
+void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& guid, const QString& enclosureUrl) {
     if (pendingDownloads.value(guid) == reply) pendingDownloads.remove(guid);
     reply->deleteLater();
     auto* download = reply->findChild<EpisodeDownload*>(QString(), Qt::FindDirectChildrenOnly);
@@ -232,12 +235,23 @@ void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& g
         emit feedFetchError(guid, TransferGuard::errorText(reply));
         return;
     }
+    // Names carry a short hash of the episode, which two episodes may still
+    // share: a file saved for one is never replaced by another.
+    const QString episodeKey = guid + u'\n' + enclosureUrl;
+    const auto owner = savedFiles.constFind(download->targetPath());
+    if (owner != savedFiles.cend() && owner.value() != episodeKey) {
+        download->discard();
+        emit feedFetchError(
+            guid, tr("%1 already holds another episode; it is kept").arg(QFileInfo(download->targetPath()).fileName()));
+        return;
+    }
     if (!download->finish()) {
         download->discard();
         emit feedFetchError(guid, download->failure());
         return;
     }
     const QString path = download->targetPath();
+    savedFiles.insert(path, episodeKey);
     for (PodcastShow& show : showList) {
         for (PodcastEpisode& episode : show.episodes) {
             if (episode.guid == guid) {
