@@ -14,6 +14,7 @@
 
 #include "browser/EpisodeDownload.h"
 #include "browser/PodcastRss.h"
+#include "browser/RedactedUrl.h"
 #include "browser/TransferGuard.h"
 #include "platform/AppPaths.h"
 #include "platform/AppVersion.h"
@@ -26,8 +27,14 @@ void logLine(const QString& text) {
     std::fprintf(stderr, "[PodcastPlugin] %s\n", qPrintable(text));
 }
 
+// A text about the transfer of `url` as the status bar may show it: no user
+// name, password or query, of that address or any other in it.
+QString shown(const QString& text, const QString& url) {
+    return RedactedUrl::inText(text, url, RedactedUrl::LastSegment::Shown);
+}
+
 QString refusedAddress(const QString& url) {
-    return QObject::tr("Only http and https addresses can be fetched: %1").arg(url);
+    return shown(QObject::tr("Only http and https addresses can be fetched: %1").arg(url), url);
 }
 
 }  // namespace
@@ -179,7 +186,7 @@ void PodcastPlugin::refreshFeed(const QString& feedUrl) {
 void PodcastPlugin::handleFeedReply(QNetworkReply* reply, const QString& feedUrl) {
     reply->deleteLater();
     if (TransferGuard::failed(reply)) {
-        emit feedFetchError(feedUrl, TransferGuard::errorText(reply));
+        emit feedFetchError(feedUrl, shown(TransferGuard::errorText(reply), feedUrl));
         return;
     }
     const QByteArray body = reply->readAll();
@@ -232,7 +239,7 @@ void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& g
     auto* download = reply->findChild<EpisodeDownload*>(QString(), Qt::FindDirectChildrenOnly);
     if (TransferGuard::failed(reply)) {
         if (download) download->discard();
-        emit feedFetchError(guid, TransferGuard::errorText(reply));
+        emit feedFetchError(guid, shown(TransferGuard::errorText(reply), enclosureUrl));
         return;
     }
     // Names carry a short hash of the episode, which two episodes may still

@@ -19,6 +19,7 @@ class MediaLibrary;
 // and episode addresses must be http or https. Every transfer has a size cap
 // and a time limit; an episode streams into its file, which appears only when
 // the download has completed and never replaces another episode's file.
+// Error texts carry addresses without user info and query.
 //
 // Threads: the GUI thread.
 class PodcastPlugin : public MediaBrowserPlugin {

@@ -87,6 +87,7 @@ private slots:
     void downloadLimits();
     void errorPageIsNeverHeld_data();
     void errorPageIsNeverHeld();
+    void failedFetchesShowNoSecrets();
     void equalTitlesGetTheirOwnFiles();
     void anotherEpisodesFileIsKept();
 };
@@ -440,6 +441,25 @@ void PodcastPluginTest::errorPageIsNeverHeld() {
     QVERIFY2(text.contains("404"), qPrintable(text));
     QVERIFY2(most <= 64 * 1024, qPrintable(QString::number(most)));
     QCOMPARE(filesIn(podcastsDir()), QStringList{});
+}
+
+void PodcastPluginTest::failedFetchesShowNoSecrets() {
+    LoopbackServer server(httpReply(nullptr, 404, "gone"));
+    const QString secrets = "dj:hunter22@127.0.0.1:%1/show/feed.xml?token=abcdef123";
+    PodcastPlugin source(nullptr);
+    QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
+    source.subscribe("http://" + secrets.arg(server.port()));
+    source.subscribe("ftp://" + secrets.arg(21));
+    source.downloadEpisode(episode("ftp://" + secrets.arg(21)), podcastsDir());
+    QVERIFY(waitUntil([&] { return errors.count() == 3; }, 20000));
+    QStringList texts;
+    for (const auto& e : errors) texts << e.at(1).toString();
+    for (const QString& text : texts) {
+        QVERIFY2(!text.contains("hunter22") && !text.contains("dj:") && !text.contains("abcdef123"), qPrintable(text));
+    }
+    // The address stays recognisable: host and path are kept.
+    QVERIFY2(texts.contains("Only http and https addresses can be fetched: ftp://127.0.0.1:21/show/feed.xml"),
+             qPrintable(texts.join('\n')));
 }
 
 void PodcastPluginTest::equalTitlesGetTheirOwnFiles() {
