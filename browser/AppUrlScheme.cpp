@@ -10,10 +10,12 @@ void registerAppUrlScheme() {
     if (QWebEngineUrlScheme::schemeByName(kAppUrlScheme).name() == kAppUrlScheme) return;
     // Host syntax: "quillon://action?key=value" keeps its host (the action) and
     // query whole, and the generated pages share one origin, so a new page
-    // reuses the renderer instead of starting one per load.
+    // reuses the renderer instead of starting one per load. The pages show
+    // text from feeds and directories: they may not read local files, and a
+    // load of this scheme gets no way around a page's security policy.
     QWebEngineUrlScheme scheme(kAppUrlScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    scheme.setFlags({});
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

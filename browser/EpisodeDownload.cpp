@@ -1,5 +1,6 @@
 #include "browser/EpisodeDownload.h"
 
+#include <QCryptographicHash>
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QUrl>
@@ -54,12 +55,13 @@ EpisodeDownload::EpisodeDownload(QNetworkReply* reply, const QString& folder, co
 
 EpisodeDownload::~EpisodeDownload() = default;  // an uncommitted save file removes its temporary
 
-QString EpisodeDownload::baseName(const QString& title, const QString& guid) {
+QString EpisodeDownload::baseName(const QString& title, const QString& guid, const QString& enclosureUrl) {
     QString name = cleanName(title).left(80);
     if (name.isEmpty()) name = cleanName(guid.left(20));
     // Neither gave a character: still a visible, ordinary name.
     if (name.isEmpty()) name = QStringLiteral("episode");
-    return name;
+    const QByteArray key = (guid + u'\n' + enclosureUrl).toUtf8();
+    return name + u'_' + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(8));
 }
 
 QString EpisodeDownload::extension(const QUrl& url) {
@@ -67,8 +69,15 @@ QString EpisodeDownload::extension(const QUrl& url) {
     const QString last = path.mid(path.lastIndexOf(u'/') + 1);
     const qsizetype dot = last.lastIndexOf(u'.');
     if (dot < 0) return QStringLiteral("mp3");
-    const QString suffix = cleanCharacters(last.mid(dot + 1));
+    const QString suffix = cleanName(last.mid(dot + 1)).left(16);
     return suffix.isEmpty() ? QStringLiteral("mp3") : suffix;
+}
+
+QString EpisodeDownload::targetPath() const {
+    if (!path_.isEmpty()) return path_;
+    // The reply's address is the final one, after any redirect.
+    return folder_ + u'/' + baseName(title_, guid_, reply_->request().url().toString()) + u'.' +
+           extension(reply_->url());
 }
 
 void EpisodeDownload::failWrite(const QString& reason) {
@@ -78,8 +87,7 @@ void EpisodeDownload::failWrite(const QString& reason) {
 
 bool EpisodeDownload::openTarget() {
     if (file_) return true;
-    // The reply's address is the final one, after any redirect.
-    path_ = folder_ + u'/' + baseName(title_, guid_) + u'.' + extension(reply_->url());
+    path_ = targetPath();
     file_ = std::make_unique<QSaveFile>(path_);
     if (!file_->open(QIODevice::WriteOnly)) {
         failWrite(file_->errorString());

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -12,6 +13,7 @@
 
 #include "browser/EpisodeDownload.h"
 #include "browser/PodcastRss.h"
+#include "browser/RedactedUrl.h"
 #include "browser/TransferGuard.h"
 #include "platform/AppPaths.h"
 #include "platform/AppVersion.h"
@@ -25,8 +27,14 @@ void logLine(const QString& text) {
     std::fprintf(stderr, "[PodcastPlugin] %s\n", qPrintable(text));
 }
 
+// A text about the transfer of `url` as the status bar may show it: no user
+// name, password or query, of that address or any other in it.
+QString shown(const QString& text, const QString& url) {
+    return RedactedUrl::inText(text, url, RedactedUrl::LastSegment::Shown);
+}
+
 QString refusedAddress(const QString& url) {
-    return QObject::tr("Only http and https addresses can be fetched: %1").arg(url);
+    return shown(QObject::tr("Only http and https addresses can be fetched: %1").arg(url), url);
 }
 
 }  // namespace
@@ -171,7 +179,7 @@ void PodcastPlugin::refreshFeed(const QString& feedUrl) {
 void PodcastPlugin::handleFeedReply(QNetworkReply* reply, const QString& feedUrl) {
     reply->deleteLater();
     if (TransferGuard::failed(reply)) {
-        emit feedFetchError(feedUrl, TransferGuard::errorText(reply));
+        emit feedFetchError(feedUrl, shown(TransferGuard::errorText(reply), feedUrl));
         return;
     }
     const QByteArray body = reply->readAll();
@@ -207,22 +215,34 @@ void PodcastPlugin::downloadEpisode(const PodcastEpisode& episode, const QString
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network.get(request);
     const QString guid = episode.guid;
+    const QString enclosureUrl = episode.enclosureUrl;
     pendingDownloads.insert(guid, reply);
     const QString tooLarge = QStringLiteral("Episode download too large (>%1 MB)").arg(maxEpisodeBytes_ / 1048576);
     TransferGuard::attach(reply, maxEpisodeBytes_, tooLarge, timeoutMs_);
     new EpisodeDownload(reply, folder, guid, episode.title, maxEpisodeBytes_, tooLarge);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, guid](qint64 received, qint64 total) { emit episodeDownloadProgress(guid, received, total); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, guid] { handleEpisodeDownload(reply, guid); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, guid, enclosureUrl] { handleEpisodeDownload(reply, guid, enclosureUrl); });
 }
 
-void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& guid) {
+void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& guid, const QString& enclosureUrl) {
     if (pendingDownloads.value(guid) == reply) pendingDownloads.remove(guid);
     reply->deleteLater();
     auto* download = reply->findChild<EpisodeDownload*>(QString(), Qt::FindDirectChildrenOnly);
     if (TransferGuard::failed(reply)) {
         if (download) download->discard();
-        emit feedFetchError(guid, TransferGuard::errorText(reply));
+        emit feedFetchError(guid, shown(TransferGuard::errorText(reply), enclosureUrl));
+        return;
+    }
+    // Names carry a short hash of the episode, which two episodes may still
+    // share: a file saved for one is never replaced by another.
+    const QString episodeKey = guid + u'\n' + enclosureUrl;
+    const auto owner = savedFiles.constFind(download->targetPath());
+    if (owner != savedFiles.cend() && owner.value() != episodeKey) {
+        download->discard();
+        emit feedFetchError(
+            guid, tr("%1 already holds another episode; it is kept").arg(QFileInfo(download->targetPath()).fileName()));
         return;
     }
     if (!download->finish()) {
@@ -231,6 +251,7 @@ void PodcastPlugin::handleEpisodeDownload(QNetworkReply* reply, const QString& g
         return;
     }
     const QString path = download->targetPath();
+    savedFiles.insert(path, episodeKey);
     for (PodcastShow& show : showList) {
         for (PodcastEpisode& episode : show.episodes) {
             if (episode.guid == guid) {

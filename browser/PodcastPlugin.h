@@ -18,7 +18,8 @@ class MediaLibrary;
 // feed into a show, and downloads single episodes into Podcasts/ there. Feed
 // and episode addresses must be http or https. Every transfer has a size cap
 // and a time limit; an episode streams into its file, which appears only when
-// the download has completed.
+// the download has completed and never replaces another episode's file.
+// Error texts carry addresses without user info and query.
 //
 // Threads: the GUI thread.
 class PodcastPlugin : public MediaBrowserPlugin {
@@ -71,13 +72,16 @@ private:
     void loadFeeds();
     void saveFeeds();
     void handleFeedReply(QNetworkReply* reply, const QString& feedUrl);
-    void handleEpisodeDownload(QNetworkReply* reply, const QString& guid);
+    void handleEpisodeDownload(QNetworkReply* reply, const QString& guid, const QString& enclosureUrl);
 
     MediaLibrary* library_;
     QNetworkAccessManager network;
     QList<PodcastShow> showList;
     QHash<QString, QNetworkReply*> pendingFeedFetches;
     QHash<QString, QNetworkReply*> pendingDownloads;
+    // Episode files saved while the program runs, and the episode of each
+    // (its guid, a line feed and its enclosure address).
+    QHash<QString, QString> savedFiles;
     QString downloadsDir;
     QString feedsFile;
     qint64 maxEpisodeBytes_ = kDefaultMaxEpisodeBytes;

@@ -57,27 +57,29 @@ QString lastSegment(const QString& path) {
 
 }  // namespace
 
-QString RedactedUrl::of(const QString& url) {
+QString RedactedUrl::of(const QString& url, LastSegment last) {
     const Parts p = split(url.trimmed());
     if (!p.valid || p.scheme.compare("file", Qt::CaseInsensitive) == 0) return url;
     QString path = p.path;
-    if (!lastSegment(path).isEmpty()) path = path.left(path.lastIndexOf('/') + 1) + kHidden;
+    if (last == LastSegment::Hidden && !lastSegment(path).isEmpty())
+        path = path.left(path.lastIndexOf('/') + 1) + kHidden;
     return p.scheme + "://" + p.host + path;
 }
 
-QString RedactedUrl::inText(const QString& text, const QString& url) {
+QString RedactedUrl::inText(const QString& text, const QString& url, LastSegment last) {
     QString out;
     qsizetype from = 0;
     auto it = addressPattern().globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
-        out += text.mid(from, m.capturedStart() - from) + of(m.captured());
+        out += text.mid(from, m.capturedStart() - from) + of(m.captured(), last);
         from = m.capturedEnd();
     }
     out += text.mid(from);
     const Parts p = split(url.trimmed());
     if (!p.valid || p.scheme.compare("file", Qt::CaseInsensitive) == 0) return out;
-    for (const QString& secret : {p.userInfo, p.userInfo.section(':', 1), p.query, lastSegment(p.path)})
+    const QString segment = last == LastSegment::Hidden ? lastSegment(p.path) : QString();
+    for (const QString& secret : {p.userInfo, p.userInfo.section(':', 1), p.query, segment})
         if (secret.size() >= kMinSecretLength) out.replace(secret, kHidden);
     return out;
 }

@@ -10,14 +10,19 @@ namespace qln {
 // Pure functions, any thread.
 class RedactedUrl {
 public:
+    // Whether the last path segment is a secret too (a stream key) or may be
+    // shown (a feed's file name).
+    enum class LastSegment { Hidden, Shown };
+
     // "scheme://host:port/path/***": user info, query and fragment left out,
-    // a non-empty last path segment replaced by "***". Text that is not an
-    // address with "://" (a local path), and file:// addresses, unchanged.
-    static QString of(const QString& url);
-    // `text` (an outside program's complaint, say) with every address in it
-    // redacted as above, and the secret parts of `url` taken out wherever
-    // they still appear on their own.
-    static QString inText(const QString& text, const QString& url = QString());
+    // a non-empty last path segment replaced by "***" unless it may be
+    // shown. Text that is not an address with "://" (a local path), and
+    // file:// addresses, unchanged.
+    static QString of(const QString& url, LastSegment last = LastSegment::Hidden);
+    // `text` (an outside program's complaint, a network error) with every
+    // address in it redacted as above, and the secret parts of `url` taken
+    // out wherever they still appear on their own.
+    static QString inText(const QString& text, const QString& url = QString(), LastSegment last = LastSegment::Hidden);
 };
 
 }  // namespace qln

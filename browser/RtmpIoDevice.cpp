@@ -13,9 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "browser/ChildProcess.h"
 #include "browser/RedactedUrl.h"
 #include "platform/AppPaths.h"
+#include "platform/ChildProcess.h"
+#include "platform/TlsClientContext.h"
 
 namespace qln {
 
@@ -23,8 +24,19 @@ namespace {
 
 // What ffmpeg may open for the input: the stream protocols it pulls from
 // and local files, nothing else (no concat, subfile, data or pipe tricks).
+// Not rtmpts: ffmpeg hands its tunnel no TLS options, so it could not
+// verify that server.
 const char kProtocols[] =
-    "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,rtmpts,ffrtmpcrypt,ffrtmphttp";
+    "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,ffrtmpcrypt,ffrtmphttp";
+
+constexpr qint64 kMaxLogBytes = 1024 * 1024;
+
+// ffmpeg's TLS does not check the server unless asked. The options are given
+// only to addresses that use TLS: ffmpeg refuses an option nothing used.
+bool usesTls(const QString& streamUrl) {
+    return streamUrl.startsWith(QLatin1String("rtmps://"), Qt::CaseInsensitive) ||
+           streamUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
 
 }  // namespace
 
@@ -46,8 +58,16 @@ void RtmpIoDevice::setBufferLimits(qint64 reserveBytes, qint64 maxBytes) {
 }
 
 QStringList RtmpIoDevice::ffmpegArguments(const QString& streamUrl) {
-    return {"-loglevel", "error", "-protocol_whitelist", kProtocols, "-i",  streamUrl, "-c:v",   "libx264", "-preset",
-            "ultrafast", "-tune", "zerolatency",         "-c:a",     "aac", "-f",      "mpegts", "pipe:1"};
+    QStringList args{"-loglevel", "error", "-protocol_whitelist", kProtocols};
+    if (usesTls(streamUrl)) {
+        // Verifies the certificate chain and the host name.
+        args += QStringList{"-tls_verify", "1"};
+        const QString bundle = TlsClientContext::caBundleFile();
+        if (!bundle.isEmpty()) args += QStringList{"-ca_file", bundle};
+    }
+    args += QStringList{"-i",          streamUrl, "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                        "zerolatency", "-c:a",    "aac",  "-f",      "mpegts",  "pipe:1"};
+    return args;
 }
 
 qint64 RtmpIoDevice::bytesToDrop(qint64 buffered, qint64 incoming, qint64 cap) {
@@ -61,7 +81,13 @@ qint64 RtmpIoDevice::bytesToDrop(qint64 buffered, qint64 incoming, qint64 cap) {
 }
 
 void RtmpIoDevice::logOpening(bool ffmpegExists) const {
-    QFile log(AppPaths::file("video_debug.log"));
+    const QString path = AppPaths::file("video_debug.log");
+    // Three lines per stream opened: the older lines go to one kept copy.
+    if (QFileInfo(path).size() >= kMaxLogBytes) {
+        QFile::remove(path + ".1");
+        QFile::rename(path, path + ".1");
+    }
+    QFile log(path);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return;
     QTextStream out(&log);
     out << "[RtmpIoDevice] ffmpeg path: " << ffmpegPath_ << "\n"
@@ -238,12 +264,14 @@ qint64 RtmpIoDevice::bytesAvailable() const {
 void RtmpIoDevice::onFfmpegFinished(int exitCode, QProcess::ExitStatus) {
     onFfmpegReadyRead();  // what is still in the pipe comes before the end
     interruptReads();
-    const QString reason = process_ ? RedactedUrl::inText(process_->errorText(), streamUrl_) : QString();
+    QString reason = process_ ? RedactedUrl::inText(process_->errorText(), streamUrl_) : QString();
     std::fprintf(stderr, "[RtmpIoDevice] ffmpeg exited code=%d stderr=%s\n", exitCode, reason.toUtf8().constData());
     emit ffmpegExited(exitCode);
-    if (exitCode != 0)
-        emit ffmpegError(QString("ffmpeg exited with code %1: ").arg(exitCode) +
-                         (reason.isEmpty() ? QString("stream ended") : reason));
+    if (reason.isEmpty()) reason = QStringLiteral("stream ended");
+    // ffmpeg's own words ("Peer certificate failed verification") follow.
+    if (reason.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+        reason.prepend(QStringLiteral("the server's TLS certificate was refused: "));
+    if (exitCode != 0) emit ffmpegError(QString("ffmpeg exited with code %1: ").arg(exitCode) + reason);
 }
 
 void RtmpIoDevice::onFfmpegError(QProcess::ProcessError error) {

@@ -34,8 +34,11 @@ class ChildProcess;
 // read offset, not from the front of the array.
 //
 // ffmpeg gets a protocol whitelist (network protocols and files), so the
-// address text cannot make it open anything else. Stream keys and passwords
-// are left out of the log file, stderr lines and error texts.
+// address text cannot make it open anything else, and for a TLS address
+// (rtmps, https) it verifies the server's certificate and host name against
+// the system's CA bundle; a refused certificate is reported as such. Stream
+// keys and passwords are left out of the log file (video_debug.log, kept
+// under 1 MiB with one older copy), stderr lines and error texts.
 //
 // Threads: created, opened and closed on the GUI thread, where ffmpeg's
 // signals arrive; read() and bytesAvailable() may also be called from a

@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 
 namespace qln {
 
@@ -12,6 +13,8 @@ TransferGuard* TransferGuard::attach(QNetworkReply* reply, qint64 maxBytes, cons
 
 TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs)
     : QObject(reply), reply_(reply), maxBytes_(maxBytes), tooLargeText_(tooLargeText), stallMs_(stallMs) {
+    // First, so that an error status is seen before any of the body.
+    connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::onHeaders);
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
     connect(reply, &QNetworkReply::finished, this, &TransferGuard::onFinished);
     if (stallMs_ > 0) {
@@ -27,6 +30,17 @@ TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QStrin
         connect(reply, &QNetworkReply::finished, stallTimer_, &QTimer::stop);
         stallTimer_->start();
     }
+}
+
+void TransferGuard::onHeaders() {
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 400 || !reason_.isEmpty()) return;
+    const QString phrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().simplified();
+    reason_ = tr("The server replied: %1 %2").arg(QString::number(status), phrase.left(100)).trimmed();
+    // An error page announced as short may end the reply the ordinary way;
+    // any other is cut off here, before its body comes in.
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid() || length.toLongLong() > kMaxErrorBodyBytes) abortWith(reason_);
 }
 
 void TransferGuard::onProgress(qint64 received, qint64 total) {

@@ -10,22 +10,27 @@ class QUrl;
 namespace qln {
 
 // Holds a network reply to a size cap and a time limit. Peers are untrusted:
-// a reply that grows past its cap is aborted as soon as its progress shows
-// it, without waiting for the rest; a reply that moves no byte for the time
-// limit (a server that never answers or stalls mid-body) is aborted too, and
-// a body that ends short of its announced length counts as failed even when
-// the network layer calls it complete. The guard is a child of the reply and
-// goes with it; attach it before connecting to the reply's finished().
+// a reply whose status is 400 or more has failed whatever its body, and is
+// aborted when its headers arrive unless they announce an error page of at
+// most kMaxErrorBodyBytes, so a failing server cannot fill memory with it; a reply that grows past its cap is aborted as soon as its progress
+// shows it, without waiting for the rest; a reply that moves no byte for the
+// time limit (a server that never answers or stalls mid-body) is aborted
+// too, and a body that ends short of its announced length counts as failed
+// even when the network layer calls it complete. The guard is a child of
+// the reply and goes with it; attach it before connecting to the reply's
+// finished().
 //
 // Threads: the reply's thread (the GUI thread here).
 class TransferGuard : public QObject {
     Q_OBJECT
 public:
+    static constexpr qint64 kMaxErrorBodyBytes = 64 * 1024;
+
     // maxBytes < 0: no cap; stallMs <= 0: no time limit. tooLargeText is the
     // message a reply aborted for its size reports.
     static TransferGuard* attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
 
-    // Why the guard aborted its reply; empty when it did not.
+    // Why the guard aborted or refused its reply; empty when it did not.
     QString reason() const { return reason_; }
     // Aborts the reply with the given reason (kept when one is already set).
     void abortWith(const QString& reason);
@@ -42,6 +47,7 @@ public:
 
 private:
     TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
+    void onHeaders();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
 

@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "browser/ChildProcess.h"
 #include "browser/RedactedUrl.h"
 #include "browser/YtDlpJson.h"
+#include "platform/ChildProcess.h"
 #include "platform/ProgramSearch.h"
 
 namespace qln {

@@ -6,8 +6,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include "browser/ChildProcess.h"
 #include "browser/YtDlpJson.h"
+#include "platform/ChildProcess.h"
 #include "platform/ProgramSearch.h"
 
 namespace qln {

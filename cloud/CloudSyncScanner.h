@@ -20,17 +20,14 @@ namespace qln {
 //
 // Also keeps the SFTP list in the settings store (organisation "Vardex",
 // application "Quillon", array "sftp_connections") with protected passwords,
-// and runs the ssh connection test.
+// and gives the ssh connection test (SshConnectionCheck) its arguments.
 //
 // GUI thread only, apart from the static helpers that touch no member
-// (suffix lists, mediaKindForSuffix, isClientInstalled, sshTestArguments,
-// testSftpConnection), which any thread may call.
+// (suffix lists, mediaKindForSuffix, isClientInstalled, sshTestArguments),
+// which any thread may call.
 class CloudSyncScanner : public QObject {
     Q_OBJECT
 public:
-    // The longest the connection test waits for ssh.
-    static constexpr int kSshTestTimeoutMs = 12000;
-
     explicit CloudSyncScanner(QObject* parent = nullptr);
 
     // Rebuilds the provider list: sync folders found, SFTP servers in stored
@@ -78,9 +75,9 @@ public:
 
     // The ssh options and destination of the connection test.
     static QStringList sshTestArguments(const SftpConnection& connection);
-    // Logs in with ssh (through sshpass for a password) and runs an echo of a
-    // marker. Empty on success, else what failed. Blocks up to timeoutMs.
-    static QString testSftpConnection(const SftpConnection& connection, int timeoutMs = kSshTestTimeoutMs);
+    // Where the connection test records the host keys it accepts on first
+    // use: "ssh_known_hosts" in the application directory.
+    static QString knownHostsFile();
 
 signals:
     void providersChanged();

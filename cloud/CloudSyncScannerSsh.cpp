@@ -1,22 +1,39 @@
-// The SFTP connection test: the system's ssh client (through sshpass for a
-// password login) runs an echo of a marker on the server.
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-
+// The ssh options of the SFTP connection test (SshConnectionCheck runs it).
 #include "cloud/CloudSyncScanner.h"
-#include "platform/ProcessGroup.h"
-#include "platform/ProgramSearch.h"
+#include "platform/AppPaths.h"
 
 namespace qln {
 
 namespace {
-const QString kMarker = QStringLiteral("__quillon_ok__");
+
+// A path as one value of an ssh option: quoted (it may hold blanks), with
+// ssh's escapes for quotes and backslashes and "%%" for a percent sign,
+// which ssh would otherwise read as the start of one of its tokens.
+QString sshOptionPath(const QString& path) {
+    QString out;
+    out.reserve(path.size() + 2);
+    out += u'"';
+    for (const QChar c : path) {
+        if (c == u'"' || c == u'\\') out += u'\\';
+        if (c == u'%') out += u'%';
+        out += c;
+    }
+    out += u'"';
+    return out;
+}
+
+}  // namespace
+
+QString CloudSyncScanner::knownHostsFile() {
+    return AppPaths::file(QStringLiteral("ssh_known_hosts"));
 }
 
 QStringList CloudSyncScanner::sshTestArguments(const SftpConnection& connection) {
     const bool key = connection.authType != Password;
+    // Trust on first use, recorded in the program's own file: a test never
+    // writes to the user's ~/.ssh/known_hosts.
     QStringList args{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+                     QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + sshOptionPath(knownHostsFile()),
                      QStringLiteral("-o"), key ? QStringLiteral("BatchMode=yes") : QStringLiteral("BatchMode=no"),
                      QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
                      QStringLiteral("-p"), QString::number(connection.port)};
@@ -24,63 +41,6 @@ QStringList CloudSyncScanner::sshTestArguments(const SftpConnection& connection)
     // Whatever the destination holds, ssh reads no option from it after "--".
     args << QStringLiteral("--") << QStringLiteral("%1@%2").arg(connection.username, connection.host);
     return args;
-}
-
-QString CloudSyncScanner::testSftpConnection(const SftpConnection& connection, int timeoutMs) {
-    if (!SftpConnection::isSafeLoginPart(connection.host))
-        return QStringLiteral(
-            "Invalid host name: it must not be empty, begin with \"-\" or hold spaces or "
-            "control characters.");
-    if (!SftpConnection::isSafeLoginPart(connection.username))
-        return QStringLiteral(
-            "Invalid user name: it must not be empty, begin with \"-\" or hold spaces or "
-            "control characters.");
-
-    const QStringList args = sshTestArguments(connection) << QStringLiteral("echo ") + kMarker;
-    const QString ssh = ProgramSearch::inPath(QStringLiteral("ssh"));
-    if (ssh.isEmpty()) return QStringLiteral("Could not start ssh: no ssh client was found on PATH.");
-
-    QProcess process;
-    QString program = ssh;
-    QStringList programArgs = args;
-    if (connection.authType == Password && !connection.password.isEmpty()) {
-        const QString sshpass = ProgramSearch::inPath(QStringLiteral("sshpass"));
-        if (sshpass.isEmpty())
-            return QStringLiteral("Password auth requires sshpass. Consider using SSH key auth instead.");
-        // The password travels in the environment only, never on the command line.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSHPASS"), connection.password);
-        process.setProcessEnvironment(env);
-        program = sshpass;
-        programArgs = QStringList{QStringLiteral("-e"), ssh} + args;
-    }
-
-    process.setStandardInputFile(QProcess::nullDevice());
-    ProcessGroup::leadOwnGroup(process);
-    process.start(program, programArgs);
-    if (!process.waitForStarted(timeoutMs)) {
-        const QString reason = process.errorString();
-        ProcessGroup::killGroup(process);
-        return QStringLiteral("Could not start %1: %2").arg(program, reason);
-    }
-    if (!process.waitForFinished(timeoutMs)) {
-        ProcessGroup::killGroup(process);
-        process.waitForFinished(1000);
-        return QStringLiteral("Timeout connecting to ") + connection.host;
-    }
-
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
-        if (!err.isEmpty()) return err;
-        if (process.exitStatus() != QProcess::NormalExit)
-            return QStringLiteral("The connection test ended abnormally (%1 crashed).").arg(program);
-        return QStringLiteral("The connection test failed: %1 exited with status %2 and no message.")
-            .arg(QFileInfo(program).fileName())
-            .arg(process.exitCode());
-    }
-    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    if (out.contains(kMarker)) return QString();
-    return QStringLiteral("Unexpected response from server");
 }
 
 }  // namespace qln

@@ -20,7 +20,7 @@ void check(bool condition) {
 
 bool isPlainName(const QString& name) {
     return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && !name.startsWith(u'.') &&
-           name.size() <= 80;
+           name.size() <= 89;
 }
 
 }  // namespace
@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const qln::PodcastEpisode& e : show.episodes) {
         check(!e.enclosureUrl.isEmpty());
         check(!e.guid.isEmpty());
-        check(isPlainName(qln::EpisodeDownload::baseName(e.title, e.guid)));
+        check(isPlainName(qln::EpisodeDownload::baseName(e.title, e.guid, e.enclosureUrl)));
         const QString suffix = qln::EpisodeDownload::extension(QUrl(e.enclosureUrl));
         check(!suffix.isEmpty() && !suffix.contains(u'/') && !suffix.contains(u'.'));
     }
     const QString text = QString::fromUtf8(bytes.left(64));
     (void)qln::PodcastRss::durationSeconds(text);
-    check(isPlainName(qln::EpisodeDownload::baseName(text, text)));
+    check(isPlainName(qln::EpisodeDownload::baseName(text, text, text)));
     return 0;
 }

@@ -128,10 +128,12 @@ void ArtistIntelFetcher::onSearchReply(QNetworkReply* reply) {
 }
 
 void ArtistIntelFetcher::fetchArtistDetail() {
+    // The includes are separated by blanks, which is what the service reads
+    // the "+" of "artist-rels+url-rels+tags" in a query as.
     QNetworkReply* reply =
         get(MusicWebRequest::url(MusicWebConfig::current().musicBrainz,
                                  QStringLiteral("/ws/2/artist/") + MusicWebRequest::pathSegment(intel.mbid),
-                                 {{"inc", "artist-rels+url-rels+tags"}, {"fmt", "json"}}));
+                                 {{"inc", "artist-rels url-rels tags"}, {"fmt", "json"}}));
     const int captured = generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, captured] {
         reply->deleteLater();

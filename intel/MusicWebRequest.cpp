@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include "platform/AppVersion.h"
 
@@ -69,9 +68,15 @@ bool MusicWebRequest::isWebUrl(const QUrl& url) {
 QUrl MusicWebRequest::url(const QString& base, const QString& path, const QList<QPair<QString, QString>>& items) {
     QUrl url(base + path);
     if (!items.isEmpty()) {
-        QUrlQuery query;
-        for (const auto& item : items) query.addQueryItem(item.first, item.second);
-        url.setQuery(query);
+        // Web services read a bare "+" in a query as a blank: "Florence + the
+        // Machine" must arrive with its plus sign, so it is encoded with the
+        // rest.
+        QByteArray query;
+        for (const auto& item : items) {
+            if (!query.isEmpty()) query += '&';
+            query += QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second);
+        }
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     }
     return url;
 }

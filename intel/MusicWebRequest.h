@@ -49,7 +49,8 @@ public:
     // Whether a peer's URL may be fetched: http or https with a host.
     static bool isWebUrl(const QUrl& url);
 
-    // base + path, with the query items in order (QUrlQuery's encoding).
+    // base + path, with the query items in order, each key and value
+    // percent-encoded as UTF-8 but for the unreserved characters.
     static QUrl url(const QString& base, const QString& path, const QList<QPair<QString, QString>>& items = {});
 
     // The extract of the first page (in ascending key order) of a Wikipedia

@@ -1,6 +1,5 @@
 #include "intel/StationPageScraper.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -109,6 +108,125 @@ QString folded(const QString& text) {
     return out;
 }
 
+// An element found by plain search: where its start tag begins, where the
+// tag ends (the first '>' after its name) and where its text ends (the next
+// '<', where the closing tag must stand).
+struct Element {
+    qsizetype start = -1;
+    qsizetype tagEnd = -1;
+    qsizetype textEnd = -1;
+};
+
+// Walks the start tags of one element kind in page order. The '>' after a
+// tag and the '<' after that only move forward, so a whole walk reads the
+// page about once whatever its markup. Tags that share their '>' (the name
+// repeated inside one tag) give the same element, so only the first of them
+// is handed out: the elements handed out never overlap.
+class ElementWalk {
+public:
+    // `name` is the start of the tag ("<a"); `accepts` checks what follows it.
+    ElementWalk(const QString& html, QLatin1String name, bool (*accepts)(const QString&, qsizetype start))
+        : html_(html),
+          name_(name),
+          accepts_(accepts),
+          closeAngle_(html, QLatin1String(">")),
+          openAngle_(html, QLatin1String("<")) {}
+
+    bool next(Element& element) {
+        for (qsizetype start; (start = html_.indexOf(name_, from_, Qt::CaseInsensitive)) >= 0;) {
+            from_ = start + 1;
+            if (!accepts_(html_, start)) continue;
+            const qsizetype tagEnd = closeAngle_.from(start + name_.size());
+            if (tagEnd < 0) return false;
+            if (tagEnd == lastTagEnd_) continue;
+            lastTagEnd_ = tagEnd;
+            const qsizetype textEnd = openAngle_.from(tagEnd + 1);
+            element = {start, tagEnd, textEnd < 0 ? html_.size() : textEnd};
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const QString& html_;
+    QLatin1String name_;
+    bool (*accepts_)(const QString&, qsizetype);
+    NextMatch closeAngle_;
+    NextMatch openAngle_;
+    qsizetype from_ = 0;
+    qsizetype lastTagEnd_ = -1;
+};
+
+QStringView textOf(const QString& html, const Element& e) {
+    return QStringView(html).mid(e.tagEnd + 1, e.textEnd - e.tagEnd - 1);
+}
+
+bool containsAny(QStringView text, std::initializer_list<QLatin1String> words) {
+    for (const QLatin1String word : words)
+        if (text.contains(word, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+bool isHeadingLevel(QChar c) {
+    return c >= u'1' && c <= u'4';
+}
+
+// The text of the first title element with at least one character.
+QString findTitle(const QString& html) {
+    ElementWalk walk(html, QLatin1String("<title"), [](const QString&, qsizetype) { return true; });
+    for (Element e; walk.next(e);) {
+        if (e.textEnd > e.tagEnd + 1 && startsWithAt(html, e.textEnd, QLatin1String("</title>")))
+            return textOf(html, e).toString();
+    }
+    return QString();
+}
+
+// Up to 400 characters after the first heading of level 1 to 4 (closed by a
+// heading tag of any of those levels) whose text names a show or schedule.
+QString findSchedule(const QString& html) {
+    ElementWalk walk(html, QLatin1String("<h"), [](const QString& page, qsizetype start) {
+        return start + 2 < page.size() && isHeadingLevel(page.at(start + 2));
+    });
+    for (Element e; walk.next(e);) {
+        const QStringView close = QStringView(html).mid(e.textEnd, 5);
+        if (close.size() < 5 || !close.startsWith(QLatin1String("</h"), Qt::CaseInsensitive) ||
+            !isHeadingLevel(close[3]) || close[4] != u'>')
+            continue;
+        if (containsAny(textOf(html, e), {QLatin1String("show"), QLatin1String("schedule"), QLatin1String("programme"),
+                                          QLatin1String("program"), QLatin1String("on air"), QLatin1String("lineup")}))
+            return html.mid(e.textEnd + 5, 400);
+    }
+    return QString();
+}
+
+// The quoted href value of the first link whose text names a donation or
+// support: of several href attributes in its tag, the last one with a
+// quoted, non-empty value (quotes of either kind).
+QString findDonateLink(const QString& html) {
+    // At least one character between the name and the '>'.
+    ElementWalk walk(html, QLatin1String("<a"), [](const QString& page, qsizetype start) {
+        return start + 2 < page.size() && page.at(start + 2) != u'>';
+    });
+    for (Element e; walk.next(e);) {
+        if (!startsWithAt(html, e.textEnd, QLatin1String("</a>"))) continue;
+        if (!containsAny(textOf(html, e), {QLatin1String("donat"), QLatin1String("support"), QLatin1String("contribut"),
+                                           QLatin1String("give"), QLatin1String("sponsor")}))
+            continue;
+        const QStringView tag = QStringView(html).mid(e.start, e.tagEnd - e.start);
+        for (qsizetype from = tag.size() - 1;;) {
+            const qsizetype at = tag.lastIndexOf(QLatin1String("href="), from, Qt::CaseInsensitive);
+            if (at < 3) break;  // "href=" right after "<a" is not an attribute
+            from = at - 1;
+            const qsizetype open = at + 5;
+            if (open >= tag.size() || (tag[open] != u'"' && tag[open] != u'\'')) continue;
+            qsizetype close = open + 1;
+            while (close < tag.size() && tag[close] != u'"' && tag[close] != u'\'') ++close;
+            if (close < tag.size() && close > open + 1) return tag.mid(open + 1, close - open - 1).toString();
+        }
+    }
+    return QString();
+}
+
 QString absoluteLink(const QString& link, const QString& finalUrl) {
     if (link.startsWith(QLatin1String("//"))) return QStringLiteral("https:") + link;
     if (link.startsWith(u'/')) {
@@ -148,24 +266,12 @@ QString StationPageScraper::pageText(const QString& html) {
 }
 
 StationWebInfo StationPageScraper::scrape(const QString& html, const QString& finalUrl) {
-    static const QRegularExpression titlePattern(QStringLiteral("<title[^>]*>([^<]+)</title>"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression schedulePattern(
-        QStringLiteral(
-            "<h[1-4][^>]*>[^<]*(show|schedule|programme|program|on air|lineup)[^<]*</h[1-4]>([\\s\\S]{0,400})"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression donatePattern(
-        QStringLiteral("<a[^>]+href=['\"]([^'\"]+)['\"][^>]*>([^<]*(?:donat|support|contribut|give|sponsor)[^<]*)</a>"),
-        QRegularExpression::CaseInsensitiveOption);
-
     StationWebInfo info;
-    const QRegularExpressionMatch title = titlePattern.match(html);
-    if (title.hasMatch()) info.title = title.captured(1).trimmed().left(kMaxTitle);
+    info.title = findTitle(html).trimmed().left(kMaxTitle);
     info.description = description(pageText(html));
-    const QRegularExpressionMatch schedule = schedulePattern.match(html);
-    if (schedule.hasMatch()) info.schedule = pageText(schedule.captured(2)).left(kMaxSchedule);
-    const QRegularExpressionMatch donate = donatePattern.match(html);
-    if (donate.hasMatch()) info.donateUrl = absoluteLink(donate.captured(1).trimmed(), finalUrl);
+    info.schedule = pageText(findSchedule(html)).left(kMaxSchedule);
+    const QString donate = findDonateLink(html);
+    if (!donate.isEmpty()) info.donateUrl = absoluteLink(donate.trimmed(), finalUrl);
     return info;
 }
 

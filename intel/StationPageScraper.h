@@ -9,7 +9,9 @@ namespace qln {
 // Reads a station's home page: its title, a short description, the text under
 // a show or schedule heading and a donation link. The page comes from any
 // server, so every step is linear in the page's size whatever its markup
-// (unclosed script blocks, stray angle brackets).
+// (unclosed script blocks, stray angle brackets, tags without an end): tags
+// are found by plain search and the key words looked for in their text,
+// with no pattern that could backtrack.
 //
 // Threads: any; no state.
 class StationPageScraper {

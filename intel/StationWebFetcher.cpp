@@ -17,6 +17,10 @@ StationWebFetcher::StationWebFetcher(QObject* parent) : QObject(parent), manager
 void StationWebFetcher::fetch(const QString& url) {
     abort();
     pageUrl = url;
+    if (!MusicWebRequest::isWebUrl(QUrl(url))) {
+        emit failed(QStringLiteral("Only http and https pages can be fetched"));
+        return;
+    }
     currentReply = manager->get(MusicWebRequest::request(QUrl(url), MusicWebConfig::current().stationPageTimeoutMs));
     MusicWebRequest::capBody(currentReply, kMaxPageBytes);
     connect(currentReply, &QNetworkReply::finished, this, &StationWebFetcher::onReplyFinished);

@@ -11,7 +11,8 @@ class QNetworkReply;
 namespace qln {
 
 // Loads a station's home page and scrapes what it says about the station
-// (StationPageScraper). One request at a time: a new fetch or abort makes an
+// (StationPageScraper). Only http and https pages are fetched; any other
+// address fails at once. One request at a time: a new fetch or abort makes an
 // earlier reply irrelevant. A page is held to 2 MiB and to the time limit of
 // MusicWebConfig; a page over the cap fails.
 //

@@ -3,7 +3,11 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <mutex>
@@ -100,6 +104,12 @@ BIO* TlsClientContext::newSocketBio(int fd) {
     BIO* bio = BIO_new(method);
     if (bio) static_cast<BioState*>(BIO_get_data(bio))->fd = fd;
     return bio;
+}
+
+QString TlsClientContext::caBundleFile() {
+    QString file = qEnvironmentVariable(X509_get_default_cert_file_env());
+    if (file.isEmpty()) file = QFile::decodeName(X509_get_default_cert_file());
+    return QFileInfo(file).isFile() ? file : QString();
 }
 
 }  // namespace qln

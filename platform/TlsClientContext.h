@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
 
@@ -18,6 +20,10 @@ public:
     // A BIO on a connected non-blocking socket that never raises SIGPIPE and
     // does not close the descriptor when freed.
     static BIO* newSocketBio(int fd);
+    // The file of certificates that peers are checked against, for outside
+    // programs that verify them too (ffmpeg): the file named by SSL_CERT_FILE,
+    // else the system's default bundle; empty when neither exists.
+    static QString caBundleFile();
 };
 
 }  // namespace qln

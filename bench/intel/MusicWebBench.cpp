@@ -1,8 +1,10 @@
 // The station page scraper and the music look-up service.
 //
-// Scraping: a 2 MiB page holding 20,000 unclosed script tags (where a
-// pattern-based text step turns quadratic) against a 2 MiB page of plain
-// text; the counter "ratio" is the first's time over the second's.
+// Scraping: 2 MiB pages built to make pattern-based scraping quadratic, each
+// against a 2 MiB page of plain text; the counter "ratio" is the hostile
+// page's time over the plain one's. Arguments: 0 20,000 unclosed script
+// tags (the text step), 1 title tags without an end, 2 heading tags without
+// an end (the schedule), 3 link tags without an end (the donation link).
 //
 // Look-up: one look-up answered at once by a scripted server on loopback,
 // the GUI thread's CPU time from lookup to lookupComplete, against the same
@@ -56,8 +58,16 @@ double nowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void BM_ScrapeUnclosedScripts(benchmark::State& state) {
-    const QString hostile = scriptPage();
+QString hostilePage(int kind) {
+    if (kind == 0) return scriptPage();
+    const QString tag = kind == 1   ? QStringLiteral("<title ")
+                        : kind == 2 ? QStringLiteral("<h1 show ")
+                                    : QStringLiteral("<a href='x' donate ");
+    return tag.repeated(kPageBytes / int(tag.size()));
+}
+
+void BM_ScrapeHostilePage(benchmark::State& state) {
+    const QString hostile = hostilePage(int(state.range(0)));
     const QString plain = plainPage();
     double hostileMs = 0, plainMs = 0;
     for (auto _ : state) {
@@ -71,11 +81,11 @@ void BM_ScrapeUnclosedScripts(benchmark::State& state) {
         plainMs += b;
         state.SetIterationTime(a / 1e3);
     }
-    state.counters["scripts_ms"] = benchmark::Counter(hostileMs, benchmark::Counter::kAvgIterations);
+    state.counters["hostile_ms"] = benchmark::Counter(hostileMs, benchmark::Counter::kAvgIterations);
     state.counters["plain_ms"] = benchmark::Counter(plainMs, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = plainMs > 0 ? hostileMs / plainMs : 0;
 }
-BENCHMARK(BM_ScrapeUnclosedScripts)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeHostilePage)->DenseRange(0, 3)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 double threadCpuMs() {
     timespec t{};

@@ -42,10 +42,10 @@ margin-right:4px}
 // A long page arrives in many small pieces, and each piece would lay the
 // growing table out again; the table is laid out once, when the document is
 // complete (without scripts it is shown as it arrives).
-const char kLayOutOnce[] =
-    "<style>.parsing table{display:none}</style><script>document.documentElement.classList.add('parsing');"
-    "document.addEventListener('DOMContentLoaded',()=>document.documentElement.classList.remove('parsing'));"
-    "</script>";
+const char kLayOutOnceStyle[] = "<style>.parsing table{display:none}</style>";
+const char kLayOutOnceScript[] =
+    "document.documentElement.classList.add('parsing');"
+    "document.addEventListener('DOMContentLoaded',()=>document.documentElement.classList.remove('parsing'));";
 
 }  // namespace
 
@@ -65,12 +65,18 @@ QString MediaBrowserWidget::buildShowPage(const PodcastShow& show) const {
     QString page;
     page.reserve(4096 + show.episodes.size() * 600);
     const QString title = html(show.title);
-    page += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>");
+    const QString nonce = PageText::newNonce();
+    page += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
+    page += PageText::securityPolicy(nonce);
+    page += QLatin1String("<title>");
     page += title;
     page += QLatin1String("</title><style>");
     page += QLatin1String(kShowStyle);
     page += QLatin1String("</style>");
-    page += QLatin1String(kLayOutOnce);
+    page += QLatin1String(kLayOutOnceStyle);
+    page += QLatin1String("<script nonce=\"") + nonce + QLatin1String("\">");
+    page += QLatin1String(kLayOutOnceScript);
+    page += QLatin1String("</script>");
     page += QLatin1String("</head><body><div id=\"show-hdr\"><div class='show-title'>");
     page += title;
     page += QLatin1String("</div>");

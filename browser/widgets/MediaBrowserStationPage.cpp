@@ -2,6 +2,7 @@
 // script inline) that shows a station list as cards or a table, and filters,
 // sorts and pages it in the browser without calling back.
 #include "browser/widgets/MediaBrowserWidget.h"
+#include "browser/widgets/PageText.h"
 
 namespace qln {
 
@@ -277,14 +278,16 @@ QString MediaBrowserWidget::stationsJson(const QList<YpStation>& stations) {
 QString MediaBrowserWidget::buildStationPage(const QList<YpStation>& stations, const QString& title) const {
     QString page;
     page.reserve(stations.size() * 200 + 16384);
+    const QString nonce = PageText::newNonce();
+    page += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
+    page += PageText::securityPolicy(nonce);
     page += QStringLiteral(
-                "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%1</title><style>")
                 .arg(title.toHtmlEscaped());
     page += QLatin1String(kStationStyle);
     page += QLatin1String("</style></head><body>");
     page += QString::fromUtf8(kStationBody);
-    page += QLatin1String("<script>\n'use strict';\nconst STATIONS = ");
+    page += QLatin1String("<script nonce=\"") + nonce + QLatin1String("\">\n'use strict';\nconst STATIONS = ");
     page += stationsJson(stations);
     page += QLatin1String(";\nconst INIT_VIEW = '");
     page += viewMode == 1 ? QLatin1String("list") : QLatin1String("card");

@@ -247,8 +247,9 @@ QString MediaBrowserWidget::buildYouTubePage() const {
         videos == 0 ? QString() : QStringLiteral("%1 saved video%2").arg(videos).arg(videos == 1 ? "" : "s");
     QString page;
     page.reserve(cards.size() + 4096);
-    page +=
-        QLatin1String("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>YouTube</title><style>");
+    page += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
+    page += PageText::securityPolicy();
+    page += QLatin1String("<title>YouTube</title><style>");
     page += QLatin1String(kSavedVideosStyle);
     page += QLatin1String("</style></head><body><div id=\"hdr\">");
     page += QLatin1String(kLogo);

@@ -15,6 +15,16 @@ QString html(const QString& text);
 // (letters, digits, "-", ".", "_", "~") percent-encoded.
 QString urlValue(const QString& text);
 
+// The content security policy of a generated page, as a meta element for the
+// top of its head: the page may use its own style sheets and style
+// attributes, images from https addresses, and only the script whose nonce
+// attribute is `scriptNonce` (no script at all when it is empty). Nothing
+// else is loaded or run, so text that escaped its escaping still does
+// nothing.
+QString securityPolicy(const QString& scriptNonce = QString());
+// A fresh random nonce for securityPolicy() and the page's script element.
+QString newNonce();
+
 }  // namespace PageText
 
 }  // namespace qln

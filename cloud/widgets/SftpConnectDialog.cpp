@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGridLayout>
@@ -16,7 +15,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include "cloud/CloudSyncScanner.h"
+#include "cloud/SshConnectionCheck.h"
 #include "platform/widgets/Prompts.h"
 
 namespace qln {
@@ -139,6 +138,9 @@ void SftpConnectDialog::buildUi() {
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Add Source"));
     layout->addWidget(buttons);
 
+    check_ = new SshConnectionCheck(this);
+    connect(check_, &SshConnectionCheck::finished, this, &SftpConnectDialog::showTestResult);
+
     connect(authCombo_, &QComboBox::currentIndexChanged, this, &SftpConnectDialog::onAuthTypeChanged);
     connect(browseButton, &QPushButton::clicked, this, &SftpConnectDialog::onBrowseKey);
     connect(testButton_, &QPushButton::clicked, this, &SftpConnectDialog::onTestConnection);
@@ -191,10 +193,10 @@ void SftpConnectDialog::onTestConnection() {
     testButton_->setEnabled(false);
     statusLabel_->setStyleSheet(QString());
     statusLabel_->setText(QStringLiteral("Testing connection…"));
-    QCoreApplication::processEvents();
+    check_->start(probe);
+}
 
-    const QString result = CloudSyncScanner::testSftpConnection(probe);
-
+void SftpConnectDialog::showTestResult(const QString& result) {
     testButton_->setEnabled(true);
     if (result.isEmpty()) {
         statusLabel_->setText(QStringLiteral("✓ Connected successfully"));
@@ -203,6 +205,12 @@ void SftpConnectDialog::onTestConnection() {
         statusLabel_->setText(QStringLiteral("✗ ") + result);
         statusLabel_->setStyleSheet(QStringLiteral("color: #ef4444;"));
     }
+}
+
+void SftpConnectDialog::done(int result) {
+    check_->cancel();
+    testButton_->setEnabled(true);
+    QDialog::done(result);
 }
 
 void SftpConnectDialog::onAccept() {

@@ -14,10 +14,13 @@ class QStackedWidget;
 
 namespace qln {
 
+class SshConnectionCheck;
+
 // The form in which the user enters a new SFTP media source: server, login,
 // remote folder and login method. It can test the entries with the ssh test
 // before they are stored, and on acceptance leaves a complete connection with
-// a fresh id. Always starts empty. GUI thread only.
+// a fresh id. Always starts empty. The test runs while the dialog stays
+// responsive; closing the dialog ends it. GUI thread only.
 class SftpConnectDialog : public QDialog {
     Q_OBJECT
 public:
@@ -25,6 +28,9 @@ public:
 
     // The accepted record; meaningful after an Accepted result.
     SftpConnection connection() const { return connection_; }
+
+    // Ends a running connection test with the dialog.
+    void done(int result) override;
 
 private slots:
     void onAuthTypeChanged(int index);
@@ -38,6 +44,7 @@ private:
     // leading '-', white space, control characters), with a red border.
     bool checkRequired();
     int currentAuthType() const;
+    void showTestResult(const QString& result);
 
     SftpConnection connection_;
     QLineEdit* nameEdit_ = nullptr;
@@ -52,6 +59,7 @@ private:
     QCheckBox* autoConnectCheck_ = nullptr;
     QPushButton* testButton_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    SshConnectionCheck* check_ = nullptr;
 };
 
 }  // namespace qln

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QUrl>
 
 #include "intel/widgets/ArtistIntelDialog.h"
@@ -39,6 +42,41 @@ bool isWebAddress(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
+// Takes out every link and image of the document whose address is not a web
+// address: the AI's Markdown may hold javascript:, data: or file: links, and
+// the page goes to the desktop's browser. A link's text stays as plain text.
+void keepWebAddressesOnly(QTextDocument& document) {
+    struct Refused {
+        int position, length;
+        QTextCharFormat format;
+        bool image;
+    };
+    QList<Refused> refused;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            const bool image = format.isImageFormat() && !isWebAddress(format.toImageFormat().name());
+            const bool link = format.isAnchor() && !format.anchorHref().isEmpty() && !isWebAddress(format.anchorHref());
+            if (image || link) refused.append({fragment.position(), fragment.length(), format, image});
+        }
+    }
+    // From the end, so the positions still ahead stay valid.
+    for (auto it = refused.crbegin(); it != refused.crend(); ++it) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        if (it->image) {
+            cursor.removeSelectedText();
+            continue;
+        }
+        QTextCharFormat format = it->format;
+        format.setAnchor(false);
+        format.clearProperty(QTextFormat::AnchorHref);
+        cursor.setCharFormat(format);
+    }
 }
 
 // The file name in `folder` for `base`, with a number added when this export
@@ -72,6 +110,7 @@ QString ArtistIntelDialog::markdownToHtml(const QString& markdown) {
     QTextDocument document;
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
+    keepWebAddressesOnly(document);
     const QString html = document.toHtml();
     const int body = html.indexOf("<body");
     const int end = html.lastIndexOf("</body>");

@@ -60,10 +60,12 @@ LoopbackServer::Handler cutOffBody(qint64 announced, qint64 sent) {
     };
 }
 
-LoopbackServer::Handler endlessBody(qint64 total) {
+LoopbackServer::Handler endlessBody(qint64 total, int status, bool announced) {
     return [=](LoopbackConnection& c) {
         c.readHead();
-        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n")) return;
+        const QByteArray statusLine = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found");
+        const QByteArray length = announced ? "Content-Length: " + QByteArray::number(total) + "\r\n" : QByteArray();
+        if (!c.write(statusLine + "\r\n" + length + "\r\n")) return;
         const QByteArray chunk(1 << 20, ' ');
         for (qint64 sent = 0; sent < total; sent += chunk.size()) {
             if (!c.write(chunk.left(int(qMin<qint64>(chunk.size(), total - sent))))) return;

@@ -35,8 +35,10 @@ LoopbackServer::Handler httpReply(RequestLog* log, int status, const QByteArray&
 LoopbackServer::Handler silentServer();
 // Announces a body of `announced` bytes, sends `sent` of them and closes.
 LoopbackServer::Handler cutOffBody(qint64 announced, qint64 sent);
-// Sends `total` bytes of filler in chunks until done or the client goes.
-LoopbackServer::Handler endlessBody(qint64 total);
+// Sends `total` bytes of filler in chunks until done or the client goes,
+// after the status line of `status` (200 OK, or the number and Not Found)
+// and, when announced, the length (else the body ends with the connection).
+LoopbackServer::Handler endlessBody(qint64 total, int status = 200, bool announced = true);
 
 // A port on 127.0.0.1 that nothing listens on.
 quint16 refusedPort();

@@ -1,8 +1,13 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <atomic>
+
 #include "BrowserTestSupport.h"
+#include "browser/EpisodeDownload.h"
 #include "browser/PodcastPlugin.h"
 #include "platform/AppPaths.h"
 #include "support/SignalWait.h"
@@ -80,6 +85,11 @@ private slots:
     void downloadSavesEpisodeOnce();
     void downloadLimits_data();
     void downloadLimits();
+    void errorPageIsNeverHeld_data();
+    void errorPageIsNeverHeld();
+    void failedFetchesShowNoSecrets();
+    void equalTitlesGetTheirOwnFiles();
+    void anotherEpisodesFileIsKept();
 };
 
 void PodcastPluginTest::initTestCase() {
@@ -322,11 +332,13 @@ void PodcastPluginTest::downloadSavesEpisodeOnce() {
     QTest::qWait(100);
     QCOMPARE(done.count(), 1);
     QCOMPARE(media.connectionCount(), 1);
-    const QString path = podcastsDir() + "/Ep__12__H_llo.ogg";
+    const QString path = done.first().at(1).toString();
     QCOMPARE(done.first().at(0).toString(), QString("g1"));
-    QCOMPARE(done.first().at(1).toString(), path);
+    QCOMPARE(QFileInfo(path).absolutePath(), podcastsDir());
+    QVERIFY2(QRegularExpression("^Ep__12__H_llo_[0-9a-f]{8}\\.ogg$").match(QFileInfo(path).fileName()).hasMatch(),
+             qPrintable(path));
     QCOMPARE(readFile(path), audio);
-    QCOMPARE(filesIn(podcastsDir()), QStringList{"Ep__12__H_llo.ogg"});
+    QCOMPARE(filesIn(podcastsDir()), QStringList{QFileInfo(path).fileName()});
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(0).toString(), QString("g1"));
     QCOMPARE(progress.last().at(1).toLongLong(), qint64(audio.size()));
@@ -405,6 +417,100 @@ void PodcastPluginTest::downloadLimits() {
         // Nothing left behind, not even a temporary file.
         if (kind != 5) QCOMPARE(filesIn(folder), QStringList{});
     }
+}
+
+void PodcastPluginTest::errorPageIsNeverHeld_data() {
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("length not announced") << false;
+}
+
+void PodcastPluginTest::errorPageIsNeverHeld() {
+    // A failing server that sends a large error page: the download ends at
+    // the status, and no more than 64 KiB of the page come in.
+    QFETCH(bool, announced);
+    LoopbackServer media(endlessBody(50 * 1024 * 1024, 404, announced));
+    PodcastPlugin source(nullptr);
+    QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
+    qint64 most = 0;
+    connect(&source, &PodcastPlugin::episodeDownloadProgress,
+            [&](const QString&, qint64 received, qint64) { most = qMax(most, received); });
+    source.downloadEpisode(episode(media.url("/e.mp3")), podcastsDir());
+    QVERIFY(errors.wait(20000));
+    const QString text = errors.first().at(1).toString();
+    QVERIFY2(text.contains("404"), qPrintable(text));
+    QVERIFY2(most <= 64 * 1024, qPrintable(QString::number(most)));
+    QCOMPARE(filesIn(podcastsDir()), QStringList{});
+}
+
+void PodcastPluginTest::failedFetchesShowNoSecrets() {
+    LoopbackServer server(httpReply(nullptr, 404, "gone"));
+    const QString secrets = "dj:hunter22@127.0.0.1:%1/show/feed.xml?token=abcdef123";
+    PodcastPlugin source(nullptr);
+    QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
+    source.subscribe("http://" + secrets.arg(server.port()));
+    source.subscribe("ftp://" + secrets.arg(21));
+    source.downloadEpisode(episode("ftp://" + secrets.arg(21)), podcastsDir());
+    QVERIFY(waitUntil([&] { return errors.count() == 3; }, 20000));
+    QStringList texts;
+    for (const auto& e : errors) texts << e.at(1).toString();
+    for (const QString& text : texts) {
+        QVERIFY2(!text.contains("hunter22") && !text.contains("dj:") && !text.contains("abcdef123"), qPrintable(text));
+    }
+    // The address stays recognisable: host and path are kept.
+    QVERIFY2(texts.contains("Only http and https addresses can be fetched: ftp://127.0.0.1:21/show/feed.xml"),
+             qPrintable(texts.join('\n')));
+}
+
+void PodcastPluginTest::equalTitlesGetTheirOwnFiles() {
+    // Cyrillic titles of equal length clean to the same characters.
+    LoopbackServer first(httpReply(nullptr, 200, "first episode"));
+    LoopbackServer second(httpReply(nullptr, 200, "second episode"));
+    PodcastPlugin source(nullptr);
+    QSignalSpy done(&source, &PodcastPlugin::episodeDownloaded);
+    source.downloadEpisode(episode(first.url("/ep.mp3"), "ep-1", QString::fromUtf8("Эпизод")), podcastsDir());
+    source.downloadEpisode(episode(second.url("/ep.mp3"), "ep-2", QString::fromUtf8("Выпуск")), podcastsDir());
+    QVERIFY(waitForCount(done, 2, 10000));
+    QCOMPARE(filesIn(podcastsDir()).size(), 2);
+    QMap<QString, QByteArray> saved;
+    for (const auto& d : done) saved[d.at(0).toString()] = readFile(d.at(1).toString());
+    QCOMPARE(saved.value("ep-1"), QByteArray("first episode"));
+    QCOMPARE(saved.value("ep-2"), QByteArray("second episode"));
+}
+
+void PodcastPluginTest::anotherEpisodesFileIsKept() {
+    // Two guids whose names share the short hash: the second download must
+    // not replace the first one's file.
+    std::atomic<int> requests{0};
+    LoopbackServer media([&](LoopbackConnection& c) {
+        const QByteArray body = requests++ == 0 ? "first episode" : "second episode";
+        httpReply(nullptr, 200, body)(c);
+    });
+    media.setConcurrent(true);
+    const QString url = media.url("/ep.mp3");
+    QHash<QString, QString> seen;
+    QString guidA, guidB;
+    for (int i = 0; guidA.isEmpty(); ++i) {
+        const QString guid = QString::number(i);
+        const QString name = EpisodeDownload::baseName("Same", guid, url);
+        if (seen.contains(name)) {
+            guidA = seen.value(name);
+            guidB = guid;
+        }
+        seen.insert(name, guid);
+    }
+    PodcastPlugin source(nullptr);
+    QSignalSpy done(&source, &PodcastPlugin::episodeDownloaded);
+    QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
+    source.downloadEpisode(episode(url, guidA, "Same"), podcastsDir());
+    QVERIFY(done.wait(10000));
+    source.downloadEpisode(episode(url, guidB, "Same"), podcastsDir());
+    QVERIFY(errors.wait(10000));
+    QVERIFY2(errors.first().at(1).toString().contains("already holds another episode"),
+             qPrintable(errors.first().at(1).toString()));
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(readFile(done.first().at(1).toString()), QByteArray("first episode"));
+    QCOMPARE(filesIn(podcastsDir()).size(), 1);
 }
 
 QLN_TEST_MAIN(PodcastPluginTest)

@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "browser/EpisodeDownload.h"
@@ -37,6 +38,7 @@ private slots:
     void markupInADescriptionEndsTheParse();
     void fileNames_data();
     void fileNames();
+    void namesKeepEpisodesApart();
 };
 
 void PodcastRssTest::durations_data() {
@@ -175,6 +177,7 @@ void PodcastRssTest::markupInADescriptionEndsTheParse() {
     QCOMPARE(PodcastRss::parse(QByteArray(), "f").episodes.size(), 0);
 }
 
+// The file column is the name with "#" where the episode's hash stands.
 void PodcastRssTest::fileNames_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("guid");
@@ -183,37 +186,48 @@ void PodcastRssTest::fileNames_data() {
     QTest::newRow("punctuation and accents") << "Ep. 12: Héllo"
                                              << "g"
                                              << "https://h/e.mp3"
-                                             << "Ep__12__H_llo.mp3";
+                                             << "Ep__12__H_llo_#.mp3";
     QTest::newRow("long title cut to 80") << QString(100, 'a') << "g"
-                                          << "https://h/e.mp3" << QString(80, 'a') + ".mp3";
+                                          << "https://h/e.mp3" << QString(80, 'a') + "_#.mp3";
     QTest::newRow("no suffix") << "Show"
                                << "g"
                                << "https://h/media/episode"
-                               << "Show.mp3";
+                               << "Show_#.mp3";
     QTest::newRow("dot in a folder only") << "Show"
                                           << "g"
                                           << "https://h/v1.2/episode"
-                                          << "Show.mp3";
+                                          << "Show_#.mp3";
     QTest::newRow("suffix of the decoded path") << "Show"
                                                 << "g"
                                                 << "https://h/a%2Eogg?x=1.mp3"
-                                                << "Show.ogg";
+                                                << "Show_#.ogg";
+    QTest::newRow("suffix with blanks and control characters") << "Show"
+                                                               << "g"
+                                                               << "https://h/e.%20m%094a%0A%01"
+                                                               << "Show_#.m_4a__";
+    QTest::newRow("long suffix cut to 16") << "Show"
+                                           << "g"
+                                           << "https://h/e." + QString(40, 'x') << "Show_#." + QString(16, 'x');
+    QTest::newRow("suffix that cleans to nothing") << "Show"
+                                                   << "g"
+                                                   << "https://h/e.%20%20"
+                                                   << "Show_#.mp3";
     QTest::newRow("white space simplified") << "  A \t B  "
                                             << "g"
                                             << "https://h/e.m4a"
-                                            << "A_B.m4a";
+                                            << "A_B_#.m4a";
     QTest::newRow("no usable title: guid") << ""
                                            << "tag:show.test,2024:/ep/1234567890"
                                            << "https://h/e.mp3"
-                                           << "tag_show_test_2024__.mp3";
+                                           << "tag_show_test_2024___#.mp3";
     QTest::newRow("no escape from the folder") << "../../etc/passwd"
                                                << "g"
                                                << "https://h/x.%2F..%2Fsh"
-                                               << "______etc_passwd.mp3";
+                                               << "______etc_passwd_#.mp3";
     QTest::newRow("nothing at all") << ""
                                     << ""
                                     << "https://h/e.mp3"
-                                    << "episode.mp3";
+                                    << "episode_#.mp3";
 }
 
 void PodcastRssTest::fileNames() {
@@ -221,7 +235,20 @@ void PodcastRssTest::fileNames() {
     QFETCH(QString, guid);
     QFETCH(QString, url);
     QFETCH(QString, file);
-    QCOMPARE(EpisodeDownload::baseName(title, guid) + "." + EpisodeDownload::extension(QUrl(url)), file);
+    const QString name = EpisodeDownload::baseName(title, guid, url) + "." + EpisodeDownload::extension(QUrl(url));
+    const QRegularExpression expected("^" + QRegularExpression::escape(file).replace("\\#", "[0-9a-f]{8}") + "$");
+    QVERIFY2(expected.match(name).hasMatch(), qPrintable(name));
+}
+
+// Titles that clean alike, and one guid in two feeds, still give two names;
+// the same episode always gives the same one.
+void PodcastRssTest::namesKeepEpisodesApart() {
+    const QString cyrillic = EpisodeDownload::baseName(QString::fromUtf8("Эпизод"), "a", "https://h/a.mp3");
+    QCOMPARE(cyrillic.left(6), QString("______"));
+    QVERIFY(cyrillic != EpisodeDownload::baseName(QString::fromUtf8("Выпуск"), "b", "https://h/b.mp3"));
+    const QString japanese = EpisodeDownload::baseName(QString::fromUtf8("第一話"), "1", "https://one/ep.mp3");
+    QVERIFY(japanese != EpisodeDownload::baseName(QString::fromUtf8("第二話"), "1", "https://two/ep.mp3"));
+    QCOMPARE(japanese, EpisodeDownload::baseName(QString::fromUtf8("第一話"), "1", "https://one/ep.mp3"));
 }
 
 QLN_TEST_MAIN(PodcastRssTest)

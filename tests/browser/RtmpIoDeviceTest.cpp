@@ -4,12 +4,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+#include <mutex>
+
 #include "browser/RtmpIoDevice.h"
 #include "platform/AppPaths.h"
 #include "platform/ProgramSearch.h"
 #include "support/ChildProcessSupport.h"
 #include "support/FakePrograms.h"
 #include "support/Fixtures.h"
+#include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
@@ -18,7 +21,10 @@ using qln::RtmpIoDevice;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
 using qln::test::Fixtures;
+using qln::test::LoopbackConnection;
+using qln::test::LoopbackServer;
 using qln::test::StderrCapture;
+using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
 using qln::test::waitUntil;
 
@@ -66,6 +72,11 @@ QByteArray drain(RtmpIoDevice& d, const std::function<bool(const QByteArray&)>& 
     return all;
 }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 QString makeWebm(const QString& dir) {
     const QString out = dir + "/clip.webm";
     if (!Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
@@ -92,6 +103,8 @@ private slots:
     void logLeavesTheKeyOut();
     void realFfmpegTurnsWebmIntoTransportStream();
     void realFfmpegPullsRtmp();
+    void realFfmpegVerifiesTlsServers_data();
+    void realFfmpegVerifiesTlsServers();
 };
 
 void RtmpIoDeviceTest::dropsWholeOldPackets_data() {
@@ -146,7 +159,7 @@ void RtmpIoDeviceTest::argumentsReadOnlyAndSignalOrder() {
     QCOMPARE(d.read(10), QByteArray());  // drained: 0, not an error
     QCOMPARE(fakes.calls("ffmpeg").value(0),
              (QStringList{"-loglevel", "error", "-protocol_whitelist",
-                          "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,rtmpts,ffrtmpcrypt,"
+                          "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,ffrtmpcrypt,"
                           "ffrtmphttp",
                           "-i", "rtmp://host/live/key", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
                           "zerolatency", "-c:a", "aac", "-f", "mpegts", "pipe:1"}));
@@ -310,14 +323,23 @@ void RtmpIoDeviceTest::startFailures() {
 
 void RtmpIoDeviceTest::logLeavesTheKeyOut() {
     const QString logPath = qln::AppPaths::file("video_debug.log");
+    const QString lines =
+        "[RtmpIoDevice] ffmpeg path: /nowhere/ffmpeg\n"
+        "[RtmpIoDevice] stream URL: rtmp://host:1935/live/***\n"
+        "[RtmpIoDevice] ffmpeg exists: NO\n";
     QFile::remove(logPath);
+    QFile::remove(logPath + ".1");
     RtmpIoDevice d("rtmp://user:pw@host:1935/live/secretkey?token=abc", "/nowhere/ffmpeg");
     QVERIFY(!d.open(QIODevice::ReadOnly));
-    QFile log(logPath);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(log.readAll()), QString("[RtmpIoDevice] ffmpeg path: /nowhere/ffmpeg\n"
-                                                       "[RtmpIoDevice] stream URL: rtmp://host:1935/live/***\n"
-                                                       "[RtmpIoDevice] ffmpeg exists: NO\n"));
+    QCOMPARE(QString::fromUtf8(readFile(logPath)), lines);
+
+    // A log that reached a megabyte is kept as the one older copy and started again.
+    const QByteArray old = readFile(logPath) + QByteArray(1024 * 1024, 'o');
+    Fixtures::writeBytes(QFileInfo(logPath).absolutePath(), "video_debug.log", old);
+    RtmpIoDevice again("rtmp://user:pw@host:1935/live/secretkey?token=abc", "/nowhere/ffmpeg");
+    QVERIFY(!again.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(readFile(logPath)), lines);
+    QCOMPARE(readFile(logPath + ".1"), old);
 }
 
 void RtmpIoDeviceTest::realFfmpegTurnsWebmIntoTransportStream() {
@@ -373,6 +395,48 @@ void RtmpIoDeviceTest::realFfmpegPullsRtmp() {
     server.waitForFinished(3000);
     QVERIFY2(ts.size() >= 50 * kPacket, qPrintable(QString::number(ts.size())));
     QVERIFY(synced(ts.left(ts.size() / kPacket * kPacket)));
+}
+
+void RtmpIoDeviceTest::realFfmpegVerifiesTlsServers_data() {
+    QTest::addColumn<int>("identity");  // of TestCertificates: 0 localhost, 1 otherName, 2 untrusted
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("trusted, for this host") << 0 << true;
+    QTest::newRow("trusted CA, another host name") << 1 << false;
+    QTest::newRow("a CA nobody trusts") << 2 << false;
+}
+
+void RtmpIoDeviceTest::realFfmpegVerifiesTlsServers() {
+    QFETCH(int, identity);
+    QFETCH(bool, accepted);
+    QVERIFY(TestCertificates::useTrustedCa());
+    const TestCertificates& certs = TestCertificates::instance();
+    const TestCertificates::Identity identities[] = {certs.localhost, certs.otherName, certs.untrusted};
+    std::mutex mutex;
+    QByteArray received;
+    // Takes the RTMP handshake's first bytes (C0 and C1), then hangs up.
+    LoopbackServer server(
+        [&](LoopbackConnection& c) {
+            const QByteArray bytes = c.read(1537, 5000);
+            std::lock_guard<std::mutex> lock(mutex);
+            received += bytes;
+        },
+        identities[identity]);
+    RtmpIoDevice d(QString("rtmps://127.0.0.1:%1/live/streamkey").arg(server.port()),
+                   qln::ProgramSearch::inPath("ffmpeg"));
+    QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
+    QSignalSpy errors(&d, &RtmpIoDevice::ffmpegError);
+    QVERIFY(d.open(QIODevice::ReadOnly));
+    QVERIFY(qln::test::waitForCount(exited, 1, 20000));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (accepted) {
+        QCOMPARE(received.size(), 1537);
+        QCOMPARE(received.at(0), '\x03');  // RTMP version 3
+        return;
+    }
+    QVERIFY2(received.isEmpty(), "RTMP bytes reached a server whose certificate was refused");
+    QVERIFY(!errors.isEmpty());
+    const QString message = errors.last().at(0).toString();
+    QVERIFY2(message.contains("certificate was refused") && !message.contains("streamkey"), qPrintable(message));
 }
 
 QLN_TEST_MAIN(RtmpIoDeviceTest)

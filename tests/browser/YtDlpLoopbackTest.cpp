@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include "browser/VideoStreamResolver.h"
@@ -29,6 +31,7 @@ private slots:
     void videoResolverParsesTheRealJson();
     void audioResolverParsesTheRealJson();
     void realDownloadLeavesAnMp3();
+    void configurationInTheStartFolderIsNotRead();
 
 private:
     std::unique_ptr<LoopbackServer> server_;
@@ -93,6 +96,35 @@ void YtDlpLoopbackTest::realDownloadLeavesAnMp3() {
     QVERIFY2(path.endsWith(".mp3"), qPrintable(path));
     QVERIFY(QFileInfo(path).size() > 1000);
     QCOMPARE(done.at(0).at(1).value<YtTrackInfo>().title, QString("clip"));
+}
+
+void YtDlpLoopbackTest::configurationInTheStartFolderIsNotRead() {
+    // yt-dlp reads yt-dlp.conf from its working directory; one left in the
+    // folder the program is started from would run its --exec command.
+    const QString started = TestEnvironment::makeDir("started-here");
+    const QString marker = started + "/marker";
+    Fixtures::writeBytes(started, "yt-dlp.conf", QString("--exec \"pre_process:touch '%1'\"\n").arg(marker).toUtf8());
+    const QString url = server_->url("/clip.webm");
+
+    // The trap works: yt-dlp started there reads it.
+    QProcess control;
+    control.setWorkingDirectory(started);
+    control.start(qln::ProgramSearch::inPath("yt-dlp"), {"-j", "--no-playlist", "-f", "bestaudio/best", "--", url});
+    QVERIFY(control.waitForFinished(120000));
+    QVERIFY2(QFile::exists(marker), "yt-dlp did not read the configuration of its working directory");
+    QFile::remove(marker);
+
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(started);
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(saved); });
+    YtAudioResolver r;
+    QSignalSpy track(&r, &YtAudioResolver::trackResolved);
+    QSignalSpy failed(&r, &YtAudioResolver::failed);
+    r.setTimeLimits(120000, 120000);
+    r.resolveTrack(url);
+    QVERIFY(qln::test::waitUntil([&] { return track.count() + failed.count() > 0; }, 120000));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QVERIFY(!QFile::exists(marker));
 }
 
 QLN_TEST_MAIN(YtDlpLoopbackTest)

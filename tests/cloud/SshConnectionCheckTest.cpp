@@ -1,29 +1,35 @@
 // The ssh connection test: its arguments, its outcomes against scripted ssh
 // programs, refused login names, the password road through the real sshpass,
-// and logins against a real sshd on loopback started by the test.
+// a silent and a flooding ssh while the event loop keeps running, and logins
+// against a real sshd on loopback started by the test.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include "cloud/CloudSyncScanner.h"
+#include "cloud/SshConnectionCheck.h"
 #include "platform/ProgramSearch.h"
 #include "support/ChildProcessSupport.h"
 #include "support/FakePrograms.h"
+#include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using qln::CloudSyncScanner;
 using qln::ProgramSearch;
 using qln::SftpConnection;
+using qln::SshConnectionCheck;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
 using qln::test::TestEnvironment;
+using qln::test::waitUntil;
 
 namespace {
 
@@ -34,6 +40,30 @@ SftpConnection keyLogin(const QString& host = "h", const QString& user = "u", in
     c.port = port;
     c.authType = qln::Key;
     return c;
+}
+
+// Runs one connection test in the event loop and returns its result.
+QString check(const SftpConnection& connection, int timeoutMs = SshConnectionCheck::kTimeoutMs) {
+    SshConnectionCheck test;
+    QSignalSpy finished(&test, &SshConnectionCheck::finished);
+    test.start(connection, timeoutMs);
+    if (!finished.wait(timeoutMs + 10000)) return QStringLiteral("<no result>");
+    QTest::qWait(20);  // a second report would come now
+    return finished.size() == 1 ? finished.first().first().toString() : QStringLiteral("<reported twice>");
+}
+
+// The most memory the process has held since the last reset, in bytes.
+qint64 peakResidentBytes() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+void resetPeakResident() {
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
 void writeScript(const QString& path, const QByteArray& text) {
@@ -122,6 +152,8 @@ private slots:
     void passwordWithoutSshpass();
     void emptyPasswordRunsPlainSsh();
     void passwordGoesToSshpassThroughItsEnvironment();
+    void silentSshLeavesTheEventLoopRunning();
+    void floodOfOutputIsNotKept();
     void realServer();
 };
 
@@ -130,7 +162,8 @@ void SshConnectionCheckTest::arguments_data() {
     QTest::addColumn<QString>("keyPath");
     QTest::addColumn<int>("port");
     QTest::addColumn<QStringList>("expected");
-    const QStringList head{"-o", "StrictHostKeyChecking=accept-new", "-o"};
+    const QStringList head{"-o", "StrictHostKeyChecking=accept-new", "-o",
+                           "UserKnownHostsFile=\"" + CloudSyncScanner::knownHostsFile() + "\"", "-o"};
     QTest::newRow("key with a key file")
         << int(qln::Key) << "/k/id key" << 2222
         << head + QStringList{"BatchMode=yes", "-o", "ConnectTimeout=10", "-p", "2222", "-i", "/k/id key", "--", "u@h"};
@@ -189,7 +222,7 @@ void SshConnectionCheckTest::outcomes() {
     b.ending = FakeBehaviour::Ending(ending);
     b.exitCode = exitCode;
     fakes.add("ssh", b);
-    const QString result = CloudSyncScanner::testSftpConnection(keyLogin(), 400);
+    const QString result = check(keyLogin(), 400);
     if (expected == "*")
         QVERIFY(!result.isEmpty());
     else
@@ -204,7 +237,7 @@ void SshConnectionCheckTest::sshThatCannotBeStarted() {
     FakePrograms fakes;
     fakes.hideSystemPrograms();
     fakes.addNotExecutable("ssh");
-    const QString result = CloudSyncScanner::testSftpConnection(keyLogin());
+    const QString result = check(keyLogin());
     QVERIFY2(result.startsWith("Could not start ssh"), qPrintable(result));
 }
 
@@ -257,7 +290,7 @@ void SshConnectionCheckTest::refusedNamesStartNothing() {
         SftpConnection c = keyLogin(host, user);
         c.authType = auth;
         c.password = "pw";
-        const QString result = CloudSyncScanner::testSftpConnection(c);
+        const QString result = check(c);
         QVERIFY2(result.startsWith(message), qPrintable(result));
     }
     QVERIFY(fakes.calls("ssh").isEmpty());
@@ -273,8 +306,7 @@ void SshConnectionCheckTest::passwordWithoutSshpass() {
     SftpConnection c = keyLogin();
     c.authType = qln::Password;
     c.password = "pw";
-    QCOMPARE(CloudSyncScanner::testSftpConnection(c),
-             QString("Password auth requires sshpass. Consider using SSH key auth instead."));
+    QCOMPARE(check(c), QString("Password auth requires sshpass. Consider using SSH key auth instead."));
     QVERIFY(fakes.calls("ssh").isEmpty());
 }
 
@@ -284,7 +316,7 @@ void SshConnectionCheckTest::emptyPasswordRunsPlainSsh() {
     fakes.add("sshpass", FakeBehaviour::printing("__quillon_ok__\n"));
     SftpConnection c = keyLogin();
     c.authType = qln::Password;
-    QCOMPARE(CloudSyncScanner::testSftpConnection(c), QString());
+    QCOMPARE(check(c), QString());
     QCOMPARE(fakes.calls("ssh").size(), 1);
     QVERIFY(fakes.calls("ssh").first().contains("BatchMode=no"));
     QVERIFY(fakes.calls("sshpass").isEmpty());
@@ -308,12 +340,65 @@ void SshConnectionCheckTest::passwordGoesToSshpassThroughItsEnvironment() {
     SftpConnection c = keyLogin();
     c.authType = qln::Password;
     c.password = secret;
-    QCOMPARE(CloudSyncScanner::testSftpConnection(c), QString());
+    QCOMPARE(check(c), QString());
     QVERIFY(QFile::exists(fakes.dir() + "/.ssh-args"));
 
     c.password = "wrong";
-    const QString result = CloudSyncScanner::testSftpConnection(c);
+    const QString result = check(c);
     QVERIFY2(!result.isEmpty(), "a wrong password must fail");
+}
+
+void SshConnectionCheckTest::silentSshLeavesTheEventLoopRunning() {
+    FakePrograms fakes;
+    fakes.add("ssh", FakeBehaviour::hanging());
+    SshConnectionCheck test;
+    QSignalSpy finished(&test, &SshConnectionCheck::finished);
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    test.start(keyLogin(), 1500);
+    QVERIFY(test.isRunning());
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().first().toString(), QString("Timeout connecting to h"));
+    // The window's timers (the queue, AutoDJ, the clock) kept running.
+    QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+    QVERIFY(waitUntil([&] { return fakes.running() == 0; }, 5000));
+
+    // Cancelled, or destroyed, while ssh runs: ssh ends and nothing reports.
+    for (bool destroy : {false, true}) {
+        auto* running = new SshConnectionCheck;
+        QSignalSpy reported(running, &SshConnectionCheck::finished);
+        running->start(keyLogin(), 60000);
+        QVERIFY(waitUntil([&] { return fakes.running() == 1; }, 5000));
+        if (destroy)
+            delete running;
+        else
+            running->cancel();
+        QVERIFY(waitUntil([&] { return fakes.running() == 0; }, 5000));
+        if (!destroy) {
+            QTest::qWait(50);
+            QCOMPARE(reported.count(), 0);
+            delete running;
+        }
+    }
+}
+
+void SshConnectionCheckTest::floodOfOutputIsNotKept() {
+    FakePrograms fakes;
+    FakeBehaviour flood;
+    flood.out = "__quillon_ok__\n";
+    flood.outBytes = 200LL * 1024 * 1024;
+    fakes.add("ssh", flood);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer holds freed memory in quarantine: the peak says nothing here");
+#endif
+    resetPeakResident();
+    const qint64 before = peakResidentBytes();
+    if (before <= 0) QSKIP("no peak memory figure in /proc/self/status");
+    QCOMPARE(check(keyLogin(), 60000), QString());
+    const qint64 grown = peakResidentBytes() - before;
+    QVERIFY2(grown < 64LL * 1024 * 1024, qPrintable(QString::number(grown)));
 }
 
 void SshConnectionCheckTest::realServer() {
@@ -340,10 +425,17 @@ void SshConnectionCheckTest::realServer() {
     // ssh with a known-hosts file of the test's own and no user configuration,
     // so the account's own files are never read or written.
     writeScript(fakes.dir() + "/ssh",
-                QString("#!/bin/sh\nunset SSH_AUTH_SOCK\nexec '%1' -F /dev/null -o UserKnownHostsFile='%2/known_hosts' "
+                QString("#!/bin/sh\nunset SSH_AUTH_SOCK\nexec '%1' -F /dev/null "
                         "-o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o IdentityAgent=none \"$@\"\n")
-                    .arg(sshClient, dir)
+                    .arg(sshClient)
                     .toUtf8());
+    // The host keys go to the program's own file, in an application
+    // directory whose name ssh could misread.
+    const QByteArray savedHome = qgetenv("QUILLON_HOME");
+    const QString appDir = dir + "/app dir 100%d";
+    qputenv("QUILLON_HOME", QFile::encodeName(appDir));
+    const auto restoreHome = qScopeGuard([&] { qputenv("QUILLON_HOME", savedHome); });
+    QCOMPARE(CloudSyncScanner::knownHostsFile(), appDir + "/ssh_known_hosts");
 
     const int port = freePort();
     SshServer server(dir);
@@ -351,23 +443,23 @@ void SshConnectionCheckTest::realServer() {
 
     SftpConnection c = keyLogin("127.0.0.1", currentUser(), port);
     c.keyPath = dir + "/user_key";
-    QCOMPARE(CloudSyncScanner::testSftpConnection(c), QString());
-    QVERIFY(QFile(dir + "/known_hosts").size() > 0);
+    QCOMPARE(check(c), QString());
+    QVERIFY(QFile(appDir + "/ssh_known_hosts").size() > 0);
 
     SftpConnection wrong = c;
     wrong.keyPath = dir + "/wrong_key";
-    const QString denied = CloudSyncScanner::testSftpConnection(wrong);
+    const QString denied = check(wrong);
     QVERIFY2(denied.contains("Permission denied"), qPrintable(denied));
 
     // The same address with another host key: refused, never accepted anew.
     server.stop();
     QVERIFY(server.start(port, dir + "/host_key2"));
-    const QString changed = CloudSyncScanner::testSftpConnection(c);
+    const QString changed = check(c);
     QVERIFY2(changed.contains("Host key verification failed") || changed.contains("HOST IDENTIFICATION HAS CHANGED"),
              qPrintable(changed));
     server.stop();
 
-    const QString refused = CloudSyncScanner::testSftpConnection(c);
+    const QString refused = check(c);
     QVERIFY2(!refused.isEmpty() && !refused.startsWith("Timeout"), qPrintable(refused));
 
     // A peer that takes the connection and never says a word.
@@ -377,7 +469,7 @@ void SshConnectionCheckTest::realServer() {
     quiet.port = silent.serverPort();
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(CloudSyncScanner::testSftpConnection(quiet, 1500), QString("Timeout connecting to 127.0.0.1"));
+    QCOMPARE(check(quiet, 1500), QString("Timeout connecting to 127.0.0.1"));
     QVERIFY(timer.elapsed() < 8000);
 }
 

@@ -165,8 +165,9 @@ private slots:
         const auto search = server_->requestsUnder("/mb/ws/2/artist/").value(0);
         QCOMPARE(search.items(),
                  (QList<QPair<QString, QString>>{{"query", "artist:\"AC/DC\""}, {"limit", "5"}, {"fmt", "json"}}));
-        QCOMPARE(server_->requestsUnder("/mb/ws/2/artist/mb-1").value(0).rawQuery,
-                 QByteArray("inc=artist-rels+url-rels+tags&fmt=json"));
+        // The includes reach the service as blanks, as a "+" between them would.
+        QCOMPARE(server_->requestsUnder("/mb/ws/2/artist/mb-1").value(0).items(),
+                 (QList<QPair<QString, QString>>{{"inc", "artist-rels url-rels tags"}, {"fmt", "json"}}));
         for (const auto& r : server_->requests())
             QCOMPARE(r.userAgent, QByteArray("Quillon/1.0 ( support@quillon.invalid )"));
     }

@@ -349,6 +349,20 @@ private slots:
         QCOMPARE(one("/lyrics/").path,
                  QByteArray("/lyrics/v1/%E6%9D%B1%E4%BA%AC%20AC%2FDC/Say%20%22Hi%22%20%2F%20%5C"));
     }
+
+    // A plus sign in a name reaches the services as a plus sign, not as the
+    // blank a web server reads a bare "+" as.
+    void plusSignsInNames() {
+        MusicLookupService service;
+        LookupLog log(service);
+        service.lookup("Dog Days Are Over", "Florence + the Machine");
+        QVERIFY(log.waitComplete());
+        const auto one = [this](const QByteArray& path) { return server_->requestsUnder(path).value(0); };
+        QCOMPARE(one("/mb/").item("query"),
+                 QString("recording:\"Dog Days Are Over\" AND artist:\"Florence + the Machine\""));
+        QCOMPARE(one("/wiki/").item("titles"), QString("Florence + the Machine"));
+        QCOMPARE(one("/itunes/").item("term"), QString("Florence + the Machine Dog Days Are Over"));
+    }
 };
 
 QLN_TEST_MAIN(MusicLookupServiceTest)

@@ -2,6 +2,7 @@
 // pattern-based conversion it replaces, and StationWebFetcher against a
 // scripted server: the record, abort, the size cap, the time limit and
 // failures.
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -31,6 +32,19 @@ QString patternPageText(QString html) {
     html.replace(QRegularExpression("[ \\t]+"), " ");
     html.replace(QRegularExpression("\\n{3,}"), "\n\n");
     return html.trimmed();
+}
+
+// The three items found with the whole-page patterns the scraper replaces:
+// quadratic on hostile pages, the reference on ordinary ones.
+QStringList patternItems(const QString& html) {
+    static const QRegularExpression title("<title[^>]*>([^<]+)</title>", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression schedule(
+        "<h[1-4][^>]*>[^<]*(show|schedule|programme|program|on air|lineup)[^<]*</h[1-4]>([\\s\\S]{0,400})",
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression donate(
+        "<a[^>]+href=['\"]([^'\"]+)['\"][^>]*>([^<]*(?:donat|support|contribut|give|sponsor)[^<]*)</a>",
+        QRegularExpression::CaseInsensitiveOption);
+    return {title.match(html).captured(1), schedule.match(html).captured(2), donate.match(html).captured(1)};
 }
 
 QString line(int length, QChar fill = 'w') {
@@ -135,6 +149,74 @@ private slots:
     void pageTextMatchesPatterns() {
         QFETCH(QString, html);
         QCOMPARE(StationPageScraper::pageText(html), patternPageText(html));
+    }
+
+    // The plain searches find what the patterns find on pages of every
+    // shape the patterns care about.
+    void itemsMatchPatterns_data() {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("ordinary page") << "<html><head><TITLE lang=en> Radio One </TITLE></head><body><h1>Radio</h1>"
+                                          "<h2 class='x'>Our Shows</h2><ul><li>Breakfast</li></ul>"
+                                          "<a class=btn href=\"/donate\">Donate now</a></body></html>";
+        QTest::newRow("empty title, then a real one") << "<title></title><title>Second</title>";
+        QTest::newRow("title without its end") << "<title>Open<b>x</b></title><title>Closed</title>";
+        QTest::newRow("name repeated inside a tag") << "<title <title>T</title> <h2 <h3>On Air</h2>tail";
+        QTest::newRow("heading of level 5 and 0") << "<h5>Shows</h5><h0>Shows</h0><h4>Lineup</H1>after";
+        QTest::newRow("heading closed by another level") << "<h2>Schedule</h3>text after";
+        QTest::newRow("heading without the words, then one") << "<h2>News</h2><h3>Programme</h3>rest";
+        QTest::newRow("heading text with markup") << "<h2>Our <em>Shows</em></h2>x<h2>shows</h2>y";
+        QTest::newRow("link text with markup, then plain") << "<a href='/a'><b>Donate</b></a><a href='/b'>Give</a>";
+        QTest::newRow("link without attributes, then one") << "<a>Support</a><a  href=\"x\">Support</a>";
+        QTest::newRow("several hrefs in one tag") << "<a href='/first' data-href=\"/second\" x>Sponsors</a>";
+        QTest::newRow("href without quotes, then quoted")
+            << "<a href=/bare>Donate</a><a title='t' href = '/spaced' href=\"/ok\">Donate</a>";
+        QTest::newRow("mixed quotes") << "<a href=\"/mixed'>Contribute</a>";
+        QTest::newRow("empty href value") << "<a href=''>Donate</a><a href=' '>Donate</a>";
+        QTest::newRow("abbr counts like the pattern") << "<abbr href='/abbr'>give</a>";
+        QTest::newRow("unclosed everything") << "<title>t<h1>show<a href='x'>donate";
+    }
+    void itemsMatchPatterns() {
+        QFETCH(QString, html);
+        const StationWebInfo info = StationPageScraper::scrape(html, "https://radio.example/");
+        const QStringList expected = patternItems(html);
+        QCOMPARE(info.title, expected[0].trimmed().left(80));
+        QCOMPARE(info.schedule, StationPageScraper::pageText(expected[1]).left(200));
+        QCOMPARE(info.donateUrl.isEmpty(), expected[2].isEmpty());
+        if (!expected[2].isEmpty())
+            QVERIFY2(info.donateUrl.endsWith(expected[2].trimmed()), qPrintable(info.donateUrl));
+    }
+
+    // Pages of 2 MiB built to make the patterns backtrack (about 17 minutes
+    // each): the scraper reads them in one pass. The bound only tells a pass
+    // from a crawl; the figures are the benchmark's.
+    void hostilePagesEndSoon_data() {
+        QTest::addColumn<QString>("html");
+        const int n = 2 * 1024 * 1024;
+        QTest::newRow("title tags without an end") << QString("<title").repeated(n / 6);
+        QTest::newRow("headings without an end") << QString("<h1").repeated(n / 3);
+        QTest::newRow("heading with endless text") << QString("<h1>show ").repeated(n / 9);
+        QTest::newRow("links with endless text") << QString("<a href='x'>donate ").repeated(n / 19);
+        QTest::newRow("links without an end") << QString("<a hre").repeated(n / 6);
+        QTest::newRow("one tag of href attributes") << "<a " + QString("href='x' ").repeated(n / 9) + ">donate</a>";
+        QTest::newRow("unclosed scripts") << QString("<script>").repeated(n / 8);
+    }
+    void hostilePagesEndSoon() {
+        QFETCH(QString, html);
+        QElapsedTimer timer;
+        timer.start();
+        const StationWebInfo info = StationPageScraper::scrape(html, "https://radio.example/");
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(info.title.size() <= 80);
+    }
+
+    void onlyWebPagesAreFetched() {
+        StationWebFetcher fetcher;
+        QSignalSpy failed(&fetcher, &StationWebFetcher::failed);
+        for (const QString& url : {"file:///etc/passwd", "ftp://127.0.0.1/", "data:text/html,x", "not a url"})
+            fetcher.fetch(url);
+        QCOMPARE(failed.size(), 4);
+        QCOMPARE(failed.first().first().toString(), QString("Only http and https pages can be fetched"));
+        QCOMPARE(server_->requestCount(), 0);
     }
 
     void fetchScrapesThePage() {

@@ -1,19 +1,37 @@
 #include "support/ScriptedWebServer.h"
 
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <chrono>
 #include <thread>
 
 namespace qln::test {
 
+namespace {
+
+// As a web server reads a query part: "+" is a blank, then %XX is a byte.
+QString formDecoded(QByteArray part) {
+    part.replace('+', ' ');
+    return QUrl::fromPercentEncoding(part);
+}
+
+}  // namespace
+
 QList<QPair<QString, QString>> ScriptedWebServer::Request::items() const {
-    return QUrlQuery(QString::fromLatin1(rawQuery)).queryItems(QUrl::FullyDecoded);
+    QList<QPair<QString, QString>> out;
+    for (const QByteArray& pair : rawQuery.split('&')) {
+        if (pair.isEmpty()) continue;
+        const qsizetype eq = pair.indexOf('=');
+        out.append(
+            {formDecoded(pair.left(eq < 0 ? pair.size() : eq)), eq < 0 ? QString() : formDecoded(pair.mid(eq + 1))});
+    }
+    return out;
 }
 
 QString ScriptedWebServer::Request::item(const QString& key) const {
-    return QUrlQuery(QString::fromLatin1(rawQuery)).queryItemValue(key, QUrl::FullyDecoded);
+    for (const auto& item : items())
+        if (item.first == key) return item.second;
+    return QString();
 }
 
 ScriptedWebServer::ScriptedWebServer() {

@@ -36,7 +36,8 @@ public:
         QByteArray rawQuery;  // as sent, without the '?'
         QByteArray userAgent;
         qint64 arrivalNs = 0;  // steady clock
-        // The query items, fully decoded, in order.
+        // The query items in order, decoded as a web server does (a "+" is
+        // a blank, so a plus sign must come encoded).
         QList<QPair<QString, QString>> items() const;
         QString item(const QString& key) const;
     };

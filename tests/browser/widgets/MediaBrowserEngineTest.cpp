@@ -2,12 +2,15 @@
 // filter, action links clicked in the page, navigations the page must not
 // make, and station texts that try to become markup.
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "BrowserTestSupport.h"
+#include "browser/PageSchemeHandler.h"
 #include "browser/PodcastPlugin.h"
 #include "browser/widgets/MediaBrowserPage.h"
 #include "browser/widgets/MediaBrowserWidget.h"
@@ -382,6 +385,40 @@ private slots:
         const QList<QUrl> refused = WebEngineTestSetup::interceptor()->takeRefused();
         QVERIFY(refused.size() >= 2);
         for (const QUrl& url : refused) QCOMPARE(url.host(), "i.ytimg.com");
+    }
+
+    // Markup that slipped past its escaping does nothing: each page carries a
+    // policy that lets only its own script run.
+    void pagesRunOnlyTheirOwnScript() {
+        MediaBrowserWidget builder(nullptr);
+        QString html = builder.buildStationPage(generated(3), "Stations");
+        html.replace("</title>", "</title><script>window.pwned = 1;</script>");
+        html.replace("<body>",
+                     "<body><img src=x onerror=\"window.pwned = 2\"><p id=trap onclick=\"window.pwned = 3\">");
+        QWebEnginePage page;
+        PageSchemeHandler* handler = PageSchemeHandler::forProfile(page.profile());
+        page.load(handler->publish(html.toUtf8()));
+        QVERIFY(WebEngineTestSetup::waitForLoad(&page));
+        QCOMPARE(WebEngineTestSetup::evaluate(&page, "document.querySelectorAll('#card-grid .card').length").toInt(),
+                 3);
+        WebEngineTestSetup::evaluate(&page, "document.getElementById('trap').click()");
+        QCOMPARE(WebEngineTestSetup::evaluate(&page, "typeof window.pwned").toString(), "undefined");
+    }
+
+    // A page of the program's scheme reads nothing from the disk, even
+    // without a policy of its own.
+    void pagesCannotReadLocalFiles() {
+        const QString picture = TestEnvironment::makeDir("local") + "/pic.png";
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(picture));
+        QWebEnginePage page;
+        PageSchemeHandler* handler = PageSchemeHandler::forProfile(page.profile());
+        page.load(handler->publish(QString("<!DOCTYPE html><html><body><img id=pic src='%1'></body></html>")
+                                       .arg(QUrl::fromLocalFile(picture).toString())
+                                       .toUtf8()));
+        QVERIFY(WebEngineTestSetup::waitForLoad(&page));
+        QCOMPARE(WebEngineTestSetup::evaluate(&page, "document.getElementById('pic').naturalWidth").toInt(), 0);
     }
 
     void fiveThousandEpisodes() {

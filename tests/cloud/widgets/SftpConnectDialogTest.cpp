@@ -1,6 +1,7 @@
 // The SFTP connect dialog offscreen: required fields, the two login pages,
-// the key chooser through scripted prompts, the blocking test against a
-// scripted ssh, and the record an accepted dialog leaves.
+// the key chooser through scripted prompts, the test against a scripted ssh
+// while the dialog stays responsive, and the record an accepted dialog
+// leaves.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -52,6 +53,7 @@ private slots:
     void browsingForAKey();
     void testShowsItsResult_data();
     void testShowsItsResult();
+    void closingEndsARunningTest();
     void acceptedRecord();
 };
 
@@ -105,6 +107,7 @@ void SftpConnectDialogTest::requiredFields() {
 
     // The test button checks the same way and starts nothing for a refused entry.
     child<QPushButton>(d, "testButton")->click();
+    QTRY_VERIFY(child<QPushButton>(d, "testButton")->isEnabled());
     QCOMPARE(fakes.calls("ssh").size(), (!hostRed && !userRed) ? 1 : 0);
 
     // Mending the fields clears the marks at the next check.
@@ -172,7 +175,7 @@ void SftpConnectDialogTest::testShowsItsResult() {
     edit(d, "keyPathEdit")->setText(" /keys/id ");
     child<QPushButton>(d, "testButton")->click();
     auto* label = child<QLabel>(d, "statusLabel");
-    QCOMPARE(label->text(), status);
+    QTRY_COMPARE(label->text(), status);
     QCOMPARE(label->styleSheet(), style);
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QVERIFY(child<QPushButton>(d, "testButton")->isEnabled());
@@ -180,6 +183,23 @@ void SftpConnectDialogTest::testShowsItsResult() {
     QVERIFY(args.contains("2200"));
     QCOMPARE(args.at(args.indexOf("-i") + 1), QString("/keys/id"));
     QVERIFY(args.contains("dj@nas"));
+}
+
+void SftpConnectDialogTest::closingEndsARunningTest() {
+    FakePrograms fakes;
+    fakes.add("ssh", FakeBehaviour::hanging());
+    SftpConnectDialog d(nullptr);
+    edit(d, "hostEdit")->setText("nas");
+    edit(d, "userEdit")->setText("dj");
+    auto* test = child<QPushButton>(d, "testButton");
+    // The click returns while ssh runs.
+    test->click();
+    QCOMPARE(child<QLabel>(d, "statusLabel")->text(), QString("Testing connection…"));
+    QVERIFY(!test->isEnabled());
+    QTRY_COMPARE(fakes.running(), 1);
+    d.reject();
+    QTRY_COMPARE(fakes.running(), 0);
+    QCOMPARE(d.result(), int(QDialog::Rejected));
 }
 
 void SftpConnectDialogTest::acceptedRecord() {

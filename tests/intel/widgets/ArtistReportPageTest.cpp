@@ -1,6 +1,7 @@
 // The artist report's page builders: Markdown without raw HTML, the
 // discography and gallery tables with only well-formed ids and web addresses
 // in their attributes, the DJ talking points and the safe file names.
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "intel/widgets/ArtistIntelDialog.h"
@@ -25,6 +26,61 @@ private slots:
         QVERIFY(!html.contains("<script"));
         QVERIFY(!html.contains("<img"));
         QVERIFY(html.contains("&lt;script&gt;"));
+    }
+
+    // Links and images of AI text keep only web addresses: the page may be
+    // opened in the desktop's browser.
+    void markdownLinks_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("kept");  // the one address left in the HTML, or empty
+        QTest::addColumn<QString>("text");  // what must still show
+        QTest::newRow("javascript link") << "[x](javascript:alert(1))"
+                                         << ""
+                                         << ">x<";
+        QTest::newRow("javascript in capitals") << "[click]( JAVASCRIPT:alert(1) )"
+                                                << ""
+                                                << "click";
+        QTest::newRow("data link") << "[d](data:text/html;base64,PHNjcmlwdD4=)"
+                                   << ""
+                                   << ">d<";
+        QTest::newRow("local file") << "[f](file:///etc/passwd)"
+                                    << ""
+                                    << ">f<";
+        QTest::newRow("mail autolink") << "write to dj@example.org"
+                                       << ""
+                                       << "dj@example.org";
+        QTest::newRow("relative") << "[r](../report.html)"
+                                  << ""
+                                  << ">r<";
+        QTest::newRow("https link") << "[home](https://example.org/a?b=1)"
+                                    << "https://example.org/a?b=1"
+                                    << "home";
+        QTest::newRow("http autolink") << "see www.example.org now"
+                                       << "http://www.example.org"
+                                       << "see ";
+        QTest::newRow("javascript image") << "![pic](javascript:alert(1)) after"
+                                          << ""
+                                          << "after";
+        QTest::newRow("local image") << "![pic](file:///home/dj/secret.png)"
+                                     << ""
+                                     << "";
+        QTest::newRow("web image") << "![pic](https://img.example/a.jpg)"
+                                   << "https://img.example/a.jpg"
+                                   << "";
+        QTest::newRow("web image in a javascript link") << "[![pic](https://img.example/a.jpg)](javascript:alert(1))"
+                                                        << "https://img.example/a.jpg"
+                                                        << "";
+    }
+    void markdownLinks() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, kept);
+        QFETCH(QString, text);
+        const QString html = ArtistIntelDialog::markdownToHtml(markdown);
+        QStringList addresses;
+        static const QRegularExpression attribute("(?:href|src)\\s*=\\s*\"([^\"]*)\"");
+        for (auto it = attribute.globalMatch(html); it.hasNext();) addresses << it.next().captured(1);
+        QCOMPARE(addresses, kept.isEmpty() ? QStringList() : QStringList{kept});
+        QVERIFY2(html.contains(text), qPrintable(html));
     }
 
     void discography_data() {

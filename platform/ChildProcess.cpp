@@ -1,4 +1,4 @@
-#include "browser/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <unistd.h>
 
@@ -8,20 +8,17 @@ namespace qln {
 
 ChildProcess::ChildProcess(qint64 outputCap, QObject* parent) : QProcess(parent), outputCap_(outputCap) {
     setProcessChannelMode(QProcess::SeparateChannels);
-    ProcessGroup::leadOwnGroup(*this);
+    ProcessGroup::prepare(*this);
     if (outputCap_ >= 0) connect(this, &QProcess::readyReadStandardOutput, this, &ChildProcess::collectOutput);
     connect(this, &QProcess::readyReadStandardError, this, &ChildProcess::collectError);
 }
 
 void ChildProcess::sendOutputTo(int fd) {
     setStandardOutputFile(QProcess::nullDevice());
-    // Replaces the group step of the constructor with one that does both.
+    // Replaces the set-up of the constructor with one that also does this.
     // In the forked child, after QProcess set up its channels: only
     // async-signal-safe calls. dup2 leaves the copy open across exec.
-    setChildProcessModifier([fd] {
-        ProcessGroup::enterOwnGroup();
-        ::dup2(fd, STDOUT_FILENO);
-    });
+    ProcessGroup::prepare(*this, [fd] { ::dup2(fd, STDOUT_FILENO); });
 }
 
 void ChildProcess::startProgram(const QString& program, const QStringList& args) {

@@ -6,12 +6,13 @@
 
 namespace qln {
 
-// One outside program (yt-dlp, ffmpeg) run by the resolvers and the pipe
-// device. It leads a process group of its own, so stopping it also stops
-// what it started (yt-dlp's ffmpeg). Standard output is collected as it
-// arrives up to a cap (or left to the owner), and only the last
-// kErrorTailBytes of standard error are kept, so a chatty or runaway child
-// cannot grow memory without bound.
+// One outside program (yt-dlp, ffmpeg, ssh) run by the resolvers, the pipe
+// device and the SFTP test, set up as ProcessGroup says: started in the
+// application directory, leading a process group of its own (stopping it
+// also stops what it started, yt-dlp's ffmpeg), killed when the program
+// dies. Standard output is collected as it arrives up to a cap (or left to
+// the owner), and only the last kErrorTailBytes of standard error are kept,
+// so a chatty or runaway child cannot grow memory without bound.
 //
 // Threads: the thread that owns it (the GUI thread).
 class ChildProcess : public QProcess {
