@@ -186,7 +186,8 @@ private:
     void ensureWebView();
     bool clickDirectoryNode(QTreeWidgetItem* item);
     void reloadDirectory(int index);
-    void removeYouTubeNode(QTreeWidgetItem* node, const QString& status);
+    // Removes the saved entry with this address and says so in the status.
+    void removeYouTubeEntry(const QString& url, const QString& status);
     QString promptLine(const QString& title, const QString& label, bool* ok);
     void promptChannel(const QString& title);
     bool promptAndSaveVideo();
