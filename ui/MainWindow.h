@@ -315,9 +315,6 @@ public slots:
                                  const QList<qln::YtTrackInfo>& tracks);
     void cacheNextTrack();
     void onCacheDownloadFailed(const QString& error);
-    // The cache folder of a playlist title: one folder name directly inside
-    // cacheRoot, whatever the title holds ("playlist" when nothing is left).
-    static QString youTubeCacheFolder(const QString& cacheRoot, const QString& title);
     // Queues the folder's audio files matching the patterns, in name order,
     // as one batch; the number queued.
     int queueCachedFolder(const QString& dir, const QStringList& patterns);

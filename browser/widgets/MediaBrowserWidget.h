@@ -124,8 +124,8 @@ public:
     void promptAddYouTubePlaylistFromPane();
     void promptAddYouTubeVideoFromPane();
     // The folder holding a saved playlist's downloaded audio, from the
-    // entry's display name ("Title (12 tracks)" gives YouTubeCache/Title);
-    // empty for a name that names no folder of its own.
+    // entry's display name ("Title (12 tracks)" gives YouTubeCache/Title),
+    // named as Cache && Play names it (YouTubeCacheFolder).
     static QString youTubeCacheFolder(const QString& name);
     // The entry as the views show it: its name, or its address without one.
     static QString entryText(const StreamFavorite& favorite);
