@@ -321,7 +321,7 @@ QString AiService::errorMessage(QNetworkReply* reply, int id) {
         }
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status > 0) message = QStringLiteral("HTTP %1: %2").arg(status).arg(message);
+    if (status > 0) message = QStringLiteral("HTTP %1: %2").arg(QString::number(status), message);
     return scrub(id, message);
 }
 

@@ -129,13 +129,15 @@ void MainWindow::onYouTubePlaylistResolved(const QString& title, const QList<YtT
     }
     if (library_) {
         const QString url = yt_resolver_ ? yt_resolver_->property(kPendingUrl).toString() : QString();
-        const QString name = title.isEmpty() ? QStringLiteral("Playlist (%1 tracks)").arg(tracks.size())
-                                             : QStringLiteral("%1 (%2 tracks)").arg(title).arg(tracks.size());
+        const QString name = title.isEmpty()
+                                 ? QStringLiteral("Playlist (%1 tracks)").arg(tracks.size())
+                                 : QStringLiteral("%1 (%2 tracks)").arg(title, QString::number(tracks.size()));
         // A URL already stored keeps its favourite as it is.
         if (!url.isEmpty())
             library_->addStreamFavorite(url.toStdString(), name.toStdString(), MediaBrowserWidget::kPlaylistKind, 0);
     }
-    statusBar()->showMessage(QStringLiteral("Saved playlist: \"%1\" (%2 tracks)").arg(title).arg(tracks.size()), 4000);
+    statusBar()->showMessage(
+        QStringLiteral("Saved playlist: \"%1\" (%2 tracks)").arg(title, QString::number(tracks.size())), 4000);
     if (media_browser_) media_browser_->refreshYouTubeEntries();
 }
 
@@ -244,7 +246,8 @@ void MainWindow::cacheNextTrack() {
 
 void MainWindow::onCacheDownloadFailed(const QString& error) {
     if (yt_cache_label_)
-        yt_cache_label_->setText(QStringLiteral("Skipped track %1: %2").arg(yt_cache_index_ + 1).arg(error));
+        yt_cache_label_->setText(
+            QStringLiteral("Skipped track %1: %2").arg(QString::number(yt_cache_index_ + 1), error));
     ++yt_cache_index_;
     const int run = yt_cache_run_;
     QTimer::singleShot(500, this, [this, run] {

@@ -174,7 +174,7 @@ bool MediaBrowserWidget::clickDirectoryNode(QTreeWidgetItem* item) {
         }
         showStationList(matching, tr("%1 — Codec: %2 (%3)").arg(name, leafText, QString::number(matching.size())));
     } else {
-        showStationList(dir.stations, tr("%1 — All Stations (%2)").arg(name).arg(dir.stations.size()));
+        showStationList(dir.stations, tr("%1 — All Stations (%2)").arg(name, QString::number(dir.stations.size())));
     }
     return true;
 }

@@ -369,6 +369,8 @@ void MainWindowYouTubeTest::cachedPlaylistShowsInItsView_data() {
                                   << "Greatest Hits Vol. (2 tracks)";
     QTest::newRow("untitled") << ""
                               << "Playlist (2 tracks)";
+    QTest::newRow("placeholders") << "Top %1 hits %2"
+                                  << "Top %1 hits %2 (2 tracks)";
 }
 
 void MainWindowYouTubeTest::cachedPlaylistShowsInItsView() {
