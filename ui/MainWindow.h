@@ -288,6 +288,10 @@ public slots:
     // The media browser's requests.
     void onAddFavoriteFromBrowser(const QString& url, const QString& name, const QString& genre);
     void onTuneInFromBrowser(const QString& url);
+    // A podcast episode's "+ Queue" and a cached file of the YouTube view:
+    // the file path or stream URL appended to the queue under the title
+    // the page shows.
+    void onAddToQueueFromBrowser(const QString& location, const QString& title);
     void onOpenMediaBrowser();
 
     // The video player (MainWindowVideo.cpp). Every video road shows the

@@ -441,6 +441,30 @@ private slots:
         QVERIFY(!none.done());
     }
 
+    // Offline at start: the stored subscriptions are listed all the same,
+    // marked as not loaded, until one is unsubscribed.
+    void unreadFeedsAreListed() {
+        const QString feed = QString("http://127.0.0.1:%1/feed.xml").arg(refusedPort());
+        QFile feeds(AppPaths::file("podcast_feeds.json"));
+        QVERIFY(feeds.open(QIODevice::WriteOnly));
+        feeds.write(("[\"" + feed + "\"]").toUtf8());
+        feeds.close();
+        Browser b(nullptr);
+        QSignalSpy status(&b.w, &MediaBrowserWidget::statusMessage);
+        QTreeWidgetItem* show = b.item(feed);
+        QVERIFY(show);
+        QCOMPARE(show->parent(), b.item("Podcasts"));
+        QVERIFY(show->toolTip(0).contains("Not loaded"));
+        QVERIFY(waitUntil([&] { return !status.isEmpty(); }));
+        QVERIFY(status.first().first().toString().startsWith("Podcast fetch failed: "));
+        QVERIFY(node(b.tree, feed));
+
+        b.menu(feed, "Unsubscribe");
+        QVERIFY(!node(b.tree, feed));
+        QVERIFY(feeds.open(QIODevice::ReadOnly));
+        QCOMPARE(feeds.readAll(), QByteArray("[]"));
+    }
+
     // A listing or a caching run that ends while the menu is open rebuilds
     // the saved nodes under it: Remove still removes the entry it was opened on.
     void removeAfterTheNodesWereRebuilt_data() {
