@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(child<QLabel>(p, "timeLabel")->text(), QString("--:-- / --:--"));
         QCOMPARE(child<QToolButton>(p, "speedButton")->text(), QString::fromUtf8("1\u00d7"));
         QCOMPARE(child<QSlider>(p, "volumeSlider")->value(), 80);
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.8f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.8f);
         QCOMPARE(child<QWidget>(p, "VideoControlsBar")->height(), 60);
         QVERIFY(!overlay(p)->isVisibleTo(&p));
         QVERIFY(!child<QLabel>(p, "liveBadge")->isVisibleTo(&p));
@@ -228,13 +228,13 @@ private slots:
         auto* volume = child<QSlider>(p, "volumeSlider");
         auto* mute = child<QPushButton>(p, "muteButton");
         volume->setValue(35);
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.35f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.35f);
         mute->click();
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.0f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.0f);
         QVERIFY(!volume->isEnabled());
         QCOMPARE(mute->toolTip(), QString("Unmute"));
         mute->click();
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.35f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.35f);
         QCOMPARE(volume->value(), 35);
         QVERIFY(volume->isEnabled());
         QCOMPARE(mute->toolTip(), QString("Mute"));
