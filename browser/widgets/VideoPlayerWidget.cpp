@@ -122,6 +122,8 @@ VideoPlayerWidget::~VideoPlayerWidget() {
         delete colorDialog;
         colorDialog = nullptr;
     }
+    // A picture still full screen on its own is a window without a parent.
+    if (!videoWidget->parent()) delete videoWidget;
 }
 
 void VideoPlayerWidget::setupUi() {

@@ -76,6 +76,8 @@ public:
     void stop();
     void popOut();
     void dockIn(QWidget* container);
+    // Back from full screen, the picture inside the player again.
+    void leaveFullScreen();
 
     QString title() const { return currentTitle; }
     bool isFullScreenShown() const { return isFullscreen; }

@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -461,6 +462,14 @@ private slots:
         QVERIFY(!p->isFullScreenShown());
         QVERIFY(!p->isFullScreen());
         p->dockIn(&host);
+
+        // Destroyed in docked full screen, the player takes its picture's
+        // window with it.
+        QVERIFY(sendKey(p, Qt::Key_F));
+        QVERIFY(picture->isWindow());
+        QPointer<QVideoWidget> gone = picture;
+        delete p;
+        QVERIFY(!gone);
     }
 
     void hostShortcutsDoNotTakeThePlayersKeys() {
