@@ -248,11 +248,9 @@ void MainWindow::onPlaylistLibraryCartWall(int64_t playlistId, const QString& na
 void MainWindow::loadCartPlaylistAndReport(int slotIndex, const std::vector<std::string>& paths,
                                            const QString& loadedText, const QString& name) {
     // The message waits for the slot's answer: a playlist none of whose
-    // files loads is reported as such, not as a loaded playlist.
-    auto* once = new QObject(this);
-    connect(cart_wall_, &CartWall::cartLoaded, once, [this, once, slotIndex, loadedText, name](int index, bool loaded) {
-        if (index != slotIndex) return;
-        once->deleteLater();
+    // files loads is reported as such, not as a loaded playlist. A load
+    // replaced or cleared before it ends says nothing, then or later.
+    cart_wall_->loadCartPlaylist(slotIndex, paths, [this, slotIndex, loadedText, name](bool loaded) {
         if (loaded)
             statusBar()->showMessage(loadedText, 5000);
         else
@@ -260,7 +258,6 @@ void MainWindow::loadCartPlaylistAndReport(int slotIndex, const std::vector<std:
                                          .arg(name, QString::number(slotIndex + 1)),
                                      5000);
     });
-    cart_wall_->loadCartPlaylist(slotIndex, paths);
 }
 
 }  // namespace qln
