@@ -23,6 +23,9 @@ enum LoadKind { PlainLoad, PlaylistFirst, PlaylistAdvance };
 struct CartWall::Job {
     std::atomic<bool> cancel{false};
     int kind = PlainLoad;
+    // Called once the load has finished; a load cancelled first drops it
+    // with the job, uncalled.
+    std::function<void(bool loaded)> done;
 };
 
 // What outlives the wall for the worker: whether it still exists. Posting the
@@ -98,7 +101,7 @@ bool CartWall::loadCart(int index, const std::string& path) {
     return true;
 }
 
-void CartWall::loadCartPlaylist(int index, const std::vector<std::string>& files) {
+void CartWall::loadCartPlaylist(int index, const std::vector<std::string>& files, std::function<void(bool)> done) {
     CartButton* cart = cartAt(index);
     if (!cart || files.empty()) return;
     cart->setPlaylist(files, 0);
@@ -111,14 +114,16 @@ void CartWall::loadCartPlaylist(int index, const std::vector<std::string>& files
             if (r.playlistIndex >= 0) r.path = files[size_t(r.playlistIndex)];
             return r;
         },
-        PlaylistFirst);
+        PlaylistFirst, std::move(done));
 }
 
-void CartWall::startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind) {
+void CartWall::startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind,
+                         std::function<void(bool)> done) {
     std::shared_ptr<Job>& current = jobs_[size_t(index)];
     if (current) current->cancel.store(true);
     auto job = std::make_shared<Job>();
     job->kind = kind;
+    job->done = std::move(done);
     current = job;
     carts_[size_t(index)]->beginLoading();
     emit cartStateChanged(index);
@@ -145,6 +150,7 @@ void CartWall::finishLoad(int index, const std::shared_ptr<Job>& job, const Load
     cart->finishLoading(result.audio, result.path, job->kind == PlaylistAdvance);
     emit cartStateChanged(index);
     emit cartLoaded(index, result.audio != nullptr);
+    if (job->done) job->done(result.audio != nullptr);
 }
 
 void CartWall::fire(int index) {

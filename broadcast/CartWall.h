@@ -55,7 +55,9 @@ public:
     // path. The slot is Loading until cartLoaded(index, ok).
     bool loadCart(int index, const std::string& path);
     // Makes the slot a playlist cart and loads its first file that decodes.
-    void loadCartPlaylist(int index, const std::vector<std::string>& files);
+    // `done`, if given, is called with cartLoaded's outcome once this load
+    // finishes; a load replaced or cleared first never calls it.
+    void loadCartPlaylist(int index, const std::vector<std::string>& files, std::function<void(bool)> done = {});
     void fire(int index);
     void cue(int index);
     void stop(int index);
@@ -91,7 +93,8 @@ private:
     bool openStream();
     void renderBlock(float* out, size_t frames);
     void mixCarts(float* out, size_t frames);
-    void startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind);
+    void startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind,
+                   std::function<void(bool)> done = {});
     void finishLoad(int index, const std::shared_ptr<Job>& job, const LoadResult& result);
 
     const int banks_;

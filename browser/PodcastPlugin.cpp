@@ -191,7 +191,8 @@ void PodcastPlugin::handleFeedReply(QNetworkReply* reply, const QString& feedUrl
         emit feedFetchError(feedUrl, QStringLiteral("Feed response too large (>10 MB), skipping"));
         return;
     }
-    const PodcastShow parsed = PodcastRss::parse(body, feedUrl);
+    PodcastShow parsed = PodcastRss::parse(body, feedUrl);
+    parsed.loaded = true;
     auto it = std::find_if(showList.begin(), showList.end(),
                            [&](const PodcastShow& show) { return show.feedUrl == feedUrl; });
     if (it != showList.end()) {

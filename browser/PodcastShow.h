@@ -17,6 +17,7 @@ struct PodcastShow {
     QString imageUrl;
     QString link;
     QList<PodcastEpisode> episodes;
+    bool loaded = false;  // the feed has been read at least once
 };
 
 }  // namespace qln

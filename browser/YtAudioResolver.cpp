@@ -210,7 +210,7 @@ void YtAudioResolver::finishPlaylist(const QByteArray& output) {
         t.durationSecs = YtDlpJson::wholeSeconds(e.value("duration"));
         tracks << t;
     }
-    emit resolving(QString("Found %1 tracks in \"%2\"").arg(tracks.size()).arg(playlistTitle));
+    emit resolving(QString("Found %1 tracks in \"%2\"").arg(QString::number(tracks.size()), playlistTitle));
     emit playlistResolved(playlistTitle, tracks);
 }
 

@@ -126,10 +126,17 @@ void AiService::cancel(int requestId) {
 }
 
 void AiService::detectBackends() {
+    // The newest probe decides: one still waiting on an address since
+    // corrected must not switch AI off when it gives up.
+    if (QNetworkReply* earlier = probe_) {
+        probe_ = nullptr;
+        earlier->abort();
+    }
     QNetworkRequest request(QUrl(config_.ollamaUrl + QLatin1String("/api/tags")));
     request.setRawHeader("User-Agent", kUserAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = network_->get(request);
+    probe_ = reply;
     reply->setProperty("purpose", QStringLiteral("detect_ollama"));
     replyIds_.insert(reply, -1);
     // Only the status matters: the body is dropped as it comes, and a server
@@ -209,6 +216,8 @@ void AiService::onNetworkFinished(QNetworkReply* reply) {
     const QString purpose = reply->property("purpose").toString();
 
     if (purpose == QLatin1String("detect_ollama")) {
+        if (reply != probe_) return;  // superseded by a later probe
+        probe_ = nullptr;
         ollamaDetected_ = reply->error() == QNetworkReply::NoError &&
                           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
         emit backendsDetected(ollamaDetected_, !config_.anthropicKey.isEmpty(), !config_.openaiKey.isEmpty());
@@ -321,7 +330,7 @@ QString AiService::errorMessage(QNetworkReply* reply, int id) {
         }
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status > 0) message = QStringLiteral("HTTP %1: %2").arg(status).arg(message);
+    if (status > 0) message = QStringLiteral("HTTP %1: %2").arg(QString::number(status), message);
     return scrub(id, message);
 }
 

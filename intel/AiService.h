@@ -56,6 +56,7 @@ public:
     void setConfig(const AiConfig& config);
     bool isConfigured() const;
     // Asks the Ollama server for its model list; backendsDetected follows.
+    // A probe still running is dropped: only the newest one reports.
     void detectBackends();
     int sendRequest(const QString& systemPrompt, const QString& userPrompt);
     // Aborts the request's reply if one is in flight: requestError follows at
@@ -135,6 +136,7 @@ private:
     QNetworkAccessManager* network_;
     int requestCounter_ = 0;
     bool ollamaDetected_ = false;
+    QNetworkReply* probe_ = nullptr;  // the probe in flight that may report
     QHash<QNetworkReply*, int> replyIds_;
     QHash<int, QString> responseText_;
     QHash<int, QByteArray> lineBuffers_;

@@ -148,7 +148,8 @@ void MusicLookupService::onAlbumsReply(QNetworkReply* reply) {
         });
         QStringList list;
         for (const auto& album : albums)
-            list << (album.second > 0 ? QStringLiteral("%1 (%2)").arg(album.first).arg(album.second) : album.first);
+            list << (album.second > 0 ? QStringLiteral("%1 (%2)").arg(album.first, QString::number(album.second))
+                                      : album.first);
         if (!list.isEmpty()) emit discographyReady(list);
     }
     finishStep();

@@ -164,7 +164,7 @@ bool PluginManager::load(int index) {
         DynamicLibrary::close(entry.module);
         entry.module = nullptr;
         clearSymbols(entry);
-        emit pluginError(index, QStringLiteral("Plugin init failed (rc=%1): %2").arg(rc).arg(name));
+        emit pluginError(index, QStringLiteral("Plugin init failed (rc=%1): %2").arg(QString::number(rc), name));
         return false;
     }
     entry.loaded = true;

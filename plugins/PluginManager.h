@@ -9,6 +9,7 @@
 
 #include "plugins/PluginEntry.h"
 #include "plugins/PluginInterface.h"
+#include "plugins/PluginState.h"
 
 class QWidget;
 
@@ -54,7 +55,8 @@ public:
     // the plug-ins marked enabled.
     void loadConfig(const QString& path);
     // Writes the state file, replacing the old one only when the whole new
-    // one is written.
+    // one is written. Entries of the loaded file whose library was missing
+    // are written back as they were, unless the library is listed again.
     void saveConfig(const QString& path);
 
     bool load(int index);
@@ -100,6 +102,8 @@ private:
     const HostContext* host_;
     std::vector<std::string> scanDirs_;
     std::vector<PluginEntry> entries_;
+    // The state file's entries whose library was not there at loadConfig.
+    std::vector<PluginState::Plugin> absent_;
     QString configPath_;
     SettingsWindowOpener opener_;
 };

@@ -2,7 +2,9 @@
 // folders).
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/WholeFileWrite.h"
@@ -32,7 +34,14 @@ void PluginManager::loadConfig(const QString& path) {
     rescan();
 
     bool changed = false;
+    absent_.clear();
     for (const PluginState::Plugin& p : state.plugins) {
+        // A library that is not there now (a disk not mounted yet) keeps its
+        // entry and its mark for a later start.
+        if (!p.path.empty() && !QFileInfo::exists(QString::fromStdString(p.path))) {
+            absent_.push_back(p);
+            continue;
+        }
         if (!p.enabled) continue;
         for (size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].path != p.path) continue;
@@ -49,6 +58,11 @@ void PluginManager::loadConfig(const QString& path) {
 void PluginManager::saveConfig(const QString& path) {
     PluginState state;
     for (const PluginEntry& e : entries_) state.plugins.push_back({e.path, e.enabled});
+    for (const PluginState::Plugin& p : absent_) {
+        const bool listed =
+            std::any_of(entries_.begin(), entries_.end(), [&](const PluginEntry& e) { return e.path == p.path; });
+        if (!listed) state.plugins.push_back(p);
+    }
     state.scanDirs = scanDirs_;
 
     QString error;

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 
 #include <cmath>
 
@@ -14,7 +15,8 @@ namespace {
 
 QString textOf(const QJsonValue& value) {
     if (value.isString()) return value.toString();
-    if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
+    // The shortest text that reads back as the same number: 0.1 is "0.1".
+    if (value.isDouble()) return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     if (value.isBool()) return value.toBool() ? "true" : "false";
     return QString();
 }

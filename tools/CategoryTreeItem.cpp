@@ -18,9 +18,9 @@ QVariant CategoryTreeItem::data(int column, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            return QStringLiteral("%1  (%2)").arg(name_).arg(trackCount_);
+            return QStringLiteral("%1  (%2)").arg(name_, QString::number(trackCount_));
         case Qt::ToolTipRole:
-            return QStringLiteral("Type: %1 · %2 tracks").arg(type_).arg(trackCount_);
+            return QStringLiteral("Type: %1 · %2 tracks").arg(type_, QString::number(trackCount_));
         case Qt::DecorationRole:
             return icon_;
         case LibraryCategoryPanel::IdRole:

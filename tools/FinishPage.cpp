@@ -29,10 +29,9 @@ void FinishPage::initializePage() {
     int64_t total = 0;
     for (const TrackRecord& track : tracks) total = addSaturated(total, track.duration_ms);
     // The name and path are the user's text inside rich text: escaped.
-    QString text = QString("<b>Playlist:</b> %1<br><b>Tracks:</b> %2<br><b>Total duration:</b> %3<br><br>")
-                       .arg(basics->playlistName().toHtmlEscaped())
-                       .arg(tracks.size())
-                       .arg(formatPlaylistDuration(total));
+    QString text =
+        QString("<b>Playlist:</b> %1<br><b>Tracks:</b> %2<br><b>Total duration:</b> %3<br><br>")
+            .arg(basics->playlistName().toHtmlEscaped(), QString::number(tracks.size()), formatPlaylistDuration(total));
     if (basics->saveToLibrary()) text += QStringLiteral("✅  Will be saved to the Library database<br>");
     if (basics->exportToFile() && !basics->exportPath().isEmpty())
         text += QString("📁  Will be exported to: %1<br>").arg(basics->exportPath().toHtmlEscaped());

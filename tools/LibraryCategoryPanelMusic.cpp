@@ -245,12 +245,11 @@ void LibraryCategoryPanel::assignFilesToCategory(int64_t categoryId, const QStri
             this, QStringLiteral("Scanning…"),
             QStringLiteral("%1 track(s) assigned immediately.\n%2 new file(s) are being scanned into the library and "
                            "will be assigned to \"%3\" automatically when done.")
-                .arg(assigned)
-                .arg(newFiles.size())
-                .arg(name));
+                .arg(QString::number(assigned), QString::number(newFiles.size()), name));
     } else if (assigned > 0) {
-        Prompts::current().information(this, QStringLiteral("Files Added"),
-                                       QStringLiteral("%1 track(s) assigned to \"%2\".").arg(assigned).arg(name));
+        Prompts::current().information(
+            this, QStringLiteral("Files Added"),
+            QStringLiteral("%1 track(s) assigned to \"%2\".").arg(QString::number(assigned), name));
     }
 }
 

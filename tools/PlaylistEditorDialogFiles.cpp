@@ -118,7 +118,7 @@ void PlaylistEditorDialog::onImportPlaylist() {
     const int count = int(records.size());
     appendRecords(std::move(records));
     Prompts::current().information(this, QStringLiteral("Import"),
-                                   QString("Imported %1 track(s) from:\n%2").arg(count).arg(path));
+                                   QString("Imported %1 track(s) from:\n%2").arg(QString::number(count), path));
 }
 
 void PlaylistEditorDialog::onExportPlaylist() {
@@ -154,8 +154,9 @@ void PlaylistEditorDialog::onSaveToLibrary() {
     if (!library_) return;
     syncTracksFromTable();
     if (!storePlaylist(name)) return;
-    Prompts::current().information(this, QStringLiteral("Saved"),
-                                   QString("Playlist \"%1\" saved — %2 track(s).").arg(name).arg(trackList_.size()));
+    Prompts::current().information(
+        this, QStringLiteral("Saved"),
+        QString("Playlist \"%1\" saved — %2 track(s).").arg(name, QString::number(trackList_.size())));
     accept();
 }
 

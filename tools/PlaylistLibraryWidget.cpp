@@ -93,7 +93,7 @@ void PlaylistLibraryWidget::refresh() {
         const auto found = counts.find(playlist.id);
         const int count = found == counts.end() ? 0 : found->second;
         const QString name = QString::fromStdString(playlist.name);
-        auto* item = new QListWidgetItem(QString("%1  [%2]").arg(name).arg(count));
+        auto* item = new QListWidgetItem(QString("%1  [%2]").arg(name, QString::number(count)));
         item->setData(kIdRole, qint64(playlist.id));
         item->setData(kNameRole, name);
         item->setToolTip(QString("%1 track(s)").arg(count));

@@ -239,7 +239,7 @@ void RulesPage::addRule() {
             return;
     }
     rules_.push_back(rule);
-    rulesList_->addItem(QString("%1. %2").arg(rules_.size()).arg(rule.describe()));
+    rulesList_->addItem(QString("%1. %2").arg(QString::number(rules_.size()), rule.describe()));
     updateMatchCount();
 }
 

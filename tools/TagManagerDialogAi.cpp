@@ -73,8 +73,8 @@ void TagManagerDialog::runNextBatchLookup() {
     if (batchRunning && batchIndex < int(rows.size())) {
         aiRow = batchIndex++;
         aiBuffer.clear();
-        setStatus(
-            QString("🤖 [%1/%2] Looking up: %3").arg(aiRow + 1).arg(rows.size()).arg(rows[size_t(aiRow)].baseName));
+        setStatus(QString("🤖 [%1/%2] Looking up: %3")
+                      .arg(QString::number(aiRow + 1), QString::number(rows.size()), rows[size_t(aiRow)].baseName));
         progressBar->setValue(aiRow);
         sendAiRequest(kBatchSystem, kBatchUser, aiRow);
         return;

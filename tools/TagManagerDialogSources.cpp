@@ -45,8 +45,8 @@ void TagManagerDialog::buildLibraryMenu(QToolBar* toolbar) {
         for (const LibraryCategory& category : categories) {
             const int64_t id = category.id;
             fromCategory->addAction(
-                QString("%1  (%2)").arg(QString::fromStdString(category.name)).arg(category.track_count), this,
-                [this, id] { addTrackRecords(library->tracksInCategory(id, kLibraryOrder)); });
+                QString("%1  (%2)").arg(QString::fromStdString(category.name), QString::number(category.track_count)),
+                this, [this, id] { addTrackRecords(library->tracksInCategory(id, kLibraryOrder)); });
         }
     }
     button->setMenu(menu);

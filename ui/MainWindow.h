@@ -288,6 +288,10 @@ public slots:
     // The media browser's requests.
     void onAddFavoriteFromBrowser(const QString& url, const QString& name, const QString& genre);
     void onTuneInFromBrowser(const QString& url);
+    // A podcast episode's "+ Queue" and a cached file of the YouTube view:
+    // the file path or stream URL appended to the queue under the title
+    // the page shows.
+    void onAddToQueueFromBrowser(const QString& location, const QString& title);
     void onOpenMediaBrowser();
 
     // The video player (MainWindowVideo.cpp). Every video road shows the
@@ -315,9 +319,6 @@ public slots:
                                  const QList<qln::YtTrackInfo>& tracks);
     void cacheNextTrack();
     void onCacheDownloadFailed(const QString& error);
-    // The cache folder of a playlist title: one folder name directly inside
-    // cacheRoot, whatever the title holds ("playlist" when nothing is left).
-    static QString youTubeCacheFolder(const QString& cacheRoot, const QString& title);
     // Queues the folder's audio files matching the patterns, in name order,
     // as one batch; the number queued.
     int queueCachedFolder(const QString& dir, const QStringList& patterns);

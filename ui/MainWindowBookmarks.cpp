@@ -50,6 +50,7 @@ void MainWindow::buildMediaBrowser() {
                                    Qt::RightDockWidgetArea);
     connect(media_browser_, &MediaBrowserWidget::tuneInRequested, this, &MainWindow::onTuneInFromBrowser);
     connect(media_browser_, &MediaBrowserWidget::addFavoriteRequested, this, &MainWindow::onAddFavoriteFromBrowser);
+    connect(media_browser_, &MediaBrowserWidget::addToQueueRequested, this, &MainWindow::onAddToQueueFromBrowser);
     connectBrowserVideoRequests();
     connect(media_browser_, &MediaBrowserWidget::statusMessage, this,
             [this](const QString& msg, int timeout) { statusBar()->showMessage(msg, timeout); });

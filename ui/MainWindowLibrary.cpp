@@ -388,8 +388,8 @@ void MainWindow::onCreatePlaylistFromCategory(int64_t category_id, const QString
         LibraryTransaction batch(*library_);
         for (const TrackRecord& track : tracks) library_->addTrackToPlaylist(playlist, track.id, -1);
     }
-    statusBar()->showMessage(QStringLiteral("Created playlist \"%1\" with %2 tracks").arg(name).arg(int(tracks.size())),
-                             3000);
+    statusBar()->showMessage(
+        QStringLiteral("Created playlist \"%1\" with %2 tracks").arg(name, QString::number(tracks.size())), 3000);
     refreshPlaylistLibrary();
 }
 

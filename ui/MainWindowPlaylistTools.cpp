@@ -81,7 +81,7 @@ void MainWindow::onPlaylistLibraryLoad(int64_t playlistId, const QString& name) 
     playlist_model_->appendQueueFields(std::move(tracks));
     queue_->setModel(playlist_model_);
     center_tabs_->setCurrentWidget(playlist_page_);
-    statusBar()->showMessage(QStringLiteral("Loaded \"%1\" — %2 track(s)").arg(name).arg(count), 4000);
+    statusBar()->showMessage(QStringLiteral("Loaded \"%1\" — %2 track(s)").arg(name, QString::number(count)), 4000);
 }
 
 void MainWindow::onPlaylistLibraryEdit(int64_t playlistId, const QString& name) {

@@ -93,7 +93,7 @@ void MainWindow::saveQueueAsLibraryPlaylist() {
     }
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, false);
     refreshPlaylistLibrary();
-    statusBar()->showMessage(QStringLiteral("Saved %1 track(s) as \"%2\"").arg(added).arg(name), 4000);
+    statusBar()->showMessage(QStringLiteral("Saved %1 track(s) as \"%2\"").arg(QString::number(added), name), 4000);
 }
 
 void MainWindow::newPlaylistFromQueue() {
@@ -106,13 +106,13 @@ void MainWindow::newPlaylistFromQueue() {
     }
     // Each track keeps its queue row as its position.
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, true);
-    statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2 tracks").arg(name).arg(added), 3000);
+    statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2 tracks").arg(name, QString::number(added)), 3000);
     refreshPlaylistLibrary();
 }
 
 void MainWindow::addQueueToPlaylist(qint64 playlistId, const QString& name) {
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, playlistId, false);
-    statusBar()->showMessage(QStringLiteral("Added %1 tracks to \"%2\"").arg(added).arg(name), 3000);
+    statusBar()->showMessage(QStringLiteral("Added %1 tracks to \"%2\"").arg(QString::number(added), name), 3000);
     refreshPlaylistLibrary();
 }
 
@@ -217,9 +217,7 @@ void MainWindow::onLoadPlaylistToCartSlot(int slotIndex) {
     }
     loadCartPlaylistAndReport(slotIndex, paths,
                               QStringLiteral("Loaded \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
-                                  .arg(choice)
-                                  .arg(paths.size())
-                                  .arg(slotIndex + 1),
+                                  .arg(choice, QString::number(paths.size()), QString::number(slotIndex + 1)),
                               choice);
 }
 
@@ -243,27 +241,23 @@ void MainWindow::onPlaylistLibraryCartWall(int64_t playlistId, const QString& na
     }
     loadCartPlaylistAndReport(number - 1, paths,
                               QStringLiteral("Loaded playlist \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
-                                  .arg(name)
-                                  .arg(paths.size())
-                                  .arg(number),
+                                  .arg(name, QString::number(paths.size()), QString::number(number)),
                               name);
 }
 
 void MainWindow::loadCartPlaylistAndReport(int slotIndex, const std::vector<std::string>& paths,
                                            const QString& loadedText, const QString& name) {
     // The message waits for the slot's answer: a playlist none of whose
-    // files loads is reported as such, not as a loaded playlist.
-    auto* once = new QObject(this);
-    connect(cart_wall_, &CartWall::cartLoaded, once, [this, once, slotIndex, loadedText, name](int index, bool loaded) {
-        if (index != slotIndex) return;
-        once->deleteLater();
+    // files loads is reported as such, not as a loaded playlist. A load
+    // replaced or cleared before it ends says nothing, then or later.
+    cart_wall_->loadCartPlaylist(slotIndex, paths, [this, slotIndex, loadedText, name](bool loaded) {
         if (loaded)
             statusBar()->showMessage(loadedText, 5000);
         else
-            statusBar()->showMessage(
-                QStringLiteral("Failed to load playlist \"%1\" into cart slot %2").arg(name).arg(slotIndex + 1), 5000);
+            statusBar()->showMessage(QStringLiteral("Failed to load playlist \"%1\" into cart slot %2")
+                                         .arg(name, QString::number(slotIndex + 1)),
+                                     5000);
     });
-    cart_wall_->loadCartPlaylist(slotIndex, paths);
 }
 
 }  // namespace qln

@@ -16,6 +16,7 @@
 #include "library/PlaylistQueue.h"
 #include "library/TrackIdsMime.h"
 #include "ui/MainWindow.h"
+#include "ui/OneLine.h"
 #include "ui/QueueListWidget.h"
 #include "ui/TransportBar.h"
 
@@ -187,6 +188,14 @@ void MainWindow::addDroppedTrackIdsToQueue(const QByteArray& bytes) {
     std::vector<TrackRecord> tracks = library_->queueFieldsByIds(ids);
     if (tracks.empty()) return;
     appendToQueue(std::move(tracks));
+}
+
+void MainWindow::onAddToQueueFromBrowser(const QString& location, const QString& title) {
+    if (location.isEmpty()) return;
+    TrackRecord track;
+    track.file_path = location.toStdString();
+    track.title = oneLine(title.isEmpty() ? location : title).toStdString();
+    appendToQueue({std::move(track)}, true);
 }
 
 void MainWindow::appendToQueue(std::vector<TrackRecord> tracks, bool wholeRecords) {

@@ -236,6 +236,8 @@ void MainWindow::stopVideoAtClose() {
     // here, before the worker pool does.
     for (YtAudioResolver* resolver : findChildren<YtAudioResolver*>(Qt::FindDirectChildrenOnly)) resolver->cancel();
     if (!video_player_) return;
+    // A picture full screen is a window of its own: it goes with this one.
+    video_player_->leaveFullScreen();
     video_player_->stop();
     if (!videoPlayerPoppedOut()) return;
     video_player_->hide();

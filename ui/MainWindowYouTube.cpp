@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "audio/PlayerEngine.h"
+#include "browser/YouTubeCacheFolder.h"
 #include "browser/YtAudioResolver.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "library/AutoDjEngine.h"
@@ -33,8 +34,6 @@ namespace qln {
 namespace {
 
 const char kPendingUrl[] = "pending_url";
-// Longest cache folder name in bytes, well inside a file system's 255.
-constexpr int kMaxFolderNameBytes = 200;
 
 const QStringList& allAudioPatterns() {
     static const QStringList patterns = {"*.mp3", "*.m4a", "*.opus", "*.ogg", "*.webm", "*.weba"};
@@ -130,32 +129,16 @@ void MainWindow::onYouTubePlaylistResolved(const QString& title, const QList<YtT
     }
     if (library_) {
         const QString url = yt_resolver_ ? yt_resolver_->property(kPendingUrl).toString() : QString();
-        const QString name = title.isEmpty() ? QStringLiteral("Playlist (%1 tracks)").arg(tracks.size())
-                                             : QStringLiteral("%1 (%2 tracks)").arg(title).arg(tracks.size());
+        const QString name = title.isEmpty()
+                                 ? QStringLiteral("Playlist (%1 tracks)").arg(tracks.size())
+                                 : QStringLiteral("%1 (%2 tracks)").arg(title, QString::number(tracks.size()));
         // A URL already stored keeps its favourite as it is.
         if (!url.isEmpty())
             library_->addStreamFavorite(url.toStdString(), name.toStdString(), MediaBrowserWidget::kPlaylistKind, 0);
     }
-    statusBar()->showMessage(QStringLiteral("Saved playlist: \"%1\" (%2 tracks)").arg(title).arg(tracks.size()), 4000);
+    statusBar()->showMessage(
+        QStringLiteral("Saved playlist: \"%1\" (%2 tracks)").arg(title, QString::number(tracks.size())), 4000);
     if (media_browser_) media_browser_->refreshYouTubeEntries();
-}
-
-QString MainWindow::youTubeCacheFolder(const QString& cacheRoot, const QString& title) {
-    QString name;
-    for (const QChar c : title) {
-        if (c.category() == QChar::Other_Control) continue;
-        name += QStringLiteral("<>:\"/\\|?*").contains(c) ? QChar('_') : c;
-    }
-    // A name cut to what a file system takes, at a character boundary.
-    while (name.toUtf8().size() > kMaxFolderNameBytes) name.chop(name.back().isLowSurrogate() ? 2 : 1);
-    // "." and ".." name the folder itself and its parent; trailing dots and
-    // spaces are not kept by every file system: all of them become "_".
-    for (int i = name.size() - 1; i >= 0 && (name[i] == '.' || name[i] == ' '); --i) name[i] = '_';
-    if (name.isEmpty()) name = QStringLiteral("playlist");
-    const QString root = QDir::cleanPath(cacheRoot);
-    const QString folder = QDir::cleanPath(root + '/' + name);
-    if (QFileInfo(folder).path() != root) return root + QStringLiteral("/playlist");
-    return folder;
 }
 
 void MainWindow::cacheYouTubePlaylist(const QString& url) {
@@ -182,7 +165,7 @@ void MainWindow::onCachePlaylistResolved(YtAudioResolver* resolver, const QStrin
     // A run still going is replaced: its download ends, its delayed steps lapse.
     if (yt_cache_resolver_) yt_cache_resolver_->cancelDownload();
     ++yt_cache_run_;
-    yt_cache_dir_ = youTubeCacheFolder(AppPaths::file(QStringLiteral("YouTubeCache")), title);
+    yt_cache_dir_ = YouTubeCacheFolder::forTitle(AppPaths::file(QStringLiteral("YouTubeCache")), title);
     QDir().mkpath(yt_cache_dir_);
     yt_cache_tracks_ = tracks;
     yt_cache_index_ = 0;
@@ -263,7 +246,8 @@ void MainWindow::cacheNextTrack() {
 
 void MainWindow::onCacheDownloadFailed(const QString& error) {
     if (yt_cache_label_)
-        yt_cache_label_->setText(QStringLiteral("Skipped track %1: %2").arg(yt_cache_index_ + 1).arg(error));
+        yt_cache_label_->setText(
+            QStringLiteral("Skipped track %1: %2").arg(QString::number(yt_cache_index_ + 1), error));
     ++yt_cache_index_;
     const int run = yt_cache_run_;
     QTimer::singleShot(500, this, [this, run] {

@@ -121,7 +121,7 @@ QString StreamInfoPanel::qualityString(int bitrate, const std::string& contentTy
         }
     }
     if (bitrate < 1) return codec;
-    return QStringLiteral("%1 kbps %2").arg(bitrate).arg(codec);
+    return QStringLiteral("%1 kbps %2").arg(QString::number(bitrate), codec);
 }
 
 void StreamInfoPanel::updateHeader(const IcyHeaders& headers, bool secure) {

@@ -53,6 +53,8 @@ void MediaBrowserWidget::onNavContextMenu(QPoint pos) {
                item == addChannelItem || parent == addChannelItem) {
         const bool child = item != addVideoItem && item != addPlaylistItem && item != addChannelItem;
         QTreeWidgetItem* kindNode = child ? parent : item;
+        // The nodes may be rebuilt while the menu is open (a listing or a
+        // caching run ends): every entry acts on the address taken here.
         const QString url = child ? item->data(0, Qt::UserRole).toString() : QString();
         if (kindNode == addVideoItem) {
             connect(menu.addAction(tr("Add Video Stream URL…")), &QAction::triggered, this,
@@ -71,17 +73,17 @@ void MediaBrowserWidget::onNavContextMenu(QPoint pos) {
                     if (!url.isEmpty()) emit openVideoRequested(url);
                 });
                 connect(menu.addAction(tr("Remove Video")), &QAction::triggered, this,
-                        [this, item] { removeYouTubeVideoNode(item); });
+                        [this, url] { removeYouTubeEntry(url, tr("Video removed")); });
             } else {
                 connect(menu.addAction(tr("Cache && Play (AutoDJ)")), &QAction::triggered, this, [this, url] {
                     if (!url.isEmpty()) emit youtubePlaylistCacheRequested(url);
                 });
                 if (kindNode == addPlaylistItem) {
                     connect(menu.addAction(tr("Remove Playlist")), &QAction::triggered, this,
-                            [this, item] { removeYouTubePlaylistNode(item); });
+                            [this, url] { removeYouTubeEntry(url, tr("Playlist removed")); });
                 } else {
                     connect(menu.addAction(tr("Remove Channel")), &QAction::triggered, this,
-                            [this, item] { removeYouTubeChannelNode(item); });
+                            [this, url] { removeYouTubeEntry(url, tr("Channel removed")); });
                 }
             }
             connect(menu.addAction(tr("Copy URL")), &QAction::triggered, this, [url] { copyToClipboard(url); });

@@ -214,8 +214,8 @@ void MediaBrowserWidget::onDirectoryLoaded(MediaBrowserPlugin* source, const QLi
     if (!entry) return;
     setDirectoryStations(*entry, stations);
     const QString name = source->name();
-    showStationList(entry->stations, tr("%1 — All Stations (%2)").arg(name).arg(entry->stations.size()));
-    emit statusMessage(tr("%1: loaded %2 stations").arg(name).arg(entry->stations.size()), 4000);
+    showStationList(entry->stations, tr("%1 — All Stations (%2)").arg(name, QString::number(entry->stations.size())));
+    emit statusMessage(tr("%1: loaded %2 stations").arg(name, QString::number(entry->stations.size())), 4000);
 }
 
 void MediaBrowserWidget::onDirectoryFailed(MediaBrowserPlugin* source, const QString& message) {
@@ -224,7 +224,8 @@ void MediaBrowserWidget::onDirectoryFailed(MediaBrowserPlugin* source, const QSt
     if (!entry) return;
     const QString name = source->name();
     if (!entry->loaded && loadDirectoryFromCache(*entry)) {
-        showStationList(entry->stations, tr("%1 — All Stations (%2) [cached]").arg(name).arg(entry->stations.size()));
+        showStationList(entry->stations,
+                        tr("%1 — All Stations (%2) [cached]").arg(name, QString::number(entry->stations.size())));
         emit statusMessage(tr("%1: download failed — showing cached data").arg(name), 5000);
         return;
     }

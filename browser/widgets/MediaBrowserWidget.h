@@ -124,8 +124,8 @@ public:
     void promptAddYouTubePlaylistFromPane();
     void promptAddYouTubeVideoFromPane();
     // The folder holding a saved playlist's downloaded audio, from the
-    // entry's display name ("Title (12 tracks)" gives YouTubeCache/Title);
-    // empty for a name that names no folder of its own.
+    // entry's display name ("Title (12 tracks)" gives YouTubeCache/Title),
+    // named as Cache && Play names it (YouTubeCacheFolder).
     static QString youTubeCacheFolder(const QString& name);
     // The entry as the views show it: its name, or its address without one.
     static QString entryText(const StreamFavorite& favorite);
@@ -186,7 +186,8 @@ private:
     void ensureWebView();
     bool clickDirectoryNode(QTreeWidgetItem* item);
     void reloadDirectory(int index);
-    void removeYouTubeNode(QTreeWidgetItem* node, const QString& status);
+    // Removes the saved entry with this address and says so in the status.
+    void removeYouTubeEntry(const QString& url, const QString& status);
     QString promptLine(const QString& title, const QString& label, bool* ok);
     void promptChannel(const QString& title);
     bool promptAndSaveVideo();

@@ -1,5 +1,6 @@
 // The navigation tree of the media browser: building it, the counted genre
 // and codec nodes of each directory, the podcast show nodes and clicks.
+#include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QTreeWidget>
@@ -77,6 +78,9 @@ void MediaBrowserWidget::buildNavTree() {
 
     podcastsRootItem = addTopNode(navTree, tr("Podcasts"), QIcon(":/icons/radio_fm_3d.svg"));
     addFeedItem = addChildNode(podcastsRootItem, tr("+ Add Feed…"));
+    // The stored subscriptions at once: a feed that cannot be read (offline)
+    // is still listed, and can still be refreshed or unsubscribed.
+    rebuildShowNodes();
     podcastsRootItem->setExpanded(true);
 
     youtubeRootItem = addTopNode(navTree, tr("YouTube"), QIcon(":/icons/youtube.svg"));
@@ -122,6 +126,10 @@ void MediaBrowserWidget::rebuildShowNodes() {
     const QIcon icon(":/icons/radio_fm_3d.svg");
     for (const PodcastShow& show : podcastPlugin->shows()) {
         auto* item = addChildNode(podcastsRootItem, show.title.isEmpty() ? show.feedUrl : show.title, icon);
+        if (!show.loaded) {
+            item->setForeground(0, QColor(0x64, 0x74, 0x8b));
+            item->setToolTip(0, tr("%1\nNot loaded: the feed has not been read").arg(show.feedUrl));
+        }
         showItems.insert(show.feedUrl, item);
     }
 }
@@ -174,7 +182,7 @@ bool MediaBrowserWidget::clickDirectoryNode(QTreeWidgetItem* item) {
         }
         showStationList(matching, tr("%1 — Codec: %2 (%3)").arg(name, leafText, QString::number(matching.size())));
     } else {
-        showStationList(dir.stations, tr("%1 — All Stations (%2)").arg(name).arg(dir.stations.size()));
+        showStationList(dir.stations, tr("%1 — All Stations (%2)").arg(name, QString::number(dir.stations.size())));
     }
     return true;
 }

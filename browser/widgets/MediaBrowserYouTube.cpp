@@ -179,24 +179,22 @@ void MediaBrowserWidget::deleteYouTubeFavorite(const QString& url) {
     refreshYouTubeEntries();
 }
 
-void MediaBrowserWidget::removeYouTubeNode(QTreeWidgetItem* node, const QString& status) {
-    if (!node || !library) return;
-    const QString url = node->data(0, Qt::UserRole).toString();
-    if (url.isEmpty()) return;
+void MediaBrowserWidget::removeYouTubeEntry(const QString& url, const QString& status) {
+    if (!library || url.isEmpty()) return;
     deleteYouTubeFavorite(url);
     emit statusMessage(status, 2000);
 }
 
 void MediaBrowserWidget::removeYouTubeChannelNode(QTreeWidgetItem* node) {
-    removeYouTubeNode(node, tr("Channel removed"));
+    if (node) removeYouTubeEntry(node->data(0, Qt::UserRole).toString(), tr("Channel removed"));
 }
 
 void MediaBrowserWidget::removeYouTubeVideoNode(QTreeWidgetItem* node) {
-    removeYouTubeNode(node, tr("Video removed"));
+    if (node) removeYouTubeEntry(node->data(0, Qt::UserRole).toString(), tr("Video removed"));
 }
 
 void MediaBrowserWidget::removeYouTubePlaylistNode(QTreeWidgetItem* node) {
-    removeYouTubeNode(node, tr("Playlist removed"));
+    if (node) removeYouTubeEntry(node->data(0, Qt::UserRole).toString(), tr("Playlist removed"));
 }
 
 void MediaBrowserWidget::showSavedVideos() {

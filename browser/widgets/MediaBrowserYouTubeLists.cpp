@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 
+#include "browser/YouTubeCacheFolder.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
@@ -116,13 +117,8 @@ void MediaBrowserWidget::showYouTubeChannelsPane() {
 }
 
 QString MediaBrowserWidget::youTubeCacheFolder(const QString& name) {
-    QString folder = name;
-    const qsizetype count = folder.lastIndexOf(u'(');
-    if (count > 0) folder = folder.left(count).trimmed();
-    for (const QChar c : QStringLiteral("<>:\"/\\|?*")) folder.replace(c, u'_');
-    // A name of dots would lead out of the cache: no folder of its own.
-    if (folder.isEmpty() || folder == QLatin1String(".") || folder == QLatin1String("..")) return QString();
-    return AppPaths::file(QStringLiteral("YouTubeCache")) + u'/' + folder;
+    return YouTubeCacheFolder::forTitle(AppPaths::file(QStringLiteral("YouTubeCache")),
+                                        YouTubeCacheFolder::titleOfEntry(name));
 }
 
 void MediaBrowserWidget::showYouTubeCachePane(const QString& name, const QString& playlistUrl) {
@@ -130,11 +126,9 @@ void MediaBrowserWidget::showYouTubeCachePane(const QString& name, const QString
     resetListPane(
         [this](QListWidgetItem* item) { emit addToQueueRequested(item->data(Qt::UserRole).toString(), item->text()); },
         [this, playlistUrl](QPoint pos) { showYouTubeCacheMenu(pos, playlistUrl); });
-    const QString folder = youTubeCacheFolder(name);
     const QFileInfoList files =
-        folder.isEmpty() ? QFileInfoList()
-                         : QDir(folder).entryInfoList({"*.mp3", "*.m4a", "*.opus", "*.ogg", "*.webm", "*.weba"},
-                                                      QDir::Files, QDir::Name);
+        QDir(youTubeCacheFolder(name))
+            .entryInfoList({"*.mp3", "*.m4a", "*.opus", "*.ogg", "*.webm", "*.weba"}, QDir::Files, QDir::Name);
     TagIO tagReader;
     for (const QFileInfo& file : files) {
         const QString path = file.absoluteFilePath();

@@ -128,8 +128,8 @@ void StreamBookmarkManager::rebuildCategoryList() {
     separator->setFlags(Qt::NoItemFlags);
     for (const StreamCategory& category : library->streamCategories()) {
         const auto count = library->streamFavoritesInCategory(category.id).size();
-        auto* item =
-            new QListWidgetItem(QString("%1 (%2)").arg(QString::fromStdString(category.name)).arg(count), categoryList);
+        auto* item = new QListWidgetItem(
+            QString("%1 (%2)").arg(QString::fromStdString(category.name), QString::number(count)), categoryList);
         item->setData(Qt::UserRole, QVariant::fromValue<qint64>(category.id));
     }
     // From no current row to row 0: onCategoryChanged shows "All Bookmarks".

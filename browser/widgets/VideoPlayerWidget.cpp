@@ -1,11 +1,15 @@
 #include "browser/widgets/VideoPlayerWidget.h"
 
 #include <QActionGroup>
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSize>
@@ -16,6 +20,7 @@
 #include <QVideoWidget>
 
 #include "browser/RtmpIoDevice.h"
+#include "browser/TransferGuard.h"
 #include "browser/VideoStreamResolver.h"
 #include "browser/widgets/TvColorDialog.h"
 
@@ -89,7 +94,8 @@ QLabel* badge(QWidget* parent, const char* name, const QString& text, const char
 
 }  // namespace
 
-VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent), pipeReadWaitMs(kPipeReadWaitMs) {
+VideoPlayerWidget::VideoPlayerWidget(QWidget* parent)
+    : QWidget(parent), pipeReadWaitMs(kPipeReadWaitMs), openLimitMs(kOpenLimitMs) {
     qRegisterMetaType<ResolvedVideoSource>();
     qRegisterMetaType<VideoAdjustments>();
     setMouseTracking(true);
@@ -100,6 +106,7 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent), pipeRea
 }
 
 VideoPlayerWidget::~VideoPlayerWidget() {
+    dropSourceCheck();
     if (rtmpDevice) rtmpDevice->interruptReads();
     player->stop();
     player->setVideoOutput(nullptr);
@@ -115,13 +122,15 @@ VideoPlayerWidget::~VideoPlayerWidget() {
         delete colorDialog;
         colorDialog = nullptr;
     }
+    // A picture still full screen on its own is a window without a parent.
+    if (!videoWidget->parent()) delete videoWidget;
 }
 
 void VideoPlayerWidget::setupUi() {
     player = new QMediaPlayer(this);
     audioOutput = new QAudioOutput(this);
     audioOutput->setVolume(0.8f);
-    player->setAudioOutput(audioOutput);
+    attachAudioOutput();
     videoWidget = new QVideoWidget(this);
     videoWidget->setObjectName("videoWidget");
     videoWidget->setAttribute(Qt::WA_NativeWindow);
@@ -332,6 +341,7 @@ void VideoPlayerWidget::stopAndReset() {
     // so stopping the media player never waits on it.
     if (rtmpDevice) rtmpDevice->interruptReads();
     if (player->playbackState() != QMediaPlayer::StoppedState) player->stop();
+    dropSourceCheck();
     resolver->cleanup();
     if (rtmpDevice) {
         player->setSourceDevice(nullptr);
@@ -364,11 +374,12 @@ void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
         currentTitle = src.title;
         emit titleChanged(currentTitle);
     }
-    bool play = true;
+    seekSlider->setVisible(!isLive);
+    liveBadge->setVisible(isLive);
     if (src.kind != FfmpegPipe) {
-        player->setSource(QUrl::fromUserInput(src.url));
+        openSource(QUrl::fromUserInput(src.url));
     } else if (src.pipeUrl.startsWith("http://") || src.pipeUrl.startsWith("https://")) {
-        player->setSource(QUrl::fromUserInput(src.pipeUrl));
+        openSource(QUrl::fromUserInput(src.pipeUrl));
     } else {
         rtmpDevice = new RtmpIoDevice(src.pipeUrl, resolver->ffmpegPath(), this);
         rtmpDevice->setReadWait(pipeReadWaitMs);
@@ -385,16 +396,70 @@ void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
             connect(rtmpDevice, &QIODevice::readyRead, this, &VideoPlayerWidget::startPipePlayback,
                     Qt::SingleShotConnection);
         }
-        play = false;
     }
+}
+
+void VideoPlayerWidget::openSource(const QUrl& url) {
+    if (!TransferGuard::isWebUrl(url)) {
+        playSource(url);
+        return;
+    }
+    // The media back-end opens a web address on this thread and waits there
+    // for as long as the server stays silent: the server answers a request
+    // of ours first, with a time limit, and only then is the address handed
+    // on. The request ends at the first bytes of the body.
+    showOverlayMessage("Loading...");
+    if (!network) network = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network->get(request);
+    sourceCheck = reply;
+    const TransferGuard* guard = TransferGuard::attach(reply, -1, QString(), openLimitMs);
+    const auto answered = [this, reply, guard, url] {
+        if (sourceCheck != reply) return;
+        // Silence, and a name that resolves nowhere (the back-end would look
+        // it up again on this thread), are reported here. Any other answer,
+        // an error page or a refusal included, the back-end meets at once
+        // and reports in its own words.
+        const bool silent = reply->error() != QNetworkReply::NoError && !guard->reason().isEmpty();
+        const bool noHost = reply->error() == QNetworkReply::HostNotFoundError;
+        const QString failure = TransferGuard::errorText(reply);
+        dropSourceCheck();
+        if (silent || noHost)
+            showFailure("Error: " + failure);
+        else
+            playSource(url);
+    };
+    connect(reply, &QNetworkReply::readyRead, this, answered);
+    connect(reply, &QNetworkReply::finished, this, answered);
+}
+
+void VideoPlayerWidget::dropSourceCheck() {
+    QNetworkReply* reply = sourceCheck.data();
+    sourceCheck.clear();
+    if (!reply) return;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void VideoPlayerWidget::playSource(const QUrl& url) {
+    attachAudioOutput();
+    player->setSource(url);
     // play() would clear the error of a source that did not open.
-    if (play && sourceError.isEmpty()) player->play();
-    seekSlider->setVisible(!isLive);
-    liveBadge->setVisible(isLive);
+    if (sourceError.isEmpty()) player->play();
+}
+
+void VideoPlayerWidget::attachAudioOutput() {
+    // The media back-end crashes playing a clip's sound with no device to
+    // play it on: the output is attached only while one exists.
+    QAudioOutput* wanted = QMediaDevices::audioOutputs().isEmpty() ? nullptr : audioOutput;
+    if (player->audioOutput() != wanted) player->setAudioOutput(wanted);
 }
 
 void VideoPlayerWidget::startPipePlayback() {
     if (!rtmpDevice || player->sourceDevice() == rtmpDevice) return;
+    attachAudioOutput();
     player->setSourceDevice(rtmpDevice, QUrl());
     player->play();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,8 @@ class QAudioOutput;
 class QKeyEvent;
 class QLabel;
 class QMimeData;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -48,6 +51,13 @@ bool isAcceptedDropUrl(const QUrl& url);
 // Texts from outside (server, yt-dlp and ffmpeg messages, titles) are shown
 // as plain text.
 //
+// The media back-end opens a web address on the calling thread and waits
+// there on the server: a web source is handed to it only once its server
+// has answered a request of the player's own (within 15 s, else the player
+// reports the silence). The back-end also crashes on a clip's sound when no
+// audio device exists, so the player's audio output is attached only while
+// one does.
+//
 // Threads: GUI thread only. Opening an RTMP/WebM source blocks for at most
 // 5 s while ffmpeg starts; stopping for at most 1 s while it ends.
 class VideoPlayerWidget : public QWidget {
@@ -55,6 +65,8 @@ class VideoPlayerWidget : public QWidget {
 public:
     static constexpr int kHideControlsMs = 5000;
     static constexpr qint64 kSkipMs = 10000;
+    // How long a web source's server may stay silent before the player gives up.
+    static constexpr int kOpenLimitMs = 15000;
 
     explicit VideoPlayerWidget(QWidget* parent = nullptr);
     ~VideoPlayerWidget() override;
@@ -64,6 +76,8 @@ public:
     void stop();
     void popOut();
     void dockIn(QWidget* container);
+    // Back from full screen, the picture inside the player again.
+    void leaveFullScreen();
 
     QString title() const { return currentTitle; }
     bool isFullScreenShown() const { return isFullscreen; }
@@ -76,6 +90,8 @@ public:
     static QString resolutionText(int height);
     // For tests: how long a read of the ffmpeg pipe waits for its next bytes.
     void setPipeReadWait(int ms) { pipeReadWaitMs = ms; }
+    // For tests: how long a web source's server may stay silent.
+    void setOpenTimeLimit(int ms) { openLimitMs = ms; }
 
 signals:
     void titleChanged(QString title);
@@ -127,6 +143,11 @@ private:
     void showControls();
     void stopAndReset();
     void startPipePlayback();
+    // A source by address: a web one once its server has answered.
+    void openSource(const QUrl& url);
+    void playSource(const QUrl& url);
+    void dropSourceCheck();
+    void attachAudioOutput();
     void showFailure(const QString& text);
     void updateTimeLabel(qint64 pos, qint64 dur);
     void updateResolutionBadge();
@@ -173,6 +194,10 @@ private:
     TvColorDialog* colorDialog = nullptr;
     VideoAdjustments colorAdjustments;
     int pipeReadWaitMs;
+    int openLimitMs;
+    QNetworkAccessManager* network = nullptr;
+    // The request that waits for a web source's server to answer.
+    QPointer<QNetworkReply> sourceCheck;
     // The first failure reported for the current source. It stays in view:
     // the back-end reports a source it could not open as loaded right after
     // the error, and a complaint that follows ffmpeg's ("Could not open

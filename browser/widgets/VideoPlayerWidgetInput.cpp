@@ -74,6 +74,10 @@ void VideoPlayerWidget::onFullscreen() {
     fullscreenButton->setToolTip("Fullscreen  [F]");
 }
 
+void VideoPlayerWidget::leaveFullScreen() {
+    if (isFullscreen) onFullscreen();
+}
+
 void VideoPlayerWidget::onPopOutClicked() {
     if (isOwnWindow())
         emit requestDockIn();

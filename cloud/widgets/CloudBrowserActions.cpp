@@ -73,8 +73,9 @@ void CloudBrowserWidget::updateSelectionInfo() {
     } else if (paths.size() == 1) {
         const QFileInfo info(paths.first());
         selectionLabel_->setText(
-            info.isDir() ? QStringLiteral("Folder")
-                         : QStringLiteral("%1 · %2 KB").arg(info.suffix().toUpper()).arg(info.size() / 1024));
+            info.isDir()
+                ? QStringLiteral("Folder")
+                : QStringLiteral("%1 · %2 KB").arg(info.suffix().toUpper(), QString::number(info.size() / 1024)));
     } else {
         selectionLabel_->setText(QStringLiteral("%1 items selected").arg(paths.size()));
     }

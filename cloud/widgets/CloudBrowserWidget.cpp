@@ -69,7 +69,12 @@ CloudBrowserWidget::CloudBrowserWidget(QWidget* parent) : QWidget(parent) {
     buildUi();
     connect(scanner_, &CloudSyncScanner::providersChanged, this, &CloudBrowserWidget::onProviderScanned);
     connect(scanner_, &CloudSyncScanner::directoryChanged, this, &CloudBrowserWidget::onDirChanged);
-    QTimer::singleShot(0, this, &CloudBrowserWidget::rescanProviders);
+    // The first scan when the event loop runs, unless the owner has already
+    // asked for one (the main window scans at once): one scan at start.
+    // A scan always lists the catalogue's providers, so none means none ran.
+    QTimer::singleShot(0, this, [this] {
+        if (scanner_->providers().isEmpty()) rescanProviders();
+    });
 }
 
 void CloudBrowserWidget::buildUi() {

@@ -23,6 +23,7 @@
 
 #include "intel/AiService.h"
 #include "intel/ArtistIntelFetcher.h"
+#include "intel/MusicWebRequest.h"
 #include "intel/widgets/ArtistReportThemes.h"
 #include "library/MediaLibrary.h"
 #include "platform/DesktopLauncher.h"
@@ -31,7 +32,6 @@ namespace qln {
 
 namespace {
 
-constexpr qint64 kMaxImageBytes = 10485760;
 int thumbnailTimeoutMs = 12000;
 
 const char* const kDialogStyle =
@@ -494,7 +494,10 @@ void ArtistIntelDialog::onVersionChanged(int index) {
 }
 
 void ArtistIntelDialog::addThumbnail(const QString& url) {
-    if (url.isEmpty() || !thumbContainer) return;
+    // The addresses come from the look-up services' answers: web ones only
+    // (a file: address would put a local file on show).
+    const QUrl address(url);
+    if (!thumbContainer || !MusicWebRequest::isWebUrl(address)) return;
     auto* label = new QLabel("...", thumbContainer);
     label->setFixedSize(148, 148);
     label->setAlignment(Qt::AlignCenter);
@@ -502,22 +505,22 @@ void ArtistIntelDialog::addThumbnail(const QString& url) {
         "QLabel { background: #1e293b; border: 1px solid #1e3a5f; border-radius: 1px; "
         "color: #64748b; font-size: 10px; }");
     if (!imageManager) imageManager = new QNetworkAccessManager(this);
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request{address};
     request.setTransferTimeout(thumbnailTimeoutMs);
     QNetworkReply* reply = imageManager->get(request);
+    // Held to the cap as the body arrives: a server that never stops
+    // sending does not fill the memory.
+    MusicWebRequest::capBody(reply, MusicWebRequest::kMaxImageBytes);
     thumbLayout->insertWidget(thumbLayout->count() - 1, label);
     // Once the label is gone (a version switch) its reply is dropped; the
     // reply goes with the dialog's network manager.
     connect(reply, &QNetworkReply::finished, label, [reply, label] {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            label->setText(QString());
-            return;
-        }
-        // One byte past the limit is enough to know the body is too large.
-        const QByteArray body = reply->read(kMaxImageBytes + 1);
-        if (body.size() > kMaxImageBytes || reply->bytesAvailable() > 0) {
+        QByteArray body;
+        const MusicWebRequest::Outcome outcome = MusicWebRequest::read(reply, MusicWebRequest::kMaxImageBytes, &body);
+        if (outcome == MusicWebRequest::Outcome::TooLarge)
             qDebug() << "[ArtistIntelDialog] Image response too large, skipping";
+        if (outcome != MusicWebRequest::Outcome::Ok) {
             label->setText(QString());
             return;
         }

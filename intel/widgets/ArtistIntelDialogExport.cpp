@@ -83,7 +83,7 @@ void keepWebAddressesOnly(QTextDocument& document) {
 // has already written a file of that name.
 QString uniquePath(const QString& folder, const QString& base, QSet<QString>& used) {
     QString name = base;
-    for (int n = 2; used.contains(name.toLower()); ++n) name = QString("%1_%2").arg(base).arg(n);
+    for (int n = 2; used.contains(name.toLower()); ++n) name = QString("%1_%2").arg(base, QString::number(n));
     used.insert(name.toLower());
     return folder + "/" + name + ".html";
 }
@@ -347,7 +347,7 @@ void ArtistIntelDialog::saveEachReport(const QString& safeArtist) {
     }
     write(safeArtist + "_DJ_Script", djTalkingPoints(reportText));
     Prompts::current().information(this, "Reports Saved",
-                                   QString("Saved %1 individual reports to:\n%2").arg(count).arg(folder));
+                                   QString("Saved %1 individual reports to:\n%2").arg(QString::number(count), folder));
 }
 
 }  // namespace qln

@@ -434,8 +434,7 @@ void ArtistIntelDialog::onDelete() {
     if (!library || profiles.isEmpty() || currentVersion >= profiles.size()) return;
     const ArtistIntelProfile& p = profiles[currentVersion];
     const QString text = QString("Delete Artist Intel v%1 for \"%2\"?\nThis cannot be undone.")
-                             .arg(p.version)
-                             .arg(QString::fromStdString(p.artist_name));
+                             .arg(QString::number(p.version), QString::fromStdString(p.artist_name));
     if (Prompts::current().question(this, "Delete Report", text, QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes) {
         return;

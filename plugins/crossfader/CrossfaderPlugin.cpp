@@ -61,6 +61,7 @@ QLN_PLUGIN_EXPORT const PluginInfo* qln_plugin_info(void) {
 
 QLN_PLUGIN_EXPORT int32_t qln_plugin_init(const HostContext* host) {
     if (!host) return -1;
+    registerCurveType();
     CrossfaderState& s = state();
     s.logCallback.store(host->log);
     s.configDir = host->pluginDir ? host->pluginDir : ".";

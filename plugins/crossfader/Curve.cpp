@@ -9,10 +9,6 @@ namespace {
 
 constexpr float kHalfPi = 1.5707964f;
 
-// Registered once, when the library is loaded, under the name the host and
-// queued connections use.
-const int kCurveMetaType = qRegisterMetaType<Curve>("qn7xf::Curve");
-
 }  // namespace
 
 std::pair<float, float> curveGains(float x, int32_t curve) {
@@ -47,6 +43,10 @@ std::pair<float, float> curveGains(float x, int32_t curve) {
         default:
             return {1.0f - x, x};
     }
+}
+
+void registerCurveType() {
+    qRegisterMetaType<Curve>("qn7xf::Curve");
 }
 
 const char* curveName(int32_t curve) {

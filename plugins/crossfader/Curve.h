@@ -27,6 +27,13 @@ inline constexpr int32_t kCurveCount = 9;
 // [0, 1] and an unknown curve counts as Linear. Any thread; no allocation.
 std::pair<float, float> curveGains(float x, int32_t curve);
 
+// Registers Curve with Qt's meta-type system under "qn7xf::Curve" (queued
+// connections and the host may name it). Called from the plug-in's init,
+// never while the library is only looked at: Qt keeps the registration,
+// which points into this library, for the rest of the process, and the host
+// unmaps a library it has only looked at.
+void registerCurveType();
+
 // "Linear", "Constant Power", ...; "Linear" for an unknown curve.
 const char* curveName(int32_t curve);
 

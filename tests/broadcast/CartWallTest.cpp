@@ -186,7 +186,7 @@ void CartWallTest::newestLoadWinsAndClearCancels() {
     second.fileName = "second.wav";
     second.seconds = 0.1;
     const QString a = Fixtures::generate(dir_, first), b = Fixtures::generate(dir_, second);
-    auto wall = makeWall();
+    auto wall = makeWall(8);
     QSignalSpy loaded(wall.get(), &CartWall::cartLoaded);
     QVERIFY(wall->loadCart(2, a.toStdString()));
     QCOMPARE(wall->cartAt(2)->state(), CartButton::Loading);
@@ -202,6 +202,22 @@ void CartWallTest::newestLoadWinsAndClearCancels() {
     drainGeneralLane();
     QCOMPARE(loaded.count(), 1);
     QCOMPARE(wall->cartAt(3)->state(), CartButton::Empty);
+    // A playlist load's callback runs once, when that load ends; a load
+    // replaced or cleared first drops it uncalled, and later loads of the
+    // slot never reach it.
+    QList<bool> outcomes;
+    auto token = std::make_shared<int>(0);
+    wall->loadCartPlaylist(4, {a.toStdString()}, [&outcomes, token](bool ok) { outcomes << ok; });
+    QVERIFY(wall->loadCart(4, b.toStdString()));
+    wall->loadCartPlaylist(5, {a.toStdString()}, [&outcomes, token](bool ok) { outcomes << ok; });
+    wall->clearCart(5);
+    drainGeneralLane();
+    QVERIFY(loadAndWait(*wall, 5, b));
+    QVERIFY(outcomes.isEmpty());
+    QCOMPARE(token.use_count(), 1L);
+    wall->loadCartPlaylist(6, {b.toStdString()}, [&outcomes](bool ok) { outcomes << ok; });
+    drainGeneralLane();
+    QCOMPARE(outcomes, QList<bool>{true});
 }
 
 void CartWallTest::longCartLoadsInTheBackground() {

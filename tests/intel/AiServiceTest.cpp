@@ -386,6 +386,31 @@ private slots:
         }
     }
 
+    // Settings loaded twice: first with an address that never answers, then
+    // corrected. The live server's answer stands; the first probe, giving
+    // up later, changes nothing.
+    void newestProbeDecides() {
+        ScriptedChatServer silentServer(ChatWire::Ollama);
+        ScriptedChatServer::Reply silent;
+        silent.silent = true;
+        silentServer.setReply("/api/tags", silent);
+        ScriptedChatServer live(ChatWire::Ollama);
+        AiService service;
+        AiSignalLog log(service);
+        service.setInactivityLimits(60000, 400);
+        AiConfig config = configFor(silentServer);
+        config.openaiKey.clear();
+        service.setConfig(config);
+        service.detectBackends();
+        QVERIFY(waitUntil([&] { return silentServer.requestCount() == 1; }));
+        service.setConfig(configFor(live));
+        service.detectBackends();
+        QVERIFY(waitUntil([&] { return !log.events.isEmpty(); }));
+        QTest::qWait(800);  // twice the probe's limit: the first one is over
+        QCOMPARE(log.events, QStringList{"detected 1 1 1"});
+        QVERIFY(service.isConfigured());
+    }
+
     // The probe is answered while a chat holds its stream open on the same server.
     void probeWhileStreaming() {
         ScriptedChatServer server(ChatWire::Ollama);

@@ -78,12 +78,13 @@ class MusicLookupServiceTest : public QObject {
     std::unique_ptr<ScriptedWebServer> server_;
 
     // Every service answers well; covers of sizes 10 (release), 20 (iTunes)
-    // and 30 (Deezer) tell the three downloads apart.
+    // and 30 (Deezer) tell the three downloads apart. An album title holds a
+    // placeholder, which must stay as it is beside its year.
     void scriptHappyPath() {
         server_->setReply("/mb/ws/2/recording/", ScriptedWebServer::json(recordingAnswer("1987-03-09")));
         server_->setReply(
             "/mb/ws/2/release-group/",
-            ScriptedWebServer::json(R"({"release-groups":[{"title":"Nineties","first-release-date":"1999-01"},)"
+            ScriptedWebServer::json(R"({"release-groups":[{"title":"Nineties %1","first-release-date":"1999-01"},)"
                                     R"({"title":"Undated"},{"title":"","first-release-date":"2010"},)"
                                     R"({"title":"Noughties","first-release-date":"2005"}]})"));
         server_->setReply("/wiki/w/api.php", ScriptedWebServer::json(wikiAnswer(" Intro. ")));
@@ -123,7 +124,7 @@ private slots:
         QCOMPARE(log.matching("track"), QStringList{"track Song Title| The Artist |The Album|1987|rec-1"});
         QCOMPARE(log.matching("bio"), QStringList{"bio  The Artist |Intro."});
         QCOMPARE(log.matching("lyrics"), QStringList{"lyrics La la"});
-        QCOMPARE(log.matching("albums"), QStringList{"albums Noughties (2005)|Nineties (1999)|Undated"});
+        QCOMPARE(log.matching("albums"), QStringList{"albums Noughties (2005)|Nineties %1 (1999)|Undated"});
         QStringList covers = log.matching("cover");
         covers.sort();
         QCOMPARE(covers, (QStringList{"cover 10", "cover 20", "cover 30"}));

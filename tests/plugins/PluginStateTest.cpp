@@ -38,6 +38,7 @@ private slots:
     void init();
     void writtenAfterOneEnable();
     void enabledPluginsLoadAtStart();
+    void missingLibraryKeepsItsMark();
     void scanDirsFromTheFile_data();
     void scanDirsFromTheFile();
     void badFilesEnableNothing_data();
@@ -107,6 +108,32 @@ void PluginStateTest::enabledPluginsLoadAtStart() {
     QVERIFY(!e[2].loaded && !e[2].enabled);
     QVERIFY(readAll(statePath_).contains("{\"enabled\":false,\"path\":\"" + failing.toUtf8() + "\"}"));
     QCOMPARE(PluginFixtures::counter(failing, PluginFixtures::Shutdown), 0);
+}
+
+// A library missing at start (its disk not mounted yet) keeps its entry and
+// its mark through the saves of that run, and loads at the next start.
+void PluginStateTest::missingLibraryKeepsItsMark() {
+    PluginHostContext context;
+    const QString present = PluginFixtures::install("fx_valid", pluginDir_, "a.so");
+    const QString later = pluginDir_ + "/later/b.so";
+    writeFile(statePath_, "{\"plugins\":[{\"enabled\":false,\"path\":\"" + present.toUtf8() +
+                              "\"},{\"enabled\":true,\"path\":\"" + later.toUtf8() + "\"}]}");
+    {
+        PluginManager manager(context.context());
+        startUp(manager);
+        QCOMPARE(int(manager.entries().size()), 1);
+        QVERIFY(manager.enable(0));
+        QCOMPARE(readAll(statePath_), "{\"plugins\":[{\"enabled\":true,\"path\":\"" + present.toUtf8() +
+                                          "\"},{\"enabled\":true,\"path\":\"" + later.toUtf8() +
+                                          "\"}],\"scan_dirs\":[\"" + pluginDir_.toUtf8() + "\"]}");
+    }
+    QCOMPARE(PluginFixtures::install("fx_vis", pluginDir_ + "/later", "b.so"), later);
+    PluginManager manager(context.context());
+    startUp(manager);
+    QCOMPARE(int(manager.entries().size()), 2);
+    QVERIFY(manager.entries()[0].enabled && manager.entries()[1].enabled);
+    QCOMPARE(QString::fromStdString(manager.entries()[1].path), later);
+    QVERIFY(manager.entries()[1].loaded);
 }
 
 void PluginStateTest::scanDirsFromTheFile_data() {

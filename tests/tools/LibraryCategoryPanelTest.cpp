@@ -348,6 +348,11 @@ private slots:
                                    << "Ünïcødé 音楽";
         QTest::newRow("markup") << "<b>x</b>"
                                 << "<b>x</b>";
+        // Shown as typed: never taken for the count's placeholder.
+        QTest::newRow("placeholders") << "Top %1 of %2"
+                                      << "Top %1 of %2";
+        QTest::newRow("percent signs") << "100%% %1"
+                                       << "100%% %1";
     }
     void categoryNamesAsTyped() {
         QFETCH(QString, typed);

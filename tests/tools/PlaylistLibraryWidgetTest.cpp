@@ -208,6 +208,9 @@ private slots:
         QTest::newRow("slash") << "Rock/Pop";
         QTest::newRow("markup") << "<b>Bold</b>";
         QTest::newRow("non-ascii") << "Ünïcødé ☃ 日本";
+        // Never taken for the count's placeholder.
+        QTest::newRow("placeholders") << "Top %1 of %2";
+        QTest::newRow("percent signs") << "100%% %1";
     }
     void awkwardNames() {
         QFETCH(QString, name);

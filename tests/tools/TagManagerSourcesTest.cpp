@@ -294,6 +294,8 @@ private slots:
             << QStringList{"11=C", "10=Am", "8=G", "3=AA"} << filled;
         QTest::newRow("number as text") << "{\"title\": 42, \"artist\": true, \"album\": null}"
                                         << QStringList{"1=42", "2=true"} << filled;
+        QTest::newRow("fraction as text") << "{\"title\": 0.1, \"composer\": 1e21, \"album\": 123456789.25}"
+                                          << QStringList{"1=0.1", "4=123456789.25", "11=1e+21"} << filled;
         QTest::newRow("1e308 and -0") << "{\"year\": 1e308, \"track_num\": -0, \"bpm\": 1e308}" << QStringList{} << "";
         QTest::newRow("nested braces") << QString(10000, '{') + QString(10000, '}') << QStringList{} << "parse error";
         QTest::newRow("nul and bad utf-8")

@@ -5,6 +5,7 @@
 // dock and entries. The media browser is never shown here, so no page loads;
 // its directory points at a closed loopback port all the same.
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,9 @@
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "browser/widgets/OpenUrlDialog.h"
 #include "library/MediaLibrary.h"
+#include "library/PlaylistModel.h"
+#include "platform/AppPaths.h"
+#include "support/Fixtures.h"
 #include "support/IcecastServer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
@@ -49,6 +53,7 @@ private slots:
     void bookmarkThisStream();
     void openStreamUrl();
     void playRequests();
+    void queueRequests();
     void webPlayerToStreamUrl_data();
     void webPlayerToStreamUrl();
     void badStreamAddresses();
@@ -310,6 +315,31 @@ void MainWindowBookmarksTest::playRequests() {
     QCOMPARE(rows(), QStringList({"New FM [Talk]", "Page"}));
     emit browser->statusMessage("From the browser", 0);
     QCOMPARE(message(), QString("From the browser"));
+}
+
+// The browser's queue links append to the queue: a podcast episode's
+// address under its title, and a cached file of a saved playlist's view.
+void MainWindowBookmarksTest::queueRequests() {
+    auto* browser = window_->findChild<MediaBrowserWidget*>();
+    auto* playlist = window_->findChild<PlaylistModel*>();
+    browser->handleActionUrl(
+        QUrl("quillon://podcast-addqueue?url=http%3A%2F%2F127.0.0.1%3A1%2Fep%201.mp3&title=Q%26A%20%3D%20fun"));
+    QCOMPARE(playlist->rowCount(), 1);
+    QCOMPARE(playlist->filePathAt(0), QString("http://127.0.0.1:1/ep 1.mp3"));
+    QCOMPARE(playlist->trackAt(0).title, std::string("Q&A = fun"));
+    QCOMPARE(message(), QString("Added 1 track(s) to queue"));
+    QVERIFY(!dock(*window_, "QueueDock")->isHidden());
+
+    const QString folder = AppPaths::file("YouTubeCache") + "/Mix";
+    QVERIFY(QDir().mkpath(folder));
+    Fixtures::writeBytes(folder, "a.mp3", "not audio");
+    browser->showYouTubeCachePane("Mix (1 tracks)", "https://example.test/pl");
+    QListWidget* view = browser->listPage();
+    QVERIFY(view && view->count() == 1);
+    emit view->itemDoubleClicked(view->item(0));
+    QCOMPARE(playlist->rowCount(), 2);
+    QCOMPARE(playlist->filePathAt(1), folder + "/a.mp3");
+    QCOMPARE(QString::fromStdString(playlist->trackAt(1).title), view->item(0)->text());
 }
 
 void MainWindowBookmarksTest::webPlayerToStreamUrl_data() {

@@ -5,6 +5,7 @@
 // YouTube resolver, the player's keys beside the window's, and the close of
 // a window whose player is popped out. The clips are video only: the media
 // back-end stops a clip with sound when there is no sound device.
+#include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -138,6 +140,7 @@ private slots:
     void keysStayWithThePlayer();
     // Last: closing shuts the process's worker pool down.
     void closeTakesThePlayerBack();
+    void fullScreenPictureGoesWithTheWindow();
 
 private:
     QTabWidget* tabs() const { return window_->centralWidget()->findChild<QTabWidget*>(); }
@@ -524,6 +527,26 @@ void MainWindowVideoTest::closeTakesThePlayerBack() {
     QCOMPARE(tabs()->indexOf(popped), 0);
     window_.reset();
     QVERIFY(!popped);
+}
+
+// Docked full screen, the picture is a window without a parent: closing the
+// main window takes it back into the player, so no window is left up to
+// keep the program running.
+void MainWindowVideoTest::fullScreenPictureGoesWithTheWindow() {
+    QVERIFY(showActive(*window_));
+    QPointer<QWidget> picture = player()->findChild<QWidget*>("videoWidget");
+    QVERIFY(picture);
+    player()->findChild<QPushButton*>("fullscreenButton")->click();
+    QVERIFY(player()->isFullScreenShown());
+    QVERIFY(picture->isWindow());
+
+    QVERIFY(window_->close());
+    QVERIFY(!player()->isFullScreenShown());
+    QCOMPARE(picture->parentWidget(), player());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible() || !w->testAttribute(Qt::WA_QuitOnClose), qPrintable(w->objectName()));
+    window_.reset();
+    QVERIFY(!picture);
 }
 
 QLN_TEST_MAIN(MainWindowVideoTest)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 
 #include "WindowTestSupport.h"
 #include "audio/PlayerEngine.h"
+#include "browser/YouTubeCacheFolder.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
@@ -79,6 +81,8 @@ private slots:
     void emptyListing();
     void playsAWatchUrl();
     void cacheAndPlay();
+    void cachedPlaylistShowsInItsView_data();
+    void cachedPlaylistShowsInItsView();
     void failedDownloadsAreSkipped();
     void cancelMidway();
     void completeFolderSkipsTheDialog();
@@ -186,7 +190,7 @@ void MainWindowYouTubeTest::cacheFolderRule_data() {
     QTest::newRow("every reserved") << "<>:\"/\\|?*"
                                     << "_________";
     QTest::newRow("empty") << ""
-                           << "playlist";
+                           << "Playlist";
     QTest::newRow("parent") << ".."
                             << "__";
     QTest::newRow("itself") << "."
@@ -200,7 +204,7 @@ void MainWindowYouTubeTest::cacheFolderRule_data() {
     QTest::newRow("line break") << "Top\n40\t\x7f"
                                 << "Top40";
     QTest::newRow("only controls") << "\r\n"
-                                   << "playlist";
+                                   << "Playlist";
     QTest::newRow("long") << QString(300, 'x') << QString(200, 'x');
     QTest::newRow("long wide") << QString(150, QChar(0x00e9)) << QString(100, QChar(0x00e9));
 }
@@ -211,7 +215,7 @@ void MainWindowYouTubeTest::cacheFolderRule() {
     QFETCH(QString, title);
     QFETCH(QString, folder);
     const QString root = home_ + "/YouTubeCache";
-    QCOMPARE(MainWindow::youTubeCacheFolder(root, title), root + "/" + folder);
+    QCOMPARE(YouTubeCacheFolder::forTitle(root, title), root + "/" + folder);
 }
 
 void MainWindowYouTubeTest::savesCollections_data() {
@@ -354,6 +358,42 @@ void MainWindowYouTubeTest::cacheAndPlay() {
     QVERIFY(checkedWhenCached);
     // The dialog closes on its own shortly after.
     QVERIFY(waitUntil([&] { return !cacheDialog(); }, 4000));
+}
+
+// What Cache && Play wrote is what the saved playlist's view lists: both
+// name the folder from the title the same way.
+void MainWindowYouTubeTest::cachedPlaylistShowsInItsView_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("trailing dot") << "Greatest Hits Vol."
+                                  << "Greatest Hits Vol. (2 tracks)";
+    QTest::newRow("untitled") << ""
+                              << "Playlist (2 tracks)";
+    QTest::newRow("placeholders") << "Top %1 hits %2"
+                                  << "Top %1 hits %2 (2 tracks)";
+}
+
+void MainWindowYouTubeTest::cachedPlaylistShowsInItsView() {
+    QFETCH(QString, title);
+    QFETCH(QString, saved);
+    setFake(listing(title, {{"t1", "One"}, {"t2", "Two"}}));
+    window_->openYouTubeCollection(kPlaylistUrl);
+    QVERIFY2(waitUntil([&] { return sawMessage(QString("Saved playlist: \"%1\" (2 tracks)").arg(title)); }, 10000),
+             qPrintable(messages_.join('\n')));
+    QCOMPARE(QString::fromStdString(library_->streamFavoriteByUrl(kPlaylistUrl.toStdString()).name), saved);
+    emit browser_->youtubePlaylistCacheRequested(kPlaylistUrl);
+    QVERIFY2(waitUntil([&] { return sawMessage("Cached 2 tracks — AutoDJ enabled"); }, 20000),
+             qPrintable(messages_.join('\n')));
+
+    QTreeWidgetItem* node = nullptr;
+    for (QTreeWidget* tree : browser_->findChildren<QTreeWidget*>())
+        for (QTreeWidgetItem* item : tree->findItems(saved, Qt::MatchRecursive | Qt::MatchExactly)) node = item;
+    QVERIFY(node);
+    browser_->onNavItemClicked(node, 0);
+    QListWidget* view = browser_->listPage();
+    QVERIFY(view);
+    QCOMPARE(view->count(), 2);
+    QVERIFY(view->item(0)->data(Qt::UserRole).toString().endsWith("/Artist t1 - Song t1.mp3"));
 }
 
 void MainWindowYouTubeTest::failedDownloadsAreSkipped() {

@@ -262,7 +262,7 @@ private slots:
 
     void cacheFolders_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("folder");  // under YouTubeCache; "" for none
+        QTest::addColumn<QString>("folder");  // under YouTubeCache
         QTest::newRow("track count cut") << "Mix (12 tracks)"
                                          << "Mix";
         QTest::newRow("last bracket only") << "Best (Live) Set (3 tracks)"
@@ -271,16 +271,23 @@ private slots:
                                        << "(untitled)";
         QTest::newRow("nine characters") << "a<b>c:d\"e/f\\g|h?i*j (1 tracks)"
                                          << "a_b_c_d_e_f_g_h_i_j";
+        // Named as Cache && Play names the folder of the title the entry was
+        // saved with: trailing dots and spaces kept as "_" too.
         QTest::newRow("dots") << ".. (2 tracks)"
-                              << "";
+                              << "__";
+        QTest::newRow("trailing dot") << "Greatest Hits Vol. (12 tracks)"
+                                      << "Greatest Hits Vol_";
+        QTest::newRow("trailing space") << "Mix.  (5 tracks)"
+                                        << "Mix__";
+        QTest::newRow("untitled") << "Playlist (3 tracks)"
+                                  << "Playlist";
         QTest::newRow("empty") << ""
-                               << "";
+                               << "Playlist";
     }
     void cacheFolders() {
         QFETCH(QString, name);
         QFETCH(QString, folder);
-        const QString expected = folder.isEmpty() ? QString() : AppPaths::file("YouTubeCache") + "/" + folder;
-        QCOMPARE(MediaBrowserWidget::youTubeCacheFolder(name), expected);
+        QCOMPARE(MediaBrowserWidget::youTubeCacheFolder(name), AppPaths::file("YouTubeCache") + "/" + folder);
     }
 
     void cacheView() {

@@ -1,15 +1,18 @@
 // The media browser's podcast show page, saved YouTube entries, the
 // navigation menu and the favourites pane, on a real library file and
 // without the web engine (the widget is never shown).
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "BrowserTestSupport.h"
@@ -436,6 +439,87 @@ private slots:
         ModalDriver none("");
         b.w.onNavContextMenu(QPoint(5, 5000));
         QVERIFY(!none.done());
+    }
+
+    // Offline at start: the stored subscriptions are listed all the same,
+    // marked as not loaded, until one is unsubscribed.
+    void unreadFeedsAreListed() {
+        const QString feed = QString("http://127.0.0.1:%1/feed.xml").arg(refusedPort());
+        QFile feeds(AppPaths::file("podcast_feeds.json"));
+        QVERIFY(feeds.open(QIODevice::WriteOnly));
+        feeds.write(("[\"" + feed + "\"]").toUtf8());
+        feeds.close();
+        Browser b(nullptr);
+        QSignalSpy status(&b.w, &MediaBrowserWidget::statusMessage);
+        QTreeWidgetItem* show = b.item(feed);
+        QVERIFY(show);
+        QCOMPARE(show->parent(), b.item("Podcasts"));
+        QVERIFY(show->toolTip(0).contains("Not loaded"));
+        QVERIFY(waitUntil([&] { return !status.isEmpty(); }));
+        QVERIFY(status.first().first().toString().startsWith("Podcast fetch failed: "));
+        QVERIFY(node(b.tree, feed));
+
+        b.menu(feed, "Unsubscribe");
+        QVERIFY(!node(b.tree, feed));
+        QVERIFY(feeds.open(QIODevice::ReadOnly));
+        QCOMPARE(feeds.readAll(), QByteArray("[]"));
+    }
+
+    // A listing or a caching run that ends while the menu is open rebuilds
+    // the saved nodes under it: Remove still removes the entry it was opened on.
+    void removeAfterTheNodesWereRebuilt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("video") << "Video B"
+                               << "Remove Video"
+                               << "Video removed";
+        QTest::newRow("playlist") << "Mix"
+                                  << "Remove Playlist"
+                                  << "Playlist removed";
+        QTest::newRow("channel") << "Chan"
+                                 << "Remove Channel"
+                                 << "Channel removed";
+    }
+    void removeAfterTheNodesWereRebuilt() {
+        QFETCH(QString, text);
+        QFETCH(QString, entry);
+        QFETCH(QString, status);
+        auto library = openLibrary("rebuilt-" + text);
+        library->addStreamFavorite("https://youtu.be/aaaaaaaaaaa", "Video A", "YouTube", 0);
+        library->addStreamFavorite("https://youtu.be/bbbbbbbbbbb", "Video B", "YouTube", 0);
+        library->addStreamFavorite("https://example.test/mix", "Mix", "YouTube-Playlist", 0);
+        library->addStreamFavorite("https://example.test/@chan", "Chan", "YouTube-Channel", 0);
+        Browser b(library.get());
+        b.w.refreshYouTubeEntries();
+        QSignalSpy said(&b.w, &MediaBrowserWidget::statusMessage);
+        QTreeWidgetItem* target = b.item(text);
+        QVERIFY(target);
+        const QPoint at = b.tree->visualItemRect(target).center();
+
+        // Once the menu is up, new entries come in and every node is made anew.
+        std::unique_ptr<ModalDriver> choose;
+        QTimer whileOpen;
+        whileOpen.setInterval(0);
+        connect(&whileOpen, &QTimer::timeout, [&] {
+            if (!qobject_cast<QMenu*>(QApplication::activePopupWidget())) return;
+            whileOpen.stop();
+            library->addStreamFavorite("https://youtu.be/0aaaaaaaaaa", "A first video", "YouTube", 0);
+            library->addStreamFavorite("https://example.test/0", "A first mix", "YouTube-Playlist", 0);
+            library->addStreamFavorite("https://example.test/@0", "A first channel", "YouTube-Channel", 0);
+            b.w.refreshYouTubeEntries();
+            choose = std::make_unique<ModalDriver>(entry);
+        });
+        whileOpen.start();
+        b.w.onNavContextMenu(at);
+        QVERIFY(choose && choose->done());
+
+        QVERIFY(!node(b.tree, text));
+        QCOMPARE(said.last(), (QVariantList{status, 2000}));
+        QStringList left;
+        for (const StreamFavorite& f : library->streamFavorites()) left << QString::fromStdString(f.name);
+        QCOMPARE(left.size(), 6);
+        QVERIFY(!left.contains(text));
     }
 
     void favouritesPane() {

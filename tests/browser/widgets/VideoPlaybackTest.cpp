@@ -1,17 +1,20 @@
 // The video player playing real media offscreen: files made by ffmpeg,
 // served over loopback HTTP, as HLS, and through the ffmpeg pipe from a
-// WebM file and from an RTMP server started here. The fixtures are video
-// only: the media back-end stops a clip with sound when there is no sound
-// device, and the tests have none.
+// WebM file and from an RTMP server started here. There is no sound server
+// (the test's environment names one that does not exist): the fixtures are
+// video only, but for the one clip with sound that shows the player copes.
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -322,6 +325,51 @@ private slots:
         QVERIFY2(waitUntil([&] { return overlayText(p).startsWith(prefix); }, kPlayWaitMs), qPrintable(overlayText(p)));
         QVERIFY(plays(p, server->url("sd.mp4")));
         QCOMPARE(fakes.running(), 0);
+    }
+
+    // A server that takes the connection and never answers: the window goes
+    // on answering meanwhile, and the player says the server is silent.
+    void silentServerTimesOut() {
+        LoopbackServer silent([](LoopbackConnection& c) {
+            c.readHead();
+            c.waitForPeerClose(8000);
+        });
+        VideoPlayerWidget p;
+        p.setOpenTimeLimit(1000);
+        p.show();
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start();
+        p.openUrl(silent.url("/clip.mp4"));
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        QCOMPARE(overlayText(p), QString("Error: No answer from the server for 1 s"));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY(p.mediaPlayer()->source().isEmpty());
+        QVERIFY(plays(p, server->url("sd.mp4")));
+    }
+
+    // Without a sound device a clip with sound plays its picture: the player
+    // has no audio output then (the back-end crashes on the sound otherwise).
+    void clipWithSoundAndNoSoundDevice() {
+        QVERIFY(QMediaDevices::audioOutputs().isEmpty());
+        const QString clip = dir + "/sound.mp4";
+        if (!QFile::exists(clip)) {
+            const QStringList args = QString(
+                                         "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -f lavfi -i "
+                                         "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -pix_fmt "
+                                         "yuv420p -c:a aac -shortest -movflags +faststart")
+                                         .split(' ');
+            QVERIFY(Fixtures::runFfmpeg(args + QStringList{clip}));
+        }
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, server->url("sound.mp4")));
+        QVERIFY(!p.mediaPlayer()->audioOutput());
+        QVERIFY(p.mediaPlayer()->hasAudio());
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
     }
 
     void destroyingLeavesNoChild_data() {

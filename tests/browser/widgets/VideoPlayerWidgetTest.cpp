@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -103,7 +104,7 @@ private slots:
         QCOMPARE(child<QLabel>(p, "timeLabel")->text(), QString("--:-- / --:--"));
         QCOMPARE(child<QToolButton>(p, "speedButton")->text(), QString::fromUtf8("1\u00d7"));
         QCOMPARE(child<QSlider>(p, "volumeSlider")->value(), 80);
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.8f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.8f);
         QCOMPARE(child<QWidget>(p, "VideoControlsBar")->height(), 60);
         QVERIFY(!overlay(p)->isVisibleTo(&p));
         QVERIFY(!child<QLabel>(p, "liveBadge")->isVisibleTo(&p));
@@ -228,13 +229,13 @@ private slots:
         auto* volume = child<QSlider>(p, "volumeSlider");
         auto* mute = child<QPushButton>(p, "muteButton");
         volume->setValue(35);
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.35f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.35f);
         mute->click();
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.0f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.0f);
         QVERIFY(!volume->isEnabled());
         QCOMPARE(mute->toolTip(), QString("Unmute"));
         mute->click();
-        QCOMPARE(p.mediaPlayer()->audioOutput()->volume(), 0.35f);
+        QCOMPARE(p.findChild<QAudioOutput*>()->volume(), 0.35f);
         QCOMPARE(volume->value(), 35);
         QVERIFY(volume->isEnabled());
         QCOMPARE(mute->toolTip(), QString("Mute"));
@@ -461,6 +462,14 @@ private slots:
         QVERIFY(!p->isFullScreenShown());
         QVERIFY(!p->isFullScreen());
         p->dockIn(&host);
+
+        // Destroyed in docked full screen, the player takes its picture's
+        // window with it.
+        QVERIFY(sendKey(p, Qt::Key_F));
+        QVERIFY(picture->isWindow());
+        QPointer<QVideoWidget> gone = picture;
+        delete p;
+        QVERIFY(!gone);
     }
 
     void hostShortcutsDoNotTakeThePlayersKeys() {

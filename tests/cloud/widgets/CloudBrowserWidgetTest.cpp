@@ -136,6 +136,7 @@ private slots:
     void init();
     void cleanup();
     void providerTree();
+    void scansOnceAtStart();
     void downloadQuestionForUnavailableProviders();
     void navigationStaysWithinTheClickedFolder();
     void filter_data();
@@ -258,6 +259,18 @@ void CloudBrowserWidgetTest::providerTree() {
     w.findChild<QToolButton*>("refreshButton")->click();
     QCOMPARE(status.last()[0].toString(), QString("Cloud providers re-scanned."));
     QCOMPARE(tree(w)->topLevelItem(0)->text(0), QString("● OneDrive (Personal)"));
+}
+
+// Alone the widget scans when the event loop first runs; scanned at once by
+// its owner (as the main window does), it does not scan again.
+void CloudBrowserWidgetTest::scansOnceAtStart() {
+    for (const bool ownerScans : {false, true}) {
+        CloudBrowserWidget w;
+        QSignalSpy scans(w.scanner(), &CloudSyncScanner::providersChanged);
+        if (ownerScans) w.rescanProviders();
+        QTest::qWait(50);
+        QCOMPARE(scans.count(), 1);
+    }
 }
 
 void CloudBrowserWidgetTest::downloadQuestionForUnavailableProviders() {

@@ -21,6 +21,7 @@
 #include "intel/AiService.h"
 #include "intel/widgets/ArtistIntelDialog.h"
 #include "library/MediaLibrary.h"
+#include "support/LoopbackServer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedChatServer.h"
 #include "support/ScriptedPrompts.h"
@@ -412,6 +413,9 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    // Covers from the look-up answers: exactly at the cap, one byte over, not
+    // an image, a silent server, a body that never ends (cut at the cap as it
+    // arrives), and a local file's address (not fetched, no tile).
     void thumbnails() {
         const QByteArray png = pngImage(16, 0x00ff00);
         QByteArray exact = png;
@@ -422,29 +426,47 @@ private slots:
         ScriptedWebServer::Reply silent = ScriptedWebServer::bytes("", "image/png");
         silent.silent = true;
         web_->setReply("/img/silent.png", silent);
+        LoopbackServer endless([&png](LoopbackConnection& c) {
+            c.readHead();
+            if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n" + png)) return;
+            const QByteArray chunk(64 * 1024, '\0');
+            while (c.write(chunk)) {
+            }
+        });
+        const QString local = TestEnvironment::makeDir("local-cover") + "/cover.png";
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
         ArtistIntelDialog::setThumbnailTimeoutForTesting(1500);
 
         auto library = openLibrary("thumbs");
         ArtistIntelProfile p = makeProfile("Covers", "text");
-        p.band_images_json = QString(R"(["%1","%2","%3","%4"])")
+        p.band_images_json = QString(R"(["%1","%2","%3","%4","%5","%6"])")
                                  .arg(web_->url("/img/exact.png"), web_->url("/img/over.png"),
-                                      web_->url("/img/garbage.png"), web_->url("/img/silent.png"))
+                                      web_->url("/img/garbage.png"), web_->url("/img/silent.png"),
+                                      endless.url("/img/endless.png"), QUrl::fromLocalFile(local).toString())
                                  .toStdString();
         library->saveArtistIntel(p);
+        QTest::ignoreMessage(QtDebugMsg, "[ArtistIntelDialog] Image response too large, skipping");
         QTest::ignoreMessage(QtDebugMsg, "[ArtistIntelDialog] Image response too large, skipping");
         ArtistIntelDialog dialog(std::string("Covers"), library.get(), ai_.get());
         QList<QLabel*> tiles;
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             if (label->size() == QSize(148, 148)) tiles << label;
         }
-        QCOMPARE(tiles.size(), 4);
+        QCOMPARE(tiles.size(), 5);
         QVERIFY(waitUntil(
-            [&] { return tiles[0]->text().isEmpty() && tiles[1]->text().isEmpty() && tiles[3]->text().isEmpty(); },
+            [&] {
+                return tiles[0]->text().isEmpty() && tiles[1]->text().isEmpty() && tiles[3]->text().isEmpty() &&
+                       tiles[4]->text().isEmpty();
+            },
             8000));
         QVERIFY(!tiles[0]->pixmap().isNull());
         QVERIFY(tiles[1]->pixmap().isNull());
         QCOMPARE(tiles[2]->text(), QString("..."));
         QVERIFY(tiles[3]->pixmap().isNull());
+        QVERIFY(tiles[4]->pixmap().isNull());
         ArtistIntelDialog::setThumbnailTimeoutForTesting(12000);
     }
 

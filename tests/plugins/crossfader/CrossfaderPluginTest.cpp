@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMetaType>
 #include <QPointer>
 #include <QProcess>
 
@@ -26,6 +27,7 @@ class CrossfaderPluginTest : public QObject {
 private slots:
     void initTestCase();
     void exportsExactlyTheTenFunctions();
+    void discoveryLeavesNoTypeBehind();
     void listedAndLoaded();
     void settingsWindowShowsWidget();
     void reloadsKeepSettings();
@@ -67,6 +69,25 @@ void CrossfaderPluginTest::exportsExactlyTheTenFunctions() {
              QStringList({"qln_plugin_create_ui", "qln_plugin_crossfader_blend", "qln_plugin_destroy_ui",
                           "qln_plugin_get_param", "qln_plugin_get_param_count", "qln_plugin_get_param_info",
                           "qln_plugin_info", "qln_plugin_init", "qln_plugin_set_param", "qln_plugin_shutdown"}));
+}
+
+// Discovery maps the library, asks for its info and unmaps it: nothing of it
+// may stay registered with Qt (a pointer into the unmapped library). Its type
+// is registered once the plug-in is loaded for good.
+void CrossfaderPluginTest::discoveryLeavesNoTypeBehind() {
+    manager_->rescan();
+    manager_->rescan();
+    QCOMPARE(manager_->entries().size(), size_t(1));
+    QVERIFY(!QMetaType::fromName("qn7xf::Curve").isValid());
+    QVERIFY(manager_->load(0));
+    const QMetaType curve = QMetaType::fromName("qn7xf::Curve");
+    QVERIFY(curve.isValid());
+    QCOMPARE(curve.sizeOf(), qsizetype(sizeof(int32_t)));
+    manager_->unload(0);
+    manager_->rescan();
+    QVERIFY(manager_->load(0));
+    QCOMPARE(QMetaType::fromName("qn7xf::Curve"), curve);
+    manager_->unload(0);
 }
 
 void CrossfaderPluginTest::listedAndLoaded() {
