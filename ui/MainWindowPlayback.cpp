@@ -1,6 +1,7 @@
 // MainWindow: the transport, the engine's signals, the play order, opening a
 // file and AutoDJ's hand-overs, and the connections that carry them.
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -26,6 +27,7 @@
 #include "ui/NowPlayingTicker.h"
 #include "ui/SpectrumWidget.h"
 #include "ui/StreamInfoPanel.h"
+#include "ui/TextEntryKeys.h"
 #include "ui/TransportBar.h"
 #include "ui/VuMeterWidget.h"
 
@@ -41,6 +43,8 @@ void MainWindow::buildControlsMenu() {
     playPause->setShortcut(QKeySequence(Qt::Key_Space));
     QAction* stop = controls->addAction(QStringLiteral("Stop"));
     stop->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Escape in a search box or a cell being edited is the entry's own.
+    qApp->installEventFilter(new TextEntryKeys(this));
     if (engine_) {
         connect(playPause, &QAction::triggered, this, &MainWindow::onPlayPressed);
         connect(stop, &QAction::triggered, engine_, &PlayerEngine::stop);
