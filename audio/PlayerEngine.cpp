@@ -225,6 +225,9 @@ void PlayerEngine::connectStreamReader(IcyStreamReader* reader) {
     });
     connect(reader, &IcyStreamReader::headersReceived, this, [this, reader](const IcyHeaders& h) {
         InHandler guard(inStreamHandler_);
+        // A new connection shows the station until its first title, which
+        // is then news again.
+        streamTitle_.clear();
         emit streamHeadersReceived(h, reader->isSecure());
         emit trackChanged(QString::fromStdString(h.name), QString());
         emit durationChanged(0);
@@ -249,6 +252,10 @@ void PlayerEngine::releaseDueTitles() {
 
 void PlayerEngine::announceStreamTitle(const IcyTrackMeta& meta) {
     const QString title = QString::fromStdString(meta.title);
+    // Many stations repeat the title in every metadata block: only a new one
+    // is a change of song.
+    if (title == streamTitle_) return;
+    streamTitle_ = title;
     emit streamMetadataChanged(title, QString::fromStdString(meta.url));
     const int sep = title.indexOf(" - ");
     if (sep >= 0)
@@ -330,6 +337,7 @@ void PlayerEngine::releaseStreamReader() {
     streamReader_->stop();  // joins its threads: no writer runs after this
     streamReader_->disconnect(this);
     pendingTitles_.clear();
+    streamTitle_.clear();
     if (inStreamHandler_ > 0)
         streamReader_.release()->deleteLater();
     else

@@ -50,7 +50,8 @@ class IcyStreamReader;
 // as the engine's stream signals (the output starts when the stream has
 // prebuffered). A stream title is held back until the audio it came with is
 // taken from the ring (looked at on every poll), so that it shows, and goes
-// on air, with its song rather than seconds ahead of it.
+// on air, with its song rather than seconds ahead of it; a title the station
+// repeats block after block is announced once.
 //
 // Threads: every operation, signal and handler runs on the GUI thread. The
 // tap given to setAudioTap() runs on the audio thread and must neither
@@ -194,6 +195,8 @@ private:
     // stream started.
     std::deque<std::pair<uint64_t, IcyTrackMeta>> pendingTitles_;
     uint64_t streamRingBase_ = 0;
+    // The stream title announced last on this connection.
+    QString streamTitle_;
     QTimer pollTimer_;
     QTimer levelTimer_;
     QTimer drainTimer_;
