@@ -34,6 +34,7 @@ namespace qln {
 const QColor TagManagerDialog::kModifiedColor(255, 240, 192);
 const QColor TagManagerDialog::kSavedColor(208, 255, 208);
 const QColor TagManagerDialog::kFileColor(232, 238, 248);
+const QColor TagManagerDialog::kTintedTextColor(26, 26, 26);
 
 namespace {
 
@@ -330,9 +331,9 @@ void TagManagerDialog::populateRow(int row) {
         auto* item = new QTableWidgetItem(cellText(tagRow, col));
         if (col == ColFile) {
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            item->setBackground(kFileColor);
+            tintCell(item, kFileColor);
         } else if (tagRow.modified) {
-            item->setBackground(kModifiedColor);
+            tintCell(item, kModifiedColor);
         }
         tableWidget->setItem(row, col, item);
     }
@@ -350,8 +351,20 @@ void TagManagerDialog::onCellChanged(int row, int col) {
 void TagManagerDialog::markCell(int row, int col) {
     const bool was = updatingTable;
     updatingTable = true;
-    if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(kModifiedColor);
+    if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, kModifiedColor);
     updatingTable = was;
+}
+
+void TagManagerDialog::tintCell(QTableWidgetItem* item, const QColor& background) {
+    // The dark theme writes near-white text: on these light colours it would
+    // all but vanish.
+    if (background.isValid()) {
+        item->setBackground(background);
+        item->setForeground(kTintedTextColor);
+    } else {
+        item->setData(Qt::BackgroundRole, QVariant());
+        item->setData(Qt::ForegroundRole, QVariant());
+    }
 }
 
 void TagManagerDialog::syncRowFromTable(int row) {
@@ -423,7 +436,7 @@ bool TagManagerDialog::saveRow(int row) {
     tagRow.stored = tagRow.current;
     updatingTable = true;
     for (int col = ColTitle; col < ColCount; ++col)
-        if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(kSavedColor);
+        if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, kSavedColor);
     updatingTable = false;
     // By row index, as the user sees it: a row removed meanwhile leaves its
     // index to whatever row now has it.
@@ -431,7 +444,7 @@ bool TagManagerDialog::saveRow(int row) {
         if (row >= tableWidget->rowCount()) return;
         updatingTable = true;
         for (int col = ColTitle; col < ColCount; ++col)
-            if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(Qt::transparent);
+            if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, QColor());
         updatingTable = false;
     });
     return true;
@@ -545,7 +558,7 @@ void TagManagerDialog::onApplyColumnToAll(int col) {
             tableWidget->setItem(row, col, item);
         }
         item->setText(value);
-        item->setBackground(kModifiedColor);
+        tintCell(item, kModifiedColor);
         rows[size_t(row)].modified = true;
     }
     updatingTable = false;

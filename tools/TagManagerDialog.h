@@ -21,6 +21,7 @@ class QPushButton;
 class QDragEnterEvent;
 class QDropEvent;
 class QTableWidget;
+class QTableWidgetItem;
 class QToolBar;
 
 namespace qln {
@@ -67,10 +68,11 @@ public:
     QTableWidget* table() const { return tableWidget; }
     const QImage& pendingImage() const { return pendingArt; }
 
-    // Colours that carry meaning.
+    // Colours that carry meaning; text on them is dark whatever the theme.
     static const QColor kModifiedColor;
     static const QColor kSavedColor;
     static const QColor kFileColor;
+    static const QColor kTintedTextColor;
     static constexpr int kSavedFlashMs = 1200;
 
 public slots:
@@ -118,6 +120,9 @@ private:
     void showArtForRow(int row);
     void showArtImage(const QImage& image);
     void markCell(int row, int col);
+    // Gives a cell one of the meaning colours with dark text on it, or (an
+    // invalid colour) the theme's own background and text again.
+    static void tintCell(QTableWidgetItem* item, const QColor& background);
     QList<int> selectedRowIndices() const;
     void setRowActionsEnabled(bool enabled);
     int unsavedCount() const;
