@@ -194,6 +194,8 @@ void SftpConnectDialog::onTestConnection() {
     QCoreApplication::processEvents();
 
     const QString result = CloudSyncScanner::testSftpConnection(probe);
+    tested_ = probe;
+    testPassed_ = result.isEmpty();
 
     testButton_->setEnabled(true);
     if (result.isEmpty()) {
@@ -219,6 +221,8 @@ void SftpConnectDialog::onAccept() {
     connection_.remotePath = remotePathEdit_->text().trimmed();
     if (connection_.remotePath.isEmpty()) connection_.remotePath = QStringLiteral("/");
     connection_.autoConnect = autoConnectCheck_->isChecked();
+    // A test counts only for the details it was run with.
+    connection_.testPassed = testPassed_ && tested_.sameLogin(connection_);
     accept();
 }
 

@@ -40,6 +40,9 @@ private:
     int currentAuthType() const;
 
     SftpConnection connection_;
+    // The login details of the last test, and whether it passed.
+    SftpConnection tested_;
+    bool testPassed_ = false;
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* hostEdit_ = nullptr;
     QSpinBox* portSpin_ = nullptr;
