@@ -21,8 +21,9 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
-#include "platform/widgets/Prompts.h"
 #include "library/widgets/AlbumArtWidget.h"
+#include "platform/TrackCountText.h"
+#include "platform/widgets/Prompts.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/SpectrumWidget.h"
@@ -347,7 +348,8 @@ void MainWindow::onAutoDjNext(const QString& path, int64_t track_id) {
             autodj_failures_ = 0;
             autodj_->setEnabled(false);
             statusBar()->showMessage(
-                QStringLiteral("AutoDJ switched off: %1 tracks in a row could not be played").arg(limit), 8000);
+                QStringLiteral("AutoDJ switched off: %1 in a row could not be played").arg(trackCountText(limit)),
+                8000);
             return;
         }
         statusBar()->showMessage(QStringLiteral("AutoDJ: cannot play %1 — skipped").arg(name), 4000);
