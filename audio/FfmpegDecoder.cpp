@@ -11,6 +11,8 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
+#include "audio/AudioDebugLog.h"
+
 namespace {
 
 constexpr size_t kBlockFrames = 4096;
@@ -63,7 +65,9 @@ bool fatalDecodeError(int err) {
 }  // namespace
 
 FfmpegDecoder::FfmpegDecoder(int sampleRate, int channels, std::string component)
-    : AudioDecoder(sampleRate, channels, std::move(component)), converter_(sampleRate, channels) {}
+    : AudioDecoder(sampleRate, channels, std::move(component)), converter_(sampleRate, channels) {
+    qln::AudioDebugLog::quietFfmpeg();
+}
 
 FfmpegDecoder::~FfmpegDecoder() {
     close();

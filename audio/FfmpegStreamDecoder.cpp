@@ -11,6 +11,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "audio/AudioDebugLog.h"
+
 namespace qln {
 
 namespace {
@@ -51,6 +53,7 @@ FfmpegStreamDecoder::~FfmpegStreamDecoder() {
 }
 
 bool FfmpegStreamDecoder::open() {
+    AudioDebugLog::quietFfmpeg();
     fprintf(stderr, "[IcyStreamReader] Using %s decoder\n",
             codec_ == StreamCodec::Ogg || codec_ == StreamCodec::Opus ? "Ogg AVIO" : "avcodec");
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));

@@ -10,6 +10,8 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 
+#include "audio/AudioDebugLog.h"
+
 namespace qln {
 
 namespace {
@@ -99,8 +101,10 @@ bool Mp3StreamDecoder::feed(const uint8_t* data, size_t size) {
     statFrames_ += delivered;
     statBytes_ += size;
     if (statFrames_ >= kStatFrames) {
-        fprintf(stderr, "[IcyStreamReader] mpg123: %zu bytes → %zu frames (%ld Hz, %d ch) [cum: %zu frames]\n",
-                statBytes_, statFrames_, rate_, streamChannels_, statFrames_);
+        // A line per second of audio: for whoever debugs the stream.
+        if (AudioDebugLog::enabled())
+            fprintf(stderr, "[IcyStreamReader] mpg123: %zu bytes → %zu frames (%ld Hz, %d ch) [cum: %zu frames]\n",
+                    statBytes_, statFrames_, rate_, streamChannels_, statFrames_);
         statFrames_ = statBytes_ = 0;
     }
     return ok;

@@ -144,7 +144,7 @@ bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
         return false;
     }
     currentPath_ = path;
-    positionFloor_ = 0;
+    markDecodingStart();
     // A track played at once is decoding while the listeners below look up
     // covers and library rows: on an output still running from the last
     // track, that time would otherwise be heard as silence.
@@ -225,6 +225,9 @@ void PlayerEngine::connectStreamReader(IcyStreamReader* reader) {
     });
     connect(reader, &IcyStreamReader::headersReceived, this, [this, reader](const IcyHeaders& h) {
         InHandler guard(inStreamHandler_);
+        // A new connection shows the station until its first title, which
+        // is then news again.
+        streamTitle_.clear();
         emit streamHeadersReceived(h, reader->isSecure());
         emit trackChanged(QString::fromStdString(h.name), QString());
         emit durationChanged(0);
@@ -249,6 +252,10 @@ void PlayerEngine::releaseDueTitles() {
 
 void PlayerEngine::announceStreamTitle(const IcyTrackMeta& meta) {
     const QString title = QString::fromStdString(meta.title);
+    // Many stations repeat the title in every metadata block: only a new one
+    // is a change of song.
+    if (title == streamTitle_) return;
+    streamTitle_ = title;
     emit streamMetadataChanged(title, QString::fromStdString(meta.url));
     const int sep = title.indexOf(" - ");
     if (sep >= 0)
@@ -330,6 +337,7 @@ void PlayerEngine::releaseStreamReader() {
     streamReader_->stop();  // joins its threads: no writer runs after this
     streamReader_->disconnect(this);
     pendingTitles_.clear();
+    streamTitle_.clear();
     if (inStreamHandler_ > 0)
         streamReader_.release()->deleteLater();
     else
@@ -367,7 +375,13 @@ void PlayerEngine::stopDecoding() {
     endOfFileReached_ = false;
 }
 
+void PlayerEngine::markDecodingStart() {
+    decodeStartMs_ = fileSource_->position.load();
+    decodeStartCount_ = ringBuffer_->writeCount();
+}
+
 void PlayerEngine::startDecoding() {
+    markDecodingStart();
     audioSink_->setFeeding(true);
     if (!fileSource_->start([this](const float* samples, size_t frames, int channels, int) {
             writeToRing(
@@ -414,9 +428,9 @@ void PlayerEngine::play() {
         // A track decoded to its end (heard to the end, or stopped while its
         // tail was still queued) starts over: a decoder restarted at the end
         // would only report the end again and count the play twice.
-        if (fileSource_->reachedEnd() && fileSource_->seek(0)) positionFloor_ = 0;
-        // With the ring empty this is where decoding, and so playing, resumes.
-        const int64_t resumeAt = positionMs();
+        if (fileSource_->reachedEnd()) fileSource_->seek(0);
+        // Where decoding, and so playing, resumes.
+        const int64_t resumeAt = fileSource_->position.load();
         startDecoding();
         prefillRing(prefill);
         emit positionChanged(resumeAt);
@@ -450,7 +464,14 @@ void PlayerEngine::togglePause() {
 }
 
 void PlayerEngine::stop() {
-    endPlayback();
+    // A file stopped while it plays or pauses goes on, at the next play, from
+    // the last sample heard, and shows that place meanwhile. The output stops
+    // first (what the device holds plays out), so nothing the ring still
+    // holds has been heard.
+    const bool resumable =
+        !isStream_ && !currentPath_.isEmpty() && (state_ == PlayerState::Playing || state_ == PlayerState::Paused);
+    if (resumable) audioSink_->stop();
+    endPlayback(false, resumable ? positionMs() : -1);
     stopOutput();
 }
 
@@ -492,7 +513,7 @@ int64_t PlayerEngine::tailSamples() const {
     return tailEnd_ > read ? int64_t(tailEnd_ - read) : 0;
 }
 
-void PlayerEngine::endPlayback(bool keepQueued) {
+void PlayerEngine::endPlayback(bool keepQueued, int64_t resumeAtMs) {
     pollTimer_.stop();
     levelTimer_.stop();
     drainTimer_.stop();
@@ -503,9 +524,16 @@ void PlayerEngine::endPlayback(bool keepQueued) {
     stopDecoding();
     releaseStreamReader();
     if (!keepQueued) dropQueuedAudio(true);
+    int64_t shown = 0;
+    if (resumeAtMs >= 0) {
+        // The decoder had run ahead of the listener by what the ring held.
+        fileSource_->seek(resumeAtMs);
+        markDecodingStart();
+        shown = positionMs();
+    }
     isStream_ = false;
     setState(PlayerState::Stopped);
-    emit positionChanged(0);
+    emit positionChanged(shown);
 }
 
 void PlayerEngine::seek(int64_t pos_ms) {
@@ -519,8 +547,10 @@ void PlayerEngine::seek(int64_t pos_ms) {
     dropQueuedAudio(false);
     lastSeekTime_ = std::chrono::steady_clock::now();
     fileSource_->seek(pos_ms);
-    positionFloor_ = pos_ms;
-    if (decoding) startDecoding();
+    if (decoding)
+        startDecoding();
+    else
+        markDecodingStart();
     emit positionChanged(pos_ms);
 }
 
@@ -572,9 +602,13 @@ int64_t PlayerEngine::durationMs() const {
 }
 
 int64_t PlayerEngine::positionMs() const {
-    const int64_t decoded = fileSource_->position.load();
-    const int64_t heard = decoded - (queuedFrames() * 1000 + sampleRate_ / 2) / sampleRate_;
-    return std::max<int64_t>({heard, positionFloor_, 0});
+    // What the device has taken of this decoding run, counted from where the
+    // run began: the decoder's own position runs ahead by what the ring
+    // holds, and by the rest of a block still waiting for room.
+    const uint64_t taken = ringBuffer_->readCount();
+    const int64_t frames = taken > decodeStartCount_ ? int64_t(taken - decodeStartCount_) / std::max(1, channels_) : 0;
+    const int64_t rate = std::max(1, sampleRate_);
+    return std::max<int64_t>(0, decodeStartMs_ + (frames * 1000 + rate / 2) / rate);
 }
 
 int64_t PlayerEngine::queuedFrames() const {

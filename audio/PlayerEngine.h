@@ -43,14 +43,16 @@ class IcyStreamReader;
 // after it stop the output only once the tail and what the device holds
 // have played out; after a file that would not open that is left to a timer,
 // so that a track tried next at once finds the output running. Play on a
-// stopped output primes the device from the ring.
+// stopped output primes the device from the ring. A file stopped part-way
+// is left at the last sample heard, shown there, and a play goes on from it.
 //
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
 // as the engine's stream signals (the output starts when the stream has
 // prebuffered). A stream title is held back until the audio it came with is
 // taken from the ring (looked at on every poll), so that it shows, and goes
-// on air, with its song rather than seconds ahead of it.
+// on air, with its song rather than seconds ahead of it; a title the station
+// repeats block after block is announced once.
 //
 // Threads: every operation, signal and handler runs on the GUI thread. The
 // tap given to setAudioTap() runs on the audio thread and must neither
@@ -85,8 +87,9 @@ public:
     QString currentPath() const { return currentPath_; }
     bool isStream() const { return isStream_; }
     QString streamUrl() const { return streamUrl_; }
-    // The position being heard: what was decoded less what still waits in
-    // the ring, never before the last seek target.
+    // The position being heard: where the current decoding run began (the
+    // file's start, a seek target, where a stop left off) plus what the
+    // device has taken of it.
     int64_t positionMs() const;
     // Decoded frames of this track waiting in the ring for the device.
     int64_t queuedFrames() const;
@@ -124,8 +127,10 @@ private:
     bool openFile(const QString& path, bool startPlaying);
     // Ends decoding, drops what the ring holds (but the tail of a track that
     // ended, or all of it with keepQueued) and reports Stopped, leaving the
-    // output running for a track that may follow.
-    void endPlayback(bool keepQueued = false);
+    // output running for a track that may follow. With resumeAtMs, the file
+    // is left there (its next play goes on from it) and that position is
+    // reported; else position 0.
+    void endPlayback(bool keepQueued = false, int64_t resumeAtMs = -1);
     // Stops the output once the tail in the ring and what the device holds
     // have played out.
     void stopOutput();
@@ -144,6 +149,9 @@ private:
     // Waits (briefly) until the ring holds `frames` frames or decoding ends.
     void prefillRing(int64_t frames);
     void startDecoding();
+    // Notes where the file source is and the ring's write count: what the
+    // device takes from there on is heard from that position.
+    void markDecodingStart();
     void stopDecoding();
     bool startOutput();
     // The ring's one producer loop, for files and streams: writes the block
@@ -194,6 +202,8 @@ private:
     // stream started.
     std::deque<std::pair<uint64_t, IcyTrackMeta>> pendingTitles_;
     uint64_t streamRingBase_ = 0;
+    // The stream title announced last on this connection.
+    QString streamTitle_;
     QTimer pollTimer_;
     QTimer levelTimer_;
     QTimer drainTimer_;
@@ -203,7 +213,10 @@ private:
     QString currentPath_;
     AudioTap tap_;
     std::chrono::steady_clock::time_point lastSeekTime_{};
-    int64_t positionFloor_ = 0;
+    // Where the current decoding run began in the file, and the ring's write
+    // count then.
+    int64_t decodeStartMs_ = 0;
+    uint64_t decodeStartCount_ = 0;
 
     // Numbers each decoding run; an end of file posted by an earlier run
     // (before a seek, stop or new file) is recognised and ignored.

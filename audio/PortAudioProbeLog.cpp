@@ -4,7 +4,8 @@
 #include <jack/jack.h>
 
 #include <cstdlib>
-#include <cstring>
+
+#include "audio/AudioDebugLog.h"
 
 namespace qln {
 
@@ -17,8 +18,7 @@ void silentJack(const char*) {}
 }  // namespace
 
 bool PortAudioProbeLog::quietUnlessDebugging() {
-    const char* debug = std::getenv("QUILLON_AUDIO_DEBUG");
-    if (debug && *debug && std::strcmp(debug, "0") != 0) return false;
+    if (AudioDebugLog::enabled()) return false;
     snd_lib_error_set_handler(&silentAlsa);
     jack_set_error_function(&silentJack);
     jack_set_info_function(&silentJack);

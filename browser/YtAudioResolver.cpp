@@ -9,6 +9,7 @@
 #include "browser/YtDlpJson.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramSearch.h"
+#include "platform/TrackCountText.h"
 
 namespace qln {
 
@@ -210,7 +211,7 @@ void YtAudioResolver::finishPlaylist(const QByteArray& output) {
         t.durationSecs = YtDlpJson::wholeSeconds(e.value("duration"));
         tracks << t;
     }
-    emit resolving(QString("Found %1 tracks in \"%2\"").arg(QString::number(tracks.size()), playlistTitle));
+    emit resolving(QString("Found %1 in \"%2\"").arg(trackCountText(tracks.size()), playlistTitle));
     emit playlistResolved(playlistTitle, tracks);
 }
 

@@ -52,6 +52,7 @@ void CloudSyncScanner::loadSftpConnections() {
         c.keyPath = settings.value(QStringLiteral("key_path")).toString();
         c.remotePath = settings.value(QStringLiteral("remote_path"), QStringLiteral("/")).toString();
         c.autoConnect = settings.value(QStringLiteral("auto_connect"), false).toBool();
+        c.testPassed = settings.value(QStringLiteral("test_passed"), false).toBool();
         sftpConnections_.append(c);
     }
     settings.endArray();
@@ -104,6 +105,7 @@ bool CloudSyncScanner::saveSftpConnections(QString* reason) {
         settings.setValue(QStringLiteral("key_path"), c.keyPath);
         settings.setValue(QStringLiteral("remote_path"), c.remotePath);
         settings.setValue(QStringLiteral("auto_connect"), c.autoConnect);
+        settings.setValue(QStringLiteral("test_passed"), c.testPassed);
     }
     settings.endArray();
     QString why;

@@ -8,6 +8,11 @@ QString SftpConnection::userAtHost() const {
     return text;
 }
 
+bool SftpConnection::sameLogin(const SftpConnection& other) const {
+    return host == other.host && port == other.port && username == other.username && authType == other.authType &&
+           keyPath == other.keyPath && password == other.password;
+}
+
 bool SftpConnection::isSafeLoginPart(const QString& text) {
     if (text.isEmpty() || text.startsWith(QLatin1Char('-'))) return false;
     for (const QChar c : text) {

@@ -23,9 +23,15 @@ struct SftpConnection {
     QString keyPath;
     QString remotePath;
     bool autoConnect = false;
+    // The connection test last run with these login details passed; false
+    // when it failed or none was run. The browser marks the server by it.
+    bool testPassed = false;
 
     // "user@host", with ":port" when the port is not 22.
     QString userAtHost() const;
+    // Host, port, user name, login method, key and password all equal: a
+    // test of one stands for the other.
+    bool sameLogin(const SftpConnection& other) const;
 
     // Whether `text` may stand as the user or host part of an ssh
     // destination: not empty, no leading '-' (ssh would read it as an

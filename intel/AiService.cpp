@@ -67,6 +67,18 @@ bool AiService::isConfigured() const {
     }
 }
 
+QString AiService::failureLine(const QString& error) {
+    constexpr int kMaxReason = 100;
+    QString reason = error.simplified();
+    if (reason.size() > kMaxReason) {
+        int cut = kMaxReason - 1;
+        if (reason.at(cut - 1).isHighSurrogate()) --cut;
+        reason = reason.left(cut).trimmed() + QChar(0x2026);
+    }
+    if (reason.isEmpty()) reason = QStringLiteral("no answer");
+    return QStringLiteral("AI unavailable: ") + reason;
+}
+
 void AiService::setServiceBaseUrls(const QString& anthropicBase, const QString& openAiBase) {
     anthropicBase_ = anthropicBase;
     openAiBase_ = openAiBase;

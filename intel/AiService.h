@@ -63,6 +63,10 @@ public:
     // once with the cancellation. Unknown or ended ids are ignored.
     void cancel(int requestId);
 
+    // A failed request's error as a display says it, on one short line:
+    // "AI unavailable: " and the reason, cut at about 100 characters.
+    static QString failureLine(const QString& error);
+
     // Where Anthropic and OpenAI requests go; the public services unless
     // pointed elsewhere (tests use loopback servers).
     void setServiceBaseUrls(const QString& anthropicBase, const QString& openAiBase);

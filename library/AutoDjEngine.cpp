@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ template <typename T>
 void trimFront(std::deque<T>& entries, int64_t bound) {
     while (!entries.empty() && static_cast<int64_t>(entries.size()) > bound) entries.pop_front();
 }
+
+// Readings in a row that the library outdated while they ran, after which
+// the next one is drawn from as it is.
+constexpr int kMaxStaleReadings = 2;
 
 // 0 for a weight above 70, 2 below 40, else 1.
 int32_t energyClass(int32_t weight) {
@@ -172,8 +177,15 @@ bool AutoDjEngine::prepareCopy() {
         libraryTracks_.refresh(library_);
         return true;
     }
+    // A reading that has just landed is drawn from as it is: the library
+    // outdated the ones before it while they ran (a scan writing as it goes),
+    // and it holds every change made before it was asked for.
+    if (drawFromLandedCopy_) return true;
+    // Weights, ratings or tracks changed since the copy was read (a track
+    // set to never play, one removed): nothing is drawn from it until it
+    // has been read again.
     startLoad();
-    return libraryTracks_.isLoadedFrom(library_);
+    return false;
 }
 
 void AutoDjEngine::setLoadInBackground(bool on) {
@@ -218,9 +230,19 @@ void AutoDjEngine::onLoadFinished() {
         qWarning().noquote() << "[AutoDJ] Reading the library on the GUI thread";
         libraryTracks_.refresh(library_);
     }
+    // Changed again while it was read (a weight set meanwhile): read once
+    // more before drawing from it, but not for ever while a scan keeps
+    // writing.
+    if (enabled_ && !libraryTracks_.isCurrent(library_) && staleReadings_ < kMaxStaleReadings) {
+        ++staleReadings_;
+        startLoad();
+        return;
+    }
+    staleReadings_ = 0;
     const bool switchingOn = std::exchange(switchOnPending_, false);
     const bool skip = std::exchange(skipPending_, false);
     if (!enabled_) return;
+    const QScopedValueRollback<bool> landed(drawFromLandedCopy_, true);
     if (switchingOn) {
         refill();
         finishSwitchingOn();

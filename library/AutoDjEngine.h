@@ -89,13 +89,13 @@ public:
     void setRandomSource(RandomSource source);
 
     // Reads the library on a worker thread, through a read-only connection
-    // of its own, instead of on the calling thread. Until the first reading
-    // lands there is nothing to draw from: switching on, a skip or a refill
-    // waits for it and goes on when it lands (the window shows the queue
-    // being built meanwhile); nothing is reported missing before then.
-    // Later readings (the library changed) run while the picks still come
-    // from the copy as it stands; only when it gives nothing does a switch-on
-    // or skip wait for the new one.
+    // of its own, instead of on the calling thread. Until a reading lands
+    // there is nothing to draw from: switching on, a skip or a refill waits
+    // for it and goes on when it lands (the window shows the queue being
+    // built meanwhile); nothing is reported missing before then. So it is
+    // after the library changed (a weight, rating or removal): no pick comes
+    // from a copy older than the change, while the tracks already queued
+    // play on as they come.
     void setLoadInBackground(bool on);
     // A reading of the library runs on the worker thread.
     bool isLoading() const { return loading_; }
@@ -162,6 +162,10 @@ private:
     bool loading_ = false;
     bool switchOnPending_ = false;
     bool skipPending_ = false;
+    // Set while what waited for a reading goes on with the copy just read.
+    bool drawFromLandedCopy_ = false;
+    // Readings in a row the library changed under while they ran.
+    int staleReadings_ = 0;
     QFutureWatcher<std::shared_ptr<AutoDjTrackIndex>>* loadWatcher_ = nullptr;
 
     // Scratch of each pick, kept to spare allocations on a large library.

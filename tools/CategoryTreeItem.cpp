@@ -1,5 +1,6 @@
 #include "tools/CategoryTreeItem.h"
 
+#include "platform/TrackCountText.h"
 #include "tools/LibraryCategoryPanel.h"
 
 namespace qln {
@@ -20,7 +21,7 @@ QVariant CategoryTreeItem::data(int column, int role) const {
         case Qt::EditRole:
             return QStringLiteral("%1  (%2)").arg(name_, QString::number(trackCount_));
         case Qt::ToolTipRole:
-            return QStringLiteral("Type: %1 · %2 tracks").arg(type_, QString::number(trackCount_));
+            return QStringLiteral("Type: %1 · %2").arg(type_, trackCountText(trackCount_));
         case Qt::DecorationRole:
             return icon_;
         case LibraryCategoryPanel::IdRole:

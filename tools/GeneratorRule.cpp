@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/TrackCountText.h"
+
 namespace qln {
 
 namespace {
@@ -154,7 +156,7 @@ QString GeneratorRule::describe() const {
         case LeastPlayed:
             return QString("Least played — bottom %1").arg(value1);
         case RandomSelection:
-            return QString("Random — up to %1 tracks").arg(value1);
+            return QString("Random — up to %1").arg(trackCountText(value1));
         case HighEnergy:
             return QString("High energy — BPM ≥ %1").arg(value1);
         case AutoDjWeighted:

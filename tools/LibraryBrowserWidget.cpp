@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "library/LibraryModel.h"
+#include "platform/TrackCountText.h"
 #include "tools/LibraryCategoryPanel.h"
 
 namespace qln {
@@ -186,7 +187,7 @@ void LibraryBrowserWidget::search() {
 
 void LibraryBrowserWidget::updateTrackCount() {
     const int rows = model_ ? model_->rowCount() : 0;
-    countLabel_->setText(QStringLiteral("%1 tracks").arg(rows));
+    countLabel_->setText(trackCountText(rows));
     if (stack_) stack_->setCurrentIndex(rows == 0 ? 1 : 0);
 }
 

@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "platform/TrackCountText.h"
 #include "tools/BasicsPage.h"
 #include "tools/DurationText.h"
 #include "tools/PlaylistGenerator.h"
@@ -107,7 +108,8 @@ void PreviewPage::refreshTable() {
         }
         total = addSaturated(total, track.duration_ms);
     }
-    summaryLabel_->setText(QString("%1 tracks  ·  %2 total").arg(tracks_.size()).arg(formatPlaylistDuration(total)));
+    summaryLabel_->setText(
+        QString("%1  ·  %2 total").arg(trackCountText(qint64(tracks_.size())), formatPlaylistDuration(total)));
 }
 
 }  // namespace qln

@@ -289,7 +289,8 @@ void RulesPage::updateMatchCount() {
     library_->allTrackRuleFields(ordered ? kLibraryOrder : std::string(), ruleFields_,
                                  PlaylistGenerator::fieldsRead(rules_));
     const size_t count = PlaylistGenerator::combine(ruleFields_, rules_, !matchAll()).size();
-    estimateLabel_->setText(QString("~%1 matching tracks").arg(count));
+    estimateLabel_->setText(
+        QString("~%1 matching %2").arg(QString::number(count), count == 1 ? QString("track") : QString("tracks")));
 }
 
 }  // namespace qln

@@ -31,6 +31,7 @@ namespace qln {
 const QColor TagManagerDialog::kModifiedColor(255, 240, 192);
 const QColor TagManagerDialog::kSavedColor(208, 255, 208);
 const QColor TagManagerDialog::kFileColor(232, 238, 248);
+const QColor TagManagerDialog::kTintedTextColor(26, 26, 26);
 
 namespace {
 
@@ -329,9 +330,9 @@ void TagManagerDialog::populateRow(int row) {
         auto* item = new QTableWidgetItem(cellText(tagRow, col));
         if (col == ColFile) {
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            item->setBackground(kFileColor);
+            tintCell(item, kFileColor);
         } else if (tagRow.modified) {
-            item->setBackground(kModifiedColor);
+            tintCell(item, kModifiedColor);
         }
         tableWidget->setItem(row, col, item);
     }
@@ -349,8 +350,20 @@ void TagManagerDialog::onCellChanged(int row, int col) {
 void TagManagerDialog::markCell(int row, int col) {
     const bool was = updatingTable;
     updatingTable = true;
-    if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(kModifiedColor);
+    if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, kModifiedColor);
     updatingTable = was;
+}
+
+void TagManagerDialog::tintCell(QTableWidgetItem* item, const QColor& background) {
+    // The dark theme writes near-white text: on these light colours it would
+    // all but vanish.
+    if (background.isValid()) {
+        item->setBackground(background);
+        item->setForeground(kTintedTextColor);
+    } else {
+        item->setData(Qt::BackgroundRole, QVariant());
+        item->setData(Qt::ForegroundRole, QVariant());
+    }
 }
 
 TagValues TagManagerDialog::valuesFromTable(int row, TagValues v) const {
@@ -457,7 +470,7 @@ void TagManagerDialog::onApplyColumnToAll(int col) {
             tableWidget->setItem(row, col, item);
         }
         item->setText(value);
-        item->setBackground(kModifiedColor);
+        tintCell(item, kModifiedColor);
         rows[size_t(row)].modified = true;
     }
     updatingTable = false;

@@ -22,6 +22,7 @@ class QPushButton;
 class QDragEnterEvent;
 class QDropEvent;
 class QTableWidget;
+class QTableWidgetItem;
 class QToolBar;
 
 namespace qln {
@@ -71,10 +72,11 @@ public:
     const QImage& pendingImage() const { return pendingArt; }
     bool isSaving() const { return saving; }
 
-    // Colours that carry meaning.
+    // Colours that carry meaning; text on them is dark whatever the theme.
     static const QColor kModifiedColor;
     static const QColor kSavedColor;
     static const QColor kFileColor;
+    static const QColor kTintedTextColor;
     static constexpr int kSavedFlashMs = 1200;
 
 public slots:
@@ -137,6 +139,9 @@ private:
     void showArtForRow(int row);
     void showArtImage(const QImage& image);
     void markCell(int row, int col);
+    // Gives a cell one of the meaning colours with dark text on it, or (an
+    // invalid colour) the theme's own background and text again.
+    static void tintCell(QTableWidgetItem* item, const QColor& background);
     QList<int> selectedRowIndices() const;
     void setRowActionsEnabled(bool enabled);
     int unsavedCount() const;

@@ -131,7 +131,7 @@ void TagManagerDialog::applyAiReply(int row, const QString& text) {
     for (const auto& [col, value] : reply.cells) {
         if (QTableWidgetItem* item = tableWidget->item(row, col)) {
             item->setText(value);
-            item->setBackground(kModifiedColor);
+            tintCell(item, kModifiedColor);
         }
         rows[size_t(row)].modified = true;
     }

@@ -1,6 +1,5 @@
 // The tag manager's file-name patterns: presets, the preview of the selected
 // row, auto-detection and applying a pattern to every row.
-#include <QBrush>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,7 +105,6 @@ void TagManagerDialog::onApplyPattern() {
     if (saving || pattern.isEmpty() || rows.empty()) return;
     // Compiled once for all rows.
     const FilenamePattern::Matcher matcher(FilenamePattern::compile(pattern));
-    const QBrush modified(kModifiedColor);
     int matched = 0;
     updatingTable = true;
     for (int row = 0; row < int(rows.size()); ++row) {
@@ -116,7 +114,7 @@ void TagManagerDialog::onApplyPattern() {
         const auto write = [&](int col, const QString& value) {
             if (QTableWidgetItem* item = tableWidget->item(row, col)) {
                 item->setText(value);
-                item->setBackground(modified);
+                tintCell(item, kModifiedColor);
             }
             rows[size_t(row)].modified = true;
         };

@@ -28,6 +28,7 @@
 #include "library/TagIO.h"
 #include "library/widgets/AlbumArtWidget.h"
 #include "library/widgets/LibrarySettingsDialog.h"
+#include "platform/TrackCountText.h"
 #include "platform/widgets/Prompts.h"
 #include "tools/LibraryBrowserWidget.h"
 #include "tools/LibraryCategoryPanel.h"
@@ -389,7 +390,7 @@ void MainWindow::onCreatePlaylistFromCategory(int64_t category_id, const QString
         for (const TrackRecord& track : tracks) library_->addTrackToPlaylist(playlist, track.id, -1);
     }
     statusBar()->showMessage(
-        QStringLiteral("Created playlist \"%1\" with %2 tracks").arg(name, QString::number(tracks.size())), 3000);
+        QStringLiteral("Created playlist \"%1\" with %2").arg(name, trackCountText(qint64(tracks.size()))), 3000);
     refreshPlaylistLibrary();
 }
 

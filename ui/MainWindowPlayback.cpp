@@ -1,6 +1,7 @@
 // MainWindow: the transport, the engine's signals, the play order, opening a
 // file and AutoDJ's hand-overs, and the connections that carry them.
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -20,12 +21,14 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
-#include "platform/widgets/Prompts.h"
 #include "library/widgets/AlbumArtWidget.h"
+#include "platform/TrackCountText.h"
+#include "platform/widgets/Prompts.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/SpectrumWidget.h"
 #include "ui/StreamInfoPanel.h"
+#include "ui/TextEntryKeys.h"
 #include "ui/TransportBar.h"
 #include "ui/VuMeterWidget.h"
 
@@ -41,6 +44,8 @@ void MainWindow::buildControlsMenu() {
     playPause->setShortcut(QKeySequence(Qt::Key_Space));
     QAction* stop = controls->addAction(QStringLiteral("Stop"));
     stop->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Escape in a search box or a cell being edited is the entry's own.
+    qApp->installEventFilter(new TextEntryKeys(this));
     if (engine_) {
         connect(playPause, &QAction::triggered, this, &MainWindow::onPlayPressed);
         connect(stop, &QAction::triggered, engine_, &PlayerEngine::stop);
@@ -343,7 +348,8 @@ void MainWindow::onAutoDjNext(const QString& path, int64_t track_id) {
             autodj_failures_ = 0;
             autodj_->setEnabled(false);
             statusBar()->showMessage(
-                QStringLiteral("AutoDJ switched off: %1 tracks in a row could not be played").arg(limit), 8000);
+                QStringLiteral("AutoDJ switched off: %1 in a row could not be played").arg(trackCountText(limit)),
+                8000);
             return;
         }
         statusBar()->showMessage(QStringLiteral("AutoDJ: cannot play %1 — skipped").arg(name), 4000);

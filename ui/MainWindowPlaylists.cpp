@@ -15,6 +15,7 @@
 #include "library/PlaylistQueue.h"
 #include "library/PlaylistReader.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/TrackCountText.h"
 #include "platform/widgets/Prompts.h"
 #include "ui/MainWindow.h"
 
@@ -106,13 +107,13 @@ void MainWindow::newPlaylistFromQueue() {
     }
     // Each track keeps its queue row as its position.
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, id, true);
-    statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2 tracks").arg(name, QString::number(added)), 3000);
+    statusBar()->showMessage(QStringLiteral("Created \"%1\" with %2").arg(name, trackCountText(added)), 3000);
     refreshPlaylistLibrary();
 }
 
 void MainWindow::addQueueToPlaylist(qint64 playlistId, const QString& name) {
     const int added = addQueueTracksToPlaylist(*library_, *playlist_model_, playlistId, false);
-    statusBar()->showMessage(QStringLiteral("Added %1 tracks to \"%2\"").arg(QString::number(added), name), 3000);
+    statusBar()->showMessage(QStringLiteral("Added %1 to \"%2\"").arg(trackCountText(added), name), 3000);
     refreshPlaylistLibrary();
 }
 
@@ -169,7 +170,7 @@ void MainWindow::onImportPlaylist() {
     playlist_model_->setTracksFromPaths(paths);
     queue_->setModel(playlist_model_);
     center_tabs_->setCurrentWidget(playlist_page_);
-    statusBar()->showMessage(QStringLiteral("Loaded %1 tracks from playlist").arg(paths.size()));
+    statusBar()->showMessage(QStringLiteral("Loaded %1 from playlist").arg(trackCountText(qint64(paths.size()))));
 }
 
 void MainWindow::addCartToPlaylist(const QString& path) {
@@ -216,8 +217,8 @@ void MainWindow::onLoadPlaylistToCartSlot(int slotIndex) {
         return;
     }
     loadCartPlaylistAndReport(slotIndex, paths,
-                              QStringLiteral("Loaded \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
-                                  .arg(choice, QString::number(paths.size()), QString::number(slotIndex + 1)),
+                              QStringLiteral("Loaded \"%1\" (%2) into cart slot %3 — cycling enabled")
+                                  .arg(choice, trackCountText(qint64(paths.size())), QString::number(slotIndex + 1)),
                               choice);
 }
 
@@ -240,8 +241,8 @@ void MainWindow::onPlaylistLibraryCartWall(int64_t playlistId, const QString& na
         return;
     }
     loadCartPlaylistAndReport(number - 1, paths,
-                              QStringLiteral("Loaded playlist \"%1\" (%2 tracks) into cart slot %3 — cycling enabled")
-                                  .arg(name, QString::number(paths.size()), QString::number(number)),
+                              QStringLiteral("Loaded playlist \"%1\" (%2) into cart slot %3 — cycling enabled")
+                                  .arg(name, trackCountText(qint64(paths.size())), QString::number(number)),
                               name);
 }
 

@@ -26,6 +26,7 @@
 #include "library/PlaylistQueue.h"
 #include "library/TagIO.h"
 #include "platform/AppPaths.h"
+#include "platform/TrackCountText.h"
 #include "ui/MainWindow.h"
 #include "ui/TransportBar.h"
 
@@ -129,15 +130,15 @@ void MainWindow::onYouTubePlaylistResolved(const QString& title, const QList<YtT
     }
     if (library_) {
         const QString url = yt_resolver_ ? yt_resolver_->property(kPendingUrl).toString() : QString();
-        const QString name = title.isEmpty()
-                                 ? QStringLiteral("Playlist (%1 tracks)").arg(tracks.size())
-                                 : QStringLiteral("%1 (%2 tracks)").arg(title, QString::number(tracks.size()));
+        const QString count = trackCountText(tracks.size());
+        const QString name =
+            title.isEmpty() ? QStringLiteral("Playlist (%1)").arg(count) : QStringLiteral("%1 (%2)").arg(title, count);
         // A URL already stored keeps its favourite as it is.
         if (!url.isEmpty())
             library_->addStreamFavorite(url.toStdString(), name.toStdString(), MediaBrowserWidget::kPlaylistKind, 0);
     }
-    statusBar()->showMessage(
-        QStringLiteral("Saved playlist: \"%1\" (%2 tracks)").arg(title, QString::number(tracks.size())), 4000);
+    statusBar()->showMessage(QStringLiteral("Saved playlist: \"%1\" (%2)").arg(title, trackCountText(tracks.size())),
+                             4000);
     if (media_browser_) media_browser_->refreshYouTubeEntries();
 }
 
@@ -188,7 +189,8 @@ void MainWindow::onCachePlaylistResolved(YtAudioResolver* resolver, const QStrin
         yt_cache_progress_ = new QProgressBar(dialog);
         yt_cache_progress_->setRange(0, int(tracks.size()));
         yt_cache_progress_->setValue(0);
-        yt_cache_progress_->setFormat(QStringLiteral("%v / %m tracks"));
+        yt_cache_progress_->setFormat(tracks.size() == 1 ? QStringLiteral("%v / %m track")
+                                                         : QStringLiteral("%v / %m tracks"));
         layout->addWidget(yt_cache_progress_);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
         layout->addWidget(cancel, 0, Qt::AlignRight);
@@ -200,7 +202,8 @@ void MainWindow::onCachePlaylistResolved(YtAudioResolver* resolver, const QStrin
     }
     yt_cache_tracks_.clear();
     queueCachedFolder(yt_cache_dir_, completeFolderPatterns());
-    statusBar()->showMessage(QStringLiteral("Playlist already cached (%1 tracks) — starting AutoDJ").arg(files), 4000);
+    statusBar()->showMessage(
+        QStringLiteral("Playlist already cached (%1) — starting AutoDJ").arg(trackCountText(files)), 4000);
 }
 
 void MainWindow::cacheNextTrack() {
@@ -208,7 +211,7 @@ void MainWindow::cacheNextTrack() {
     if (yt_cache_index_ >= yt_cache_tracks_.size()) {
         if (yt_cache_label_) yt_cache_label_->setText(QStringLiteral("All tracks cached!"));
         const int loaded = queueCachedFolder(yt_cache_dir_, allAudioPatterns());
-        statusBar()->showMessage(QStringLiteral("Cached %1 tracks — AutoDJ enabled").arg(loaded), 5000);
+        statusBar()->showMessage(QStringLiteral("Cached %1 — AutoDJ enabled").arg(trackCountText(loaded)), 5000);
         if (media_browser_) media_browser_->refreshYouTubeEntries();
         if (yt_cache_dialog_) {
             const QPointer<QDialog> dialog = yt_cache_dialog_;

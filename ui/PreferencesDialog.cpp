@@ -60,6 +60,16 @@ QSpinBox* spinBox(const char* name, int min, int max, const QString& suffix) {
     return spin;
 }
 
+// A count whose unit follows the number: `one` after 1 ("1 track"), `many`
+// after any other ("5 tracks").
+QSpinBox* countSpinBox(const char* name, int min, int max, const QString& one, const QString& many) {
+    QSpinBox* spin = spinBox(name, min, max, many);
+    const auto follow = [spin, one, many](int value) { spin->setSuffix(value == 1 ? one : many); };
+    QObject::connect(spin, &QSpinBox::valueChanged, spin, follow);
+    follow(spin->value());
+    return spin;
+}
+
 void describe(QWidget* widget, const char* accessibleName, const char* toolTip) {
     widget->setAccessibleName(QString::fromUtf8(accessibleName));
     widget->setToolTip(QString::fromUtf8(toolTip));
@@ -221,7 +231,7 @@ QWidget* PreferencesDialog::buildAutoDjPage() {
     };
 
     QFormLayout* queue = group(tr("Queue Management"), true);
-    queueDepthSpin_ = spinBox("queueDepthSpin", 1, 20, tr(" tracks"));
+    queueDepthSpin_ = countSpinBox("queueDepthSpin", 1, 20, tr(" track"), tr(" tracks"));
     describe(queueDepthSpin_, "AutoDJ pre-queue depth",
              "AutoDJ always keeps this many tracks pre-queued and ready.\nClicking Next instantly plays from the "
              "pre-queue and triggers\nautomatic refill — just like a real radio automation system.");
@@ -239,12 +249,12 @@ QWidget* PreferencesDialog::buildAutoDjPage() {
     queue->addRow(tr("Play history depth:"), historyDepthSpin_);
 
     QFormLayout* separation = group(tr("Artist && Title Separation"), false);
-    artistSepSpin_ = spinBox("artistSepSpin", 0, 30, tr(" tracks"));
+    artistSepSpin_ = countSpinBox("artistSepSpin", 0, 30, tr(" track"), tr(" tracks"));
     artistSepSpin_->setSpecialValueText(tr("Off"));
     describe(artistSepSpin_, "AutoDJ artist separation distance",
              "Minimum number of tracks to play between two tracks by the same artist.\nSet to 0 to disable artist "
              "separation.\nProfessional stations typically use 3–5 for pop, 5–8 for talk radio.");
-    titleSepSpin_ = spinBox("titleSepSpin", 0, 72, tr(" hours"));
+    titleSepSpin_ = countSpinBox("titleSepSpin", 0, 72, tr(" hour"), tr(" hours"));
     titleSepSpin_->setSpecialValueText(tr("Off"));
     describe(titleSepSpin_, "AutoDJ title repeat interval in hours",
              "Minimum number of hours before the same track can be played again.\nSet to 0 to disable title repeat "

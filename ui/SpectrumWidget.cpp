@@ -94,21 +94,27 @@ QSize SpectrumWidget::minimumSizeHint() const {
 
 void SpectrumWidget::pushSamples(const float* samples, size_t frames, int channels) {
     if (!samples || channels <= 0) return;
-    float* block = sampleBuffers[size_t(writeBlock)].data();
     const size_t stride = size_t(channels);
-    // A push longer than a block wraps to its start: run it in block-sized
-    // chunks, each from position 0, so the inner loops stay simple to vectorise.
-    for (size_t start = 0; start < frames; start += kBlockSize) {
-        const size_t n = std::min(frames - start, size_t(kBlockSize));
-        const float* in = samples + start * stride;
+    // The output hands over blocks of a few hundred frames: each goes into
+    // the history of the newest samples, written twice a block apart so that
+    // the newest 1024 always lie side by side; runs up to the history's end
+    // keep the loops simple to vectorise.
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(frames - done, size_t(kBlockSize) - historyPos);
+        const float* in = samples + done * stride;
+        float* out = history.data() + historyPos;
         if (channels == 1) {
-            for (size_t i = 0; i < n; ++i) block[i] = in[i];
+            for (size_t i = 0; i < n; ++i) out[i] = in[i];
         } else if (channels == 2) {
-            for (size_t i = 0; i < n; ++i) block[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+            for (size_t i = 0; i < n; ++i) out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
         } else {
-            for (size_t i = 0; i < n; ++i) block[i] = (in[i * stride] + in[i * stride + 1]) * 0.5f;
+            for (size_t i = 0; i < n; ++i) out[i] = (in[i * stride] + in[i * stride + 1]) * 0.5f;
         }
+        std::copy_n(out, n, out + kBlockSize);
+        historyPos = (historyPos + n) % size_t(kBlockSize);
+        done += n;
     }
+    std::copy_n(history.data() + historyPos, kBlockSize, sampleBuffers[size_t(writeBlock)].data());
     writeBlock = middleBlock.exchange(uint8_t(writeBlock | kFresh), std::memory_order_acq_rel) & kIndexMask;
 }
 

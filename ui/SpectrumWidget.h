@@ -13,13 +13,14 @@ namespace qln {
 // 64 bars of the playing audio's spectrum, 20 Hz to 20 kHz in equal ratios.
 //
 // Threads: pushSamples runs on the audio thread (the engine's tap) and only
-// mixes the block to mono into a preallocated buffer; it never locks,
-// allocates or waits. Every 80 ms the GUI thread takes the newest complete
-// block and, when one came since the last tick, posts its analysis to the
-// worker pool's spectrum lane; the bands come back by value through a queued
-// call that checks the widget still exists, so the lane never touches the
-// widget. Everything else is GUI thread only. Whoever installs pushSamples as
-// the engine's tap removes it before the widget is destroyed.
+// mixes the block to mono into preallocated buffers; it never locks,
+// allocates or waits. Every 80 ms the GUI thread takes the newest 1024
+// samples handed over and, when some came since the last tick, posts their
+// analysis to the worker pool's spectrum lane; the bands come back by value
+// through a queued call that checks the widget still exists, so the lane
+// never touches the widget. Everything else is GUI thread only. Whoever
+// installs pushSamples as the engine's tap removes it before the widget is
+// destroyed.
 //
 // The refresh timer idles while the widget is hidden and once the bars have
 // settled with no new block coming (stopped, paused, at rest): the audio
@@ -45,13 +46,14 @@ public:
     explicit SpectrumWidget(QWidget* parent = nullptr);
 
     // Audio thread. Mixes interleaved frames to mono (the mean of the first
-    // two channels, or the first alone) into the block after the last
-    // completed one, from its start, wrapping after 1024 frames, then marks
-    // it complete. A null pointer or no channel writes and marks nothing.
+    // two channels, or the first alone) after the samples pushed before,
+    // then hands over the newest 1024 samples, oldest first, whatever the
+    // size of the pushes. A null pointer or no channel writes and hands over
+    // nothing.
     void pushSamples(const float* samples, size_t frames, int channels);
 
     // GUI thread (the reader of pushSamples' blocks): copies the newest block
-    // completed since the last call into out; false when none came.
+    // handed over since the last call into out; false when none came.
     bool takeBlock(Block& out);
 
     // Band levels in dB, each within [-60, 0], of one block of mono samples
@@ -100,6 +102,10 @@ private:
     static constexpr uint8_t kFresh = 0x4;
     std::array<Block, 3> sampleBuffers{};
     int writeBlock = 0;  // audio thread only
+    // Audio thread only: the newest mono samples, each stored at p and again
+    // at p + 1024, the next one going to historyPos.
+    std::array<float, 2 * kBlockSize> history{};
+    size_t historyPos = 0;
     int readBlock = 2;   // GUI thread only
     std::atomic<uint8_t> middleBlock{1};
     static_assert(std::atomic<uint8_t>::is_always_lock_free);

@@ -20,6 +20,7 @@
 #include "cloud/CloudSyncScanner.h"
 #include "cloud/widgets/CloudBrowserWidget.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/TrackCountText.h"
 
 namespace qln {
 
@@ -121,7 +122,7 @@ void CloudBrowserWidget::addFolderAudio(const QString& folder) {
     for (const QFileInfo& info : files)
         if (CloudSyncScanner::audioExtensions().contains(info.suffix().toLower())) tracks << info.absoluteFilePath();
     if (tracks.isEmpty()) return;
-    showSyncProgress(QStringLiteral("Adding %1 tracks to playlist…").arg(tracks.size()));
+    showSyncProgress(QStringLiteral("Adding %1 to playlist…").arg(trackCountText(tracks.size())));
     emit addToPlaylistRequested(tracks);
     QTimer::singleShot(kPlaylistHideMs, this, &CloudBrowserWidget::hideSyncProgress);
 }

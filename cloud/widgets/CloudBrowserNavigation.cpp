@@ -48,10 +48,18 @@ void CloudBrowserWidget::onProviderScanned() {
     for (const CloudProvider& provider : scanner_->providers()) addProviderItem(provider);
 }
 
+bool CloudBrowserWidget::sftpTestPassed(const QString& connectionId) const {
+    for (const SftpConnection& c : scanner_->sftpConnections())
+        if (c.id == connectionId) return c.testPassed;
+    return false;
+}
+
 void CloudBrowserWidget::addProviderItem(const CloudProvider& p) {
     auto* item = new QTreeWidgetItem(navTree_);
     const QString label = p.account.isEmpty() ? p.name : QStringLiteral("%1 (%2)").arg(p.name, p.account);
-    item->setText(0, (p.available ? QStringLiteral("● ") : QStringLiteral("○ ")) + label);
+    // A stored server counts as connected only while its last test passed.
+    const bool connected = p.kind == Sftp ? sftpTestPassed(p.clientId) : p.available;
+    item->setText(0, (connected ? QStringLiteral("● ") : QStringLiteral("○ ")) + label);
     item->setIcon(0, QIcon(p.icon));
     item->setData(0, kPathRole, p.localPath);
     item->setData(0, kKindRole, p.kind);
@@ -61,7 +69,15 @@ void CloudBrowserWidget::addProviderItem(const CloudProvider& p) {
                                                             "browse folders")
                                                  .arg(p.account)
                                            : p.localPath);
-        item->addChild(placeholderItem());
+        if (p.kind == Sftp) {
+            // Nothing remote is listed: the child says so instead of loading
+            // for ever.
+            auto* none = new QTreeWidgetItem(QStringList{QStringLiteral("(remote browsing is not available)")});
+            none->setForeground(0, kMuted);
+            item->addChild(none);
+        } else {
+            item->addChild(placeholderItem());
+        }
     } else {
         item->setForeground(0, kMuted);
         item->setToolTip(0, p.installed
@@ -108,6 +124,8 @@ void CloudBrowserWidget::onNavItemClicked(QTreeWidgetItem* item, int /*col*/) {
     if (!item) return;
     const QString path = item->data(0, kPathRole).toString();
     if (path.startsWith(kSftpPrefix)) {
+        // The last folder's files are not the server's: the list goes.
+        leaveFolder(false);
         // The item's label without its marker: the server's name and account.
         pathLabel_->setText(QStringLiteral("SFTP Remote: ") + item->text(0).mid(2) +
                             QStringLiteral("  —  configure via Add SFTP button"));
@@ -129,7 +147,21 @@ void CloudBrowserWidget::onNavItemClicked(QTreeWidgetItem* item, int /*col*/) {
     navigateTo(path);
 }
 
+void CloudBrowserWidget::leaveFolder(bool showList) {
+    currentDir_.clear();
+    rootDir_.clear();
+    fileView_->clearSelection();
+    if (showList)
+        fileView_->setRootIndex(proxy_->mapFromSource(fsModel_->setRootPath(QString())));
+    else
+        fileView_->hide();
+    upButton_->setEnabled(false);
+    parentRowButton_->hide();
+    updateSelectionInfo();
+}
+
 void CloudBrowserWidget::navigateTo(const QString& path) {
+    fileView_->show();
     currentDir_ = path;
     const QModelIndex sourceRoot = fsModel_->setRootPath(path);
     fileView_->setRootIndex(proxy_->mapFromSource(sourceRoot));
@@ -183,13 +215,8 @@ void CloudBrowserWidget::onDirChanged(const QString& path) {
         navigateTo(rootDir_);
         return;
     }
-    currentDir_.clear();
-    rootDir_.clear();
-    fileView_->setRootIndex(proxy_->mapFromSource(fsModel_->setRootPath(QString())));
+    leaveFolder(true);
     pathLabel_->setText(QStringLiteral("Select a folder from the left panel"));
-    upButton_->setEnabled(false);
-    parentRowButton_->hide();
-    updateSelectionInfo();
 }
 
 void CloudBrowserWidget::onFileDoubleClicked(const QModelIndex& index) {

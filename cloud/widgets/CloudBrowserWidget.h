@@ -93,6 +93,10 @@ private:
     void addProviderItem(const CloudProvider& provider);
     void populateFolderItem(QTreeWidgetItem* item, const QString& path);
     void navigateTo(const QString& path);
+    // Shows no folder: the start's list, or (an SFTP server chosen) none.
+    void leaveFolder(bool showList);
+    // The stored server's last connection test passed.
+    bool sftpTestPassed(const QString& connectionId) const;
     void setPathLabel(const QString& path);
     static bool isMediaFile(const QString& suffix);
 

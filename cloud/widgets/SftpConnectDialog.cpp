@@ -193,10 +193,13 @@ void SftpConnectDialog::onTestConnection() {
     testButton_->setEnabled(false);
     statusLabel_->setStyleSheet(QString());
     statusLabel_->setText(QStringLiteral("Testing connection…"));
+    tested_ = probe;
+    testPassed_ = false;
     check_->start(probe);
 }
 
 void SftpConnectDialog::showTestResult(const QString& result) {
+    testPassed_ = result.isEmpty();
     testButton_->setEnabled(true);
     if (result.isEmpty()) {
         statusLabel_->setText(QStringLiteral("✓ Connected successfully"));
@@ -227,6 +230,8 @@ void SftpConnectDialog::onAccept() {
     connection_.remotePath = remotePathEdit_->text().trimmed();
     if (connection_.remotePath.isEmpty()) connection_.remotePath = QStringLiteral("/");
     connection_.autoConnect = autoConnectCheck_->isChecked();
+    // A test counts only for the details it was run with.
+    connection_.testPassed = testPassed_ && tested_.sameLogin(connection_);
     accept();
 }
 

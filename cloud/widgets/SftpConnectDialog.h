@@ -47,6 +47,9 @@ private:
     void showTestResult(const QString& result);
 
     SftpConnection connection_;
+    // The login details of the last test, and whether it passed.
+    SftpConnection tested_;
+    bool testPassed_ = false;
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* hostEdit_ = nullptr;
     QSpinBox* portSpin_ = nullptr;

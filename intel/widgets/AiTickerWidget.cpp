@@ -95,6 +95,7 @@ void AiTickerWidget::setAiService(AiService* service) {
     if (!service) return;
     connect(service, &AiService::tokenReady, this, &AiTickerWidget::onAiToken);
     connect(service, &AiService::responseReady, this, &AiTickerWidget::onAiResponse);
+    connect(service, &AiService::requestError, this, &AiTickerWidget::onAiError);
     connect(service, &QObject::destroyed, this, [this, service] {
         if (aiService == service) aiService = nullptr;
     });
@@ -195,6 +196,17 @@ void AiTickerWidget::onAiResponse(int req_id, const QString&) {
     } else {
         requestSegment(next);
     }
+    update();
+}
+
+void AiTickerWidget::onAiError(int req_id, const QString& error) {
+    if (req_id < 0 || req_id != requestId) return;
+    // The segment's header is followed by why, and the line asks nothing
+    // more: the next segments would most likely fail the same way.
+    requestPending = false;
+    requestId = -1;
+    appendToSegment(flatLine(AiService::failureLine(error)) + QString(25, u' '));
+    rebuildText();
     update();
 }
 

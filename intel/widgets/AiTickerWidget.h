@@ -24,8 +24,9 @@ struct TickerSegment {
 // what is playing: four segments asked for one after the other (a cue card,
 // song facts, artist news and similar artists for a track; an intro, now
 // playing points, artist facts and a tune-in call for a station), each header
-// shown at once and its text as it streams in. Without a configured service it
-// scrolls a fixed line naming the track or the station.
+// shown at once and its text as it streams in; a segment whose request fails
+// shows why and ends the line. Without a configured service it scrolls a
+// fixed line naming the track or the station.
 //
 // Text from outside goes into prompts only through sanitizeInput. Widths are
 // measured when the text changes, never per paint; painting skips what lies
@@ -67,6 +68,7 @@ public:
 private slots:
     void onAiToken(int req_id, const QString& token);
     void onAiResponse(int req_id, const QString&);
+    void onAiError(int req_id, const QString& error);
     void onScrollTick();
 
 protected:

@@ -102,6 +102,12 @@ struct Topic {
     void (ArtistIntelDialog::*slot)();
 };
 
+// Whether a research button is the one of this section (its text shows the
+// section's name, with "&" written "&&").
+bool namesSection(const QPushButton* button, const QString& section) {
+    return button->text().replace(QLatin1String("&&"), QLatin1String("&")).contains(section);
+}
+
 }  // namespace
 
 void ArtistIntelDialog::setThumbnailTimeoutForTesting(int milliseconds) {
@@ -264,7 +270,8 @@ QWidget* ArtistIntelDialog::buildSidebar(int width, bool generating) {
 }
 
 QPushButton* ArtistIntelDialog::makeResearchButton(const QString& emoji, const QString& label, QWidget* parent) {
-    auto* button = new QPushButton(emoji + "  " + label, parent);
+    // A lone "&" would be taken for a mnemonic ("Awards _Charts").
+    auto* button = new QPushButton(emoji + "  " + QString(label).replace(u'&', QLatin1String("&&")), parent);
     button->setStyleSheet(kResearchNormalStyle);
     return button;
 }
@@ -553,7 +560,7 @@ void ArtistIntelDialog::endBusy() {
     for (QPushButton* button : researchButtons) {
         bool finished = false;
         for (auto it = researchTexts.cbegin(); it != researchTexts.cend() && !finished; ++it) {
-            finished = button->text().contains(it.key());
+            finished = namesSection(button, it.key());
         }
         if (finished) continue;
         button->setEnabled(true);
@@ -563,7 +570,7 @@ void ArtistIntelDialog::endBusy() {
 
 void ArtistIntelDialog::markSectionDone(const QString& section) {
     for (QPushButton* button : researchButtons) {
-        if (!button->text().contains(section)) continue;
+        if (!namesSection(button, section)) continue;
         button->setStyleSheet(kResearchDoneStyle);
         button->setEnabled(false);
         return;

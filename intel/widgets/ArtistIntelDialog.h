@@ -119,7 +119,9 @@ private:
     void openLink(const QUrl& url, QTextBrowser* view);
 
     // Research and questions (ArtistIntelDialogResearch.cpp).
-    void runResearch(const QString& system, const QString& user, const QString& section);
+    // False when nothing was asked (research still streaming, no service);
+    // true once the section's request is on its way or its tab is shown.
+    bool runResearch(const QString& system, const QString& user, const QString& section);
     void runTopic(int topic);
     QString researchContext() const;
     void askQuestion();

@@ -166,6 +166,8 @@ void ArtistIntelDialog::onAiError(QString error) {
     if (statusLabel) statusLabel->setText(QString("AI error: %1").arg(error));
     if (reportText.isEmpty()) {
         if (overviewView) overviewView->setPlainText(QString("Error: %1").arg(error));
+        // Nothing is being written any more: research and questions are open.
+        endBusy();
         return;
     }
     reportComplete = true;
@@ -185,6 +187,14 @@ void ArtistIntelDialog::onFetchFailed(QString reason) {
         progressBar->setValue(0);
     }
     if (statusLabel) statusLabel->setText(QString("Failed: %1").arg(reason));
+    // No report is coming: the header says so, and research and questions
+    // are open.
+    const QString artist = fetcher ? fetcher->data().artist : QString();
+    if (titleLabel)
+        titleLabel->setText(QString("<b style='color:#ef4444;'>Failed:</b>  <span style='color:#e2e8f0;'>%1</span>")
+                                .arg(artist.toHtmlEscaped()));
+    setWindowTitle(QString::fromUtf8("Artist Intel \u2014 %1  [failed]").arg(artist));
+    endBusy();
 }
 
 // --- Research --------------------------------------------------------------
@@ -195,7 +205,8 @@ QString ArtistIntelDialog::researchContext() const {
         return QString("Artist: %1\n\nContext from saved report:\n%2")
             .arg(QString::fromStdString(p.artist_name), QString::fromStdString(p.profile_text).left(kContextChars));
     }
-    if (reportText.isEmpty()) return QString();
+    // Without a report (its look-up failed) the artist's name is the context.
+    if (reportText.isEmpty()) return fetcher ? QString("Artist: %1").arg(fetcher->data().artist) : QString();
     return QString("Artist: %1\n\nContext from generated report:\n%2")
         .arg(intelData.artist, reportText.left(kContextChars));
 }
@@ -250,17 +261,20 @@ void ArtistIntelDialog::showPleaseWait() {
     pleaseWaitTimer->start();
 }
 
-void ArtistIntelDialog::runResearch(const QString& system, const QString& user, const QString& section) {
-    if (!ai) return;
+bool ArtistIntelDialog::runResearch(const QString& system, const QString& user, const QString& section) {
+    if (!ai) {
+        if (statusLabel) statusLabel->setText("No AI service: nothing was asked");
+        return false;
+    }
     if (busy) {
         showPleaseWait();
-        return;
+        return false;
     }
     if (QTextBrowser* existing = researchViews.value(section)) {
         if (tabs) tabs->setCurrentWidget(existing);
-        return;
+        return true;
     }
-    if (!tabs) return;
+    if (!tabs) return false;
     QTextBrowser* view = makeView();
     researchViews.insert(section, view);
     streamingView = view;
@@ -287,6 +301,7 @@ void ArtistIntelDialog::runResearch(const QString& system, const QString& user, 
     dispatching = false;
     researchRequestId = id;
     if (dispatchFailedId >= 0 && dispatchFailedId == id) onAugmentError(id, dispatchError);
+    return true;
 }
 
 void ArtistIntelDialog::onAugmentToken(int req_id, QString token) {
@@ -331,7 +346,7 @@ void ArtistIntelDialog::onAugmentError(int req_id, QString error) {
 void ArtistIntelDialog::askQuestion() {
     if (!askEdit) return;
     const QString q = askEdit->text().trimmed();
-    if (q.isEmpty() || !ai) return;
+    if (q.isEmpty()) return;
     QString context;
     if (!reportText.isEmpty()) {
         context = QString("Artist: %1\n\nContext:\n%2").arg(intelData.artist, reportText.left(kContextChars));
@@ -340,14 +355,17 @@ void ArtistIntelDialog::askQuestion() {
         context =
             QString("Artist: %1\n\nContext:\n%2")
                 .arg(QString::fromStdString(p.artist_name), QString::fromStdString(p.profile_text).left(kContextChars));
+    } else {
+        context = researchContext();  // the artist's name alone
     }
     const QString section = QString("Q: %1").arg(q.left(30));
     const QString user = QString("%1\n\n**User Question:** %2").arg(context, q);
-    runResearch(
-        "You are a music expert and broadcaster research assistant. Answer the user's question about this "
-        "artist thoroughly and accurately. Use Markdown formatting with headings and bullet points.",
-        user, section);
-    askEdit->clear();
+    // A question refused (research still streaming) stays in the box for
+    // the next try; the status line says why.
+    if (runResearch("You are a music expert and broadcaster research assistant. Answer the user's question about this "
+                    "artist thoroughly and accurately. Use Markdown formatting with headings and bullet points.",
+                    user, section))
+        askEdit->clear();
 }
 
 // --- Saving ----------------------------------------------------------------

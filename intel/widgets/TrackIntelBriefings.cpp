@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "intel/AiBackend.h"
 #include "intel/AiService.h"
 #include "intel/widgets/StreamedTextLabel.h"
 #include "intel/widgets/TrackIntelPanel.h"
@@ -68,6 +69,7 @@ void TrackIntelPanel::setAiService(AiService* service) {
     if (!service) return;
     connect(service, &AiService::tokenReady, this, &TrackIntelPanel::onAiToken);
     connect(service, &AiService::responseReady, this, &TrackIntelPanel::onAiResponse);
+    connect(service, &AiService::requestError, this, &TrackIntelPanel::onAiError);
     // Forget the service should it go first, so no call reaches a dead object.
     connect(service, &QObject::destroyed, this, [this, service] {
         if (aiService == service) aiService = nullptr;
@@ -108,8 +110,14 @@ void TrackIntelPanel::requestStationIntel() {
 void TrackIntelPanel::requestSongIntel(const QString& streamTitle, const QString& artistPart,
                                        const QString& titlePart) {
     if (songIntelLabel) {
-        songIntelLabel->setText(aiUsable() ? QStringLiteral("Researching song...")
-                                           : QStringLiteral("Configure AI (Settings > AI) for song intel."));
+        if (aiUsable())
+            songIntelLabel->setText(QStringLiteral("Researching song..."));
+        else if (aiService && aiService->config().backend == int(AiBackend::Ollama))
+            // An Ollama server chosen in the settings but not found is not a
+            // missing configuration.
+            songIntelLabel->setText(AiService::failureLine(QStringLiteral("the Ollama server did not answer")));
+        else
+            songIntelLabel->setText(QStringLiteral("Configure AI (Settings > AI) for song intel."));
         songIntelLabel->setStyleSheet(QLatin1String(TrackIntelStyle::kPending));
     }
     if (aiService && songRequestId >= 0) {
@@ -142,12 +150,28 @@ void TrackIntelPanel::onAiToken(int request_id, const QString& token) {
         label->setText(label->text() + token);
 }
 
+int* TrackIntelPanel::idSlotOf(int requestId) {
+    if (requestId < 0) return nullptr;
+    return requestId == cueRequestId     ? &cueRequestId
+           : requestId == aboutRequestId ? &aboutRequestId
+           : requestId == songRequestId  ? &songRequestId
+                                         : nullptr;
+}
+
+void TrackIntelPanel::onAiError(int request_id, const QString& error) {
+    int* id = idSlotOf(request_id);
+    if (!id) return;
+    // The section ends with why, instead of waiting for ever; what already
+    // streamed in stays above it.
+    if (QLabel* label = labelFor(request_id)) {
+        const QString reason = AiService::failureLine(error);
+        fill(label, isPending(label->text()) ? reason : label->text() + QStringLiteral("\n") + reason);
+    }
+    *id = -1;
+}
+
 void TrackIntelPanel::onAiResponse(int request_id, const QString& full_text) {
-    if (request_id < 0) return;
-    int* id = request_id == cueRequestId     ? &cueRequestId
-              : request_id == aboutRequestId ? &aboutRequestId
-              : request_id == songRequestId  ? &songRequestId
-                                             : nullptr;
+    int* id = idSlotOf(request_id);
     if (!id) return;
     if (QLabel* label = labelFor(request_id)) fill(label, full_text.trimmed());
     *id = -1;

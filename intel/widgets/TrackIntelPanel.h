@@ -25,7 +25,8 @@ class StationWebFetcher;
 // by the music look-up service (biography, lyrics, discography); station mode
 // shows the station, a web-site button and the stream's now-playing line.
 // With a configured AI service, briefings (a cue card, the station's about
-// text and intel, the song intel) stream into their own sections.
+// text and intel, the song intel) stream into their own sections; one that
+// fails ends its section with a one-line reason.
 //
 // Every mode change rebuilds the sections from scratch and drops every
 // reference to the old ones at once, so late results find no label. Text
@@ -69,6 +70,7 @@ public slots:
     void onLookupComplete();
     void onAiToken(int request_id, const QString& token);
     void onAiResponse(int request_id, const QString& full_text);
+    void onAiError(int request_id, const QString& error);
     void onStationWebInfoReady(const qln::StationWebInfo& info);
     void onStationWebFetchFailed(const QString& reason);
 
@@ -100,6 +102,8 @@ private:
     void requestStationIntel();
     void requestSongIntel(const QString& streamTitle, const QString& artistPart, const QString& titlePart);
     QLabel* labelFor(int requestId) const;
+    // The member holding this request's id while it runs; null for none.
+    int* idSlotOf(int requestId);
 
     MusicLookupService* lookup;
     StationWebFetcher* webFetcher;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "library/MediaLibrary.h"
+#include "platform/TrackCountText.h"
 #include "platform/widgets/Prompts.h"
 
 namespace qln {
@@ -61,7 +62,7 @@ LibrarySettingsDialog::LibrarySettingsDialog(MediaLibrary* library, QWidget* par
     const QString stored = QString::fromStdString(library_->getSetting(kSettingKey, ""));
     for (const QString& folder : stored.split('\n'))
         if (!folder.isEmpty()) folderList_->addItem(folder);
-    statusLabel_->setText(tr("%1 tracks in library").arg(library_->trackCount()));
+    statusLabel_->setText(tr("%1 in library").arg(trackCountText(library_->trackCount())));
 
     connect(addButton_, &QPushButton::clicked, this, &LibrarySettingsDialog::onAddFolder);
     connect(removeButton_, &QPushButton::clicked, this, &LibrarySettingsDialog::onRemoveFolder);
@@ -120,11 +121,9 @@ void LibrarySettingsDialog::onScanProgress(int scanned, int total) {
 void LibrarySettingsDialog::onScanFinished(int added, int updated, int removed) {
     scanButton_->setEnabled(true);
     progressBar_->hide();
-    statusLabel_->setText(tr("Scan complete: %1 added, %2 updated, %3 removed. Total: %4 tracks.")
-                              .arg(added)
-                              .arg(updated)
-                              .arg(removed)
-                              .arg(library_->trackCount()));
+    statusLabel_->setText(tr("Scan complete: %1 added, %2 updated, %3 removed. Total: %4.")
+                              .arg(QString::number(added), QString::number(updated), QString::number(removed),
+                                   trackCountText(library_->trackCount())));
 }
 
 }  // namespace qln

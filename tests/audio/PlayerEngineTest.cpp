@@ -44,6 +44,7 @@ private slots:
     void earlierEndOfFileDoesNotEndNextTrack();
     void pauseAndResumeLoseNothing();
     void playAfterTheEndStartsOver();
+    void stopThenPlayContinues_data();
     void stopThenPlayContinues();
     void outputSwitchKeepsVolumeTapAndRunning();
     void tapCanBeReplacedWhilePlaying();
@@ -308,39 +309,56 @@ void PlayerEngineTest::playAfterTheEndStartsOver() {
     QCOMPARE(engine.state(), PlayerState::Stopped);
 }
 
+void PlayerEngineTest::stopThenPlayContinues_data() {
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("stopped while playing") << false;
+    QTest::newRow("stopped while paused") << true;
+}
+
+// Stop, then Play, loses nothing and repeats nothing: the first sample
+// after Play follows the last one the device was given before Stop, though
+// the decoder had run seconds ahead into the ring; the display shows that
+// place from the stop on.
 void PlayerEngineTest::stopThenPlayContinues() {
+    QFETCH(bool, paused);
     // Longer than the ring, so decoding is still inside the file at the stop.
-    constexpr int kFrames = 10 * 44100;
+    constexpr int kFrames = 30 * 44100;
     const QString path = writeRamp(dir_, "long-ramp.wav", kFrames);
     QVERIFY(!path.isEmpty());
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
-    QVERIFY(engine.loadFile(path));
-    engine.play();
-    engine.pause();
-    QTest::qWait(300);  // the decoder runs ahead into the ring
+    const qint64 mark = AlsaCapture::mark();
+    QVERIFY(engine.playFile(path));
+    // A second of it given to the device (stereo float frames of 8 bytes).
+    QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark > 8 * 44100; }));
+    if (paused) engine.pause();
+    QTest::qWait(100);  // the decoder fills the ring
     engine.stop();
     QCOMPARE(engine.state(), PlayerState::Stopped);
-    QCOMPARE(positions.last().at(0).value<int64_t>(), int64_t(0));
+    const qint64 stopMark = AlsaCapture::mark();
+    const QVector<float> before = withoutPadding(AlsaCapture::samplesSince(mark).mid(0, (stopMark - mark) / 4), 2);
+    const int heard = before.size() / 2;
+    QVERIFY2(heard > 44100 && heard < kFrames - 5 * 44100, qPrintable(QString::number(heard)));
+    QCOMPARE(before[2 * (heard - 1)], rampValue(heard - 1, kFrames));
+    const int64_t shown = positions.last().at(0).value<int64_t>();
+    QVERIFY2(std::llabs(shown - int64_t(heard) * 1000 / 44100) <= 1,
+             qPrintable(QString("heard %1 frames, display says %2 ms").arg(heard).arg(shown)));
 
     positions.clear();
-    const qint64 mark = AlsaCapture::mark();
     engine.play();
     QCOMPARE(engine.state(), PlayerState::Playing);
-    QVERIFY(!positions.isEmpty());
-    const int64_t resumeMs = positions.first().at(0).value<int64_t>();
+    QCOMPARE(positions.first().at(0).value<int64_t>(), shown);
     QVERIFY(waitForCount(ends, 1, 10000));
-    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
-    QVERIFY(!played.isEmpty());
-    // The ramp says which frame came first: decoding went on from where it
-    // stopped, the display was told that place, and the rest follows whole.
-    const int first = int(std::lround(double(played[0]) * (kFrames + 1) / 0.9 - 1));
-    QVERIFY2(first > 44100, qPrintable(QString::number(first)));
-    QVERIFY2(std::llabs(int64_t(first) * 1000 / 44100 - resumeMs) <= 2,
-             qPrintable(QString("resumed at frame %1, display said %2 ms").arg(first).arg(resumeMs)));
-    QCOMPARE(played.size(), (kFrames - first) * 2);
-    for (int i = 0; i < played.size() / 2; ++i) QCOMPARE(played[2 * i], rampValue(first + i, kFrames));
+    const QVector<float> after = withoutPadding(AlsaCapture::samplesSince(stopMark), 2);
+    QVERIFY(!after.isEmpty());
+    // The ramp says which frame came first; the place is kept in whole
+    // milliseconds (44.1 frames).
+    const int first = int(std::lround(double(after[0]) * (kFrames + 1) / 0.9 - 1));
+    QVERIFY2(std::abs(first - heard) <= 23,
+             qPrintable(QString("heard %1 frames, went on at %2").arg(heard).arg(first)));
+    QCOMPARE(after.size(), (kFrames - first) * 2);
+    for (int i = 0; i < after.size() / 2; ++i) QCOMPARE(after[2 * i], rampValue(first + i, kFrames));
     QCOMPARE(ends.count(), 1);
 }
 

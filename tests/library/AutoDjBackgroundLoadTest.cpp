@@ -3,17 +3,19 @@
 // keeps turning while the tracks are read; the first pick then arrives, the
 // same one a reading on the calling thread gives. Skips and switching off
 // while the reading runs, an empty library, and a library that changes
-// after the copy was made.
+// after the copy was made (new tracks, tracks set to never play).
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
 #include <random>
+#include <set>
 
 #include "LibraryFixtures.h"
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
+#include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
@@ -76,6 +78,7 @@ private slots:
     void skipsAndSwitchingOffWhileReading();
     void emptyLibraryIsReportedOnceRead();
     void laterChangesAreReadInTheBackground();
+    void neverPlayReachesTheNextPick();
 
 private:
     std::unique_ptr<PlayerEngine> player_;
@@ -177,15 +180,64 @@ void AutoDjBackgroundLoadTest::laterChangesAreReadInTheBackground() {
     TrackTags tags = makeTags("/music/new.mp3", "New", "Newcomer");
     const int64_t added = lib->addTrack(tags);
     QVERIFY(added > 0);
-    // The next track comes from the copy as it stands, at once; the new
-    // track joins it once read again off the GUI thread.
+    // The next track comes from the pre-queue at once; the new track joins
+    // the copy once read again off the GUI thread, before the next pick.
     autoDj->skipToNext();
     QCOMPARE(announced.count(), 2);
     QVERIFY(autoDj->isLoading());
     QVERIFY(waitUntil([&] { return !autoDj->isLoading(); }));
+    // It is drawn from: a candidate, or already picked by the refill that
+    // waited for the reading.
     bool found = false;
     for (const auto& candidate : autoDj->scoredCandidates()) found = found || candidate.first == added;
+    for (const TrackRecord& t : autoDj->preQueue()) found = found || t.id == added;
     QVERIFY(found);
+}
+
+// The Library tab's weight menu on the whole library sets every track but a
+// few to "0 — Never Play", and AutoDJ is switched on again at once, its copy
+// of the library read before; or the weights are set just after switching
+// on, while the library is being read. Nothing it queues or plays is a track
+// set to never play.
+void AutoDjBackgroundLoadTest::neverPlayReachesTheNextPick() {
+    auto lib = makeLibrary("never", 200);
+    QVERIFY(lib);
+    auto autoDj = makeAutoDj(lib.get(), player_.get(), true);
+    QSignalSpy announced(autoDj.get(), &AutoDjEngine::nextTrackQueued);
+    autoDj->setEnabled(true);
+    QVERIFY(waitForCount(announced, 1));
+    autoDj->setEnabled(false);
+
+    std::set<qint64> playable;
+    const auto setWeights = [&](int keepEvery) {
+        playable.clear();
+        LibraryTransaction batch(*lib);
+        for (const TrackRecord& t : lib->allTracks("artist, album, track_number")) {
+            const bool keep = t.id % keepEvery == 0;
+            lib->setAutoDjWeight(t.id, keep ? 50 : 0);
+            if (keep) playable.insert(t.id);
+        }
+    };
+    const auto check = [&] {
+        const qint64 played = announced.last().at(1).value<int64_t>();
+        QVERIFY2(playable.count(played), qPrintable(QString("track %1 was set to never play").arg(played)));
+        QCOMPARE(autoDj->preQueue().size(), size_t(autoDj->config().queue_depth));
+        for (const TrackRecord& t : autoDj->preQueue())
+            QVERIFY2(playable.count(t.id), qPrintable(QString("track %1 was set to never play").arg(t.id)));
+    };
+    setWeights(7);
+    autoDj->setEnabled(true);
+    QVERIFY(waitForCount(announced, 2));
+    check();
+    if (QTest::currentTestFailed()) return;
+
+    autoDj->setEnabled(false);
+    setWeights(1);
+    autoDj->setEnabled(true);
+    QVERIFY(autoDj->isLoading());
+    setWeights(5);
+    QVERIFY(waitForCount(announced, 3));
+    check();
 }
 
 QLN_TEST_MAIN(AutoDjBackgroundLoadTest)

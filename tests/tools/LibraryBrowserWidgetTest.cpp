@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(stack(browser)->currentIndex(), 1);
         empty.addTrack(makeTags("/music/new.mp3", "New"));
         model.refresh();
-        QCOMPARE(countLabel(browser)->text(), QString("1 tracks"));
+        QCOMPARE(countLabel(browser)->text(), QString("1 track"));
         QCOMPARE(stack(browser)->currentIndex(), 0);
     }
 

@@ -223,7 +223,7 @@ private slots:
         add(rules, GenreMatch, "Rock");
         add(rules, ArtistContains, "Nobody");
         QVERIFY(rules->andButton()->isChecked());
-        QCOMPARE(rules->estimateLabel()->text(), QString("~1 matching tracks"));
+        QCOMPARE(rules->estimateLabel()->text(), QString("~1 matching track"));
         wizard.next();
         QCOMPARE(wizard.previewPage()->tracks().size(), size_t(1));
         wizard.back();
@@ -274,7 +274,7 @@ private slots:
         PreviewPage* preview = wizard.previewPage();
         QCOMPARE(column(preview->table(), 0), QStringList({"Intro.live"}));
         QCOMPARE(column(preview->table(), 3), QStringList({"61:05"}));
-        QCOMPARE(preview->summaryLabel()->text(), QString("1 tracks  ·  1h 1m total"));
+        QCOMPARE(preview->summaryLabel()->text(), QString("1 track  ·  1h 1m total"));
 
         for (int i = 0; i < 30; ++i) addTrack(QString("T%1").arg(i), "Pop", "P");
         wizard.back();

@@ -302,10 +302,11 @@ private slots:
         saveAll(dialog);
         QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 2 file(s) loaded"));
         QVERIFY(!action(&dialog, "💾  Save All")->isEnabled());
+        // After the flash the cell has the theme's own colours again.
         QVERIFY(waitUntil(
             [&] {
-                return dialog.table()->item(0, ColArtist)->background().style() == Qt::SolidPattern &&
-                       dialog.table()->item(0, ColArtist)->background().color() == Qt::transparent;
+                const QTableWidgetItem* item = dialog.table()->item(0, ColArtist);
+                return !item->data(Qt::BackgroundRole).isValid() && !item->data(Qt::ForegroundRole).isValid();
             },
             3000));
 

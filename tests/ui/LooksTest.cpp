@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyleOptionGroupBox>
+#include <QTableWidget>
 #include <QTextStream>
 
 #include <functional>
@@ -51,8 +52,11 @@
 #include "library/MediaLibrary.h"
 #include "library/widgets/LibrarySettingsDialog.h"
 #include "library/widgets/ScanProgressDialog.h"
+#include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "tools/TagColumn.h"
+#include "tools/TagManagerDialog.h"
 #include "ui/AboutDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
@@ -341,6 +345,58 @@ private slots:
                  Theme::palette(Theme::kLightName).color(QPalette::Window));
         QVERIFY(Theme::apply("Tunvale"));
         QCOMPARE(QApplication::palette().color(QPalette::Window), Theme::palette("Tunvale").color(QPalette::Window));
+    }
+
+    void tagManagerRows_data() {
+        QTest::addColumn<QString>("theme");
+        for (const char* theme : {"Tunvale", Theme::kLightName}) QTest::newRow(theme) << QString(theme);
+    }
+
+    // The tag manager paints its rows in colours that carry meaning (the file
+    // column, a changed row, a row just saved): their text stands out from
+    // those colours in both themes, and so does a plain row's.
+    void tagManagerRows() {
+        QFETCH(QString, theme);
+        if (!test::Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
+        QVERIFY(Theme::apply(theme.toStdString()));
+        const QString dir = test::TestEnvironment::makeDir("tag-rows-" + theme);
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            test::AudioSpec spec;
+            spec.fileName = QString("row%1.ogg").arg(i);
+            spec.seconds = 0.2;
+            spec.codecArgs = {"-c:a", "libvorbis"};
+            spec.tags = {{"title", "Title " + QString::number(i)}, {"artist", "Some Artist"}};
+            paths << test::Fixtures::generate(dir, spec);
+            QVERIFY(!paths.last().isEmpty());
+        }
+        TagManagerDialog dialog({}, nullptr, nullptr);
+        dialog.addFiles(paths);
+        QTableWidget* table = dialog.table();
+        table->item(2, ColTitle)->setText("Saved Title");
+        dialog.onSaveAll();
+        table->item(1, ColTitle)->setText("Changed Title");
+        table->item(1, ColArtist)->setText("Changed Artist");
+        table->clearSelection();
+        QCOMPARE(table->item(1, ColTitle)->background().color(), TagManagerDialog::kModifiedColor);
+        QCOMPARE(table->item(2, ColTitle)->background().color(), TagManagerDialog::kSavedColor);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::processEvents();
+
+        const QImage image = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = image.devicePixelRatio();
+        QStringList faults;
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int col : {int(ColFile), int(ColTitle), int(ColArtist)}) {
+                const QRect cell = table->visualRect(table->model()->index(row, col)).adjusted(1, 1, -1, -1);
+                const QRectF pixels(QPointF(cell.topLeft()) * ratio, QSizeF(cell.size()) * ratio);
+                const double c = textContrast(image, pixels.toRect());
+                if (c < 4.5)
+                    faults << QString("row %1 \"%2\": contrast %3, needs 4.5")
+                                  .arg(QString::number(row), table->item(row, col)->text(), QString::number(c, 'f', 2));
+            }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 
     void eq31ShowsAllBandsWithoutScrolling() {

@@ -5,13 +5,17 @@
 // menu, and bad input from every side.
 #include <QAbstractButton>
 #include <QFrame>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -32,6 +36,8 @@
 #include "platform/CredentialStore.h"
 #include "support/Fixtures.h"
 #include "support/IcecastServer.h"
+#include "support/IcyStreamScript.h"
+#include "support/LoopbackServer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedChatServer.h"
 #include "support/ScriptedOllama.h"
@@ -43,6 +49,7 @@
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/QueueListWidget.h"
+#include "ui/StreamInfoPanel.h"
 #include "ui/TransportBar.h"
 #include "widgets/PanelTexts.h"
 
@@ -74,6 +81,7 @@ private slots:
     void libraryTrack();
     void autoDjHandOverLooksUpOnce();
     void stationAndTitles();
+    void repeatedStreamTitleIsOneSong();
     void newPlaylistWithTrack_data();
     void newPlaylistWithTrack();
     void queueArtistIntel_data();
@@ -370,6 +378,65 @@ void MainWindowIntelTest::stationAndTitles() {
     window_->onStreamStateChanged(StreamState::Error);
     QCOMPARE(texts(), QStringList{kPlaceholder});
     QVERIFY(ticker_->text().isEmpty());
+}
+
+// Many stations send the title again in every metadata block. Each song
+// reaches the window once: one title, one card in the feed, one song
+// briefing, one new ticker line.
+void MainWindowIntelTest::repeatedStreamTitleIsOneSong() {
+    openWindow({{"ai/backend", "2"}, {"ai/anthropic_key", "sk-test"}});
+    answerWithChatServer();
+    IcyStreamScript::Stream stream;
+    // Below the prebuffer, so that no output starts: the titles come at once.
+    stream.audio = IcyStreamScript::mp3Tone(3).left(24000);
+    QVERIFY(!stream.audio.isEmpty());
+    stream.metaint = 2000;
+    for (int i = 0; i < 12; ++i)
+        stream.metaBlocks << IcyStreamScript::metaBlock(i < 5 ? "StreamTitle='Band - First';"
+                                                              : "StreamTitle='Band - Second';");
+    // Sent as a station sends it, a block of audio and its title at a time,
+    // so that every request the window makes leaves before the next title.
+    LoopbackServer server([&stream](LoopbackConnection& c) {
+        if (c.readHead().isEmpty() || !c.write(IcyStreamScript::head(stream))) return;
+        const QByteArray body = IcyStreamScript::body(stream);
+        for (qsizetype at = 0; at < body.size(); at += stream.metaint) {
+            if (!c.write(body.mid(at, stream.metaint))) return;
+            QThread::msleep(100);
+        }
+        c.waitForPeerClose(20000);
+    });
+    // The engine lets go of the server before it closes, whatever the outcome.
+    const auto stopAtExit = qScopeGuard([this] { engine_->stop(); });
+    auto* feed = window_->findChild<StreamInfoPanel*>();
+    QVERIFY(feed);
+    QSignalSpy titles(engine_.get(), &PlayerEngine::streamMetadataChanged);
+    QSignalSpy progress(engine_.get(), &PlayerEngine::bufferingProgress);
+
+    engine_->loadStream(server.url("/live"));
+    const int cards = feed->cards();
+    // Every block read: the progress counts all 24,000 audio bytes.
+    QVERIFY(waitUntil([&] { return !progress.isEmpty() && progress.last().at(0).toFloat() >= 24000.0f / 32768.0f; },
+                      10000));
+    QTest::qWait(300);
+    QCOMPARE(titles.count(), 2);
+    QCOMPARE(titles.at(0).at(0).toString(), QString("Band - First"));
+    QCOMPARE(titles.at(1).at(0).toString(), QString("Band - Second"));
+    QCOMPARE(feed->cards(), cards + 3);  // the station's, then one per song
+
+    const auto asked = [&](const QString& text) {
+        int n = 0;
+        for (const ScriptedChatServer::Request& r : chat_->requests()) {
+            const QJsonArray messages = r.json().value("messages").toArray();
+            n += messages.last().toObject().value("content").toString().contains(text);
+        }
+        return n;
+    };
+    QVERIFY(waitUntil([&] { return asked("the song \"Second\"") == 1; }));
+    QTest::qWait(300);
+    QCOMPARE(asked("the song \"First\""), 1);
+    QCOMPARE(asked("the song \"Second\""), 1);
+    // The ticker starts its station line for the station, then once per song.
+    QVERIFY(asked("on-air intro") <= 3);
 }
 
 void MainWindowIntelTest::newPlaylistWithTrack_data() {

@@ -103,6 +103,7 @@ private slots:
     void removeFromLibrary();
     void selectionShowsArtAndIntel();
     void doubleClickReplacesTheQueueAndPlays();
+    void escapeInTheSearchKeepsPlaying();
     void addToQueueLeavesStreamAndAutoDj();
     void categoryToQueueAndPlaylist();
     void editTags();
@@ -534,6 +535,36 @@ void MainWindowLibraryTest::doubleClickReplacesTheQueueAndPlays() {
 
 // "⊕  Add to Queue" while a stream plays and AutoDJ runs: the stream stops
 // and is forgotten, AutoDJ goes off, the rows come in one batch.
+// Escape is the window's Stop, but not while the user types a search: the
+// key is the search box's there, and the music plays on.
+void MainWindowLibraryTest::escapeInTheSearchKeepsPlaying() {
+    AudioSpec spec;
+    spec.fileName = "long.wav";
+    spec.seconds = 60;
+    const QString path = Fixtures::generate(files_, spec);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(addTrack("Song") > 0);  // a row, so the table shows
+    window_->centralWidget()->findChild<QTabWidget*>()->setCurrentWidget(browser_);
+    QVERIFY(showActive(*window_));
+    QLineEdit* search = nullptr;
+    for (QLineEdit* edit : browser_->findChildren<QLineEdit*>())
+        if (edit->placeholderText() == "Search library...") search = edit;
+    QVERIFY(search);
+    QVERIFY(engine_->playFile(path));
+
+    search->setFocus();
+    QVERIFY(waitUntil([&] { return search->hasFocus(); }));
+    QTest::keyClicks(search, "Song");
+    QTest::keyClick(search, Qt::Key_Escape);
+    QCOMPARE(engine_->state(), PlayerState::Playing);
+
+    // Outside a text entry the key still stops.
+    table_->setFocus();
+    QVERIFY(waitUntil([&] { return table_->hasFocus(); }));
+    QTest::keyClick(table_, Qt::Key_Escape);
+    QCOMPARE(engine_->state(), PlayerState::Stopped);
+}
+
 void MainWindowLibraryTest::addToQueueLeavesStreamAndAutoDj() {
     std::vector<int64_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(addTrack(QString("T%1").arg(i), QString("Artist %1").arg(i)));

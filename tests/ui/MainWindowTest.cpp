@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <map>
@@ -94,6 +95,8 @@ private slots:
     void menuTree_data();
     void menuTree();
     void laterMenusTakeTheirPlace();
+    void menusFitTheDefaultSize_data();
+    void menusFitTheDefaultSize();
     void shortcutsAreUnique();
     void outputDeviceMark();
     void themeChoice_data();
@@ -361,6 +364,34 @@ void MainWindowTest::outputDeviceMark() {
     first->trigger();
     QCOMPARE(engine_->deviceIndex(), devices.front().index);
     QCOMPARE(checked(), QStringList{first->text()});
+}
+
+void MainWindowTest::menusFitTheDefaultSize_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("Tunvale") << "Tunvale";
+    QTest::newRow("Dovodidevi Vez") << "Dovodidevi Vez";
+}
+
+// At the window's first size every menu has its own place in the menu bar,
+// left of the clock and lamp: none is folded into the bar's overflow button.
+void MainWindowTest::menusFitTheDefaultSize() {
+    QFETCH(QString, theme);
+    storeSettings({{"interface/theme", theme.toStdString()}});
+    MainWindow& w = make();
+    QVERIFY(showActive(w));
+    QCOMPARE(w.size(), QSize(1000, 650));
+    QMenuBar* bar = w.menuBar();
+    const QWidget* corner = bar->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(corner && corner->isVisible());
+    for (QToolButton* button : bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(!button->isVisible(), "the menu bar shows its overflow button");
+    for (QAction* menu : bar->actions()) {
+        const QRect place = bar->actionGeometry(menu);
+        QVERIFY2(!place.isEmpty() && place.right() < corner->geometry().left(),
+                 qPrintable(QString("%1 at %2..%3, the corner from %4")
+                                .arg(menu->text(), QString::number(place.left()), QString::number(place.right()),
+                                     QString::number(corner->geometry().left()))));
+    }
 }
 
 void MainWindowTest::themeChoice_data() {

@@ -187,6 +187,10 @@ void PreferencesDialogTest::emptyTableShowsTheDefaults() {
              QString(".mp3 .flac .ogg .aac .m4a .wav .opus"));
     QCOMPARE(child<QComboBox>(dialog, "themeCombo")->currentText(), QString("Tunvale"));
     QCOMPARE(child<QSpinBox>(dialog, "artistSepSpin")->text(), QString("3 tracks"));
+    // A count of one reads in the singular.
+    child<QSpinBox>(dialog, "artistSepSpin")->setValue(1);
+    QCOMPARE(child<QSpinBox>(dialog, "artistSepSpin")->text(), QString("1 track"));
+    child<QSpinBox>(dialog, "artistSepSpin")->setValue(3);
     QCOMPARE(child<QSpinBox>(dialog, "bpmDeltaSpin")->text(), QString("25 %"));
     QCOMPARE(child<QDoubleSpinBox>(dialog, "crossfadeSpin")->text(), QString("3.00 s"));
     // The AI back-end defaults to Ollama here as in the window's loader.

@@ -131,6 +131,8 @@ private slots:
     void mixesToMono_data();
     void mixesToMono();
     void pushSequence();
+    void toneInOutputBlocks_data();
+    void toneInOutputBlocks();
     void badInput_data();
     void badInput();
     void handOffNeverMixesBlocks();
@@ -219,8 +221,8 @@ void SpectrumWidgetTest::mixesToMono() {
     QVERIFY(!w.takeBlock(out));  // nothing new since
 }
 
-// Short, empty and long pushes: each starts at position 0 of the block after
-// the last completed one; a long one wraps and keeps its last 1024 frames.
+// Short, empty and long pushes: each hands over the newest 1024 samples in
+// the order they came, whatever the pushes' sizes.
 void SpectrumWidgetTest::pushSequence() {
     SpectrumWidget w;
     Block out;
@@ -232,11 +234,10 @@ void SpectrumWidgetTest::pushSequence() {
     const std::vector<float> threes(300, 3.0f);
     w.pushSamples(threes.data(), threes.size(), 1);
     QVERIFY(w.takeBlock(out));
-    for (int i = 0; i < N; ++i) QCOMPARE(out[size_t(i)], i < 300 ? 3.0f : 1.0f);  // tail from two pushes before
+    for (int i = 0; i < N; ++i) QCOMPARE(out[size_t(i)], i < N - 300 ? 2.0f : 3.0f);
 
     w.pushSamples(ones.data(), N, 1);
-    w.pushSamples(twos.data(), N, 1);
-    w.pushSamples(ones.data(), 0, 1);  // writes nothing, still completes a block
+    w.pushSamples(twos.data(), 0, 1);  // adds nothing, hands the newest over again
     QVERIFY(w.takeBlock(out));
     QCOMPARE(out, ones);
 
@@ -244,7 +245,46 @@ void SpectrumWidgetTest::pushSequence() {
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i);
     w.pushSamples(ramp.data(), ramp.size(), 1);
     QVERIFY(w.takeBlock(out));
-    for (int p = 0; p < N; ++p) QCOMPARE(out[size_t(p)], float(p < 1500 - N ? N + p : p));
+    for (int p = 0; p < N; ++p) QCOMPARE(out[size_t(p)], float(1500 - N + p));
+}
+
+void SpectrumWidgetTest::toneInOutputBlocks_data() {
+    QTest::addColumn<double>("hz");
+    QTest::newRow("100 Hz") << 100.0;
+    QTest::newRow("5 kHz") << 5000.0;
+}
+
+// A steady tone handed over as the output does, in 256-frame stereo blocks:
+// the analysis is that of its newest 1024 samples, and lights only the bars
+// within a few FFT bins of the tone.
+void SpectrumWidgetTest::toneInOutputBlocks() {
+    QFETCH(double, hz);
+    constexpr int kPush = 256, kPushes = 7;
+    std::vector<float> stereo(size_t(kPush * kPushes) * 2);
+    for (int f = 0; f < kPush * kPushes; ++f)
+        stereo[size_t(2 * f)] = stereo[size_t(2 * f + 1)] = float(0.1 * std::sin(2.0 * M_PI * hz * f / 44100.0));
+    SpectrumWidget w;
+    for (int p = 0; p < kPushes; ++p) w.pushSamples(stereo.data() + size_t(p * kPush) * 2, kPush, 2);
+    Block out;
+    QVERIFY(w.takeBlock(out));
+    Block newest;
+    for (int i = 0; i < N; ++i) newest[size_t(i)] = stereo[size_t(2 * (kPush * kPushes - N + i))];
+    QCOMPARE(out, newest);
+
+    const Bands bands = SpectrumWidget::computeBands(out);
+    QVERIFY(maxDifference(bands, referenceBands(newest)) <= 0.01f);
+    const double toneBin = hz * N / 44100.0;
+    QStringList stray;
+    int lit = 0;
+    for (int b = 0; b < SpectrumWidget::kBandCount; ++b) {
+        if (bands[size_t(b)] <= -40.0f) continue;
+        ++lit;
+        const auto range = SpectrumWidget::bandBins(b);
+        if (range.high - 1 < toneBin - 5 || range.low > toneBin + 5)
+            stray << QStringLiteral("band %1 at %2 dB").arg(b).arg(bands[size_t(b)]);
+    }
+    QVERIFY(lit > 0);
+    QVERIFY2(stray.isEmpty(), qPrintable(stray.join(", ")));
 }
 
 void SpectrumWidgetTest::badInput_data() {

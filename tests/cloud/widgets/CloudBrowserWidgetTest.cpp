@@ -23,6 +23,7 @@
 #include "cloud/widgets/CloudBrowserWidget.h"
 #include "cloud/widgets/CloudHealthDialog.h"
 #include "support/FileFaults.h"
+#include "support/FakePrograms.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
@@ -32,6 +33,8 @@
 using qln::CloudBrowserWidget;
 using qln::CloudSyncScanner;
 using qln::test::FileSizeLimit;
+using qln::test::FakeBehaviour;
+using qln::test::FakePrograms;
 using qln::test::ModalDriver;
 using qln::test::RecordingLauncher;
 using qln::test::ScriptedPrompts;
@@ -150,6 +153,7 @@ private slots:
     void newFileAppears();
     void filterFollowsFolderChanges();
     void popOutAndClose();
+    void addingAnSftpServer_data();
     void addingAnSftpServer();
     void healthDialogIsKept();
     void badFolders_data();
@@ -198,13 +202,21 @@ void CloudBrowserWidgetTest::openDropbox(CloudBrowserWidget& w) {
 }
 
 void CloudBrowserWidgetTest::providerTree() {
+    // Two stored servers: one whose last connection test failed (or never
+    // ran), one whose test passed.
     QSettings s("Vardex", "Quillon");
-    s.beginWriteArray("sftp_connections", 1);
+    s.beginWriteArray("sftp_connections", 2);
     s.setArrayIndex(0);
     s.setValue("id", "srv");
     s.setValue("display_name", "Studio");
     s.setValue("username", "dj");
     s.setValue("host", "nas");
+    s.setValue("test_passed", false);
+    s.setArrayIndex(1);
+    s.setValue("id", "booth");
+    s.setValue("username", "dj");
+    s.setValue("host", "booth");
+    s.setValue("test_passed", true);
     s.endArray();
     s.sync();
 
@@ -212,16 +224,16 @@ void CloudBrowserWidgetTest::providerTree() {
     QCOMPARE(pathLabel(w), QString("Select a folder from the left panel"));
     QVERIFY(!enabled(w, "upButton"));
     QVERIFY(!enabled(w, "playButton"));
-    QVERIFY(waitUntil([&] { return tree(w)->topLevelItemCount() == 6; }));
+    QVERIFY(waitUntil([&] { return tree(w)->topLevelItemCount() == 7; }));
     QStringList texts;
-    for (int i = 0; i < 6; ++i) texts << tree(w)->topLevelItem(i)->text(0);
-    QCOMPARE(texts, (QStringList{"● Dropbox (Personal)", "● Studio (dj@nas)", "○ Google Drive", "○ OneDrive",
-                                 "○ iCloud Drive", "○ Box"}));
+    for (int i = 0; i < 7; ++i) texts << tree(w)->topLevelItem(i)->text(0);
+    QCOMPARE(texts, (QStringList{"● Dropbox (Personal)", "○ Studio (dj@nas)", "● dj@booth (dj@booth)", "○ Google Drive",
+                                 "○ OneDrive", "○ iCloud Drive", "○ Box"}));
     QTreeWidgetItem* dropbox = tree(w)->topLevelItem(0);
     QCOMPARE(dropbox->foreground(0).color(), QColor("#e2e8f0"));
     QCOMPARE(dropbox->toolTip(0), dropbox_);
     QCOMPARE(childNames(dropbox), QStringList{"Loading..."});
-    QTreeWidgetItem* google = tree(w)->topLevelItem(2);
+    QTreeWidgetItem* google = tree(w)->topLevelItem(3);
     QCOMPARE(google->foreground(0).color(), QColor("#64748b"));
     QCOMPARE(google->toolTip(0), QString("Google Drive is not installed.\nClick to open the download page."));
     QCOMPARE(google->childCount(), 0);
@@ -240,19 +252,30 @@ void CloudBrowserWidgetTest::providerTree() {
     QCOMPARE(childNames(dropbox->child(1)), QStringList{"(no subfolders)"});
     QCOMPARE(dropbox->child(1)->child(0)->foreground(0).color(), QColor("#64748b"));
 
-    // An SFTP server lists nothing and only names itself.
+    // An SFTP server lists nothing: its child says so, and choosing it puts
+    // away the files of the folder shown before.
+    clickItem(w, dropbox);
+    QVERIFY(waitUntil([&] { return shownNames(w).contains("song.mp3"); }));
+    select(w, {"song.mp3"});
     QSignalSpy status(&w, &CloudBrowserWidget::statusMessage);
     QTreeWidgetItem* server = tree(w)->topLevelItem(1);
     QCOMPARE(server->toolTip(0), QString("SFTP remote server: dj@nas\nClick to view, expand to browse folders"));
     server->setExpanded(true);
-    QCOMPARE(childNames(server), QStringList{"Loading..."});
+    QCOMPARE(childNames(server), QStringList{"(remote browsing is not available)"});
+    QCOMPARE(server->child(0)->foreground(0).color(), QColor("#64748b"));
     clickItem(w, server);
+    QVERIFY(!view(w)->isVisibleTo(&w));
+    QVERIFY(!enabled(w, "playButton"));
     QCOMPARE(pathLabel(w), QString("SFTP Remote: Studio (dj@nas)  —  configure via Add SFTP button"));
     QCOMPARE(status.count(), 1);
     QCOMPARE(status[0][0].toString(), QString("SFTP server selected. Expand folders to browse remote media."));
     QCOMPARE(status[0][1].toInt(), 4000);
     QVERIFY(w.currentDir().isEmpty());
     QVERIFY(w.rootDir().isEmpty());
+    // A folder chosen again brings the list back.
+    clickItem(w, dropbox);
+    QVERIFY(view(w)->isVisibleTo(&w));
+    QVERIFY(waitUntil([&] { return shownNames(w).contains("song.mp3"); }));
 
     // Refresh rebuilds the tree from a new scan.
     QDir().mkpath(home_ + "/OneDrive");
@@ -591,7 +614,28 @@ void CloudBrowserWidgetTest::popOutAndClose() {
     QCOMPARE(toggle.count(), 2);
 }
 
+void CloudBrowserWidgetTest::addingAnSftpServer_data() {
+    QTest::addColumn<int>("sshExit");        // the fake ssh's exit status; -1: no test run
+    QTest::addColumn<bool>("changedAfter");  // the host edited after the test
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("not tested") << -1 << false << "○";
+    QTest::newRow("test failed") << 255 << false << "○";
+    QTest::newRow("test passed") << 0 << false << "●";
+    QTest::newRow("test passed, host changed after") << 0 << true << "○";
+}
+
+// The server's mark in the tree is the result of the last connection test of
+// the details it was stored with.
 void CloudBrowserWidgetTest::addingAnSftpServer() {
+    QFETCH(int, sshExit);
+    QFETCH(bool, changedAfter);
+    QFETCH(QString, mark);
+    FakePrograms fakes;
+    FakeBehaviour ssh;
+    ssh.out = "__quillon_ok__\n";
+    ssh.err = sshExit == 0 ? QByteArray() : QByteArray("ssh: connect to host nas port 22: Connection refused");
+    ssh.exitCode = std::max(sshExit, 0);
+    fakes.add("ssh", ssh);
     CloudBrowserWidget w;
     QVERIFY(waitUntil([&] { return tree(w)->topLevelItemCount() > 0; }));
     QSignalSpy status(&w, &CloudBrowserWidget::statusMessage);
@@ -601,22 +645,28 @@ void CloudBrowserWidgetTest::addingAnSftpServer() {
         QVERIFY(cancel.done());
     }
     QCOMPARE(status.count(), 0);
-    auto enter = [](const QString& host) {
-        return [host](QDialog* d) {
-            d->findChild<QLineEdit*>("hostEdit")->setText(host);
-            d->findChild<QLineEdit*>("userEdit")->setText("dj");
-            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        };
-    };
-    ModalDriver fill(enter("nas"));
+    ModalDriver fill([&](QDialog* d) {
+        d->findChild<QLineEdit*>("hostEdit")->setText(changedAfter ? "old-nas" : "nas");
+        d->findChild<QLineEdit*>("userEdit")->setText("dj");
+        if (sshExit >= 0) {
+            auto* result = d->findChild<QLabel*>("statusLabel");
+            d->findChild<QPushButton*>("testButton")->click();
+            waitUntil([&] { return result->text().startsWith("✓") || result->text().startsWith("✗"); });
+        }
+        d->findChild<QLineEdit*>("hostEdit")->setText("nas");
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
     w.findChild<QToolButton*>("sftpButton")->click();
     QVERIFY(fill.done());
     QCOMPARE(fill.title(), QString("Add SFTP Media Source"));
     QCOMPARE(status.count(), 1);
     QCOMPARE(status[0][0].toString(), QString("SFTP server added. Rescanning…"));
-    QVERIFY(topItem(w, "● dj@nas") != nullptr);
+    QVERIFY2(topItem(w, mark + " dj@nas") != nullptr, qPrintable(tree(w)->topLevelItem(0)->text(0)));
     QCOMPARE(w.scanner()->sftpConnections().size(), 1);
     QVERIFY(w.findChildren<QDialog*>().isEmpty());
+    QCOMPARE(fakes.calls("ssh").size(), sshExit >= 0 ? 1 : 0);
+    QCOMPARE(fakes.running(), 0);
+    if (sshExit >= 0 || changedAfter) return;
 
     // A list that cannot be saved whole (a full disk): the stored file stays
     // as it was and the user is told, instead of "added".
@@ -628,7 +678,11 @@ void CloudBrowserWidgetTest::addingAnSftpServer() {
     {
         FileSizeLimit limit(64);
         QVERIFY(limit.active());
-        ModalDriver second(enter("studio"));
+        ModalDriver second([](QDialog* d) {
+            d->findChild<QLineEdit*>("hostEdit")->setText("studio");
+            d->findChild<QLineEdit*>("userEdit")->setText("dj");
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
         w.findChild<QToolButton*>("sftpButton")->click();
         QVERIFY(second.done());
     }

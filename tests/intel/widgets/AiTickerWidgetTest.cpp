@@ -171,6 +171,24 @@ private slots:
         QCOMPARE(ticker.text(), QString("  ♪  T  —  A  ♪  "));
     }
 
+    // A segment whose request fails says why on its line, and the line asks
+    // for nothing more.
+    void failedSegmentSaysWhy() {
+        ScriptedChatServer chat(ChatWire::OpenAI);
+        chat.setChatReply(ScriptedChatServer::plain(503, R"({"error":{"message":"overloaded"}})"));
+        AiService ai;
+        pointAt(ai, chat);
+        AiTickerWidget ticker;
+        ticker.setAiService(&ai);
+        ticker.setTrack("Song", "Band");
+        QVERIFY(waitUntil([&] { return ticker.tickerSegments().size() == 2; }));
+        const QString body = ticker.tickerSegments().last().text;
+        QVERIFY2(body.startsWith("AI unavailable: ") && body.trimmed().size() <= 120, qPrintable(body));
+        QTest::qWait(200);
+        QCOMPARE(chat.requestCount(), 1);
+        QCOMPARE(ticker.tickerSegments().size(), 2);
+    }
+
     void scrollAndPaint() {
         AiTickerWidget ticker;
         ticker.resize(400, 32);

@@ -82,9 +82,10 @@ QString tabText(QDialog& dialog, const QString& title) {
     return "<no tab " + title + ">";
 }
 
+// The button whose text, as shown ("&&" shows as "&"), contains `text`.
 QPushButton* button(QDialog& dialog, const QString& text) {
     for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
-        if (b->text().contains(text)) return b;
+        if (b->text().replace("&&", "&").contains(text)) return b;
     }
     return nullptr;
 }
@@ -245,12 +246,18 @@ private slots:
         ArtistIntelDialog& busy = *dialogOwner;
         QCOMPARE(busy.windowTitle(), QString::fromUtf8("Generating Artist Intel \u2014 Gen Band"));
 
-        // While the report is written, research and questions are refused.
+        // Topic names with "&" show it, not a mnemonic underline.
+        for (QPushButton* b : busy.findChildren<QPushButton*>())
+            QVERIFY2(!b->text().remove("&&").contains('&'), qPrintable(b->text()));
+
+        // While the report is written, research and questions are refused;
+        // the question stays for the next try.
         button(busy, "Touring History")->click();
         QVERIFY(status(busy).contains(QString::fromUtf8("Please wait \u2014 \"current report\" is still generating")));
         busy.findChild<QLineEdit*>()->setText("Too early?");
         button(busy, "Ask")->click();
-        QVERIFY(busy.findChild<QLineEdit*>()->text().isEmpty());
+        QVERIFY(status(busy).contains("still generating"));
+        QCOMPARE(busy.findChild<QLineEdit*>()->text(), QString("Too early?"));
         QVERIFY(waitUntil([&] { return busy.windowTitle().endsWith("[unsaved]"); }, 8000));
         QCOMPARE(busy.windowTitle(), QString::fromUtf8("Artist Intel \u2014 Gen Band  [unsaved]"));
         QCOMPARE(chat_->requestCount(), 1);  // the report only
@@ -351,15 +358,18 @@ private slots:
 
     void reportErrors() {
         auto library = openLibrary("report-errors");
-        // An error before any text: the dialog stays busy, nothing to save.
+        // An error before any text: nothing to save, and nothing is being
+        // written any more: research is asked at once.
         chat_->setChatReply(ScriptedChatServer::plain(401, R"({"error":{"message":"bad key"}})"));
         {
             ArtistIntelDialog dialog(QString("Err"), library.get(), ai_.get(), true);
             QVERIFY(waitUntil([&] { return status(dialog).startsWith("AI error: "); }, 8000));
             QVERIFY(tabText(dialog, "Overview").startsWith("Error: "));
             QVERIFY(!button(dialog, "Save Report")->isEnabled());
+            const int sent = chat_->requestCount();
             button(dialog, "Touring History")->click();
-            QVERIFY(status(dialog).contains("current report"));
+            QVERIFY(!status(dialog).contains("current report"));
+            QVERIFY(waitUntil([&] { return chat_->requestCount() == sent + 1; }));
         }
         // An error after some text: the partial report can be saved.
         // (the answer stops coming: the service gives up after its limit)
@@ -374,10 +384,20 @@ private slots:
             button(dialog, "Save Report")->click();
             QCOMPARE(library->artistIntelCount("Half"), 1);
         }
-        // A failed search: the status says so.
+        // A failed search: the status and the header say so, and research
+        // and questions about the artist are asked, not left waiting.
         web_->setReply("/mb/ws/2/artist/", ScriptedWebServer::json("{}", 503));
+        chat_->setChatReply(ScriptedChatServer::streamed(ChatWire::OpenAI, {"## Answer\n\nText."}));
         ArtistIntelDialog dialog(QString("Gone"), library.get(), ai_.get(), true);
         QVERIFY(waitUntil([&] { return status(dialog).startsWith("Failed: "); }, 8000));
+        for (QLabel* label : dialog.findChildren<QLabel*>()) QVERIFY(!label->text().contains("Generating:"));
+        QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Artist Intel \u2014 Gone  [failed]"));
+        const int sent = chat_->requestCount();
+        QVERIFY(research(dialog, "Touring History"));
+        QVERIFY(userPrompts(*chat_).last().startsWith("Artist: Gone\n\n"));
+        QVERIFY(ask(dialog, "Still touring?"));
+        QCOMPARE(chat_->requestCount(), sent + 2);
+        QVERIFY(dialog.findChild<QLineEdit*>()->text().isEmpty());
     }
 
     void saveLimitsAndDelete() {

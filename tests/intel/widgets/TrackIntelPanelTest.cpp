@@ -12,6 +12,7 @@
 #include "AiSignalLog.h"
 #include "MusicWebFixtures.h"
 #include "PanelTexts.h"
+#include "intel/AiBackend.h"
 #include "intel/AiService.h"
 #include "intel/widgets/AiTickerWidget.h"
 #include "intel/widgets/TrackIntelPanel.h"
@@ -261,6 +262,41 @@ private slots:
         panel.setAiService(nullptr);
         setPlainTrack(panel, "T", "A");
         QVERIFY(!texts(panel).join('|').contains("CUE CARD"));
+    }
+
+    // A briefing whose request fails ends its section with a short reason
+    // instead of its pending text; "Configure AI" is said only when no
+    // back-end is chosen, not when the chosen Ollama server is not found.
+    void failedBriefingsSayWhy() {
+        ScriptedChatServer chat(ChatWire::OpenAI);
+        chat.setConcurrent(true);
+        chat.setChatReply(ScriptedChatServer::plain(503, R"({"error":{"message":"overloaded"}})"));
+        AiService ai;
+        pointAt(ai, chat);
+        TrackIntelPanel panel;
+        panel.setAiService(&ai);
+        const auto reasons = [&] { return texts(panel).filter(QRegularExpression("^AI unavailable: ")); };
+        setPlainTrack(panel, "Song", "Band");
+        QVERIFY(waitUntil([&] { return reasons().size() == 1; }));
+        QVERIFY(!texts(panel).join('|').contains("Generating"));
+        QVERIFY2(reasons().first().size() <= 120, qPrintable(reasons().first()));
+
+        // Station: its about text, its intel and the song intel.
+        panel.setStation("Radio", "http://s.example/", "", "");
+        panel.setStreamMetadata("Band - Song");
+        QVERIFY2(waitUntil([&] { return reasons().size() == 3; }), qPrintable(texts(panel).join('|')));
+
+        AiConfig config = ai.config();
+        config.backend = int(AiBackend::Ollama);  // never probed: not found
+        ai.setConfig(config);
+        panel.setStation("Radio", "http://s.example/", "", "");
+        panel.setStreamMetadata("Band - Other");
+        QCOMPARE(texts(panel).value(7), QString("AI unavailable: the Ollama server did not answer"));
+        config.backend = int(AiBackend::None);
+        ai.setConfig(config);
+        panel.setStation("Radio", "http://s.example/", "", "");
+        panel.setStreamMetadata("Band - Third");
+        QCOMPARE(texts(panel).value(7), QString("Configure AI (Settings > AI) for song intel."));
     }
 
     // Text from outside never renders as markup; oversized text keeps the
