@@ -89,7 +89,8 @@ private:
     QString dropbox_;
     std::unique_ptr<PlayerEngine> engine_;
     std::unique_ptr<MainWindow> window_;
-    MediaLibrary* library_ = nullptr;
+    // The window's own: gone with it when a test destroys the window.
+    QPointer<MediaLibrary> library_;
     PlaylistModel* model_ = nullptr;
     CloudBrowserWidget* cloud_ = nullptr;
 };
@@ -294,7 +295,6 @@ void MainWindowCloudTest::scanThatCannotStart() {
     // A library that cannot open.
     window_.reset();
     engine_.reset();
-    library_ = nullptr;
     freshHome("unopenable");
     QVERIFY(QDir().mkpath(qEnvironmentVariable("QUILLON_HOME") + "/library.db"));
     makeWindow();
