@@ -3,8 +3,10 @@
 // Scraping: 2 MiB pages built to make pattern-based scraping quadratic, each
 // against a 2 MiB page of plain text; the counter "ratio" is the hostile
 // page's time over the plain one's. Arguments: 0 20,000 unclosed script
-// tags (the text step), 1 title tags without an end, 2 heading tags without
-// an end (the schedule), 3 link tags without an end (the donation link).
+// tags (the text step), 1 title tags without an end, 2 one heading of show
+// words closed by a heading level that does not count (the schedule), 3 link
+// tags without an end, then one ">" and "</a>" (the donation link). Pages 2
+// and 3 took a backtracking pattern about 17 minutes each.
 //
 // Look-up: one look-up answered at once by a scripted server on loopback,
 // the GUI thread's CPU time from lookup to lookupComplete, against the same
@@ -60,10 +62,14 @@ double nowMs() {
 
 QString hostilePage(int kind) {
     if (kind == 0) return scriptPage();
+    const QString head = kind == 2 ? QStringLiteral("<h1>") : QString();
     const QString tag = kind == 1   ? QStringLiteral("<title ")
-                        : kind == 2 ? QStringLiteral("<h1 show ")
+                        : kind == 2 ? QStringLiteral("show ")
                                     : QStringLiteral("<a href='x' donate ");
-    return tag.repeated(kPageBytes / int(tag.size()));
+    const QString tail = kind == 1   ? QStringLiteral("></title>")
+                         : kind == 2 ? QStringLiteral("</h5>")
+                                     : QStringLiteral("></a>");
+    return head + tag.repeated((kPageBytes - int(head.size() + tail.size())) / int(tag.size())) + tail;
 }
 
 void BM_ScrapeHostilePage(benchmark::State& state) {

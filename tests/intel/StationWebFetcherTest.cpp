@@ -195,7 +195,10 @@ private slots:
         QTest::newRow("title tags without an end") << QString("<title").repeated(n / 6);
         QTest::newRow("headings without an end") << QString("<h1").repeated(n / 3);
         QTest::newRow("heading with endless text") << QString("<h1>show ").repeated(n / 9);
+        QTest::newRow("heading of show words, closed as h5") << "<h1>" + QString("show ").repeated(n / 5) + "</h5>";
         QTest::newRow("links with endless text") << QString("<a href='x'>donate ").repeated(n / 19);
+        QTest::newRow("link tags without an end, then one")
+            << QString("<a href='x' donate ").repeated(n / 19) + "></a>";
         QTest::newRow("links without an end") << QString("<a hre").repeated(n / 6);
         QTest::newRow("one tag of href attributes") << "<a " + QString("href='x' ").repeated(n / 9) + ">donate</a>";
         QTest::newRow("unclosed scripts") << QString("<script>").repeated(n / 8);
@@ -212,7 +215,8 @@ private slots:
     void onlyWebPagesAreFetched() {
         StationWebFetcher fetcher;
         QSignalSpy failed(&fetcher, &StationWebFetcher::failed);
-        for (const QString& url : {"file:///etc/passwd", "ftp://127.0.0.1/", "data:text/html,x", "not a url"})
+        for (const QString& url :
+             QStringList{"file:///etc/passwd", "ftp://127.0.0.1/", "data:text/html,x", "not a url"})
             fetcher.fetch(url);
         QCOMPARE(failed.size(), 4);
         QCOMPARE(failed.first().first().toString(), QString("Only http and https pages can be fetched"));
