@@ -210,7 +210,7 @@ void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values
     tagRow.current = values;
     updatingTable = true;
     for (int col = ColTitle; col < ColCount; ++col)
-        if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(kSavedColor);
+        if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, kSavedColor);
     updatingTable = false;
     // By row index, as the user sees it: a row removed meanwhile leaves its
     // index to whatever row now has it.
@@ -218,7 +218,7 @@ void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values
         if (row >= tableWidget->rowCount()) return;
         updatingTable = true;
         for (int col = ColTitle; col < ColCount; ++col)
-            if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(Qt::transparent);
+            if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, QColor());
         updatingTable = false;
     });
 }
