@@ -309,7 +309,7 @@ void SaveFailureTest::failedSaveKeepsOldFile_data() {
          Writer::CrossfaderConfig,
          16,
          {"saved: false\n", "3 dsp_qn7crossfader: could not write config"}},
-        {"episode", Writer::Episode, 4096, {"saved: false\n", "This_Week.mp3 could not be written: %reason"}},
+        {"episode", Writer::Episode, 4096, {"saved: false\n", "/This_Week_", ".mp3 could not be written: %reason"}},
         {"album art", Writer::ArtCache, 1024, {"[AlbumArtCache] Cannot write the cover to ", ": %reason\n"}},
         {"player state", Writer::PlayerState, 256, {"saved: false\nonly ", " bytes written: %reason"}},
         {"playlist export", Writer::PlaylistExport, 1024, {"saved: false\n"}},
