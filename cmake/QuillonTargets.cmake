@@ -17,6 +17,7 @@ endfunction()
 #              [PLATFORM qpa] [LAUNCHER command ...])
 # One Qt Test executable run by CTest with the test environment: offscreen Qt
 # (or the PLATFORM given), the file-backed ALSA device, no JACK server start.
+# TIMEOUT is a plain build's; a sanitizer build scales it (QLN_TEST_TIME_SCALE).
 # LAUNCHER runs the test through a command (a virtual X server, for one).
 # The test's own main (see tests/support/TestMain.h) gives it fresh
 # application and XDG directories.
@@ -29,6 +30,7 @@ function(qln_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QLN_TEST_TIME_SCALE}")
     if(NOT ARG_PLATFORM)
         set(ARG_PLATFORM offscreen)
     endif()
@@ -45,6 +47,17 @@ function(qln_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
         ENVIRONMENT "${env}")
+endfunction()
+
+# qln_asan_options(NAME option ...)
+# AddressSanitizer options for one test alone, in a QLN_ASAN build (once per
+# test); each call says whose report the options are for and how that was
+# established.
+function(qln_asan_options name)
+    if(QLN_ASAN)
+        list(JOIN ARGN ":" options)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=${options}")
+    endif()
 endfunction()
 
 # qln_add_bench(NAME SOURCES ... [LIBS ...])

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "support/TimeScale.h"
+
 namespace qln::test {
 
 namespace {
@@ -38,6 +40,11 @@ void TestEnvironment::setUp() {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("ALSA_CONFIG_PATH")) qputenv("ALSA_CONFIG_PATH", QLN_TEST_ALSA_CONF);
     if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", "1");
+    // The test device plays at 20 times real time unless told otherwise
+    // (alsa-test.conf); a slower build gets a device it can keep fed, for
+    // itself and for the programs it starts.
+    if (timeScale() > 1 && !qEnvironmentVariableIsSet("QLN_TEST_DEVICE_SPEED"))
+        qputenv("QLN_TEST_DEVICE_SPEED", QByteArray::number(scaledSpeed(20.0)));
     // The media back-end the program itself chooses (see main).
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     std::atexit([] { delete g_root; g_root = nullptr; });
