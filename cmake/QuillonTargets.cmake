@@ -23,10 +23,11 @@ set(QLN_TEST_WIDE_FONTS ${PROJECT_SOURCE_DIR}/tests/support/fonts/wide.conf)
 #              [PLATFORM qpa] [LAUNCHER command ...] [PAINTS_TEXT])
 # One Qt Test executable run by CTest with the test environment: offscreen Qt
 # (or the PLATFORM given), the file-backed ALSA device, no JACK server start,
-# the suite's own fonts. LAUNCHER runs the test through a command (a virtual X
-# server, for one). PAINTS_TEXT runs the test a second time, as NAME_wide_fonts,
-# with the wider fonts. The test's own main (see tests/support/TestMain.h)
-# gives it fresh application and XDG directories.
+# the suite's own fonts. TIMEOUT is a plain build's; a sanitizer build scales
+# it (QLN_TEST_TIME_SCALE). LAUNCHER runs the test through a command (a
+# virtual X server, for one). PAINTS_TEXT runs the test a second time, as
+# NAME_wide_fonts, with the wider fonts. The test's own main (see
+# tests/support/TestMain.h) gives it fresh application and XDG directories.
 function(qln_add_test name)
     cmake_parse_arguments(ARG "PAINTS_TEXT" "TIMEOUT;PLATFORM" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -36,6 +37,7 @@ function(qln_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QLN_TEST_TIME_SCALE}")
     if(NOT ARG_PLATFORM)
         set(ARG_PLATFORM offscreen)
     endif()
@@ -81,6 +83,17 @@ function(_qln_add_wide_fonts_test name)
             set_tests_properties(${name}_wide_fonts PROPERTIES ${property} "${value}")
         endif()
     endforeach()
+endfunction()
+
+# qln_asan_options(NAME option ...)
+# AddressSanitizer options for one test alone, in a QLN_ASAN build (once per
+# test); each call says whose report the options are for and how that was
+# established.
+function(qln_asan_options name)
+    if(QLN_ASAN)
+        list(JOIN ARGN ":" options)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=${options}")
+    endif()
 endfunction()
 
 # qln_add_bench(NAME SOURCES ... [LIBS ...])

@@ -16,6 +16,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln::test;
 
@@ -66,9 +67,9 @@ bool StartupTest::runUntil(const QStringList& args, const QString& logLine, cons
             err += quillon.readAllStandardError();
             return err.contains(logLine.toUtf8()) && heard();
         },
-        15000);
+        scaledMs(15000));
     quillon.terminate();
-    if (!quillon.waitForFinished(5000)) quillon.kill();
+    if (!quillon.waitForFinished(scaledMs(5000))) quillon.kill();
     err += quillon.readAllStandardError();
     return logged;
 }
@@ -172,15 +173,15 @@ void StartupTest::signalRunsTheClosePath() {
             err += quillon.readAllStandardError();
             return sound.poll() > 4410;
         },
-        15000));
+        scaledMs(15000)));
     QVERIFY(!QFile::exists(state));
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(pid_t(quillon.processId()), number), 0);
-    const bool ended = quillon.waitForFinished(5000);
+    const bool ended = quillon.waitForFinished(scaledMs(5000));
     if (!ended) quillon.kill();
     err += quillon.readAllStandardError();
-    QVERIFY2(ended && clock.elapsed() < 3000, err.constData());
+    QVERIFY2(ended && clock.elapsed() < scaledMs(3000), err.constData());
     QCOMPARE(quillon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(quillon.exitCode(), 0);
     QVERIFY2(err.contains(QString("[Quillon] Signal %1: closing").arg(number).toUtf8()), err.constData());

@@ -16,6 +16,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln::test;
 
@@ -87,7 +88,7 @@ void WindowDestroyedTest::destroyedWindowRunsTheClosePath() {
             if (!window) window = shownWindowOf(x.get(), quillon.processId());
             return window && sound.poll() > 4410;
         },
-        30000);
+        scaledMs(30000));
     if (!up) quillon.kill();
     QVERIFY2(up, err.constData());
     QVERIFY(!QFile::exists(state));
@@ -96,10 +97,10 @@ void WindowDestroyedTest::destroyedWindowRunsTheClosePath() {
     clock.start();
     xcb_destroy_window(x.get(), window);
     xcb_flush(x.get());
-    const bool ended = quillon.waitForFinished(5000);
+    const bool ended = quillon.waitForFinished(scaledMs(5000));
     if (!ended) quillon.kill();
     err += quillon.readAllStandardError();
-    QVERIFY2(ended && clock.elapsed() < 3000, err.constData());
+    QVERIFY2(ended && clock.elapsed() < scaledMs(3000), err.constData());
     QCOMPARE(quillon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(quillon.exitCode(), 0);
     QVERIFY2(err.contains("[Quillon] Window destroyed by the display server: closing"), err.constData());

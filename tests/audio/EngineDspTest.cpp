@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "EngineTestSupport.h"
+#include "audio/AudioSink.h"
 #include "audio/DspChain.h"
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
@@ -41,18 +42,31 @@ float playedPeak(PlayerEngine& engine, const QString& path) {
 
 // THD+N of a 1 kHz tone as played, over 400 whole periods from half a
 // second in (past the AGC's attack). The raw capture is used: samples the
-// AGC zeroed must count, not drop out as padding would.
-double playedDistortion(PlayerEngine& engine, const QString& path) {
-    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
-    const qint64 mark = AlsaCapture::mark();
-    if (!engine.playFile(path) || !waitForCount(ends, 1, 10000)) return 0;
-    const QVector<float> raw = AlsaCapture::samplesSince(mark);
-    qsizetype first = 0;
-    while (first < raw.size() && raw[first] == 0.0f) ++first;
-    first -= first % 2;
-    const qsizetype from = first + 2 * 22050, count = 2 * 17640;
-    if (from + count > raw.size()) return 0;
-    return distortionDb(raw.mid(from, count), 2, 1000, 44100);
+// AGC zeroed must count, not drop out as padding would. A play during which
+// the output found the ring short is made again: the silence it padded with
+// breaks the tone's phase whatever the stage does (a loaded machine, a
+// sanitizer's slowdown), so such a play says nothing about the stage.
+QString playedDistortion(PlayerEngine& engine, const QString& path, double& db) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+        const qint64 mark = AlsaCapture::mark();
+        const uint64_t before = engine.audioSink() ? engine.audioSink()->underruns() : 0;
+        if (!engine.playFile(path) || !waitForCount(ends, 1, 10000)) return "the tone did not play to its end";
+        if (engine.audioSink()->underruns() != before) {
+            qWarning("the output ran short %llu times: once more",
+                     (unsigned long long)(engine.audioSink()->underruns() - before));
+            continue;
+        }
+        const QVector<float> raw = AlsaCapture::samplesSince(mark);
+        qsizetype first = 0;
+        while (first < raw.size() && raw[first] == 0.0f) ++first;
+        first -= first % 2;
+        const qsizetype from = first + 2 * 22050, count = 2 * 17640;
+        if (from + count > raw.size()) return "the capture is too short";
+        db = distortionDb(raw.mid(from, count), 2, 1000, 44100);
+        return QString();
+    }
+    return "the output ran short in every play";
 }
 
 }  // namespace
@@ -101,12 +115,15 @@ void EngineDspTest::agcKeepsQuietTonesClean() {
     QVERIFY(!path.isEmpty());
 
     PlayerEngine engine;
-    const double off = playedDistortion(engine, path);
+    double off = 0, on = 0;
+    QString failed = playedDistortion(engine, path, off);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QVERIFY2(off < -80, qPrintable(QString::number(off)));
     AgcConfig c = engine.dspChain()->agc().config();
     c.enabled = true;
     engine.dspChain()->agc().setConfig(c);
-    const double on = playedDistortion(engine, path);
+    failed = playedDistortion(engine, path, on);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     if (levelDb > -40)
         QVERIFY2(on < off + 3, qPrintable(QString("%1 dB against %2 dB with the DSP off").arg(on).arg(off)));
     else

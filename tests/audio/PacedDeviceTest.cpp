@@ -16,6 +16,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -93,7 +94,7 @@ private slots:
             tracks << Fixtures::generate(dir, spec);
             QVERIFY(!tracks.last().isEmpty());
         }
-        PacedDevice::set(4.0);
+        PacedDevice::set(scaledSpeed(4.0));
         PacedDevice::reset();
         PlayerEngine engine;
         QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
@@ -103,9 +104,9 @@ private slots:
             if (!next.isEmpty()) QVERIFY(engine.playFile(next.takeFirst()));
         });
         QVERIFY(engine.playFile(tracks.first()));
-        QVERIFY(waitForCount(ends, 3, 20000));
+        QVERIFY(waitForCount(ends, 3, scaledMs(20000)));
         const qint64 frames = 3 * 88200;
-        QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= frames; }, 5000));
+        QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= frames; }, scaledMs(5000)));
         const PacedDevice::Stats seen = PacedDevice::stats();
         QVERIFY2(seen.gaps == 0 && seen.longestGapMs <= 25,
                  qPrintable(QString("%1 gaps, the longest %2 ms").arg(seen.gaps).arg(seen.longestGapMs)));
@@ -116,7 +117,8 @@ private slots:
     // waits for the next track is heard as 50 ms of silence, so the next
     // track must be decoding before the last one's audio runs out, and the
     // output must run on through the skip rather than play out, stop and
-    // start again.
+    // start again. (A slower build's device is slower by its factor, as in
+    // the stall test: TimeScale.h.)
     void cutsAndSkipsFollowWithoutAGap_data() {
         QTest::addColumn<bool>("cut");
         QTest::newRow("cut off while playing") << true;
@@ -148,7 +150,7 @@ private slots:
         // again.
         PacedDevice::Stats seen;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            PacedDevice::set(50.0);
+            PacedDevice::set(scaledSpeed(50.0));
             PacedDevice::reset();
             PlayerEngine engine;
             QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
@@ -164,12 +166,12 @@ private slots:
             QVERIFY(engine.playFile(tracks[0]));
             if (cut) {
                 // Once the engine has had the time to learn the device's pace.
-                QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= 6 * 44100; }, 5000));
+                QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= 6 * 44100; }, scaledMs(5000)));
                 QVERIFY(engine.playFile(tracks[1]));
             }
-            QVERIFY(waitForCount(ends, cut ? 1 : 2, 20000));
+            QVERIFY(waitForCount(ends, cut ? 1 : 2, scaledMs(20000)));
             const qint64 heard = cut ? 8 * 44100 : 14 * 44100;
-            QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= heard; }, 5000));
+            QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= heard; }, scaledMs(5000)));
             seen = PacedDevice::stats();
             if (seen.underrunFrames == 0) break;
             qWarning("the device was starved for %lld frames: once more", seen.underrunFrames);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "support/TimeScale.h"
+
 namespace qln::test {
 
 namespace {
@@ -40,6 +42,11 @@ void TestEnvironment::setUp() {
     if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER")) qputenv("JACK_NO_START_SERVER", "1");
     // The suite's own fonts, whatever else the machine has installed.
     if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QLN_TEST_FONTS);
+    // The test device plays at 20 times real time unless told otherwise
+    // (alsa-test.conf); a slower build gets a device it can keep fed, for
+    // itself and for the programs it starts.
+    if (timeScale() > 1 && !qEnvironmentVariableIsSet("QLN_TEST_DEVICE_SPEED"))
+        qputenv("QLN_TEST_DEVICE_SPEED", QByteArray::number(scaledSpeed(20.0)));
     // The media back-end the program itself chooses (see main).
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     std::atexit([] { delete g_root; g_root = nullptr; });

@@ -14,6 +14,7 @@
 #include <QListWidgetItem>
 #include <QMediaPlayer>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -334,8 +335,13 @@ void MainWindowVideoTest::badStatusReplies() {
     QVERIFY(waitUntil([&] { return server_->statusRequests() == before + 3; }, 5000));
     server_->setStatus(json(R"({"icestats":{"server_id":"S","source":)" + source("/clip.mp4", "After") + "}}"));
     window_->openVideoStream(server_->url("/clip.mp4"));
+    // Counted at once: the managers of finished queries are deleted later,
+    // whenever the event loop comes round, so they are no measure.
+    int running = 0;
+    for (QNetworkAccessManager* manager : window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly))
+        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) running += reply->isRunning();
+    QCOMPARE(running, 1);
     QVERIFY(waitUntil([&] { return sawMessage("Video: After — Jazz — 3 listeners (peak 9) — S"); }, 10000));
-    QVERIFY(window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly).size() <= 1);
 
     // A URL of 64 KB: the window stays usable.
     const QString huge = server_->url("/" + QString(64 * 1024, 'v') + ".mp4");
