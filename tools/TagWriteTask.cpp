@@ -53,6 +53,7 @@ std::atomic<uint64_t> g_stopTicket{0};
 std::mutex g_runningMutex;
 std::condition_variable g_idle;
 int g_running = 0;
+std::function<void(size_t)> g_beforeFile;
 
 // Counts a save as running for its whole body, rows included.
 class RunningSave {
@@ -70,6 +71,10 @@ public:
 };
 
 }  // namespace
+
+void TagWriteTask::setBeforeFileHookForTesting(std::function<void(size_t)> hook) {
+    g_beforeFile = std::move(hook);
+}
 
 uint64_t TagWriteTask::stopTicket() {
     return g_stopTicket.load();
@@ -115,6 +120,7 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
         writeRows(library, rows);
     };
     ParallelSaves::run(items.size(), [&](size_t i) {
+        if (g_beforeFile) g_beforeFile(i);
         // Between files only: a file is written whole, and its row follows.
         if (g_stopTicket.load() != ticket) return false;
         const TagWriteItem& item = items[i];

@@ -43,6 +43,11 @@ public:
 
     // Rows written per library batch.
     static constexpr size_t kRowBatch = 32;
+
+    // For tests: called on a saving thread with an item's index before the
+    // save looks for a stop and writes that file, so a test can hold a save
+    // at a known point. Set only while no save runs; empty removes it.
+    static void setBeforeFileHookForTesting(std::function<void(size_t)> hook);
 };
 
 }  // namespace qln

@@ -1,14 +1,17 @@
 // Closing the main window while the track editor saves 200 files on the
 // worker pool: the close stops the save between files and waits for it
 // before the library goes, so each file ends written with its row, or
-// untouched with its row. A process of its own, as closing shuts the
-// process-wide worker pool down; run it under AddressSanitizer too.
+// untouched with its row. The files from kHeldFrom on wait for the close
+// before their save, so the close meets the save part-way on any machine.
+// A process of its own, as closing shuts the process-wide worker pool down;
+// run it under AddressSanitizer too.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #include "WindowTestSupport.h"
@@ -19,6 +22,7 @@
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "tools/TagWriteTask.h"
 #include "tools/TrackEditorDialog.h"
 #include "ui/MainWindow.h"
 
@@ -28,9 +32,7 @@ using namespace qln::test;
 namespace {
 
 constexpr int kFiles = 200;
-// Longer than the room in the files' tags: each save writes a new file and
-// flushes it, so the save lasts long enough for the close to meet it.
-const std::string kNewArtist = std::string("New ") + std::string(2000, 'x');
+constexpr size_t kHeldFrom = 64;
 
 QLineEdit* artistField(QWidget* dialog) {
     return qobject_cast<QLineEdit*>(formField(dialog, "Artist:"));
@@ -79,17 +81,31 @@ void MainWindowTagSaveTest::closeDuringSave() {
     auto* editor = new TrackEditorDialog(library, ids, window.get());
     QLineEdit* artist = artistField(editor);
     QVERIFY(artist);
-    artist->setText(QString::fromStdString(kNewArtist));
+    artist->setText("New");
+    const uint64_t ticket = TagWriteTask::stopTicket();
+    // Shared with the hook, which may outlive this function when a check fails.
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    TagWriteTask::setBeforeFileHookForTesting([ticket, held](size_t index) {
+        if (index < kHeldFrom) return;
+        *held = true;
+        QElapsedTimer stopped;
+        stopped.start();
+        while (TagWriteTask::stopTicket() == ticket && stopped.elapsed() < 60000) QThread::usleep(200);
+    });
     QVERIFY(QMetaObject::invokeMethod(editor, "onSave"));
-    // The first batch of rows is in: the save is under way.
+    // The save is under way: its first batch of rows is in, and it waits
+    // at the held files.
     QElapsedTimer waited;
     waited.start();
-    while (library->trackById(ids.front()).artist != kNewArtist && waited.elapsed() < 20000) QThread::usleep(200);
-    QCOMPARE(library->trackById(ids.front()).artist, kNewArtist);
+    while ((!*held || library->trackById(ids.front()).artist != "New") && waited.elapsed() < 60000)
+        QThread::usleep(200);
+    QVERIFY(*held);
+    QCOMPARE(library->trackById(ids.front()).artist, std::string("New"));
 
     window->close();
     window.reset();  // the library goes with the window
     engine.reset();
+    TagWriteTask::setBeforeFileHookForTesting({});
 
     MediaLibrary reopened(AppPaths::file("library.db").toStdString());
     QVERIFY(reopened.open());
@@ -97,13 +113,15 @@ void MainWindowTagSaveTest::closeDuringSave() {
     for (int i = 0; i < kFiles; ++i) {
         const std::string inFile = fileArtist(paths[i]);
         const std::string inRow = reopened.trackById(ids[size_t(i)]).artist;
-        QVERIFY2(inFile == inRow, qPrintable(QString("%1: file and row differ").arg(paths[i])));
-        QVERIFY(inFile == kNewArtist || inFile == "Old");
-        written += inFile == kNewArtist;
+        QVERIFY2(inFile == inRow,
+                 qPrintable(QString("%1: file %2, row %3")
+                                .arg(paths[i], QString::fromStdString(inFile), QString::fromStdString(inRow))));
+        QVERIFY(inFile == "New" || inFile == "Old");
+        written += inFile == "New";
     }
-    // The close did not wait for the whole save: it stopped it part way.
-    QVERIFY2(written < kFiles, "the save ran to its end");
-    qInfo("%d of %d files written before the close stopped the save", written, kFiles);
+    // The close stopped the save between files: every file before the held
+    // ones is written with its row, none after.
+    QCOMPARE(written, int(kHeldFrom));
 }
 
 QLN_TEST_MAIN(MainWindowTagSaveTest)
