@@ -62,9 +62,6 @@ public:
     // thread; the count only grows.
     void setFeeding(bool on) { feeding_.store(on, std::memory_order_release); }
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
-    // Blocks the device ran dry before (the callback, or the road from it to
-    // the device, late), where the host reports it. Any thread.
-    uint64_t deviceUnderflows() const { return output_.underflows(); }
     // Frames the device has taken (sound and silence) since the sink was
     // made: against a clock, how fast the device plays. Any thread.
     uint64_t framesTaken() const { return framesTaken_.load(std::memory_order_relaxed); }

@@ -12,7 +12,6 @@
 
 #include "audio/DenormalGuard.h"
 #include "audio/OutputStreamOpener.h"
-#include "platform/RealTimePriority.h"
 
 DeviceOutput::DeviceOutput(int sourceRate, int sourceChannels, size_t maxFrames, Fill fill, void* context)
     : sourceRate_(sourceRate),
@@ -35,15 +34,8 @@ PaError DeviceOutput::open(PaDeviceIndex device, const PaDeviceInfo& info, unsig
     double rate = 0;
     int channels = 0;
     PaStream* stream = nullptr;
-    PaError err;
-    {
-        // The threads the sound system starts for the stream (here, and in
-        // start()) take this thread's real-time priority where it is granted.
-        const qln::RealTimePriority realTime;
-        err = qln::openFloatOutputStream(&stream, device, info, sourceChannels_, sourceRate_, framesPerBuffer,
-                                         &DeviceOutput::callback, this, logPrefix, &rate, &channels);
-        if (err == paNoError) reportPriority(realTime.raised(), logPrefix);
-    }
+    PaError err = qln::openFloatOutputStream(&stream, device, info, sourceChannels_, sourceRate_, framesPerBuffer,
+                                             &DeviceOutput::callback, this, logPrefix, &rate, &channels);
     if (err != paNoError) {
         std::fprintf(stderr, "%s Pa_OpenStream failed: %s\n", logPrefix, Pa_GetErrorText(err));
         return err;
@@ -61,7 +53,6 @@ PaError DeviceOutput::start() {
     if (!stream_) return paBadStreamPtr;
     if (Pa_IsStreamActive(stream_) == 1) return paNoError;
     converter_.reset();
-    const qln::RealTimePriority realTime;
     return Pa_StartStream(stream_);
 }
 
@@ -83,20 +74,6 @@ void DeviceOutput::stop() {
     playingOut_.store(false, std::memory_order_release);
 }
 
-void DeviceOutput::reportPriority(bool realTime, const char* logPrefix) {
-    // Once per process: every stream gets the same answer.
-    static std::atomic<bool> reported{false};
-    if (reported.exchange(true)) return;
-    if (realTime)
-        std::fprintf(stderr, "%s Audio threads at real-time priority %d\n", logPrefix,
-                     qln::RealTimePriority::kPriority);
-    else
-        std::fprintf(stderr,
-                     "%s Real-time priority not granted: the audio threads run at normal priority (a real-time "
-                     "priority limit, as an audio group's, grants it)\n",
-                     logPrefix);
-}
-
 void DeviceOutput::close() {
     if (!stream_) return;
     Pa_CloseStream(stream_);
@@ -110,10 +87,7 @@ bool DeviceOutput::prepare(int deviceRate, int deviceChannels) {
 }
 
 int DeviceOutput::callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                           PaStreamCallbackFlags flags, void* self) {
-    // The device ran dry before this block: whatever fed it came too late.
-    if (flags & paOutputUnderflow)
-        static_cast<DeviceOutput*>(self)->underflows_.fetch_add(1, std::memory_order_relaxed);
+                           PaStreamCallbackFlags, void* self) {
     static_cast<DeviceOutput*>(self)->render(static_cast<float*>(output), size_t(frames));
     return paContinue;
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 
 #include "audio/OutputConverter.h"
 
@@ -26,11 +25,6 @@
 // `buf`; it runs on the audio thread, possibly several times per device
 // block, and must not allocate, lock, log or wait. Levels, taps and the like belong in `fill`: it sees the
 // block before the conversion and the clip.
-//
-// The threads the sound system starts for the stream (PortAudio's callback
-// thread, and any its host adds, such as ALSA's pulse plug-in's) run at
-// real-time priority where the system grants it (see RealTimePriority); the
-// first stream opened says in the log which it is.
 //
 // Threads: render() on the audio thread (PortAudio's, or a test's or
 // benchmark's own loop); everything else on one controlling thread while the
@@ -74,11 +68,6 @@ public:
     int deviceChannels() const { return converter_.outChannels(); }
     bool isPassthrough() const { return converter_.isPassthrough(); }
 
-    // Times the device told the callback it had run dry (the host reports
-    // it; ALSA does): the callback, or whatever carries its blocks to the
-    // device, was late. Any thread; the count only grows.
-    uint64_t underflows() const { return underflows_.load(std::memory_order_relaxed); }
-
     // The callback's body: `frames` frames of the device's format into `out`.
     void render(float* out, size_t frames);
 
@@ -88,9 +77,6 @@ public:
     static void clipToFullScale(float* samples, size_t count);
 
 private:
-    // Says once per process whether the stream's threads run at real-time
-    // priority.
-    static void reportPriority(bool realTime, const char* logPrefix);
     static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags flags, void* self);
 
@@ -104,5 +90,4 @@ private:
     PaStream* stream_ = nullptr;
     // Set while stop() lets the device play out: blocks are silence.
     std::atomic<bool> playingOut_{false};
-    std::atomic<uint64_t> underflows_{0};
 };

@@ -21,7 +21,7 @@ PaError openFloatOutputStream(PaStream** stream, PaDeviceIndex device, const PaD
     params.sampleFormat = paFloat32;
     // What a device reports as its low latency differs widely between hosts
     // and plug-ins: a fixed request keeps play, pause and seek prompt and
-    // leaves room for a busy machine.
+    // still leaves the callback room on a loaded machine.
     params.suggestedLatency = kRequestedOutputLatency;
     params.hostApiSpecificStreamInfo = nullptr;
 

@@ -4,11 +4,8 @@
 
 namespace qln {
 
-// The output latency asked of every device, in seconds: what the device
-// holds is what covers a late callback, or a sound server late to take the
-// blocks, on a busy machine. A pause and a seek are heard after about this
-// much (plus the server's own latency), so it stays well under 150 ms.
-inline constexpr double kRequestedOutputLatency = 0.1;
+// The output latency asked of every device, in seconds.
+inline constexpr double kRequestedOutputLatency = 0.04;
 
 // Opens a 32-bit float output stream on `device` with as many channels as
 // asked for and the device has, at `rate`; when the device refuses that rate,

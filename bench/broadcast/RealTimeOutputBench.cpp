@@ -11,34 +11,13 @@
 //   BM_EnginePauseToSilence, BM_EngineResumeToSound, BM_EngineSeekToSound
 //
 // The cart's fire-to-sound is the reference: the engine's Play should come
-// within about its figure, a track change should add no silence. With
-// QLN_BENCH_BUSY=1 these run on a busy machine too (the load below).
+// within about its figure, a track change should add no silence.
 //
-//   BM_DropoutsUnderLoad      dropouts per hour on a busy machine
-//
-// That one runs twice as many busy processes as cores (plain shell loops at
-// normal priority) while the program and two reference players, the ffmpeg
-// program (-f pulse) and paplay, play a 1 kHz tone at the same time, each to
-// a null sink of its own, for QLN_BENCH_LOADED_SECONDS (600). A silence over
-// 5 ms inside the tone is a dropout. The program plays (arg) 0 a FLAC file,
-// 1 tracks of 15 s that AutoDJ picks one after the other in the window, 2 an
-// internet stream from a loopback Icecast (the references play the same
-// mount; paplay through the ffmpeg program's decoding). Counters: dropouts
-// per hour of sound for each player and the longest in ms; which side ran
-// short: the engine's ring underruns (the decoder late), the device's
-// underflows (the output's callback, or the sound server, late) and, with
-// AutoDJ, the longest step from a track's end to the next one decoding (the
-// GUI thread's road); and the longest the sound server itself was kept
-// waiting to run. Each dropout is printed with its time.
-//
-//   build/bench/broadcast/bench_real_time_output [--benchmark_filter=Dropouts]
+//   build/bench/broadcast/bench_real_time_output
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -48,39 +27,20 @@
 #include <memory>
 #include <thread>
 
-#include "MusicWebFixtures.h"
-#include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
 #include "broadcast/CartWall.h"
-#include "library/AutoDjEngine.h"
-#include "library/MediaLibrary.h"
-#include "platform/AppPaths.h"
 #include "support/BenchFfmpeg.h"
-#include "support/BusyLoad.h"
-#include "support/ChildProcessSupport.h"
-#include "support/DropoutMeter.h"
-#include "support/IcecastServer.h"
 #include "support/PulseDevice.h"
-#include "support/StallProbe.h"
 #include "support/TestEnvironment.h"
-#include "ui/MainWindow.h"
 
 namespace {
 
 using qln::PlayerEngine;
 using qln::PlayerState;
-using qln::test::BusyLoad;
-using qln::test::DropoutMeter;
-using qln::test::IcecastServer;
 using qln::test::PulseDevice;
 namespace heard = qln::test::heard;
 
 PulseDevice* g_device = nullptr;
-// With QLN_BENCH_BUSY=1: the load every benchmark runs under.
-std::unique_ptr<BusyLoad> g_busy;
-// The sinks the reference players play to.
-constexpr const char* kFfmpegSink = "reference_ffmpeg";
-constexpr const char* kPaplaySink = "reference_paplay";
 
 double msOf(qint64 frames) {
     return double(frames) * 1000.0 / PulseDevice::kRate;
@@ -237,188 +197,6 @@ void BM_EngineTransport(benchmark::State& state) {
     }
 }
 
-int loadedSeconds() {
-    const int s = qEnvironmentVariableIntValue("QLN_BENCH_LOADED_SECONDS");
-    return s > 0 ? s : 600;
-}
-
-constexpr int kTrackSeconds = 15;
-
-// A tone long enough for the whole run, and the same tone as 15 s tracks.
-struct LoadedFiles {
-    QTemporaryDir dir;
-    QString tone;
-    QStringList tracks;
-    LoadedFiles() {
-        const int seconds = loadedSeconds() + 60;
-        tone = dir.filePath("tone.flac");
-        qln::bench::requireFixture(qln::bench::runFfmpeg(
-            {"-f", "lavfi", "-i", QString("sine=frequency=1000:sample_rate=44100:duration=%1").arg(seconds), "-ac", "2",
-             tone}));
-        for (int i = 0; i * kTrackSeconds < seconds; ++i) {
-            tracks << dir.filePath(QString("track%1.flac").arg(i, 3, 10, QChar('0')));
-            qln::bench::requireFixture(qln::bench::runFfmpeg({"-i", tone, "-ss", QString::number(i * kTrackSeconds),
-                                                              "-t", QString::number(kTrackSeconds), tracks.last()}));
-        }
-    }
-};
-
-const LoadedFiles& loadedFiles() {
-    static LoadedFiles f;
-    return f;
-}
-
-IcecastServer& icecast() {
-    static std::unique_ptr<IcecastServer> server;
-    if (!server) {
-        server = std::make_unique<IcecastServer>();
-        if (!server->start() || !server->addSource({"/tone", IcecastServer::Codec::Mp3, 1000, 128, {}})) {
-            std::fprintf(stderr, "cannot start the loopback icecast2: %s\n", qPrintable(server->error()));
-            std::exit(1);
-        }
-    }
-    return *server;
-}
-
-// A home of its own for each kind of run.
-void useHome(const QString& name) {
-    qputenv("QUILLON_HOME", QFile::encodeName(qln::test::TestEnvironment::makeDir("homes/" + name)));
-}
-
-// A library of the tracks, so AutoDJ picks among them.
-void fillLibrary(const QStringList& tracks) {
-    qln::MediaLibrary library(qln::AppPaths::file("library.db").toStdString());
-    if (!library.open()) qFatal("cannot open the benchmark's library");
-    for (int i = 0; i < tracks.size(); ++i) {
-        qln::TrackTags tags;
-        tags.file_path = tracks[i].toStdString();
-        tags.format = "flac";
-        tags.file_size = QFileInfo(tracks[i]).size();
-        tags.title = QString("Tone %1").arg(i).toStdString();
-        tags.artist = QString("Artist %1").arg(i).toStdString();
-        tags.duration_ms = kTrackSeconds * 1000;
-        tags.sample_rate = 44100;
-        tags.channels = 2;
-        library.addTrack(tags);
-    }
-}
-
-// The two reference players of the tone (or of the stream at `url`).
-struct References {
-    QProcess ffmpeg, decoder, paplay;
-    References(const QString& file, const QString& url) {
-        const QString ffmpegProgram = "ffmpeg";
-        const QStringList quiet = {"-nostdin", "-hide_banner", "-loglevel", "error"};
-        ffmpeg.start(ffmpegProgram, quiet + QStringList{"-i", url.isEmpty() ? file : url, "-f", "pulse", "-device",
-                                                        kFfmpegSink, "reference"});
-        if (url.isEmpty()) {
-            paplay.start("paplay", {"--device=" + QString(kPaplaySink), file});
-        } else {
-            // paplay reads no URL: the ffmpeg program decodes the stream for it.
-            decoder.setStandardOutputProcess(&paplay);
-            decoder.start(ffmpegProgram,
-                          quiet + QStringList{"-i", url, "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
-            paplay.start("paplay", {"--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                                    "--device=" + QString(kPaplaySink)});
-        }
-    }
-    ~References() {
-        qln::test::endProcess(ffmpeg);
-        qln::test::endProcess(decoder);
-        qln::test::endProcess(paplay);
-    }
-};
-
-double perHour(const DropoutMeter& m) {
-    const double hours = double(m.soundFrames()) / PulseDevice::kRate / 3600.0;
-    return hours > 0 ? double(m.dropouts().size()) / hours : 0;
-}
-
-void printDropouts(const char* who, const DropoutMeter& m) {
-    for (const DropoutMeter::Dropout& d : m.dropouts())
-        std::fprintf(stderr, "%s: dropout of %.1f ms at %.3f s\n", who, msOf(d.frames),
-                     double(d.at) / PulseDevice::kRate);
-}
-
-// args: 0 a file, 1 AutoDJ's track changes, 2 an internet stream.
-void BM_DropoutsUnderLoad(benchmark::State& state) {
-    const int which = int(state.range(0));
-    const LoadedFiles& files = loadedFiles();
-    const QString url = which == 2 ? icecast().url("/tone") : QString();
-    useHome(QString("loaded-%1").arg(which));
-    if (which == 1) fillLibrary(files.tracks);
-    qln::test::pointMusicServicesNowhere();
-    for (auto _ : state) {
-        PlayerEngine engine;
-        // The road from one track to the next on the GUI thread: from a
-        // track's end to the next one decoding (connected before the window
-        // makes its own connections, so it sees the end first).
-        QElapsedTimer sinceEnd;
-        qint64 longestChangeMs = 0;
-        QObject::connect(&engine, &PlayerEngine::endOfTrack, [&] { sinceEnd.start(); });
-        QObject::connect(&engine, &PlayerEngine::trackChanged, [&] {
-            if (!sinceEnd.isValid()) return;
-            longestChangeMs = std::max(longestChangeMs, sinceEnd.elapsed());
-            sinceEnd.invalidate();
-        });
-        qln::MainWindow window(&engine);
-        window.show();
-        DropoutMeter ours(PulseDevice::kSink), ffmpeg(kFfmpegSink), paplay(kPaplaySink);
-        if (!ours.start() || !ffmpeg.start() || !paplay.start()) {
-            state.SkipWithError(qPrintable(ours.error() + ffmpeg.error() + paplay.error()));
-            return;
-        }
-        const qln::test::StallProbe server(g_device->daemonPid());
-        const BusyLoad load(g_busy ? 0 : BusyLoad::twiceTheCores());
-        const References references(files.tone, url);
-        const uint64_t underrunsBefore = engine.audioSink()->underruns();
-        const uint64_t underflowsBefore = engine.audioSink()->deviceUnderflows();
-        if (which == 0) {
-            engine.playFile(files.tone);
-        } else if (which == 1) {
-            window.onToggleAutoDj();
-        } else {
-            engine.loadStream(url);
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < qint64(loadedSeconds()) * 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            ours.poll();
-            ffmpeg.poll();
-            paplay.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const uint64_t underruns = engine.audioSink()->underruns() - underrunsBefore;
-        const uint64_t underflows = engine.audioSink()->deviceUnderflows() - underflowsBefore;
-        if (auto* autoDj = window.findChild<qln::AutoDjEngine*>(); autoDj && autoDj->isEnabled())
-            window.onToggleAutoDj();
-        engine.stop();
-        ours.stop();
-        ffmpeg.stop();
-        paplay.stop();
-        printDropouts("quillon", ours);
-        printDropouts("ffmpeg", ffmpeg);
-        printDropouts("paplay", paplay);
-        std::fprintf(stderr, "%d busy processes; sound heard: quillon %.0f s, ffmpeg %.0f s, paplay %.0f s\n",
-                     g_busy ? g_busy->running() : load.running(), double(ours.soundFrames()) / PulseDevice::kRate,
-                     double(ffmpeg.soundFrames()) / PulseDevice::kRate,
-                     double(paplay.soundFrames()) / PulseDevice::kRate);
-        state.counters["busy"] = g_busy ? g_busy->running() : load.running();
-        state.counters["quillon_per_hour"] = perHour(ours);
-        state.counters["quillon_longest_ms"] = ours.longestDropoutMs();
-        state.counters["server_waited_ms"] = server.longestStallMs();
-        state.counters["ring_underruns"] = double(underruns);
-        state.counters["device_underflows"] = double(underflows);
-        if (which == 1) state.counters["longest_change_ms"] = double(longestChangeMs);
-        state.counters["ffmpeg_per_hour"] = perHour(ffmpeg);
-        state.counters["ffmpeg_longest_ms"] = ffmpeg.longestDropoutMs();
-        state.counters["paplay_per_hour"] = perHour(paplay);
-        state.counters["paplay_longest_ms"] = paplay.longestDropoutMs();
-        state.SetIterationTime(double(ours.soundFrames()) / PulseDevice::kRate);
-    }
-}
-
 }  // namespace
 
 BENCHMARK(BM_CartFireToSound)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -430,12 +208,6 @@ BENCHMARK(BM_EngineTransport)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DropoutsUnderLoad)
-    ->ArgName("file0_autodj1_stream2")
-    ->DenseRange(0, 2)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     qln::test::TestEnvironment::setUp();
@@ -445,17 +217,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no real-time device: %s\n", qPrintable(device.error()));
         return 1;
     }
-    if (!device.addSink(kFfmpegSink) || !device.addSink(kPaplaySink)) {
-        std::fprintf(stderr, "%s\n", qPrintable(device.error()));
-        return 1;
-    }
     g_device = &device;
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (qEnvironmentVariableIntValue("QLN_BENCH_BUSY") > 0)
-        g_busy = std::make_unique<BusyLoad>(BusyLoad::twiceTheCores());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_busy.reset();
     return 0;
 }

@@ -1,19 +1,13 @@
 // The output's render callback driven directly: underruns, volume, levels,
 // tap, and the conversion to a device that opened at another rate or with
-// fewer channels. Two cases go through the real (test) ALSA device.
+// fewer channels. One case goes through the real (test) ALSA device.
 #include <QtTest>
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "audio/AudioSink.h"
 #include "audio/RingBuffer.h"
-#include "platform/RealTimePriority.h"
 #include "support/AlsaCapture.h"
 #include "support/TestMain.h"
 
@@ -52,7 +46,6 @@ private slots:
     void mixesStereoDownForMonoDevice();
     void unknownDeviceFallsBackToOneWithOutputs();
     void playsThroughTheDevice();
-    void audioThreadRunsAtRealTimePriorityWhereGranted();
     void overFullScaleIsClippedNeverWrapped_data();
     void overFullScaleIsClippedNeverWrapped();
 };
@@ -248,38 +241,6 @@ void AudioSinkTest::playsThroughTheDevice() {
     QVERIFY2(got.size() - first >= int(in.size()), qPrintable(QString("%1 %2").arg(got.size()).arg(first)));
     // The tone starts at sin(0) = 0, so the first non-zero sample is sample 2.
     for (size_t i = 2; i < in.size(); ++i) QCOMPARE(got[first - 2 + int(i)], in[i]);
-}
-
-void AudioSinkTest::audioThreadRunsAtRealTimePriorityWhereGranted() {
-    // Whether this process may run a thread at real-time priority at all.
-    bool granted = false;
-    std::thread([&] { granted = qln::RealTimePriority().raised(); }).join();
-
-    RingBuffer ring(2);
-    AudioSink sink(&ring, -1, 44100, 2, 1024);
-    std::atomic<int> policy{-1}, priority{-1};
-    sink.setTap([&](const float*, size_t, int) {
-        sched_param p{};
-        int pol = 0;
-        pthread_getschedparam(pthread_self(), &pol, &p);
-        priority.store(p.sched_priority);
-        policy.store(pol);
-    });
-    QVERIFY(sink.open());
-    const auto in = tone(4410, 2, 1000, 44100, 0.5f);
-    ring.write(in.data(), in.size());
-    QVERIFY(sink.start());
-    QTRY_VERIFY_WITH_TIMEOUT(policy.load() >= 0, 5000);
-    sink.stop();
-    sink.close();
-    // The thread that opened and started the stream is back to its own.
-    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
-    if (granted) {
-        QCOMPARE(policy.load(), SCHED_FIFO);
-        QCOMPARE(priority.load(), qln::RealTimePriority::kPriority);
-    } else {
-        QCOMPARE(policy.load(), SCHED_OTHER);
-    }
 }
 
 void AudioSinkTest::overFullScaleIsClippedNeverWrapped_data() {
