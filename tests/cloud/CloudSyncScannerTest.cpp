@@ -346,7 +346,8 @@ void CloudSyncScannerTest::storedKeysAndDefaults() {
                     {"remote_path", "/music"},
                     {"auto_connect", true},
                     {"key_path", "/k"},
-                    {"display_name", "D"}},
+                    {"display_name", "D"},
+                    {"test_passed", true}},
                    {{"id", "z"}, {"host", "h3"}, {"auth_type", 0}, {"password", ""}}});
     CloudSyncScanner scanner;
     scanner.loadSftpConnections();
@@ -356,6 +357,7 @@ void CloudSyncScannerTest::storedKeysAndDefaults() {
     QCOMPARE(list[0].port, 22);
     QCOMPARE(list[0].remotePath, QString("/"));
     QCOMPARE(list[0].autoConnect, false);
+    QCOMPARE(list[0].testPassed, false);
     QCOMPARE(list[1].id, QString("y"));
     QCOMPARE(list[1].authType, int(qln::Key));
     QCOMPARE(list[1].port, 2200);
@@ -363,15 +365,17 @@ void CloudSyncScannerTest::storedKeysAndDefaults() {
     QCOMPARE(list[1].autoConnect, true);
     QCOMPARE(list[1].keyPath, QString("/k"));
     QCOMPARE(list[1].displayName, QString("D"));
+    QCOMPARE(list[1].testPassed, true);
     QCOMPARE(list[2].authType, int(qln::Password));
     QVERIFY(list[2].password.isEmpty());
 
     scanner.saveSftpConnections();
     const QVariantMap written = storedElement(1);
     QCOMPARE(written.value("auth_type").toInt(), 1);
+    QCOMPARE(written.value("test_passed").toBool(), true);
     QCOMPARE(QSet<QString>(written.keyBegin(), written.keyEnd()),
              (QSet<QString>{"id", "display_name", "host", "port", "username", "auth_type", "password", "key_path",
-                            "remote_path", "auto_connect"}));
+                            "remote_path", "auto_connect", "test_passed"}));
     QCOMPARE(storedElement(2).value("password").toString(), QString());
     QCOMPARE(store().value("sftp_connections/size").toInt(), 3);
     QVERIFY(storedElement(3).isEmpty());

@@ -533,8 +533,6 @@ void MainWindowLibraryTest::doubleClickReplacesTheQueueAndPlays() {
     engine_->stop();
 }
 
-// "⊕  Add to Queue" while a stream plays and AutoDJ runs: the stream stops
-// and is forgotten, AutoDJ goes off, the rows come in one batch.
 // Escape is the window's Stop, but not while the user types a search: the
 // key is the search box's there, and the music plays on.
 void MainWindowLibraryTest::escapeInTheSearchKeepsPlaying() {
@@ -565,6 +563,8 @@ void MainWindowLibraryTest::escapeInTheSearchKeepsPlaying() {
     QCOMPARE(engine_->state(), PlayerState::Stopped);
 }
 
+// "⊕  Add to Queue" while a stream plays and AutoDJ runs: the stream stops
+// and is forgotten, AutoDJ goes off, the rows come in one batch.
 void MainWindowLibraryTest::addToQueueLeavesStreamAndAutoDj() {
     std::vector<int64_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(addTrack(QString("T%1").arg(i), QString("Artist %1").arg(i)));

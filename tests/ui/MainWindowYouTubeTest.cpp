@@ -496,7 +496,7 @@ void MainWindowYouTubeTest::badListings() {
     // The window goes on: the next request is heard.
     setFake(listing("Title", {{"t1", "One"}}));
     window_->openYouTubeCollection(kPlaylistUrl);
-    QVERIFY(waitUntil([&] { return sawMessage("Saved playlist: \"Title\" (1 tracks)"); }, 10000));
+    QVERIFY(waitUntil([&] { return sawMessage("Saved playlist: \"Title\" (1 track)"); }, 10000));
 }
 
 void MainWindowYouTubeTest::cacheFolderCannotBeMade() {
