@@ -14,6 +14,7 @@
 #include <QListWidgetItem>
 #include <QMediaPlayer>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -335,7 +336,10 @@ void MainWindowVideoTest::badStatusReplies() {
     server_->setStatus(json(R"({"icestats":{"server_id":"S","source":)" + source("/clip.mp4", "After") + "}}"));
     window_->openVideoStream(server_->url("/clip.mp4"));
     QVERIFY(waitUntil([&] { return sawMessage("Video: After — Jazz — 3 listeners (peak 9) — S"); }, 10000));
-    QVERIFY(window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly).size() <= 1);
+    // The hanging query was cut off, not left to run: no reply still open
+    // (the finished ones' managers go once the event loop gets to them).
+    for (QNetworkAccessManager* manager : window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly))
+        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) QVERIFY(reply->isFinished());
 
     // A URL of 64 KB: the window stays usable.
     const QString huge = server_->url("/" + QString(64 * 1024, 'v') + ".mp4");
