@@ -342,6 +342,10 @@ void MainWindowVideoTest::badStatusReplies() {
         for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) running += reply->isRunning();
     QCOMPARE(running, 1);
     QVERIFY(waitUntil([&] { return sawMessage("Video: After — Jazz — 3 listeners (peak 9) — S"); }, 10000));
+    // The hanging query was cut off, not left to run: no reply still open
+    // (the finished ones' managers go once the event loop gets to them).
+    for (QNetworkAccessManager* manager : window_->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly))
+        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) QVERIFY(reply->isFinished());
 
     // A URL of 64 KB: the window stays usable.
     const QString huge = server_->url("/" + QString(64 * 1024, 'v') + ".mp4");
