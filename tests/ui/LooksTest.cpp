@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyleOptionGroupBox>
@@ -374,7 +375,10 @@ private slots:
         dialog.addFiles(paths);
         QTableWidget* table = dialog.table();
         table->item(2, ColTitle)->setText("Saved Title");
+        // Save All writes on a worker lane; the row turns green at its end.
+        QSignalSpy saved(&dialog, &TagManagerDialog::saveAllFinished);
         dialog.onSaveAll();
+        QVERIFY(!saved.isEmpty() || saved.wait(30000));
         table->item(1, ColTitle)->setText("Changed Title");
         table->item(1, ColArtist)->setText("Changed Artist");
         table->clearSelection();
