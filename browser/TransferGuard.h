@@ -12,13 +12,13 @@ namespace qln {
 // Holds a network reply to a size cap and a time limit. Peers are untrusted:
 // a reply whose status is 400 or more has failed whatever its body, and is
 // aborted when its headers arrive unless they announce an error page of at
-// most kMaxErrorBodyBytes, so a failing server cannot fill memory with it; a reply that grows past its cap is aborted as soon as its progress
-// shows it, without waiting for the rest; a reply that moves no byte for the
-// time limit (a server that never answers or stalls mid-body) is aborted
-// too, and a body that ends short of its announced length counts as failed
-// even when the network layer calls it complete. The guard is a child of
-// the reply and goes with it; attach it before connecting to the reply's
-// finished().
+// most kMaxErrorBodyBytes, so a failing server cannot fill memory with it;
+// a reply that grows past its cap is aborted as soon as its progress shows
+// it, without waiting for the rest; a reply that moves no byte for the time
+// limit (a server that never answers or stalls mid-body) is aborted too, and
+// a body that ends short of its announced length counts as failed even when
+// the network layer calls it complete. The guard is a child of the reply and
+// goes with it; attach it before connecting to the reply's finished().
 //
 // Threads: the reply's thread (the GUI thread here).
 class TransferGuard : public QObject {

@@ -421,7 +421,10 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
         // it up again on this thread), are reported here. Any other answer,
         // an error page or a refusal included, the back-end meets at once
         // and reports in its own words.
-        const bool silent = reply->error() != QNetworkReply::NoError && !guard->reason().isEmpty();
+        // An error status is an answer too, though the guard cuts its page off.
+        const bool answeredStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const bool silent =
+            reply->error() != QNetworkReply::NoError && !guard->reason().isEmpty() && !answeredStatus;
         const bool noHost = reply->error() == QNetworkReply::HostNotFoundError;
         const QString failure = TransferGuard::errorText(reply);
         dropSourceCheck();
