@@ -94,40 +94,68 @@ std::shared_ptr<void> whenReleased(std::function<void()> done) {
     return std::shared_ptr<void>(nullptr, [done = std::move(done)](void*) { done(); });
 }
 
-// The GUI thread's share of one pass over the reports.
-constexpr qint64 kReportSliceMs = 4;
+// The GUI thread's share of one pass over a Save All's rows, as they are
+// read from the table or marked as written: a burst of rows no longer holds
+// the window's timers and painting back.
+constexpr qint64 kGuiSliceMs = 2;
 
 }  // namespace
 
-struct TagManagerDialog::SaveReports {
-    struct Row {
+struct TagManagerDialog::SaveRun {
+    // GUI thread only: the rows read from the table so far, and the next row
+    // to look at.
+    std::vector<RowWrite> jobs;
+    int nextRow = 0;
+
+    struct Report {
         int row = -1;
         bool written = false;
         TagValues values;
     };
+    // Handed from the save's threads to the GUI thread.
     std::mutex mutex;
-    std::deque<Row> rows;
-    bool ended = false;   // the task is gone: no more rows come
+    std::deque<Report> reports;
+    bool ended = false;   // the task is gone: no more reports come
     bool posted = false;  // a takeSaveReports() is on its way
+    // GUI thread only: reports taken from `reports`, not yet marked.
+    std::deque<Report> taken;
 };
 
 void TagManagerDialog::onSaveAll() {
     if (saving) return;
-    std::vector<RowWrite> jobs;
-    for (int i = 0; i < int(rows.size()); ++i) {
-        if (!rows[size_t(i)].unsaved()) continue;
-        syncRowFromTable(i);
-        const TagRow& row = rows[size_t(i)];
-        jobs.push_back({i, row.path, row.current, row.artChanged});
-    }
+    // The cells are locked from here; the rows are read a slice at a time.
     saving = true;
-    savedRows = failedRows = 0;
-    rowsToWrite = int(jobs.size());
+    savedRows = failedRows = rowsToWrite = 0;
     setRowActionsEnabled(false);
-    progressBar->setRange(0, int(jobs.size()));
+    progressBar->setRange(0, unsavedCount());
     progressBar->setValue(0);
     progressBar->show();
+    saveRun = std::make_shared<SaveRun>();
+    readSaveRows();
+}
+
+void TagManagerDialog::readSaveRows() {
+    if (!saveRun) return;
+    const std::shared_ptr<SaveRun> run = saveRun;
+    QElapsedTimer spent;
+    spent.start();
+    while (run->nextRow < int(rows.size())) {
+        const int i = run->nextRow++;
+        if (rows[size_t(i)].unsaved()) {
+            syncRowFromTable(i);
+            const TagRow& row = rows[size_t(i)];
+            run->jobs.push_back({i, row.path, row.current, row.artChanged});
+        }
+        if (run->nextRow < int(rows.size()) && spent.elapsed() >= kGuiSliceMs) {
+            QTimer::singleShot(0, this, &TagManagerDialog::readSaveRows);
+            return;
+        }
+    }
+    std::vector<RowWrite> jobs = std::move(run->jobs);
+    rowsToWrite = int(jobs.size());
+    progressBar->setRange(0, rowsToWrite);
     if (jobs.empty()) {
+        saveRun.reset();
         finishSaveAll();
         return;
     }
@@ -135,14 +163,13 @@ void TagManagerDialog::onSaveAll() {
     // audio moves is copied and flushed to the disk); each row is marked as
     // its file is.
     QPointer<TagManagerDialog> guard(this);
-    saveReports = std::make_shared<SaveReports>();
-    const auto report = [guard, reports = saveReports](const std::function<void(SaveReports&)>& add) {
+    const auto report = [guard, run](const std::function<void(SaveRun&)>& add) {
         bool post = false;
         {
-            std::lock_guard<std::mutex> lock(reports->mutex);
-            add(*reports);
-            post = !reports->posted;
-            reports->posted = true;
+            std::lock_guard<std::mutex> lock(run->mutex);
+            add(*run);
+            post = !run->posted;
+            run->posted = true;
         }
         if (post)
             QMetaObject::invokeMethod(
@@ -152,52 +179,68 @@ void TagManagerDialog::onSaveAll() {
                 },
                 Qt::QueuedConnection);
     };
-    std::shared_ptr<void> finished = whenReleased([report] { report([](SaveReports& r) { r.ended = true; }); });
+    std::shared_ptr<void> finished = whenReleased([report] { report([](SaveRun& r) { r.ended = true; }); });
     WorkerPool::instance().post(WorkerLane::General, [report, jobs = std::move(jobs), finished] {
         const EncodedArt encoded = encodeArt(jobs);
         ParallelSaves::run(jobs.size(), [&](size_t i) {
             const bool written = writeRowFile(jobs[i], encoded);
-            report([&](SaveReports& r) { r.rows.push_back({jobs[i].row, written, jobs[i].values}); });
+            report([&](SaveRun& r) { r.reports.push_back({jobs[i].row, written, jobs[i].values}); });
             return true;
         });
     });
 }
 
 void TagManagerDialog::takeSaveReports() {
-    if (!saveReports) return;
-    const std::shared_ptr<SaveReports> reports = saveReports;
+    if (!saveRun) return;
+    const std::shared_ptr<SaveRun> run = saveRun;
     QElapsedTimer spent;
     spent.start();
+    QList<int> marked;
+    bool ended = false;
     for (;;) {
-        SaveReports::Row row;
-        {
-            std::lock_guard<std::mutex> lock(reports->mutex);
-            if (reports->rows.empty()) {
-                reports->posted = false;
-                if (!reports->ended) return;
+        if (run->taken.empty()) {
+            // Every report waiting, in one hold of the lock the save's threads share.
+            std::lock_guard<std::mutex> lock(run->mutex);
+            if (run->reports.empty()) {
+                run->posted = false;
+                ended = run->ended;
                 break;
             }
-            if (spent.elapsed() >= kReportSliceMs) {
-                // Still posted: the rest follows once the window had its turn.
-                QTimer::singleShot(0, this, &TagManagerDialog::takeSaveReports);
-                return;
-            }
-            row = std::move(reports->rows.front());
-            reports->rows.pop_front();
+            run->taken.swap(run->reports);
         }
-        rowWritten(row.row, row.written, row.values);
+        const SaveRun::Report report = std::move(run->taken.front());
+        run->taken.pop_front();
+        if (rowWritten(report.row, report.written, report.values)) marked << report.row;
+        if (spent.elapsed() >= kGuiSliceMs) {
+            // Still posted: the rest follows once the window had its turn.
+            QTimer::singleShot(0, this, &TagManagerDialog::takeSaveReports);
+            break;
+        }
     }
-    saveReports.reset();
+    progressBar->setValue(progressBar->maximum() - rowsToWrite);
+    if (!marked.isEmpty())
+        // By row index, as the user sees it: a row removed meanwhile leaves its
+        // index to whatever row now has it.
+        QTimer::singleShot(kSavedFlashMs, this, [this, marked] {
+            updatingTable = true;
+            for (int row : marked) {
+                if (row >= tableWidget->rowCount()) continue;
+                for (int col = ColTitle; col < ColCount; ++col)
+                    if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(Qt::transparent);
+            }
+            updatingTable = false;
+        });
+    if (!ended) return;
+    saveRun.reset();
     finishSaveAll();
 }
 
-void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values) {
+bool TagManagerDialog::rowWritten(int row, bool written, const TagValues& values) {
     --rowsToWrite;
-    progressBar->setValue(progressBar->value() + 1);
-    if (row < 0 || row >= int(rows.size())) return;
+    if (row < 0 || row >= int(rows.size())) return false;
     if (!written) {
         ++failedRows;
-        return;
+        return false;
     }
     ++savedRows;
     TagRow& tagRow = rows[size_t(row)];
@@ -206,21 +249,13 @@ void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values
     tagRow.artChanged = false;
     // A cell changed while the file was written (an AI answer) keeps the row unsaved.
     tagRow.modified = !valuesFromTable(row, values).sameTags(values);
-    if (tagRow.modified) return;
+    if (tagRow.modified) return false;
     tagRow.current = values;
     updatingTable = true;
     for (int col = ColTitle; col < ColCount; ++col)
         if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(kSavedColor);
     updatingTable = false;
-    // By row index, as the user sees it: a row removed meanwhile leaves its
-    // index to whatever row now has it.
-    QTimer::singleShot(kSavedFlashMs, this, [this, row] {
-        if (row >= tableWidget->rowCount()) return;
-        updatingTable = true;
-        for (int col = ColTitle; col < ColCount; ++col)
-            if (QTableWidgetItem* item = tableWidget->item(row, col)) item->setBackground(Qt::transparent);
-        updatingTable = false;
-    });
+    return true;
 }
 
 void TagManagerDialog::finishSaveAll() {
