@@ -9,7 +9,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include <deque>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,24 +101,24 @@ constexpr qint64 kGuiSliceMs = 2;
 
 }  // namespace
 
+// The GUI thread reads the rows into `jobs`, which stay unchanged while the
+// save's threads write the files. Those threads report a file done by its
+// index, in room reserved beforehand: the GUI thread frees no report of
+// theirs, so it never waits on the allocator's lock of a thread preempted
+// while holding it.
 struct TagManagerDialog::SaveRun {
-    // GUI thread only: the rows read from the table so far, and the next row
-    // to look at.
     std::vector<RowWrite> jobs;
-    int nextRow = 0;
+    int nextRow = 0;  // GUI thread only: the next row to read
 
-    struct Report {
-        int row = -1;
-        bool written = false;
-        TagValues values;
-    };
-    // Handed from the save's threads to the GUI thread.
+    // Set by a save's thread before it reports the job done.
+    std::unique_ptr<std::atomic<bool>[]> written;
+    // Handed from the save's threads to the GUI thread: the jobs done, in
+    // room reserved before the save starts.
     std::mutex mutex;
-    std::deque<Report> reports;
-    bool ended = false;   // the task is gone: no more reports come
+    std::vector<size_t> done;
+    bool ended = false;   // the task is gone: no more jobs are done
     bool posted = false;  // a takeSaveReports() is on its way
-    // GUI thread only: reports taken from `reports`, not yet marked.
-    std::deque<Report> taken;
+    size_t marked = 0;    // GUI thread only: the jobs in `done` already marked
 };
 
 void TagManagerDialog::onSaveAll() {
@@ -151,14 +151,15 @@ void TagManagerDialog::readSaveRows() {
             return;
         }
     }
-    std::vector<RowWrite> jobs = std::move(run->jobs);
-    rowsToWrite = int(jobs.size());
+    rowsToWrite = int(run->jobs.size());
     progressBar->setRange(0, rowsToWrite);
-    if (jobs.empty()) {
+    if (run->jobs.empty()) {
         saveRun.reset();
         finishSaveAll();
         return;
     }
+    run->written = std::make_unique<std::atomic<bool>[]>(run->jobs.size());
+    run->done.reserve(run->jobs.size());
     // The files are written off the GUI thread, a few at a time (a file whose
     // audio moves is copied and flushed to the disk); each row is marked as
     // its file is.
@@ -180,11 +181,11 @@ void TagManagerDialog::readSaveRows() {
                 Qt::QueuedConnection);
     };
     std::shared_ptr<void> finished = whenReleased([report] { report([](SaveRun& r) { r.ended = true; }); });
-    WorkerPool::instance().post(WorkerLane::General, [report, jobs = std::move(jobs), finished] {
-        const EncodedArt encoded = encodeArt(jobs);
-        ParallelSaves::run(jobs.size(), [&](size_t i) {
-            const bool written = writeRowFile(jobs[i], encoded);
-            report([&](SaveRun& r) { r.reports.push_back({jobs[i].row, written, jobs[i].values}); });
+    WorkerPool::instance().post(WorkerLane::General, [report, run, finished] {
+        const EncodedArt encoded = encodeArt(run->jobs);
+        ParallelSaves::run(run->jobs.size(), [&](size_t i) {
+            run->written[i] = writeRowFile(run->jobs[i], encoded);
+            report([i](SaveRun& r) { r.done.push_back(i); });
             return true;
         });
     });
@@ -198,19 +199,22 @@ void TagManagerDialog::takeSaveReports() {
     QList<int> marked;
     bool ended = false;
     for (;;) {
-        if (run->taken.empty()) {
-            // Every report waiting, in one hold of the lock the save's threads share.
+        size_t done = 0;
+        {
             std::lock_guard<std::mutex> lock(run->mutex);
-            if (run->reports.empty()) {
+            done = run->done.size();
+            if (run->marked == done) {
                 run->posted = false;
                 ended = run->ended;
                 break;
             }
-            run->taken.swap(run->reports);
         }
-        const SaveRun::Report report = std::move(run->taken.front());
-        run->taken.pop_front();
-        if (rowWritten(report.row, report.written, report.values)) marked << report.row;
+        // Below `done` the list no longer changes; it never moves (its room was reserved).
+        while (run->marked < done && spent.elapsed() < kGuiSliceMs) {
+            const size_t job = run->done[run->marked++];
+            const RowWrite& write = run->jobs[job];
+            if (rowWritten(write.row, run->written[job], write.values)) marked << write.row;
+        }
         if (spent.elapsed() >= kGuiSliceMs) {
             // Still posted: the rest follows once the window had its turn.
             QTimer::singleShot(0, this, &TagManagerDialog::takeSaveReports);
