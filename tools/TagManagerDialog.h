@@ -124,14 +124,18 @@ private:
     void syncRowFromTable(int row);
     // The row's text and number values as its cells show them, over `base`.
     TagValues valuesFromTable(int row, TagValues base) const;
-    // A running Save All's reports, handed from its threads to the GUI thread.
-    struct SaveReports;
-    // Takes the reports waiting, a few milliseconds' worth at a time so the
-    // window's timers and painting go on between, and ends the Save All
-    // after its last.
+    // A running Save All: its rows read from the table, then the reports
+    // handed from its threads to the GUI thread.
+    struct SaveRun;
+    // Reads the rows to write, a few milliseconds' worth at a time so the
+    // window's timers and painting go on between, then starts the writing.
+    void readSaveRows();
+    // Takes the reports waiting, a few milliseconds' worth at a time, and
+    // ends the Save All after its last.
     void takeSaveReports();
-    // One row's report: its file was written with `values` (or not).
-    void rowWritten(int row, bool written, const TagValues& values);
+    // One row's report: its file was written with `values` (or not). True
+    // when the row was marked as saved.
+    bool rowWritten(int row, bool written, const TagValues& values);
     void finishSaveAll();
     void waitForSaveAll();
     void setStatus(const QString& text, bool isError = false);
@@ -151,7 +155,7 @@ private:
     bool updatingTable = false;
     bool saving = false;
     int savedRows = 0, failedRows = 0, rowsToWrite = 0;  // of the running Save All
-    std::shared_ptr<SaveReports> saveReports;
+    std::shared_ptr<SaveRun> saveRun;
     int artRow = -1;
     QImage pendingArt;
     MediaLibrary* library = nullptr;

@@ -9,7 +9,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include <deque>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,55 +94,83 @@ std::shared_ptr<void> whenReleased(std::function<void()> done) {
     return std::shared_ptr<void>(nullptr, [done = std::move(done)](void*) { done(); });
 }
 
-// The GUI thread's share of one pass over the reports.
-constexpr qint64 kReportSliceMs = 4;
+// The GUI thread's share of one pass over a Save All's rows, as they are
+// read from the table or marked as written: a burst of rows no longer holds
+// the window's timers and painting back.
+constexpr qint64 kGuiSliceMs = 2;
 
 }  // namespace
 
-struct TagManagerDialog::SaveReports {
-    struct Row {
-        int row = -1;
-        bool written = false;
-        TagValues values;
-    };
+// The GUI thread reads the rows into `jobs`, which stay unchanged while the
+// save's threads write the files. Those threads report a file done by its
+// index, in room reserved beforehand: the GUI thread frees no report of
+// theirs, so it never waits on the allocator's lock of a thread preempted
+// while holding it.
+struct TagManagerDialog::SaveRun {
+    std::vector<RowWrite> jobs;
+    int nextRow = 0;  // GUI thread only: the next row to read
+
+    // Set by a save's thread before it reports the job done.
+    std::unique_ptr<std::atomic<bool>[]> written;
+    // Handed from the save's threads to the GUI thread: the jobs done, in
+    // room reserved before the save starts.
     std::mutex mutex;
-    std::deque<Row> rows;
-    bool ended = false;   // the task is gone: no more rows come
+    std::vector<size_t> done;
+    bool ended = false;   // the task is gone: no more jobs are done
     bool posted = false;  // a takeSaveReports() is on its way
+    size_t marked = 0;    // GUI thread only: the jobs in `done` already marked
 };
 
 void TagManagerDialog::onSaveAll() {
     if (saving) return;
-    std::vector<RowWrite> jobs;
-    for (int i = 0; i < int(rows.size()); ++i) {
-        if (!rows[size_t(i)].unsaved()) continue;
-        syncRowFromTable(i);
-        const TagRow& row = rows[size_t(i)];
-        jobs.push_back({i, row.path, row.current, row.artChanged});
-    }
+    // The cells are locked from here; the rows are read a slice at a time.
     saving = true;
-    savedRows = failedRows = 0;
-    rowsToWrite = int(jobs.size());
+    savedRows = failedRows = rowsToWrite = 0;
     setRowActionsEnabled(false);
-    progressBar->setRange(0, int(jobs.size()));
+    progressBar->setRange(0, unsavedCount());
     progressBar->setValue(0);
     progressBar->show();
-    if (jobs.empty()) {
+    saveRun = std::make_shared<SaveRun>();
+    readSaveRows();
+}
+
+void TagManagerDialog::readSaveRows() {
+    if (!saveRun) return;
+    const std::shared_ptr<SaveRun> run = saveRun;
+    QElapsedTimer spent;
+    spent.start();
+    while (run->nextRow < int(rows.size())) {
+        const int i = run->nextRow++;
+        if (rows[size_t(i)].unsaved()) {
+            syncRowFromTable(i);
+            const TagRow& row = rows[size_t(i)];
+            run->jobs.push_back({i, row.path, row.current, row.artChanged});
+        }
+        if (run->nextRow < int(rows.size()) && spent.elapsed() >= kGuiSliceMs) {
+            QTimer::singleShot(0, this, &TagManagerDialog::readSaveRows);
+            return;
+        }
+    }
+    rowsToWrite = int(run->jobs.size());
+    progressBar->setRange(0, rowsToWrite);
+    if (run->jobs.empty()) {
+        saveRun.reset();
         finishSaveAll();
         return;
     }
+    run->written = std::make_unique<std::atomic<bool>[]>(run->jobs.size());
+    run->done.reserve(run->jobs.size());
     // The files are written off the GUI thread, a few at a time (a file whose
     // audio moves is copied and flushed to the disk); each row is marked as
     // its file is.
     QPointer<TagManagerDialog> guard(this);
-    saveReports = std::make_shared<SaveReports>();
-    const auto report = [guard, reports = saveReports](const std::function<void(SaveReports&)>& add) {
+    const auto report = [guard, run](const std::function<void(SaveRun&)>& add) {
         bool post = false;
         {
-            std::lock_guard<std::mutex> lock(reports->mutex);
-            add(*reports);
-            post = !reports->posted;
-            reports->posted = true;
+            std::lock_guard<std::mutex> lock(run->mutex);
+            add(*run);
+            post = !run->posted;
+            run->posted = true;
         }
         if (post)
             QMetaObject::invokeMethod(
@@ -152,52 +180,71 @@ void TagManagerDialog::onSaveAll() {
                 },
                 Qt::QueuedConnection);
     };
-    std::shared_ptr<void> finished = whenReleased([report] { report([](SaveReports& r) { r.ended = true; }); });
-    WorkerPool::instance().post(WorkerLane::General, [report, jobs = std::move(jobs), finished] {
-        const EncodedArt encoded = encodeArt(jobs);
-        ParallelSaves::run(jobs.size(), [&](size_t i) {
-            const bool written = writeRowFile(jobs[i], encoded);
-            report([&](SaveReports& r) { r.rows.push_back({jobs[i].row, written, jobs[i].values}); });
+    std::shared_ptr<void> finished = whenReleased([report] { report([](SaveRun& r) { r.ended = true; }); });
+    WorkerPool::instance().post(WorkerLane::General, [report, run, finished] {
+        const EncodedArt encoded = encodeArt(run->jobs);
+        ParallelSaves::run(run->jobs.size(), [&](size_t i) {
+            run->written[i] = writeRowFile(run->jobs[i], encoded);
+            report([i](SaveRun& r) { r.done.push_back(i); });
             return true;
         });
     });
 }
 
 void TagManagerDialog::takeSaveReports() {
-    if (!saveReports) return;
-    const std::shared_ptr<SaveReports> reports = saveReports;
+    if (!saveRun) return;
+    const std::shared_ptr<SaveRun> run = saveRun;
     QElapsedTimer spent;
     spent.start();
+    QList<int> marked;
+    bool ended = false;
     for (;;) {
-        SaveReports::Row row;
+        size_t done = 0;
         {
-            std::lock_guard<std::mutex> lock(reports->mutex);
-            if (reports->rows.empty()) {
-                reports->posted = false;
-                if (!reports->ended) return;
+            std::lock_guard<std::mutex> lock(run->mutex);
+            done = run->done.size();
+            if (run->marked == done) {
+                run->posted = false;
+                ended = run->ended;
                 break;
             }
-            if (spent.elapsed() >= kReportSliceMs) {
-                // Still posted: the rest follows once the window had its turn.
-                QTimer::singleShot(0, this, &TagManagerDialog::takeSaveReports);
-                return;
-            }
-            row = std::move(reports->rows.front());
-            reports->rows.pop_front();
         }
-        rowWritten(row.row, row.written, row.values);
+        // Below `done` the list no longer changes; it never moves (its room was reserved).
+        while (run->marked < done && spent.elapsed() < kGuiSliceMs) {
+            const size_t job = run->done[run->marked++];
+            const RowWrite& write = run->jobs[job];
+            if (rowWritten(write.row, run->written[job], write.values)) marked << write.row;
+        }
+        if (spent.elapsed() >= kGuiSliceMs) {
+            // Still posted: the rest follows once the window had its turn.
+            QTimer::singleShot(0, this, &TagManagerDialog::takeSaveReports);
+            break;
+        }
     }
-    saveReports.reset();
+    progressBar->setValue(progressBar->maximum() - rowsToWrite);
+    if (!marked.isEmpty())
+        // By row index, as the user sees it: a row removed meanwhile leaves its
+        // index to whatever row now has it.
+        QTimer::singleShot(kSavedFlashMs, this, [this, marked] {
+            updatingTable = true;
+            for (int row : marked) {
+                if (row >= tableWidget->rowCount()) continue;
+                for (int col = ColTitle; col < ColCount; ++col)
+                    if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, QColor());
+            }
+            updatingTable = false;
+        });
+    if (!ended) return;
+    saveRun.reset();
     finishSaveAll();
 }
 
-void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values) {
+bool TagManagerDialog::rowWritten(int row, bool written, const TagValues& values) {
     --rowsToWrite;
-    progressBar->setValue(progressBar->value() + 1);
-    if (row < 0 || row >= int(rows.size())) return;
+    if (row < 0 || row >= int(rows.size())) return false;
     if (!written) {
         ++failedRows;
-        return;
+        return false;
     }
     ++savedRows;
     TagRow& tagRow = rows[size_t(row)];
@@ -206,21 +253,13 @@ void TagManagerDialog::rowWritten(int row, bool written, const TagValues& values
     tagRow.artChanged = false;
     // A cell changed while the file was written (an AI answer) keeps the row unsaved.
     tagRow.modified = !valuesFromTable(row, values).sameTags(values);
-    if (tagRow.modified) return;
+    if (tagRow.modified) return false;
     tagRow.current = values;
     updatingTable = true;
     for (int col = ColTitle; col < ColCount; ++col)
         if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, kSavedColor);
     updatingTable = false;
-    // By row index, as the user sees it: a row removed meanwhile leaves its
-    // index to whatever row now has it.
-    QTimer::singleShot(kSavedFlashMs, this, [this, row] {
-        if (row >= tableWidget->rowCount()) return;
-        updatingTable = true;
-        for (int col = ColTitle; col < ColCount; ++col)
-            if (QTableWidgetItem* item = tableWidget->item(row, col)) tintCell(item, QColor());
-        updatingTable = false;
-    });
+    return true;
 }
 
 void TagManagerDialog::finishSaveAll() {
