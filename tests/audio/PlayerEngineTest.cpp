@@ -34,15 +34,15 @@ using namespace qln::test;
 namespace {
 
 // Waits, without running the event loop (so nothing the engine posts to it is
-// handled), until the device has played `frames` frames of sound since mark;
-// false after 10 s.
-bool heardWithoutEvents(qint64 mark, int frames) {
+// handled), until the device has played `frames` frames of sound since mark,
+// or 10 s have passed; the frames played.
+int heardWithoutEvents(qint64 mark, int frames) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (withoutPadding(AlsaCapture::samplesSince(mark), 2).size() < frames * 2) {
-        if (std::chrono::steady_clock::now() > until) return false;
+    int heard = 0;
+    while ((heard = int(withoutPadding(AlsaCapture::samplesSince(mark), 2).size() / 2)) < frames &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return heard;
 }
 
 }  // namespace
@@ -252,7 +252,8 @@ void PlayerEngineTest::seekNearTheEndStillEndsTheTrack() {
     QVERIFY(engine.playFile(ramp_));
     // Without the event loop running, the first run's end of file is posted
     // but not yet handled when the seek comes: the run has been heard whole.
-    QVERIFY(heardWithoutEvents(start, kRampFrames));
+    const int heard = heardWithoutEvents(start, kRampFrames);
+    QVERIFY2(heard >= kRampFrames, qPrintable(QString("%1 of %2 frames heard").arg(heard).arg(kRampFrames)));
     const qint64 mark = AlsaCapture::mark();
     engine.seek(950);  // 50 ms before the end
     QVERIFY(waitForCount(ends, 1, 5000));
@@ -271,7 +272,8 @@ void PlayerEngineTest::earlierEndOfFileDoesNotEndNextTrack() {
     QVERIFY(engine.playFile(ramp_));
     // The first track is heard whole and its end of file posted, not yet
     // handled...
-    QVERIFY(heardWithoutEvents(start, kRampFrames));
+    const int heard = heardWithoutEvents(start, kRampFrames);
+    QVERIFY2(heard >= kRampFrames, qPrintable(QString("%1 of %2 frames heard").arg(heard).arg(kRampFrames)));
     // ...when the next track starts: only the next track's own end counts.
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
