@@ -123,6 +123,7 @@ bool FileSource::seek(int64_t pos_ms) {
     if (pos_ms < 0) pos_ms = 0;
     std::lock_guard<std::mutex> lock(decoderMutex_);
     if (!decoder_ || !decoder_->seek(pos_ms)) return false;
+    ++seeks_;
     position.store(pos_ms);
     reachedEnd_.store(false);
     return true;
@@ -153,16 +154,23 @@ bool FileSource::run() {
         AudioDecoder::Step step;
         const float* samples;
         size_t frames;
+        int64_t reached;
+        uint64_t seeks;
         {
             std::lock_guard<std::mutex> lock(decoderMutex_);
             if (!decoder_) return false;
             step = decoder_->decode();
             samples = decoder_->samples();
             frames = decoder_->frames();
-            position.store(decoder_->positionMs());
+            reached = decoder_->positionMs();
+            seeks = seeks_;
         }
         if (step == AudioDecoder::Step::Cancelled) return false;
         if (frames > 0) pcmCallback_(samples, frames, channels_, sampleRate_);
+        {
+            std::lock_guard<std::mutex> lock(decoderMutex_);
+            if (seeks == seeks_) position.store(reached);
+        }
         if (step == AudioDecoder::Step::End) return true;
     }
     return false;

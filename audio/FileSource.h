@@ -56,8 +56,10 @@ public:
     bool seek(int64_t pos_ms);
 
     TrackInfo trackInfo;
-    // Milliseconds of audio decoded so far (ahead of what is heard by what the
-    // engine's ring holds).
+    // Milliseconds of audio decoded and handed on so far (ahead of what is
+    // heard by what the engine's ring holds). A block counts once the pcm
+    // callback has taken it, so a reader that loads this before the ring's
+    // fill never finds it ahead of the ring.
     std::atomic<int64_t> position{0};
     // Runs on the decoder thread when a file has been decoded to its end (or
     // could not be decoded any further). Assigned once, before any start().
@@ -77,6 +79,7 @@ private:
     // Guards both back-ends and the choice between them against a seek from
     // the controlling thread.
     std::mutex decoderMutex_;
+    uint64_t seeks_ = 0;  // under decoderMutex_: a block decoded before a seek does not move position
     std::unique_ptr<Mpg123Decoder> mpg123_;
     std::unique_ptr<FfmpegDecoder> ffmpeg_;
     AudioDecoder* decoder_ = nullptr;  // the back-end holding the open file; null when none

@@ -45,6 +45,18 @@ function(qln_add_test name)
             "FONTCONFIG_FILE=${QLN_TEST_FONTS}")
     if(QLN_ASAN)
         list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+        # Mesa's software GL driver (swrast_dri.so, which Qt's GLX
+        # integration loads for a window on X) keeps two 56-byte blocks in its
+        # own static data and is unloaded at exit; LeakSanitizer then finds
+        # them unreachable and names no frame of them (an unloaded module, or
+        # an address in another library's read-only data), so no suppression
+        # can. Established by keeping only that driver loaded at exit (dlclose
+        # made a no-op for it alone): both reports go; with Qt's GL
+        # integration off they never come. Under AddressSanitizer the tests on
+        # X run without GL, which none of them checks.
+        if(ARG_PLATFORM STREQUAL "xcb")
+            list(APPEND env "QT_XCB_GL_INTEGRATION=none")
+        endif()
     endif()
     if(QLN_TSAN)
         # Qt's own event dispatcher: GLib's is invisible to the sanitizer.

@@ -101,8 +101,7 @@ void WindowDestroyedTest::destroyedWindowRunsTheClosePath() {
     if (!ended) quillon.kill();
     err += quillon.readAllStandardError();
     QVERIFY2(ended && clock.elapsed() < scaledMs(3000), err.constData());
-    QCOMPARE(quillon.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(quillon.exitCode(), 0);
+    QVERIFY2(quillon.exitStatus() == QProcess::NormalExit && quillon.exitCode() == 0, err.constData());
     QVERIFY2(err.contains("[Quillon] Window destroyed by the display server: closing"), err.constData());
     QVERIFY(QFile::exists(state));
 }

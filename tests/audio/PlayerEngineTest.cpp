@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,22 @@
 
 using namespace qln;
 using namespace qln::test;
+
+namespace {
+
+// Waits, without running the event loop (so nothing the engine posts to it is
+// handled), until the device has played `frames` frames of sound since mark,
+// or 10 s have passed; the frames played.
+int heardWithoutEvents(qint64 mark, int frames) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int heard = 0;
+    while ((heard = int(withoutPadding(AlsaCapture::samplesSince(mark), 2).size() / 2)) < frames &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return heard;
+}
+
+}  // namespace
 
 
 class PlayerEngineTest : public QObject {
@@ -232,10 +249,12 @@ void PlayerEngineTest::seekLandsWhereAsked() {
 void PlayerEngineTest::seekNearTheEndStillEndsTheTrack() {
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    const qint64 start = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
     // Without the event loop running, the first run's end of file is posted
-    // but not yet handled when the seek comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // but not yet handled when the seek comes: the run has been heard whole.
+    const int heard = heardWithoutEvents(start, kRampFrames);
+    QVERIFY2(heard >= kRampFrames, qPrintable(QString("%1 of %2 frames heard").arg(heard).arg(kRampFrames)));
     const qint64 mark = AlsaCapture::mark();
     engine.seek(950);  // 50 ms before the end
     QVERIFY(waitForCount(ends, 1, 5000));
@@ -250,9 +269,12 @@ void PlayerEngineTest::seekNearTheEndStillEndsTheTrack() {
 void PlayerEngineTest::earlierEndOfFileDoesNotEndNextTrack() {
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+    const qint64 start = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
-    // The first track's end of file is posted, not yet handled...
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The first track is heard whole and its end of file posted, not yet
+    // handled...
+    const int heard = heardWithoutEvents(start, kRampFrames);
+    QVERIFY2(heard >= kRampFrames, qPrintable(QString("%1 of %2 frames heard").arg(heard).arg(kRampFrames)));
     // ...when the next track starts: only the next track's own end counts.
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));

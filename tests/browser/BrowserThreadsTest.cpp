@@ -8,6 +8,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -110,10 +111,12 @@ void BrowserThreadsTest::droppedJobsReleaseTheirWaiters() {
     QVERIFY(waitUntil([&] { return started.load(); }));
     QVERIFY(!queued.wait(50));
 
-    // Released well after shutdown has stopped the lane (it waits up to 3 s),
-    // so the queued job can only be dropped, never run.
+    // Released well after shutdown has stopped the lane (a slower build takes
+    // longer to stop the lanes before it), so the queued job can only be
+    // dropped, never run: by the stopped lane if the release comes within
+    // shutdown's wait (up to 3 s), else with the lane's queue after it.
     std::thread releaser([&] {
-        QThread::msleep(1000);
+        QThread::msleep(scaledMs(1000));
         release = true;
     });
     WorkerPool::instance().shutdown();

@@ -58,6 +58,7 @@ void serve(LoopbackConnection& connection) {
 
 struct Window {
     explicit Window(const QString& url, const QString& name = "Jazz FM") : widget(new StationBrowserWidget(url, name)) {
+        QObject::connect(view(), &QWebEngineView::loadFinished, view(), [this] { ++loadsFinished; });
         widget->show();
     }
     ~Window() {
@@ -85,6 +86,10 @@ struct Window {
     void click(const char* name) const { child<QToolButton>(name)->click(); }
 
     QPointer<StationBrowserWidget> widget;
+    // The status still says "Done" of the page before until the next load
+    // starts, and the address bar shows a typed address before its load is
+    // committed: a step waits for its own load by this count.
+    int loadsFinished = 0;
 };
 
 }  // namespace
@@ -129,15 +134,17 @@ void StationBrowserWidgetTest::titlesAndHistoryFollowTheVisit() {
     // A page without a title keeps the one before. Typed, not followed by
     // script: the engine's back button skips pages that navigated away on
     // their own, without the user.
+    int loads = w.loadsFinished;
     w.type(server->url("/three"));
     QVERIFY(waitUntil([&] { return w.child<QLineEdit>("urlBar")->text() == server->url("/three"); }, 20000));
-    QVERIFY(waitUntil([&] { return w.idleWith("Done"); }, 20000));
+    QVERIFY(waitUntil([&] { return w.loadsFinished > loads && w.idleWith("Done"); }, 20000));
     QTest::qWait(200);  // any late title change would have come by now
     QCOMPARE(w.widget->windowTitle(), QString("Quillon — Jazz FM — Second Page"));
 
+    loads = w.loadsFinished;
     w.click("backButton");
     QVERIFY(waitUntil([&] { return w.child<QLineEdit>("urlBar")->text() == server->url("/two"); }, 20000));
-    QVERIFY(waitUntil([&] { return w.idleWith("Done") && w.canGo(true, true); }, 20000));
+    QVERIFY(waitUntil([&] { return w.loadsFinished > loads && w.idleWith("Done") && w.canGo(true, true); }, 20000));
     w.click("homeButton");
     QVERIFY(waitUntil([&] { return w.widget->windowTitle() == "Quillon — Jazz FM — First Page"; }, 20000));
     QVERIFY(waitUntil([&] { return w.idleWith("Done") && w.canGo(true, false); }, 20000));
