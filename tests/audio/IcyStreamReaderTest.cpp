@@ -374,8 +374,9 @@ void IcyStreamReaderTest::tlsPeers() {
     QVERIFY(reader.open(QString("https://localhost:%1/live").arg(server.port()).toStdString()));
     QVERIFY(reader.start(sink.callback()));
     if (plays) {
-        QVERIFY(waitUntil([&] { return sink.frames() > 44100; }, 10000));
-        QVERIFY(reader.isSecure());
+        // The short clip may end and the reader reconnect meanwhile: the
+        // connection it plays on is a verified one.
+        QVERIFY(waitUntil([&] { return sink.frames() > 44100 && reader.isSecure(); }, 10000));
         QCOMPARE(server.serverNames().value(0), QString("localhost"));
     } else {
         QVERIFY(waitUntil([&] { return !reader.isRunning(); }, 20000));
