@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <memory>
 
 namespace qln {
@@ -32,6 +33,11 @@ QByteArray page(const QByteArray& title, const QByteArray& link) {
     return "<html><head>" + head + "</head><body><a id='next' href='" + link + "'>next</a></body></html>";
 }
 
+// Requests for /slow seen so far. Counted by request, not by connection:
+// the engine may open a connection ahead of need and send a later request
+// on it.
+std::atomic<int> slowRequests{0};
+
 // Serves /one -> /two -> /three (no title) and /slow, which sends half a
 // page and never the rest.
 void serve(LoopbackConnection& connection) {
@@ -45,6 +51,7 @@ void serve(LoopbackConnection& connection) {
     else if (path == "/three")
         body = page(QByteArray(), "/one");
     if (path == "/slow") {
+        ++slowRequests;
         connection.write(
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n"
             "<html><head><title>Slow</title></head><body>");
@@ -219,10 +226,10 @@ void StationBrowserWidgetTest::stopWhileLoadingThenReloadAndClose() {
     QVERIFY(waitUntil([&] { return reload->text() == "⟳"; }, 20000));
     QVERIFY(w->child<QProgressBar>("progressBar")->isHidden());
 
-    const int before = server->connectionCount();
+    const int before = slowRequests.load();
     reload->click();  // reloads
     QVERIFY(waitUntil([&] { return reload->text() == "✕" && w->status() == "Loading..."; }, 20000));
-    QVERIFY(waitUntil([&] { return server->connectionCount() > before; }, 20000));
+    QVERIFY(waitUntil([&] { return slowRequests.load() > before; }, 20000));
 
     // Closed while the page still loads: the window goes away.
     QPointer<StationBrowserWidget> widget = w->widget;
