@@ -19,6 +19,30 @@ endfunction()
 set(QLN_TEST_FONTS ${PROJECT_SOURCE_DIR}/tests/support/fonts/default.conf)
 set(QLN_TEST_WIDE_FONTS ${PROJECT_SOURCE_DIR}/tests/support/fonts/wide.conf)
 
+# Every test includes Qt Test, whose module header brings in the whole of Qt
+# Core, Gui, Widgets and Network: parsing them was most of each test's compile
+# time. They are compiled once, by a small program built with the tests' own
+# options, into a precompiled header every test reuses. Qt Test's own headers
+# stay out of it: they look at macros that differ from test to test (the
+# test's folder, the Qt modules it links), which would make the header fit no
+# test but its own. GCC only; QLN_TEST_HEADERS=OFF compiles each test whole.
+option(QLN_TEST_HEADERS "Compile the Qt headers the tests share once" ON)
+function(qln_add_test_headers)
+    if(NOT QLN_TEST_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
+    # Linked with the modules every test links and no other, so that the
+    # header is built with the macros every test defines; Qt Widgets is read
+    # by its full path alone (a test without it never uses its declarations).
+    add_executable(qln_test_headers ${PROJECT_SOURCE_DIR}/tests/support/TestHeaders.cpp)
+    target_compile_options(qln_test_headers PRIVATE ${QLN_WARNINGS})
+    target_compile_definitions(qln_test_headers PRIVATE QT_TESTLIB_LIB)
+    target_link_libraries(qln_test_headers PRIVATE Qt6::Core Qt6::Gui Qt6::Network Qt6::DBus)
+    set_target_properties(qln_test_headers PROPERTIES AUTOMOC OFF)
+    target_precompile_headers(qln_test_headers PRIVATE
+        <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets> <QtNetwork/QtNetwork>)
+endfunction()
+
 # qln_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds]
 #              [PLATFORM qpa] [LAUNCHER command ...] [PAINTS_TEXT])
 # One Qt Test executable run by CTest with the test environment: offscreen Qt
@@ -33,6 +57,9 @@ function(qln_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${QLN_WARNINGS})
     target_link_libraries(${name} PRIVATE qln_test_support Qt6::Test ${ARG_LIBS})
+    if(TARGET qln_test_headers)
+        target_precompile_headers(${name} REUSE_FROM qln_test_headers)
+    endif()
     add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)

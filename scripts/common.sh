@@ -4,6 +4,10 @@
 QLN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Several checkouts of the tree share one compiler cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QLN_ROOT}"
+# The tests share a precompiled header (cmake/QuillonTargets.cmake): the cache
+# can keep what is compiled with it only when it leaves out the header's
+# macro and time checks (the header is rebuilt whenever the Qt headers change).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 qln_log() { printf '[quillon] %s\n' "$*" >&2; }
 
