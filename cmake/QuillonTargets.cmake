@@ -70,6 +70,12 @@ function(qln_add_test name)
     endif()
     set(env "QT_QPA_PLATFORM=${ARG_PLATFORM};ALSA_CONFIG_PATH=${QLN_TEST_ALSA_CONF};JACK_NO_START_SERVER=1"
             "FONTCONFIG_FILE=${QLN_TEST_FONTS}")
+    if(QLN_TEST_TIME_SCALE GREATER 1)
+        # Qt Test's own limit for one test function (five minutes), scaled
+        # like every other.
+        math(EXPR function_ms "300000 * ${QLN_TEST_TIME_SCALE}")
+        list(APPEND env "QTEST_FUNCTION_TIMEOUT=${function_ms}")
+    endif()
     if(QLN_ASAN)
         list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
         # Mesa's software GL driver (swrast_dri.so, which Qt's GLX
