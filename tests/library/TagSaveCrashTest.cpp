@@ -30,9 +30,9 @@ QByteArray contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A file's audio: what follows its leading tags (ID3v2 tags, FLAC's
+// A file's audio, seen in place: what follows its leading tags (ID3v2 tags, FLAC's
 // metadata blocks) up to a trailing ID3v1 tag. Empty when those are broken.
-QByteArray audioBytes(const QByteArray& file) {
+QByteArrayView audioOf(const QByteArray& file) {
     qsizetype at = 0;
     const auto byteAt = [&file](qsizetype i) { return qsizetype(static_cast<unsigned char>(file[i])); };
     while (file.size() >= at + 10 && file.mid(at, 3) == "ID3") {
@@ -42,14 +42,14 @@ QByteArray audioBytes(const QByteArray& file) {
     if (file.mid(at, 4) == "fLaC") {
         at += 4;
         for (bool last = false; !last;) {
-            if (at + 4 > file.size()) return QByteArray();
+            if (at + 4 > file.size()) return QByteArrayView();
             last = byteAt(at) & 0x80;
             at += 4 + (byteAt(at + 1) << 16 | byteAt(at + 2) << 8 | byteAt(at + 3));
         }
     }
     qsizetype end = file.size();
     if (end - at >= 128 && file.mid(end - 128, 3) == "TAG") end -= 128;
-    return at < end ? file.mid(at, end - at) : QByteArray();
+    return at < end ? QByteArrayView(file).sliced(at, end - at) : QByteArrayView();
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ private slots:
                                      "-metadata", "title=Song", flac}));
         QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=250", "-ac", "2", "-b:a", "320k",
                                      "-metadata", "title=Song", mp3}));
-        const QByteArray flacAudio = audioBytes(contents(flac));
-        const QByteArray mp3Audio = audioBytes(contents(mp3));
+        const QByteArray flacAudio = audioOf(contents(flac)).toByteArray();
+        const QByteArray mp3Audio = audioOf(contents(mp3)).toByteArray();
         QVERIFY(flacAudio.size() > 8'000'000);
         QVERIFY(mp3Audio.size() > 8'000'000);
 
@@ -103,7 +103,8 @@ private slots:
         const auto check = [&](const QString& when) {
             for (int i = 0; i < files.size(); ++i) {
                 const QString what = QString("%1 after %2").arg(files[i], when);
-                QVERIFY2(audioBytes(contents(files[i])) == *audio[i], qPrintable(what + ": audio changed"));
+                const QByteArray bytes = contents(files[i]);
+                QVERIFY2(audioOf(bytes) == *audio[i], qPrintable(what + ": audio changed"));
                 TagLib::FileRef ref(files[i].toUtf8().constData());
                 QVERIFY2(!ref.isNull() && ref.audioProperties() && ref.audioProperties()->lengthInMilliseconds() > 0,
                          qPrintable(what + ": TagLib cannot open it"));
