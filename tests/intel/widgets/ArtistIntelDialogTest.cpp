@@ -14,7 +14,12 @@
 #include <QTextBrowser>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "../AiSignalLog.h"
 #include "../MusicWebFixtures.h"
@@ -29,6 +34,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 #include <sqlite3.h>
 
@@ -448,17 +454,26 @@ private slots:
         web_->setReply("/img/silent.png", silent);
         LoopbackServer endless([&png](LoopbackConnection& c) {
             c.readHead();
+            // Gives up once the dialog stops reading without closing (a
+            // failed check leaves it so), so the server can still be stopped.
+            const int giveUpMs = qln::test::scaledMs(10000);
+            const timeval giveUp{giveUpMs / 1000, (giveUpMs % 1000) * 1000};
+            ::setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &giveUp, sizeof giveUp);
             if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n" + png)) return;
-            const QByteArray chunk(64 * 1024, '\0');
-            while (c.write(chunk)) {
-            }
+            // Never ends, but paced: a writer that outruns the reader keeps
+            // the dialog's network thread reading this one connection, and
+            // the other covers (served meanwhile) then time out.
+            const QByteArray chunk(16 * 1024, '\0');
+            while (c.write(chunk)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         const QString local = TestEnvironment::makeDir("local-cover") + "/cover.png";
         QFile file(local);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(png);
         file.close();
-        ArtistIntelDialog::setThumbnailTimeoutForTesting(1500);
+        // Long enough for the 10 MB cover to arrive and decode in this build,
+        // short enough for the silent server to time out.
+        ArtistIntelDialog::setThumbnailTimeoutForTesting(qln::test::scaledMs(1500));
 
         auto library = openLibrary("thumbs");
         ArtistIntelProfile p = makeProfile("Covers", "text");
@@ -481,7 +496,7 @@ private slots:
                 return tiles[0]->text().isEmpty() && tiles[1]->text().isEmpty() && tiles[3]->text().isEmpty() &&
                        tiles[4]->text().isEmpty();
             },
-            8000));
+            qln::test::scaledMs(8000)));
         QVERIFY(!tiles[0]->pixmap().isNull());
         QVERIFY(tiles[1]->pixmap().isNull());
         QCOMPARE(tiles[2]->text(), QString("..."));
