@@ -78,6 +78,9 @@ public:
     // Where the connection test records the host keys it accepts on first
     // use: "ssh_known_hosts" in the application directory.
     static QString knownHostsFile();
+    // The user's own known hosts, which the test consults after the
+    // program's file and never writes: ~/.ssh/known_hosts.
+    static QString userKnownHostsFile();
 
 signals:
     void providersChanged();

@@ -1,4 +1,6 @@
 // The ssh options of the SFTP connection test (SshConnectionCheck runs it).
+#include <QDir>
+
 #include "cloud/CloudSyncScanner.h"
 #include "platform/AppPaths.h"
 
@@ -28,16 +30,40 @@ QString CloudSyncScanner::knownHostsFile() {
     return AppPaths::file(QStringLiteral("ssh_known_hosts"));
 }
 
+QString CloudSyncScanner::userKnownHostsFile() {
+    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+}
+
 QStringList CloudSyncScanner::sshTestArguments(const SftpConnection& connection) {
     const bool key = connection.authType != Password;
-    // Trust on first use, recorded in the program's own file: a test never
-    // writes to the user's ~/.ssh/known_hosts.
-    QStringList args{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
-                     QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + sshOptionPath(knownHostsFile()),
-                     QStringLiteral("-o"), key ? QStringLiteral("BatchMode=yes") : QStringLiteral("BatchMode=no"),
-                     QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
-                     QStringLiteral("-p"), QString::number(connection.port)};
-    if (key && !connection.keyPath.isEmpty()) args << QStringLiteral("-i") << connection.keyPath;
+    // Trust on first use: a key is looked up in the program's own file and
+    // then in the user's ~/.ssh/known_hosts, so a server the user already
+    // trusts is checked against that key; a key seen for the first time is
+    // written to the first file only, never to the user's.
+    QStringList args{QStringLiteral("-o"),
+                     QStringLiteral("StrictHostKeyChecking=accept-new"),
+                     QStringLiteral("-o"),
+                     QStringLiteral("UserKnownHostsFile=") + sshOptionPath(knownHostsFile()) + u' ' +
+                         sshOptionPath(userKnownHostsFile()),
+                     QStringLiteral("-o"),
+                     key ? QStringLiteral("BatchMode=yes") : QStringLiteral("BatchMode=no"),
+                     QStringLiteral("-o"),
+                     QStringLiteral("ConnectTimeout=10"),
+                     QStringLiteral("-p"),
+                     QString::number(connection.port)};
+    // The test must pass for the login given and no other: ssh would first
+    // offer every key of a running agent (and its default keys), and a key
+    // the server accepts would pass the test for a wrong password or an
+    // unauthorised key file. A key login without a key file is the user's
+    // choice of ssh's own keys and agent.
+    if (!key) {
+        args << QStringLiteral("-o") << QStringLiteral("PubkeyAuthentication=no") << QStringLiteral("-o")
+             << QStringLiteral("PreferredAuthentications=keyboard-interactive,password");
+    } else if (!connection.keyPath.isEmpty()) {
+        args << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes") << QStringLiteral("-o")
+             << QStringLiteral("IdentityAgent=none") << QStringLiteral("-o")
+             << QStringLiteral("PreferredAuthentications=publickey") << QStringLiteral("-i") << connection.keyPath;
+    }
     // Whatever the destination holds, ssh reads no option from it after "--".
     args << QStringLiteral("--") << QStringLiteral("%1@%2").arg(connection.username, connection.host);
     return args;

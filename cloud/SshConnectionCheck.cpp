@@ -1,5 +1,6 @@
 #include "cloud/SshConnectionCheck.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
@@ -60,6 +61,17 @@ void SshConnectionCheck::start(const SftpConnection& connection, int timeoutMs) 
         finishLater(QStringLiteral(
             "Invalid user name: it must not be empty, begin with \"-\" or hold spaces or control characters."));
         return;
+    }
+    if (connection.authType != Password && !connection.keyPath.isEmpty()) {
+        // ssh drops a key file it cannot read and tries its default keys
+        // instead: the test would stand for a login other than the one given.
+        QString path = connection.keyPath;
+        if (path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
+        const QFileInfo key(path);
+        if (!key.isFile() || !key.isReadable()) {
+            finishLater(QStringLiteral("The key file cannot be read: %1").arg(connection.keyPath));
+            return;
+        }
     }
     const QStringList args = CloudSyncScanner::sshTestArguments(connection) << "echo " + QString::fromLatin1(kMarker);
     const QString ssh = ProgramSearch::inPath(QStringLiteral("ssh"));

@@ -106,7 +106,7 @@ public:
         f.write(QString("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\n"
                         "AuthorizedKeysFile %3/authorized_keys\nUsePAM no\nStrictModes no\n"
                         "PermitRootLogin prohibit-password\nPubkeyAuthentication yes\n"
-                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUseDNS no\n"
+                        "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nUseDNS no\n"
                         "LogLevel INFO\n"
                         "ForceCommand echo 'Welcome to the test server'; eval \"$SSH_ORIGINAL_COMMAND\"; "
                         "echo 'Session closed'\n")
@@ -149,6 +149,7 @@ private slots:
     void sshThatCannotBeStarted();
     void refusedNamesStartNothing_data();
     void refusedNamesStartNothing();
+    void unreadableKeyFileStartsNothing();
     void passwordWithoutSshpass();
     void emptyPasswordRunsPlainSsh();
     void passwordGoesToSshpassThroughItsEnvironment();
@@ -162,17 +163,43 @@ void SshConnectionCheckTest::arguments_data() {
     QTest::addColumn<QString>("keyPath");
     QTest::addColumn<int>("port");
     QTest::addColumn<QStringList>("expected");
+    // The program's file first (where new keys go), then the user's own.
     const QStringList head{"-o", "StrictHostKeyChecking=accept-new", "-o",
-                           "UserKnownHostsFile=\"" + CloudSyncScanner::knownHostsFile() + "\"", "-o"};
-    QTest::newRow("key with a key file")
-        << int(qln::Key) << "/k/id key" << 2222
-        << head + QStringList{"BatchMode=yes", "-o", "ConnectTimeout=10", "-p", "2222", "-i", "/k/id key", "--", "u@h"};
-    QTest::newRow("key without a key file: no -i")
+                           "UserKnownHostsFile=\"" + CloudSyncScanner::knownHostsFile() + "\" \"" + QDir::homePath() +
+                               "/.ssh/known_hosts\"",
+                           "-o"};
+    QTest::newRow("key with a key file: that key alone") << int(qln::Key) << "/k/id key" << 2222
+                                                         << head + QStringList{"BatchMode=yes",
+                                                                               "-o",
+                                                                               "ConnectTimeout=10",
+                                                                               "-p",
+                                                                               "2222",
+                                                                               "-o",
+                                                                               "IdentitiesOnly=yes",
+                                                                               "-o",
+                                                                               "IdentityAgent=none",
+                                                                               "-o",
+                                                                               "PreferredAuthentications=publickey",
+                                                                               "-i",
+                                                                               "/k/id key",
+                                                                               "--",
+                                                                               "u@h"};
+    QTest::newRow("key without a key file: ssh's own keys and agent")
         << int(qln::Key) << "" << 22
         << head + QStringList{"BatchMode=yes", "-o", "ConnectTimeout=10", "-p", "22", "--", "u@h"};
-    QTest::newRow("password: batch mode off, no -i")
+    QTest::newRow("password: the password alone, no -i")
         << int(qln::Password) << "/k/id" << 22
-        << head + QStringList{"BatchMode=no", "-o", "ConnectTimeout=10", "-p", "22", "--", "u@h"};
+        << head + QStringList{"BatchMode=no",
+                              "-o",
+                              "ConnectTimeout=10",
+                              "-p",
+                              "22",
+                              "-o",
+                              "PubkeyAuthentication=no",
+                              "-o",
+                              "PreferredAuthentications=keyboard-interactive,password",
+                              "--",
+                              "u@h"};
 }
 
 void SshConnectionCheckTest::arguments() {
@@ -299,6 +326,19 @@ void SshConnectionCheckTest::refusedNamesStartNothing() {
     QDir::setCurrent(TestEnvironment::root());
 }
 
+void SshConnectionCheckTest::unreadableKeyFileStartsNothing() {
+    // ssh would try its default keys and an agent's in place of a key file
+    // it cannot read, and pass for a login other than the one given.
+    FakePrograms fakes;
+    fakes.add("ssh", FakeBehaviour::printing("__quillon_ok__\n"));
+    for (const QString& path : {TestEnvironment::root() + "/no such key", TestEnvironment::root()}) {
+        SftpConnection c = keyLogin();
+        c.keyPath = path;
+        QCOMPARE(check(c), "The key file cannot be read: " + path);
+    }
+    QVERIFY(fakes.calls("ssh").isEmpty());
+}
+
 void SshConnectionCheckTest::passwordWithoutSshpass() {
     FakePrograms fakes;
     fakes.hideSystemPrograms();
@@ -401,11 +441,49 @@ void SshConnectionCheckTest::floodOfOutputIsNotKept() {
     QVERIFY2(grown < 64LL * 1024 * 1024, qPrintable(QString::number(grown)));
 }
 
+namespace {
+
+// Restores an environment variable when it goes.
+class EnvironmentChange {
+public:
+    EnvironmentChange(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentChange() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
 void SshConnectionCheckTest::realServer() {
     const QString sshd = SshServer::sshd();
     const QString sshClient = ProgramSearch::inPath("ssh");
     const QString keygen = ProgramSearch::inPath("ssh-keygen");
-    if (sshd.isEmpty() || sshClient.isEmpty() || keygen.isEmpty())
+    const QString agent = ProgramSearch::inPath("ssh-agent");
+    const QString sshAdd = ProgramSearch::inPath("ssh-add");
+    if (sshd.isEmpty() || sshClient.isEmpty() || keygen.isEmpty() || agent.isEmpty() || sshAdd.isEmpty())
         QSKIP("openssh-server and openssh-client are not installed (scripts/packages.txt)");
     if (::getuid() == 0) {
         // sshd's privilege-separation folder, which a container may lack.
@@ -422,20 +500,32 @@ void SshConnectionCheckTest::realServer() {
     QVERIFY(QFile::copy(dir + "/user_key.pub", dir + "/authorized_keys"));
 
     FakePrograms fakes;
-    // ssh with a known-hosts file of the test's own and no user configuration,
-    // so the account's own files are never read or written.
+    // The real ssh without the account's configuration and the system's known
+    // hosts; every login and host-key option is the program's own.
     writeScript(fakes.dir() + "/ssh",
-                QString("#!/bin/sh\nunset SSH_AUTH_SOCK\nexec '%1' -F /dev/null "
-                        "-o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o IdentityAgent=none \"$@\"\n")
+                QString("#!/bin/sh\nexec '%1' -F /dev/null -o GlobalKnownHostsFile=/dev/null \"$@\"\n")
                     .arg(sshClient)
                     .toUtf8());
     // The host keys go to the program's own file, in an application
-    // directory whose name ssh could misread.
-    const QByteArray savedHome = qgetenv("QUILLON_HOME");
+    // directory whose name ssh could misread; the user's own known hosts are
+    // in a home folder of the test's.
     const QString appDir = dir + "/app dir 100%d";
-    qputenv("QUILLON_HOME", QFile::encodeName(appDir));
-    const auto restoreHome = qScopeGuard([&] { qputenv("QUILLON_HOME", savedHome); });
-    QCOMPARE(CloudSyncScanner::knownHostsFile(), appDir + "/ssh_known_hosts");
+    EnvironmentChange app("QUILLON_HOME", QFile::encodeName(appDir));
+    EnvironmentChange home("HOME", QFile::encodeName(dir + "/home"));
+    const QString programHosts = appDir + "/ssh_known_hosts";
+    const QString userHosts = dir + "/home/.ssh/known_hosts";
+    QCOMPARE(CloudSyncScanner::knownHostsFile(), programHosts);
+    QCOMPARE(CloudSyncScanner::userKnownHostsFile(), userHosts);
+
+    // An agent that holds the key the server accepts, as a user's desktop
+    // session runs one: no test with other login details may pass through it.
+    const QString agentSocket = dir + "/agent.sock";
+    QProcess agentProcess;
+    agentProcess.start(agent, {"-D", "-a", agentSocket});
+    const auto endAgent = qScopeGuard([&] { qln::test::endProcess(agentProcess); });
+    QVERIFY(qln::test::pollUntil([&] { return QFileInfo::exists(agentSocket); }, 10000, 20));
+    EnvironmentChange agentEnv("SSH_AUTH_SOCK", QFile::encodeName(agentSocket));
+    QVERIFY(run(sshAdd, {"-q", dir + "/user_key"}));
 
     const int port = freePort();
     SshServer server(dir);
@@ -444,19 +534,46 @@ void SshConnectionCheckTest::realServer() {
     SftpConnection c = keyLogin("127.0.0.1", currentUser(), port);
     c.keyPath = dir + "/user_key";
     QCOMPARE(check(c), QString());
-    QVERIFY(QFile(appDir + "/ssh_known_hosts").size() > 0);
+    // A key seen for the first time goes to the program's file only.
+    QVERIFY(readFile(programHosts).contains(readFile(dir + "/host_key.pub").split(' ').value(1)));
+    QVERIFY(!QFile::exists(userHosts));
 
     SftpConnection wrong = c;
     wrong.keyPath = dir + "/wrong_key";
     const QString denied = check(wrong);
     QVERIFY2(denied.contains("Permission denied"), qPrintable(denied));
 
+    if (!ProgramSearch::inPath("sshpass").isEmpty()) {
+        SftpConnection password = c;
+        password.authType = qln::Password;
+        password.password = "not the password";
+        const QString refused = check(password);
+        QVERIFY2(!refused.isEmpty() && !refused.startsWith("Timeout"), qPrintable(refused));
+    }
+
     // The same address with another host key: refused, never accepted anew.
     server.stop();
     QVERIFY(server.start(port, dir + "/host_key2"));
+    const auto hostKeyRefused = [](const QString& text) {
+        return text.contains("Host key verification failed") || text.contains("HOST IDENTIFICATION HAS CHANGED");
+    };
     const QString changed = check(c);
-    QVERIFY2(changed.contains("Host key verification failed") || changed.contains("HOST IDENTIFICATION HAS CHANGED"),
-             qPrintable(changed));
+    QVERIFY2(hostKeyRefused(changed), qPrintable(changed));
+
+    // A key the user already trusts is taken without a new entry anywhere;
+    // a key other than the one the user trusts is refused.
+    const QByteArray address = "[127.0.0.1]:" + QByteArray::number(port) + ' ';
+    QVERIFY(QFile::remove(programHosts));
+    writeFile(userHosts, address + readFile(dir + "/host_key2.pub"));
+    const QByteArray trusted = readFile(userHosts);
+    QCOMPARE(check(c), QString());
+    QVERIFY(!QFile::exists(programHosts) || readFile(programHosts).isEmpty());
+    QCOMPARE(readFile(userHosts), trusted);
+
+    writeFile(userHosts, address + readFile(dir + "/host_key.pub"));
+    const QString distrusted = check(c);
+    QVERIFY2(hostKeyRefused(distrusted), qPrintable(distrusted));
+    QVERIFY(!QFile::exists(programHosts) || readFile(programHosts).isEmpty());
     server.stop();
 
     const QString refused = check(c);
