@@ -114,8 +114,9 @@ bool EpisodeDownload::writeAvailable() {
 }
 
 void EpisodeDownload::onReadyRead() {
-    // An error page is not the episode: it never reaches the file.
-    if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) return;
+    // A reply the guard has refused (an error page, any status but a plain
+    // success) is not the episode: it never reaches the file.
+    if (TransferGuard::failed(reply_)) return;
     if (!writeAvailable()) {
         if (auto* guard = reply_->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
             guard->abortWith(failure_);

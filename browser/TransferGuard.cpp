@@ -15,6 +15,9 @@ TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QStrin
     : QObject(reply), reply_(reply), maxBytes_(maxBytes), tooLargeText_(tooLargeText), stallMs_(stallMs) {
     // First, so that an error status is seen before any of the body.
     connect(reply, &QNetworkReply::metaDataChanged, this, &TransferGuard::onHeaders);
+    // Before the reply's readers: bytes are counted as they come in, not by
+    // the progress signal, which Qt sends only every so often.
+    connect(reply, &QNetworkReply::readyRead, this, &TransferGuard::onReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &TransferGuard::onProgress);
     connect(reply, &QNetworkReply::finished, this, &TransferGuard::onFinished);
     if (stallMs_ > 0) {
@@ -32,26 +35,64 @@ TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QStrin
     }
 }
 
-void TransferGuard::onHeaders() {
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 400 || !reason_.isEmpty()) return;
+void TransferGuard::requireSuccess() {
+    successRequired_ = true;
+}
+
+bool TransferGuard::isSuccess(int status) const {
+    return status == 200 || (status == 206 && reply_->request().hasRawHeader("Range"));
+}
+
+QString TransferGuard::statusText(int status) const {
     const QString phrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().simplified();
-    reason_ = tr("The server replied: %1 %2").arg(QString::number(status), phrase.left(100)).trimmed();
+    return tr("The server replied: %1 %2").arg(QString::number(status), phrase.left(100)).trimmed();
+}
+
+void TransferGuard::onHeaders() {
+    // With a redirect policy that follows, the headers of a redirect that is
+    // followed never show here: the status seen is the final one.
+    const QVariant statusValue = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid() || !reason_.isEmpty()) return;
+    const int status = statusValue.toInt();
+    if (status < 400) {
+        if (successRequired_ && !isSuccess(status)) abortWith(statusText(status));
+        return;
+    }
+    reason_ = statusText(status);
+    errorPage_ = true;
+    // One byte over the cap may come in, so that a page longer than the cap
+    // shows as such rather than waiting for a reader that never comes.
+    reply_->setReadBufferSize(kMaxErrorBodyBytes + 1);
     // An error page announced as short may end the reply the ordinary way;
     // any other is cut off here, before its body comes in.
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid() || length.toLongLong() > kMaxErrorBodyBytes) abortWith(reason_);
 }
 
+void TransferGuard::countErrorPage(qint64 received) {
+    if (errorPage_ && received > kMaxErrorBodyBytes) abortWith(reason_);
+}
+
+void TransferGuard::onReadyRead() {
+    // Nothing reads an error page before the reply ends: what is buffered is
+    // all that came.
+    countErrorPage(reply_->bytesAvailable());
+}
+
 void TransferGuard::onProgress(qint64 received, qint64 total) {
     received_ = received;
     total_ = total;
     if (stallTimer_ && reply_->isRunning()) stallTimer_->start();
+    countErrorPage(received);
     if (maxBytes_ >= 0 && (received > maxBytes_ || total > maxBytes_)) abortWith(tooLargeText_);
 }
 
 void TransferGuard::onFinished() {
-    if (reason_.isEmpty() && reply_->error() == QNetworkReply::NoError && total_ > 0 && received_ < total_) {
+    if (!reason_.isEmpty() || reply_->error() != QNetworkReply::NoError) return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (successRequired_ && status.isValid() && !isSuccess(status.toInt())) {
+        reason_ = statusText(status.toInt());
+    } else if (total_ > 0 && received_ < total_) {
         reason_ = tr("The server closed the connection after %1 of %2 bytes").arg(received_).arg(total_);
     }
 }

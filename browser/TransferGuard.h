@@ -12,7 +12,10 @@ namespace qln {
 // Holds a network reply to a size cap and a time limit. Peers are untrusted:
 // a reply whose status is 400 or more has failed whatever its body, and is
 // aborted when its headers arrive unless they announce an error page of at
-// most kMaxErrorBodyBytes, so a failing server cannot fill memory with it;
+// most kMaxErrorBodyBytes; what they announce is not believed either (a
+// small length and a chunked body): the page is counted as it arrives, the
+// network layer is told to hold no more of it than the cap, and a page that
+// passes the cap ends the reply, so a failing server cannot fill memory;
 // a reply that grows past its cap is aborted as soon as its progress shows
 // it, without waiting for the rest; a reply that moves no byte for the time
 // limit (a server that never answers or stalls mid-body) is aborted too, and
@@ -29,6 +32,12 @@ public:
     // maxBytes < 0: no cap; stallMs <= 0: no time limit. tooLargeText is the
     // message a reply aborted for its size reports.
     static TransferGuard* attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
+
+    // From now on only a 200, or a 206 answering a range the request asked
+    // for, is a success: any other final status (a 204, a 300 page, a 206
+    // nobody asked for) fails the reply with the server's status and reason
+    // as soon as its headers arrive, before any of its body is taken.
+    void requireSuccess();
 
     // Why the guard aborted or refused its reply; empty when it did not.
     QString reason() const { return reason_; }
@@ -48,7 +57,11 @@ public:
 private:
     TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);
     void onHeaders();
+    void onReadyRead();
     void onProgress(qint64 received, qint64 total);
+    void countErrorPage(qint64 received);
+    bool isSuccess(int status) const;
+    QString statusText(int status) const;
     void onFinished();
 
     QNetworkReply* reply_;
@@ -59,6 +72,8 @@ private:
     QString reason_;
     qint64 received_ = 0;
     qint64 total_ = -1;
+    bool successRequired_ = false;
+    bool errorPage_ = false;  // the status is 400 or more: the body is counted against the cap
 };
 
 }  // namespace qln

@@ -85,6 +85,8 @@ private slots:
     void downloadSavesEpisodeOnce();
     void downloadLimits_data();
     void downloadLimits();
+    void onlySuccessMakesAnEpisode_data();
+    void onlySuccessMakesAnEpisode();
     void errorPageIsNeverHeld_data();
     void errorPageIsNeverHeld();
     void failedFetchesShowNoSecrets();
@@ -417,6 +419,54 @@ void PodcastPluginTest::downloadLimits() {
         // Nothing left behind, not even a temporary file.
         if (kind != 5) QCOMPARE(filesIn(folder), QStringList{});
     }
+}
+
+void PodcastPluginTest::onlySuccessMakesAnEpisode_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");  // empty: saved
+    QTest::newRow("the file") << 200 << QByteArray("ID3 episode") << "";
+    QTest::newRow("through a redirect") << 302 << QByteArray("ID3 episode") << "";
+    QTest::newRow("a page of choices") << 300 << QByteArray("<html><body>Pick a mirror</body></html>\n") << "300";
+    QTest::newRow("no content") << 204 << QByteArray() << "204";
+    QTest::newRow("a part nobody asked for") << 206 << QByteArray("ID3 part..") << "206";
+}
+
+void PodcastPluginTest::onlySuccessMakesAnEpisode() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    LoopbackServer media([&](LoopbackConnection& c) {
+        const QByteArray head = c.readHead();
+        QByteArray out;
+        if (status == 302 && head.startsWith("GET /moved ")) {
+            out = "HTTP/1.1 302 Found\r\nLocation: /e.mp3\r\nContent-Length: 0\r\n\r\n";
+        } else {
+            const int answer = status == 302 ? 200 : status;
+            out = "HTTP/1.1 " + QByteArray::number(answer) + " Answer\r\n";
+            if (answer == 206) out += "Content-Range: bytes 0-9/1000\r\n";
+            out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        }
+        c.write(out);
+        c.waitForPeerClose(5000);
+    });
+    media.setConcurrent(true);
+    PodcastPlugin source(nullptr);
+    QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
+    QSignalSpy done(&source, &PodcastPlugin::episodeDownloaded);
+    source.downloadEpisode(episode(media.url(status == 302 ? "/moved" : "/e.mp3")), podcastsDir());
+    QVERIFY(waitUntil([&] { return errors.count() + done.count() > 0; }, 20000));
+    QTest::qWait(50);
+    if (message.isEmpty()) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(readFile(done.first().at(1).toString()), body);
+        return;
+    }
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    const QString text = errors.first().at(1).toString();
+    QVERIFY2(text.startsWith("The server replied: " + message), qPrintable(text));
+    QCOMPARE(filesIn(podcastsDir()), QStringList{});
 }
 
 void PodcastPluginTest::errorPageIsNeverHeld_data() {
