@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "audio/IcyProtocol.h"
+#include "browser/RedactedUrl.h"
 
 namespace qln {
 
@@ -57,9 +57,11 @@ CommandLine CommandLine::parse(const QStringList& args) {
         if (taken) continue;
         if (arg.startsWith(kScheme, Qt::CaseInsensitive)) {
             const QString u = normalizeStreamUrl(arg);
-            // A stream's user name and password stay out of the log.
-            fprintf(stderr, "[Quillon] Protocol: %s -> %s\n", IcyProtocol::redactUrl(arg.toStdString()).c_str(),
-                    IcyProtocol::redactUrl(u.toStdString()).c_str());
+            // A stream's user name, password and query, and a video's key,
+            // stay out of the log.
+            const auto mode = isVideoUrl(u) ? RedactedUrl::LastSegment::Hidden : RedactedUrl::LastSegment::Shown;
+            fprintf(stderr, "[Quillon] Protocol: %s -> %s\n", RedactedUrl::of(arg, mode).toUtf8().constData(),
+                    RedactedUrl::of(u, mode).toUtf8().constData());
             (isVideoUrl(u) ? cl.videoUrl : cl.streamUrl) = u;
         } else if (arg.startsWith('-')) {
             // Unknown options, and the known ones written without "=".

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "audio/PlayerEngine.h"
 #include "browser/AppUrlScheme.h"
+#include "browser/RedactedUrl.h"
 #include "platform/NativeWindowWatch.h"
 #include "platform/TerminationSignals.h"
 #include "ui/MainWindow.h"
@@ -53,13 +54,14 @@ int main(int argc, char** argv) {
     const QByteArray text8 = text.toUtf8();
     switch (cl.action()) {
     case CommandLine::Action::Video: {
-        fprintf(stderr, "[Quillon] Video: %s\n", text8.constData());
+        fprintf(stderr, "[Quillon] Video: %s\n", RedactedUrl::of(text).toUtf8().constData());
         MainWindow* w = &window;
         QTimer::singleShot(cl.actionDelayMs(), [w, text] { w->openVideoStream(text); });
         break;
     }
     case CommandLine::Action::Stream:
-        fprintf(stderr, "[Quillon] Stream: %s\n", text8.constData());
+        fprintf(stderr, "[Quillon] Stream: %s\n",
+                RedactedUrl::of(text, RedactedUrl::LastSegment::Shown).toUtf8().constData());
         QTimer::singleShot(cl.actionDelayMs(), [engine, text] { engine->loadStream(text); });
         break;
     case CommandLine::Action::File:

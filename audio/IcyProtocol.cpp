@@ -96,10 +96,13 @@ StreamUrlParts IcyProtocol::parseUrl(const std::string& url) {
 std::string IcyProtocol::redactUrl(const std::string& url) {
     const size_t scheme = url.find("://");
     const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    // The user info ends at the last "@" before the path: a password typed
+    // as it is may hold a "?" or "#".
     const size_t slash = url.find('/', start);
     const size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + url.substr(at + 1);
+    const std::string address = at == std::string::npos || at < start ? url : url.substr(0, start) + url.substr(at + 1);
+    // A token in the query (or the fragment) is as secret as a password.
+    return address.substr(0, address.find_first_of("?#", start));
 }
 
 int IcyProtocol::statusCode(const std::string& head) {

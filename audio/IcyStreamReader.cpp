@@ -180,8 +180,7 @@ bool IcyStreamReader::connectSocket(ClientSocket& socket, bool forPlaylist) {
 }
 
 bool IcyStreamReader::resolvePlaylist() {
-    fprintf(stderr, "[IcyStreamReader] Resolving playlist URL: %s%s:%d%s\n", urlParts_.secure ? "https://" : "http://",
-            urlParts_.host.c_str(), urlParts_.port, urlParts_.path.c_str());
+    fprintf(stderr, "[IcyStreamReader] Resolving playlist URL: %s\n", IcyProtocol::redactUrl(path_).c_str());
     std::string reply;
     {
         ClientSocket socket;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include "browser/RedactedUrl.h"
 #include "browser/YtDlpJson.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProgramSearch.h"
@@ -140,7 +141,9 @@ void YtAudioResolver::onProcessFinished(int exitCode, QProcess::ExitStatus statu
         if (text.isEmpty()) text = "unknown error";
         child->deleteLater();
         requestKind_ = 0;
-        emit failed(QString("yt-dlp failed (exit %1): ").arg(exitCode) + text);
+        // yt-dlp quotes the addresses it was given and found, query and all.
+        emit failed(QString("yt-dlp failed (exit %1): ").arg(exitCode) +
+                    RedactedUrl::inText(text, currentUrl_, RedactedUrl::LastSegment::Shown));
         return;
     }
     const QByteArray output = child->takeOutput();
@@ -167,7 +170,8 @@ void YtAudioResolver::finishTrack(const QByteArray& output) {
         if (audio.isEmpty()) audio = YtDlpJson::lastFormatUrl(formats);
     }
     if (audio.isEmpty()) {
-        emit failed("yt-dlp returned no audio URL for: " + currentUrl_);
+        emit failed("yt-dlp returned no audio URL for: " +
+                    RedactedUrl::of(currentUrl_, RedactedUrl::LastSegment::Shown));
         return;
     }
     YtTrackInfo track;

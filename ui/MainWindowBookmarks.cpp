@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include "audio/PlayerEngine.h"
+#include "browser/RedactedUrl.h"
 #include "browser/VideoUrl.h"
 #include "browser/YtAudioResolver.h"
 #include "browser/widgets/MediaBrowserWidget.h"
@@ -219,7 +220,7 @@ void MainWindow::onOpenUrl() {
     }
     if (video_player_ && isVideoUrl(url)) {
         playVideo(url);
-        statusBar()->showMessage(QStringLiteral("Opening video stream: %1").arg(url), 4000);
+        statusBar()->showMessage(QStringLiteral("Opening video stream: %1").arg(RedactedUrl::of(url)), 4000);
         return;
     }
     startUserStream(url);

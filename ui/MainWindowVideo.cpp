@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "audio/PlayerEngine.h"
+#include "browser/RedactedUrl.h"
 #include "browser/YtAudioResolver.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -137,7 +138,7 @@ void MainWindow::openVideoStream(const QString& url) {
     }
     playVideo(url);
     transport_bar_->setLive(true);
-    statusBar()->showMessage(QStringLiteral("Opening video stream: %1").arg(url), 4000);
+    statusBar()->showMessage(QStringLiteral("Opening video stream: %1").arg(RedactedUrl::of(url)), 4000);
     QNetworkReply* reply = sendStatusRequest(QUrl(url), video_status_reply_);
     if (!reply) return;
     QNetworkAccessManager* manager = reply->manager();
@@ -203,11 +204,11 @@ void MainWindow::onOpenVideoFromBrowser(const QString& url) {
     if (url.isEmpty()) return;
     if (!video_player_) {
         if (engine_) engine_->loadStream(url);
-        statusBar()->showMessage(QStringLiteral("Loading: %1").arg(url), 3000);
+        statusBar()->showMessage(QStringLiteral("Loading: %1").arg(RedactedUrl::of(url)), 3000);
         return;
     }
     playVideo(url);
-    statusBar()->showMessage(QStringLiteral("Opening video: %1").arg(url), 3000);
+    statusBar()->showMessage(QStringLiteral("Opening video: %1").arg(RedactedUrl::of(url)), 3000);
 }
 
 void MainWindow::onVideoPlayerPopOut() {

@@ -8,6 +8,7 @@
 
 #include "browser/PodcastPlugin.h"
 #include "browser/RadioDirectoryPlugin.h"
+#include "browser/RedactedUrl.h"
 #include "browser/YpDatabase.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 
@@ -99,7 +100,7 @@ void MediaBrowserWidget::onNavContextMenu(QPoint pos) {
     } else if (const QString feed = showItems.key(item); !feed.isEmpty()) {
         connect(menu.addAction(tr("Refresh Feed")), &QAction::triggered, this, [this, feed] {
             podcastPlugin->refreshFeed(feed);
-            emit statusMessage(tr("Refreshing: %1").arg(feed), 3000);
+            emit statusMessage(tr("Refreshing: %1").arg(RedactedUrl::of(feed, RedactedUrl::LastSegment::Shown)), 3000);
         });
         menu.addSeparator();
         connect(menu.addAction(tr("Unsubscribe")), &QAction::triggered, this,

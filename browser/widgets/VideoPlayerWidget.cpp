@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include "browser/RedactedUrl.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TransferGuard.h"
 #include "browser/VideoStreamResolver.h"
@@ -296,7 +297,9 @@ void VideoPlayerWidget::buildControlsBar() {
 }
 
 void VideoPlayerWidget::showOverlayMessage(const QString& text) {
-    overlayLabel->setText(text);
+    // Failures quote addresses (the network layer's own texts among them):
+    // a stream key, password or token never shows.
+    overlayLabel->setText(RedactedUrl::inText(text));
     overlayLabel->adjustSize();
     positionOverlays();
     overlayLabel->show();

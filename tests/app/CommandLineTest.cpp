@@ -15,6 +15,7 @@ private slots:
     void normalize();
     void arguments_data();
     void arguments();
+    void protocolLineHidesCredentials_data();
     void protocolLineHidesCredentials();
 };
 
@@ -112,16 +113,31 @@ void CommandLineTest::arguments() {
     if (action != CommandLine::Action::None) QCOMPARE(cl.actionDelayMs(), delay);
 }
 
-// The protocol line stays, with the user name and password of both URLs left
-// out; the parsed URL keeps them for the stream reader.
+// The protocol line stays, with the user name, password and query of both
+// URLs left out, and a video's key; the parsed URL keeps them all for the
+// stream reader and the player.
+void CommandLineTest::protocolLineHidesCredentials_data() {
+    QTest::addColumn<QString>("arg");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("stream with a password") << "qn7qln://dj:s3cretpw@radio.example.com/live"
+                                            << "qn7qln://radio.example.com/live -> https://radio.example.com/live";
+    QTest::newRow("stream with a token") << "qn7qln://radio.example.com/live?token=s3cretpw"
+                                         << "qn7qln://radio.example.com/live -> https://radio.example.com/live";
+    QTest::newRow("video with its key in the name")
+        << "qn7qln://dj:s3cretpw@cdn.example.com/hls/s3cretkey.m3u8?sig=s3cretpw"
+        << "qn7qln://cdn.example.com/hls/*** -> https://cdn.example.com/hls/***";
+}
+
 void CommandLineTest::protocolLineHidesCredentials() {
+    QFETCH(QString, arg);
+    QFETCH(QString, line);
     qln::test::StderrCapture err;
-    const CommandLine cl = CommandLine::parse({"qn7qln://dj:pass@radio.example.com/live"});
+    const CommandLine cl = CommandLine::parse({arg});
     const QString text = err.text();
-    QVERIFY(text.contains("[Quillon] Protocol: qn7qln://radio.example.com/live -> https://radio.example.com/live\n"));
-    QVERIFY(!text.contains("pass"));
-    QVERIFY(!text.contains("dj"));
-    QVERIFY(cl.streamUrl.contains("dj:pass@"));
+    QVERIFY2(text.contains("[Quillon] Protocol: " + line + "\n"), qPrintable(text));
+    QCOMPARE(cl.streamUrl + cl.videoUrl, "https://" + arg.mid(9));
+    QVERIFY(!text.contains("dj:"));
+    QVERIFY(!text.contains("s3cret"));
 }
 
 QLN_TEST_MAIN(CommandLineTest)

@@ -63,6 +63,11 @@ void IcyProtocolTest::redactsCredentials() {
     QCOMPARE(IcyProtocol::redactUrl("http://user:secret@host:8000/live"), std::string("http://host:8000/live"));
     QCOMPARE(IcyProtocol::redactUrl("https://host/a@b"), std::string("https://host/a@b"));
     QCOMPARE(IcyProtocol::redactUrl("host/x"), std::string("host/x"));
+    // A token in the query or fragment goes too; a password typed with "?"
+    // or "#" in it is still user info.
+    QCOMPARE(IcyProtocol::redactUrl("https://host:8443/live?token=s3cr3t#x"), std::string("https://host:8443/live"));
+    QCOMPARE(IcyProtocol::redactUrl("http://dj:p?ss#w@host/live?k=1"), std::string("http://host/live"));
+    QCOMPARE(IcyProtocol::redactUrl("http://host:8000?auth=s3cr3t"), std::string("http://host:8000"));
 }
 
 void IcyProtocolTest::readsStatusLine_data() {

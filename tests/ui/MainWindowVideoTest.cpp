@@ -30,15 +30,18 @@
 
 #include "WindowTestSupport.h"
 #include "audio/PlayerEngine.h"
+#include "browser/RedactedUrl.h"
 #include "browser/YtAudioResolver.h"
 #include "browser/widgets/MediaBrowserWidget.h"
 #include "browser/widgets/VideoPlayerWidget.h"
+#include "platform/AppPaths.h"
 #include "support/FakePrograms.h"
 #include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
+#include "support/StderrCapture.h"
 #include "support/TestMain.h"
 #include "ui/MainWindow.h"
 #include "ui/StreamInfoPanel.h"
@@ -136,6 +139,8 @@ private slots:
     void badStatusReplies();
     void popOutAndDockIn();
     void tabMenuOffersNothingElsewhere();
+    void addressesAreShownWithoutSecrets_data();
+    void addressesAreShownWithoutSecrets();
     void routing_data();
     void routing();
     void keysStayWithThePlayer();
@@ -247,7 +252,7 @@ void MainWindowVideoTest::playsFromEachRoad() {
     tabs()->setCurrentIndex(1);
     emit window_->findChild<MediaBrowserWidget*>()->openVideoRequested(fromBrowser);
     QCOMPARE(tabs()->currentWidget(), player());
-    QVERIFY(sawMessage("Opening video: " + fromBrowser));
+    QVERIFY(sawMessage("Opening video: " + RedactedUrl::of(fromBrowser)));
     QVERIFY(
         waitUntil([&] { return playing() && player()->mediaPlayer()->source() == QUrl(fromBrowser); }, kPlayWaitMs));
 
@@ -293,7 +298,7 @@ void MainWindowVideoTest::statusReply() {
     const int before = server_->statusRequests();
     const QString url = server_->url("/live/clip.mp4");
     window_->openVideoStream(url);
-    QVERIFY(sawMessage("Opening video stream: " + url));
+    QVERIFY(sawMessage("Opening video stream: " + RedactedUrl::of(url)));
     QCOMPARE(tabs()->currentWidget(), player());
     QVERIFY2(waitUntil([&] { return sawMessage(message); }, 10000), qPrintable(messages_.join('\n')));
     QCOMPARE(server_->statusRequests(), before + 1);
@@ -350,9 +355,51 @@ void MainWindowVideoTest::badStatusReplies() {
     // A URL of 64 KB: the window stays usable.
     const QString huge = server_->url("/" + QString(64 * 1024, 'v') + ".mp4");
     window_->openVideoStream(huge);
-    QVERIFY(sawMessage("Opening video stream: " + huge));
+    QVERIFY(sawMessage("Opening video stream: " + RedactedUrl::of(huge)));
     window_->openVideoStream(server_->url("/clip.mp4"));
     QVERIFY(waitUntil([&] { return playing(); }, kPlayWaitMs));
+}
+
+void MainWindowVideoTest::addressesAreShownWithoutSecrets_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    // Nothing listens on port 1: each road fails at once, after printing.
+    QTest::newRow("key at the end") << "rtmp://127.0.0.1:1/live/SECRET-key1"
+                                    << "rtmp://127.0.0.1:1/live/***";
+    QTest::newRow("trailing slash") << "rtmp://127.0.0.1:1/live2/SECRET-key1/"
+                                    << "rtmp://127.0.0.1:1/live2/***";
+    QTest::newRow("key in the middle") << "rtmp://127.0.0.1:1/app/SECRET-key1/stream"
+                                       << "rtmp://127.0.0.1:1/app/***";
+    QTest::newRow("query keys") << "http://127.0.0.1:1/hls/index.m3u8?token=SECRET-key1&sig=SECRET-sig2"
+                                << "http://127.0.0.1:1/hls/***";
+    QTest::newRow("user and password") << "rtmps://djuser:SECRET-pw1@127.0.0.1:1/live/cam"
+                                       << "rtmps://127.0.0.1:1/live/***";
+    QTest::newRow("user and password on the web") << "https://djuser:SECRET-pw1@127.0.0.1:1/clip.mp4"
+                                                  << "https://127.0.0.1:1/***";
+}
+
+void MainWindowVideoTest::addressesAreShownWithoutSecrets() {
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    StderrCapture err;
+    // Every road that shows or logs the address: the video stream slot, the
+    // media browser's request, and the audio engine's stream reader.
+    window_->openVideoStream(url);
+    QVERIFY(sawMessage("Opening video stream: " + shown));
+    QTest::qWait(300);
+    emit window_->findChild<MediaBrowserWidget*>()->openVideoRequested(url);
+    QVERIFY(sawMessage("Opening video: " + shown));
+    QTest::qWait(300);
+    engine_->loadStream(url);
+    QTest::qWait(300);
+    engine_->stop();
+    QStringList seen = messages_;
+    for (QLabel* label : player()->findChildren<QLabel*>()) seen << label->text();
+    QFile log(AppPaths::file("video_debug.log"));
+    if (log.open(QIODevice::ReadOnly)) seen << QString::fromUtf8(log.readAll());
+    seen << err.text();
+    const QString all = seen.join('\n');
+    QVERIFY2(!all.contains("SECRET") && !all.contains("djuser"), qPrintable(all));
 }
 
 void MainWindowVideoTest::popOutAndDockIn() {
@@ -400,7 +447,8 @@ void MainWindowVideoTest::tabMenuOffersNothingElsewhere() {
     int playlist = 0;
     while (playlist < bar->count() && bar->tabText(playlist) != QString("Playlist")) ++playlist;
     QVERIFY(playlist < bar->count());
-    for (const QPoint& at : {bar->tabRect(playlist).center(), bar->tabRect(bar->count() - 1).topRight() + QPoint(40, 2)}) {
+    for (const QPoint& at :
+         {bar->tabRect(playlist).center(), bar->tabRect(bar->count() - 1).topRight() + QPoint(40, 2)}) {
         ModalDriver menu(QString("anything"));
         emit bar->customContextMenuRequested(at);
         QCoreApplication::processEvents();
