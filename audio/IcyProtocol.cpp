@@ -102,7 +102,19 @@ std::string IcyProtocol::redactUrl(const std::string& url) {
     const size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
     const std::string address = at == std::string::npos || at < start ? url : url.substr(0, start) + url.substr(at + 1);
     // A token in the query (or the fragment) is as secret as a password.
-    return address.substr(0, address.find_first_of("?#", start));
+    std::string out = address.substr(0, address.find_first_of("?#", start));
+    // An RTMP address carries its stream key anywhere after the application
+    // name (the first path segment): all of it goes.
+    std::string name = url.substr(0, scheme == std::string::npos ? 0 : scheme);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name.rfind("rtmp", 0) != 0) return out;
+    const size_t path = out.find('/', start);
+    if (path == std::string::npos) return out;
+    const size_t app = out.find_first_not_of('/', path);
+    if (app == std::string::npos) return out;
+    const size_t appEnd = out.find('/', app);
+    if (appEnd == std::string::npos || out.find_first_not_of('/', appEnd) == std::string::npos) return out;
+    return out.substr(0, appEnd) + "/***";
 }
 
 int IcyProtocol::statusCode(const std::string& head) {

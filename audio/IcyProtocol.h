@@ -27,8 +27,8 @@ struct StreamUrlParts {
 class IcyProtocol {
 public:
     static StreamUrlParts parseUrl(const std::string& url);
-    // The URL with any "user:password@", query and fragment left out, for
-    // log lines.
+    // The URL with any "user:password@", query and fragment left out, and
+    // an RTMP address cut after its application name, for log lines.
     static std::string redactUrl(const std::string& url);
 
     // The status code of the response head's first line ("ICY 200 OK",

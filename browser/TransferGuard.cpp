@@ -1,5 +1,6 @@
 #include "browser/TransferGuard.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
@@ -48,14 +49,23 @@ QString TransferGuard::statusText(int status) const {
     return tr("The server replied: %1 %2").arg(QString::number(status), phrase.left(100)).trimmed();
 }
 
+bool TransferGuard::isFollowedRedirect(int status) const {
+    if (status != 301 && status != 302 && status != 303 && status != 305 && status != 307 && status != 308)
+        return false;
+    QVariant policy = reply_->request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (!policy.isValid() && reply_->manager()) policy = int(reply_->manager()->redirectPolicy());
+    return policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
+}
+
 void TransferGuard::onHeaders() {
-    // With a redirect policy that follows, the headers of a redirect that is
-    // followed never show here: the status seen is the final one.
     const QVariant statusValue = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid() || !reason_.isEmpty()) return;
     const int status = statusValue.toInt();
     if (status < 400) {
-        if (successRequired_ && !isSuccess(status)) abortWith(statusText(status));
+        // A redirect the network layer follows shows its headers here too;
+        // the status that counts is the one at its end (a redirect it does
+        // not follow after all is caught when the reply finishes).
+        if (successRequired_ && !isSuccess(status) && !isFollowedRedirect(status)) abortWith(statusText(status));
         return;
     }
     reason_ = statusText(status);

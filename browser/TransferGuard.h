@@ -61,6 +61,7 @@ private:
     void onProgress(qint64 received, qint64 total);
     void countErrorPage(qint64 received);
     bool isSuccess(int status) const;
+    bool isFollowedRedirect(int status) const;
     QString statusText(int status) const;
     void onFinished();
 

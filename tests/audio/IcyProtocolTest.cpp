@@ -68,6 +68,10 @@ void IcyProtocolTest::redactsCredentials() {
     QCOMPARE(IcyProtocol::redactUrl("https://host:8443/live?token=s3cr3t#x"), std::string("https://host:8443/live"));
     QCOMPARE(IcyProtocol::redactUrl("http://dj:p?ss#w@host/live?k=1"), std::string("http://host/live"));
     QCOMPARE(IcyProtocol::redactUrl("http://host:8000?auth=s3cr3t"), std::string("http://host:8000"));
+    // An RTMP stream key, wherever it sits after the application name.
+    QCOMPARE(IcyProtocol::redactUrl("rtmp://host/live2/KEY/"), std::string("rtmp://host/live2/***"));
+    QCOMPARE(IcyProtocol::redactUrl("RTMPS://u:p@host/app/KEY/stream"), std::string("RTMPS://host/app/***"));
+    QCOMPARE(IcyProtocol::redactUrl("rtmp://host/live"), std::string("rtmp://host/live"));
 }
 
 void IcyProtocolTest::readsStatusLine_data() {

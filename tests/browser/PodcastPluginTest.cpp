@@ -458,7 +458,7 @@ void PodcastPluginTest::onlySuccessMakesAnEpisode() {
     QVERIFY(waitUntil([&] { return errors.count() + done.count() > 0; }, 20000));
     QTest::qWait(50);
     if (message.isEmpty()) {
-        QCOMPARE(errors.count(), 0);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(1).toString()));
         QCOMPARE(readFile(done.first().at(1).toString()), body);
         return;
     }

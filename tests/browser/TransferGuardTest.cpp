@@ -67,9 +67,10 @@ void TransferGuardTest::errorPageIsCountedAsItArrives() {
     LoopbackServer server(chunkedErrorPage(total, &sent, &ended));
     QNetworkAccessManager network;
     QPointer<QNetworkReply> reply = network.get(QNetworkRequest(QUrl(server.url("/page"))));
-    TransferGuard::attach(reply, -1, QString(), scaledMs(10000));
+    // Seen before the guard's own look: an aborted reply holds nothing.
     qint64 most = 0;
     connect(reply, &QNetworkReply::readyRead, [&] { most = qMax(most, reply->bytesAvailable()); });
+    TransferGuard::attach(reply, -1, QString(), scaledMs(10000));
     QVERIFY(waitUntil([&] { return reply->isFinished(); }, scaledMs(20000)));
     QVERIFY(TransferGuard::failed(reply));
     QCOMPARE(TransferGuard::errorText(reply), QString("The server replied: 404 Not Found"));
