@@ -3,6 +3,7 @@
 // while the dialog stays responsive, and the record an accepted dialog
 // leaves.
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "cloud/widgets/SftpConnectDialog.h"
 #include "support/FakePrograms.h"
+#include "support/TestEnvironment.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestMain.h"
 
@@ -21,6 +23,7 @@ using qln::SftpConnectDialog;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
 using qln::test::ScriptedPrompts;
+using qln::test::TestEnvironment;
 
 namespace {
 
@@ -168,11 +171,16 @@ void SftpConnectDialogTest::testShowsItsResult() {
     b.err = err;
     b.exitCode = exitCode;
     fakes.add("ssh", b);
+    // A key file that exists: the test refuses one it cannot read.
+    const QString key = TestEnvironment::makeDir("keys") + "/id";
+    QFile keyFile(key);
+    QVERIFY(keyFile.open(QIODevice::WriteOnly));
+    keyFile.close();
     SftpConnectDialog d(nullptr);
     edit(d, "hostEdit")->setText(" nas ");
     edit(d, "userEdit")->setText("dj");
     child<QSpinBox>(d, "portSpin")->setValue(2200);
-    edit(d, "keyPathEdit")->setText(" /keys/id ");
+    edit(d, "keyPathEdit")->setText(" " + key + " ");
     child<QPushButton>(d, "testButton")->click();
     auto* label = child<QLabel>(d, "statusLabel");
     QTRY_COMPARE(label->text(), status);
@@ -181,7 +189,7 @@ void SftpConnectDialogTest::testShowsItsResult() {
     QVERIFY(child<QPushButton>(d, "testButton")->isEnabled());
     const QStringList args = fakes.calls("ssh").first();
     QVERIFY(args.contains("2200"));
-    QCOMPARE(args.at(args.indexOf("-i") + 1), QString("/keys/id"));
+    QCOMPARE(args.at(args.indexOf("-i") + 1), key);
     QVERIFY(args.contains("dj@nas"));
 }
 
