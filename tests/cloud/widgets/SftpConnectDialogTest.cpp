@@ -3,9 +3,9 @@
 // while the dialog stays responsive, and the record an accepted dialog
 // leaves.
 #include <QCheckBox>
-#include <QFile>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,8 +15,8 @@
 
 #include "cloud/widgets/SftpConnectDialog.h"
 #include "support/FakePrograms.h"
-#include "support/TestEnvironment.h"
 #include "support/ScriptedPrompts.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
 using qln::SftpConnectDialog;
