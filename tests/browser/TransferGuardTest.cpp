@@ -28,7 +28,8 @@ LoopbackServer::Handler chunkedErrorPage(qint64 total, std::atomic<qint64>* sent
     return [=](LoopbackConnection& c) {
         const auto end = qScopeGuard([ended] { ended->store(true); });
         c.readHead();
-        if (!c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+        if (!c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n"
+                     "Connection: close\r\n\r\n")) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(scaledMs(300)));
         const QByteArray chunk(16 * 1024, 'e');
         for (qint64 done = 0; done < total;) {
