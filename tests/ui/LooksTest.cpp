@@ -577,6 +577,81 @@ private slots:
         QVERIFY2(reading.faults.isEmpty(), qPrintable(reading.faults.join("\n")));
     }
 
+    // On a small screen with every panel open beside it the video player is
+    // at its narrowest; its controls still never lie over one another or
+    // outside their bar, and the time shows whole, live or not.
+    void videoControlsNeverOverlap() {
+        test::freshHome(test::currentTestName());
+        MainWindow window(nullptr);
+        window.resize(kSmallScreen);
+        QVERIFY(test::showActive(window));
+        for (QDockWidget* dock : window.findChildren<QDockWidget*>())
+            if (dock->widget() && !dock->isFloating()) dock->show();
+        auto* player = window.findChild<VideoPlayerWidget*>();
+        QVERIFY(player);
+        QTabWidget* tabs = window.centralWidget()->findChild<QTabWidget*>();
+        tabs->setCurrentWidget(player);
+        QApplication::processEvents();
+        QVERIFY(player->isVisible());
+        QVERIFY(window.findChild<QDockWidget*>("StreamInfoDock")->isVisible());
+        int narrowest = player->width();
+        window.resize(window.minimumSizeHint().boundedTo(kSmallScreen));
+        QApplication::processEvents();
+        narrowest = std::min(narrowest, player->width());
+        window.resize(kSmallScreen);
+        QApplication::processEvents();
+
+        auto check = [](QWidget* bar, const QString& when) {
+            QStringList faults;
+            QList<QWidget*> shown;
+            for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->isVisibleTo(bar)) shown << w;
+            for (int i = 0; i < shown.size(); ++i) {
+                QWidget* w = shown[i];
+                if (!bar->rect().contains(w->geometry()))
+                    faults << QString("%1: %2 lies outside the bar").arg(when, w->objectName());
+                if (w->minimumWidth() > 0 && w->width() < w->minimumWidth())
+                    faults << QString("%1: %2 squeezed to %3 px").arg(when, w->objectName()).arg(w->width());
+                if (auto* label = qobject_cast<QLabel*>(w); label && label->width() < label->sizeHint().width())
+                    faults << QString("%1: \"%2\" cut to %3 of %4 px")
+                                  .arg(when, label->text())
+                                  .arg(label->width())
+                                  .arg(label->sizeHint().width());
+                for (int j = i + 1; j < shown.size(); ++j)
+                    if (w->geometry().intersects(shown[j]->geometry()))
+                        faults << QString("%1: %2 overlaps %3").arg(when, w->objectName(), shown[j]->objectName());
+            }
+            return faults;
+        };
+        auto* bar = player->findChild<QWidget*>("VideoControlsBar");
+        QVERIFY(bar);
+        QStringList faults = check(bar, QString("in the window, %1 px").arg(player->width()));
+        QVERIFY(player->findChild<QWidget*>("playPauseButton")->isVisible());
+
+        // The player alone at that width, through the texts and badges a
+        // live stream and a long film show.
+        VideoPlayerWidget alone;
+        alone.resize(narrowest, 300);
+        alone.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&alone));
+        auto* aloneBar = alone.findChild<QWidget*>("VideoControlsBar");
+        auto* time = alone.findChild<QLabel*>("timeLabel");
+        for (const QString& text : {QString("--:-- / --:--"), QString("LIVE / --:--"), QString("1:05:07 / 2:00:00")}) {
+            time->setText(text);
+            for (const char* badge : {"liveBadge", "resolutionBadge"}) {
+                auto* label = alone.findChild<QLabel*>(badge);
+                label->setText(QString(badge) == "liveBadge" ? " LIVE " : "FHD");
+                label->setVisible(text.startsWith("LIVE"));
+            }
+            // A layout redone may ask to be redone once more.
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            faults << check(aloneBar, QString("%1 px, \"%2\"").arg(narrowest).arg(text));
+            QVERIFY(alone.findChild<QWidget*>("playPauseButton")->isVisible());
+        }
+        qInfo().noquote() << "narrowest video player:" << narrowest << "px";
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    }
+
     void eq31ShowsAllBandsWithoutScrolling() {
         QVERIFY(Theme::apply("Tunvale"));
         Eq31Dialog dialog(&eq31_);
