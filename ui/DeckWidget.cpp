@@ -35,7 +35,10 @@ DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
     // Titles come from tags and stream servers: never let them render as HTML.
     titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setStyleSheet(QStringLiteral("QLabel { color: #e2e8f0; font-size: 12px; font-weight: bold; }"));
+    // The header stands on the window's own background: its colours come
+    // from the theme's sheet (qln--DeckWidget rules), so that they stay
+    // readable in the light theme as in the dark one.
+    titleLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; font-weight: bold; }"));
     titleLabel->setToolTip(QStringLiteral("Currently playing track"));
     // The label keeps the width the row gives it, however long the title:
     // a title that does not fit rotates instead of widening the deck.
@@ -48,7 +51,7 @@ DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
 
     timeLabel = new QLabel(QStringLiteral("0:00 / 0:00"), header);
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
-    timeLabel->setStyleSheet(QStringLiteral("QLabel { color: #5A6580; font-size: 11px; font-family: monospace; }"));
+    timeLabel->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; font-family: monospace; }"));
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     timeLabel->setToolTip(QStringLiteral("Elapsed / Remaining time"));
     row->addWidget(timeLabel);

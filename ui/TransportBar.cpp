@@ -13,8 +13,10 @@ namespace qln {
 
 namespace {
 
+// The bar's class goes by its qualified name ("qln::TransportBar") in style
+// sheets, where "::" is written "--".
 const char* const kStyleSheet =
-    "TransportBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2A3040, stop:0.4 #222838, "
+    "qln--TransportBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2A3040, stop:0.4 #222838, "
     "stop:1 #1A2030); border-top: 1px solid #3C4860; }"
     "QLabel#timeLabel { color: #14b8a6; font-family: 'Cascadia Mono', Consolas, 'SF Mono', Menlo, monospace; "
     "font-size: 12px; font-weight: bold; }"
@@ -97,6 +99,10 @@ TransportBar::TransportBar(QWidget* parent) : QWidget(parent) {
     volumeSlider->setFixedWidth(80);
     volumeSlider->setToolTip(QStringLiteral("Volume"));
 
+    // A plain QWidget subclass paints no style-sheet background of its own:
+    // without this the bar's light title and times would stand on whatever
+    // lies behind, which in the light theme is near white.
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QString::fromUtf8(kStyleSheet));
 
     auto* seekRow = new QHBoxLayout;

@@ -23,6 +23,7 @@
 #include "browser/RtmpIoDevice.h"
 #include "browser/TransferGuard.h"
 #include "browser/VideoStreamResolver.h"
+#include "browser/widgets/ControlRowFitter.h"
 #include "browser/widgets/TvColorDialog.h"
 
 namespace qln {
@@ -294,6 +295,19 @@ void VideoPlayerWidget::buildControlsBar() {
     row->addWidget(colorButton);
     row->addWidget(fullscreenButton);
     row->addWidget(popOutButton);
+
+    // Beside the docks of a narrow window the bar is shorter than the whole
+    // row: rather than overlap, the least needed controls give way, the
+    // speed and colour buttons first, play and the time never.
+    new ControlRowFitter(controlsBar, row,
+                         {{speedButton},
+                          {colorButton},
+                          {skipBackButton, skipForwardButton},
+                          {volumeSlider},
+                          {popOutButton},
+                          {fullscreenButton},
+                          {muteButton},
+                          {stopButton}});
 }
 
 void VideoPlayerWidget::showOverlayMessage(const QString& text) {

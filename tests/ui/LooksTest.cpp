@@ -24,17 +24,22 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStyleOptionGroupBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextStream>
+#include <QTreeWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "audio/Agc.h"
 #include "audio/GraphicEq31.h"
 #include "audio/ParametricEq.h"
+#include "audio/PlayerEngine.h"
 #include "audio/SonicEnhancer.h"
 #include "audio/widgets/AgcDialog.h"
 #include "audio/widgets/Eq31Dialog.h"
@@ -50,19 +55,29 @@
 #include "broadcast/widgets/CartWallWidget.h"
 #include "broadcast/widgets/EventEditDialog.h"
 #include "broadcast/widgets/SchedulerDialog.h"
+#include "browser/widgets/VideoPlayerWidget.h"
+#include "intel/widgets/TrackIntelPanel.h"
 #include "library/MediaLibrary.h"
 #include "library/widgets/LibrarySettingsDialog.h"
 #include "library/widgets/ScanProgressDialog.h"
 #include "support/Fixtures.h"
+#include "support/IcyStreamScript.h"
+#include "support/LoopbackServer.h"
+#include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "tools/LibraryBrowserWidget.h"
+#include "tools/LibraryCategoryPanel.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 #include "ui/AboutDialog.h"
+#include "ui/DeckWidget.h"
 #include "ui/MainWindow.h"
+#include "ui/NowPlayingTicker.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/StreamInfoPanel.h"
 #include "ui/Theme.h"
+#include "ui/TransportBar.h"
 
 using namespace qln;
 
@@ -189,6 +204,55 @@ QStringList sourceFiles() {
 struct Subject {
     QString name;
     std::function<QWidget*()> make;
+};
+
+// The window shown as a user first sees it on a 1000 x 650 screen.
+constexpr QSize kSmallScreen(1000, 650);
+
+// Contrast figures and faults of texts measured on one grab of a window.
+struct Reading {
+    QWidget* top;
+    QImage image;
+    QStringList faults;
+    QStringList figures;
+
+    explicit Reading(QWidget* window)
+        : top(window), image(window->grab().toImage().convertToFormat(QImage::Format_RGB32)) {}
+
+    // The text in `area` of `w` (its own coordinates), as much of it as shows.
+    void text(const QString& who, QWidget* w, QRect area, bool large) {
+        area &= w->visibleRegion().boundingRect();
+        if (area.isEmpty()) return;
+        area.moveTopLeft(w->mapTo(top, area.topLeft()));
+        const qreal ratio = image.devicePixelRatio();
+        const double c =
+            textContrast(image, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toRect());
+        const double needed = large ? 3.0 : 4.5;
+        figures << QString("%1: %2").arg(who).arg(c, 0, 'f', 2);
+        if (c < needed) faults << who + QString(": contrast %1, needs %2").arg(c, 0, 'f', 2).arg(needed);
+    }
+
+    // Every label with words that shows inside `panel`, and the rows of its trees.
+    void panel(const QString& name, QWidget* panel) {
+        QList<QWidget*> all = panel->findChildren<QWidget*>();
+        all.prepend(panel);
+        for (QWidget* w : all) {
+            if (!w->isVisible()) continue;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                const QRect area = textArea(label);
+                if (!area.isNull()) text(name + " \"" + shownText(label) + "\"", label, area, isLarge(label->font()));
+            } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+                for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                    // Right of the branch and the colour mark: the words alone.
+                    // Rows scrolled partly out of sight show too little to measure.
+                    QRect row = tree->visualItemRect(*it);
+                    if (row.isEmpty() || !tree->viewport()->rect().contains(row)) continue;
+                    row.setLeft(row.left() + tree->iconSize().width() + 6);
+                    text(name + " row \"" + (*it)->text(0) + "\"", tree->viewport(), row, isLarge(tree->font()));
+                }
+            }
+        }
+    }
 };
 
 }  // namespace
@@ -400,6 +464,191 @@ private slots:
                     faults << QString("row %1 \"%2\": contrast %3, needs 4.5")
                                   .arg(QString::number(row), table->item(row, col)->text(), QString::number(c, 'f', 2));
             }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    }
+
+    void windowPanels_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("state");
+        for (const char* theme : {"Tunvale", Theme::kLightName})
+            for (const char* state : {"start", "file", "stream"})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(theme, state))) << QString(theme) << QString(state);
+    }
+
+    // The window on a small screen in the theme chosen in the preferences,
+    // at start, while a file plays and while a stream plays: the transport
+    // bar's title, the deck header, the intel panel, the category panel, the
+    // empty library's text, the ticker and the status bar all stand out from
+    // what they are drawn on.
+    void windowPanels() {
+        QFETCH(QString, theme);
+        QFETCH(QString, state);
+        if (state != "start" && !test::Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
+        test::freshHome(test::currentTestName());
+        test::storeSettings({{"interface/theme", theme.toStdString()}});
+        std::unique_ptr<test::LoopbackServer> server;
+        PlayerEngine engine;
+        MainWindow window(&engine);
+        window.resize(kSmallScreen);
+        QVERIFY(test::showActive(window));
+        QApplication::processEvents();
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 Theme::palette(theme.toStdString()).color(QPalette::Window));
+
+        auto* transport = window.findChild<TransportBar*>();
+        auto* ticker = window.findChild<NowPlayingTicker*>();
+        auto* browser = window.findChild<LibraryBrowserWidget*>();
+        QVERIFY(transport && ticker && browser);
+        const QString dir = test::TestEnvironment::makeDir(test::currentTestName());
+        if (state == "file") {
+            test::AudioSpec spec;
+            spec.fileName = "song.ogg";
+            spec.seconds = 2;
+            spec.codecArgs = {"-c:a", "libvorbis"};
+            spec.tags = {{"title", "Evening Song"}, {"artist", "The Readers"}, {"genre", "Jazz"}};
+            const QString path = test::Fixtures::generate(dir, spec);
+            QVERIFY(!path.isEmpty());
+            QVERIFY(engine.playFile(path));
+            QVERIFY(test::waitUntil([&] { return transport->titleLabel->text().contains("Evening Song"); }, 10000));
+            engine.pause();
+        } else if (state == "stream") {
+            test::IcyStreamScript::Stream stream;
+            stream.audio = test::IcyStreamScript::mp3Tone(2).left(24000);
+            QVERIFY(!stream.audio.isEmpty());
+            stream.extraHeaders = "icy-genre: Jazz\r\nicy-url: http://127.0.0.1:9/\r\n";
+            stream.metaint = 4000;
+            stream.metaBlocks << test::IcyStreamScript::metaBlock("StreamTitle='The Readers - Night Song';");
+            stream.stallAtEnd = true;
+            server = std::make_unique<test::LoopbackServer>(test::IcyStreamScript::serve(stream));
+            engine.loadStream(server->url("/live"));
+            transport->setLive(true);
+            QVERIFY(test::waitUntil([&] { return ticker->lineText().contains("Night Song"); }, 10000));
+        }
+        // The library, empty, as the centre tab: its empty-state text shows.
+        QTabWidget* tabs = window.centralWidget()->findChild<QTabWidget*>();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i) == browser || tabs->widget(i)->isAncestorOf(browser)) tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+
+        auto* deck = window.findChild<DeckWidget*>();
+        auto* intel = window.findChild<TrackIntelPanel*>();
+        QList<QPair<QString, QWidget*>> panels = {
+            {"transport bar", transport->titleLabel},
+            {"deck header", deck},
+            {"intel panel", intel},
+            {"category panel", browser->categoryPanel()},
+            {"empty library", browser->findChild<QStackedWidget*>()->currentWidget()}};
+        Reading reading(&window);
+        for (const auto& [name, panel] : panels) {
+            QVERIFY2(panel && panel->isVisible(), qPrintable(name + " is not shown"));
+            reading.panel(name, panel);
+        }
+        // The ticker shows once something plays.
+        QCOMPARE(ticker->isVisible(), state != "start");
+        if (ticker->isVisible()) reading.text("ticker \"" + ticker->lineText() + "\"", ticker, ticker->rect(), false);
+        reading.text("status bar \"" + window.statusBar()->currentMessage() + "\"", window.statusBar(),
+                     window.statusBar()->rect(), false);
+        qInfo().noquote() << "contrast:" << reading.figures.join("; ");
+        engine.stop();
+        QVERIFY2(reading.faults.isEmpty(), qPrintable(reading.faults.join("\n")));
+    }
+
+    void deckHeader_data() {
+        QTest::addColumn<QString>("theme");
+        for (const char* theme : {"Tunvale", Theme::kLightName}) QTest::newRow(theme) << QString(theme);
+    }
+
+    // The deck header stands on the window's background: its title and
+    // times read in either theme.
+    void deckHeader() {
+        QFETCH(QString, theme);
+        QVERIFY(Theme::apply(theme.toStdString()));
+        DeckWidget deck;
+        deck.setHeaderHidden(false);
+        deck.setTitle("Evening Song", "The Readers");
+        deck.resize(600, 90);
+        deck.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&deck));
+        QApplication::processEvents();
+        Reading reading(&deck);
+        reading.panel("deck header", &deck);
+        qInfo().noquote() << "contrast:" << reading.figures.join("; ");
+        QCOMPARE(reading.figures.size(), 2);
+        QVERIFY2(reading.faults.isEmpty(), qPrintable(reading.faults.join("\n")));
+    }
+
+    // On a small screen with every panel open beside it the video player is
+    // at its narrowest; its controls still never lie over one another or
+    // outside their bar, and the time shows whole, live or not.
+    void videoControlsNeverOverlap() {
+        test::freshHome(test::currentTestName());
+        MainWindow window(nullptr);
+        window.resize(kSmallScreen);
+        QVERIFY(test::showActive(window));
+        for (QDockWidget* dock : window.findChildren<QDockWidget*>())
+            if (dock->widget() && !dock->isFloating()) dock->show();
+        auto* player = window.findChild<VideoPlayerWidget*>();
+        QVERIFY(player);
+        QTabWidget* tabs = window.centralWidget()->findChild<QTabWidget*>();
+        tabs->setCurrentWidget(player);
+        QApplication::processEvents();
+        QVERIFY(player->isVisible());
+        QVERIFY(window.findChild<QDockWidget*>("StreamInfoDock")->isVisible());
+        int narrowest = player->width();
+        window.resize(window.minimumSizeHint().boundedTo(kSmallScreen));
+        QApplication::processEvents();
+        narrowest = std::min(narrowest, player->width());
+        window.resize(kSmallScreen);
+        QApplication::processEvents();
+
+        auto check = [](QWidget* bar, const QString& when) {
+            QStringList faults;
+            QList<QWidget*> shown;
+            for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->isVisibleTo(bar)) shown << w;
+            for (int i = 0; i < shown.size(); ++i) {
+                QWidget* w = shown[i];
+                if (!bar->rect().contains(w->geometry()))
+                    faults << QString("%1: %2 lies outside the bar").arg(when, w->objectName());
+                if (w->minimumWidth() > 0 && w->width() < w->minimumWidth())
+                    faults << QString("%1: %2 squeezed to %3 px").arg(when, w->objectName()).arg(w->width());
+                if (auto* label = qobject_cast<QLabel*>(w); label && label->width() < label->sizeHint().width())
+                    faults << QString("%1: \"%2\" cut to %3 of %4 px")
+                                  .arg(when, label->text())
+                                  .arg(label->width())
+                                  .arg(label->sizeHint().width());
+                for (int j = i + 1; j < shown.size(); ++j)
+                    if (w->geometry().intersects(shown[j]->geometry()))
+                        faults << QString("%1: %2 overlaps %3").arg(when, w->objectName(), shown[j]->objectName());
+            }
+            return faults;
+        };
+        auto* bar = player->findChild<QWidget*>("VideoControlsBar");
+        QVERIFY(bar);
+        QStringList faults = check(bar, QString("in the window, %1 px").arg(player->width()));
+        QVERIFY(player->findChild<QWidget*>("playPauseButton")->isVisible());
+
+        // The player alone at that width, through the texts and badges a
+        // live stream and a long film show.
+        VideoPlayerWidget alone;
+        alone.resize(narrowest, 300);
+        alone.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&alone));
+        auto* aloneBar = alone.findChild<QWidget*>("VideoControlsBar");
+        auto* time = alone.findChild<QLabel*>("timeLabel");
+        for (const QString& text : {QString("--:-- / --:--"), QString("LIVE / --:--"), QString("1:05:07 / 2:00:00")}) {
+            time->setText(text);
+            for (const char* badge : {"liveBadge", "resolutionBadge"}) {
+                auto* label = alone.findChild<QLabel*>(badge);
+                label->setText(QString(badge) == "liveBadge" ? " LIVE " : "FHD");
+                label->setVisible(text.startsWith("LIVE"));
+            }
+            // A layout redone may ask to be redone once more.
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            faults << check(aloneBar, QString("%1 px, \"%2\"").arg(narrowest).arg(text));
+            QVERIFY(alone.findChild<QWidget*>("playPauseButton")->isVisible());
+        }
+        qInfo().noquote() << "narrowest video player:" << narrowest << "px";
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 
