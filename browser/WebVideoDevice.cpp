@@ -81,7 +81,6 @@ struct WebVideoShared {
     bool paused = false;      // the fetcher waits for the reader to make room
 
     qint64 total = -1;  // the file's length, when the server said
-    bool ranges = false;
     bool sequential = true;
     QString contentType;
 
@@ -233,7 +232,6 @@ private:
         statusSeen_ = true;
         QMutexLocker lock(&s_->mutex);
         if (from_ == 0 || s_->total < 0) s_->total = total;
-        if (status == 206 || reply_->rawHeader("Accept-Ranges").contains("bytes")) s_->ranges = true;
         if (from_ == 0) s_->contentType = reply_->header(QNetworkRequest::ContentTypeHeader).toString();
     }
 
@@ -270,7 +268,9 @@ private:
         if (mp4 > 0) need = qMin(need, mp4);
         if (s_->total >= 0) need = qMin(need, s_->total);
         if (s_->head.size() < need) return;
-        s_->sequential = s_->total < 0 || !s_->ranges;
+        // Many servers take range requests without saying so: a seek is
+        // tried, and one the server does not answer fails then.
+        s_->sequential = s_->total < 0;
         ready_ = true;
         lock.unlock();
         emit readyToPlay();
@@ -288,7 +288,7 @@ private:
             if (reason.isEmpty() && !ready_) {
                 // The whole file is held: it is as long as what came.
                 s_->total = s_->fetchEnd();
-                s_->sequential = s_->total > s_->head.size() && !s_->ranges;
+                s_->sequential = false;
             }
             s_->fetchEnded = true;
             s_->fetchError = reason;
@@ -426,7 +426,7 @@ bool WebVideoDevice::seek(qint64 pos) {
         s.readPos = pos;
         const bool held = pos < s.head.size() || (pos >= s.windowStart && pos <= s.fetchEnd() + kNearBytes);
         // The fetch for a far position starts now, not at the first read.
-        if (!held && s.ranges && s.wantFrom != pos && s.fetcher && !s.interrupted) {
+        if (!held && s.wantFrom != pos && s.fetcher && !s.interrupted) {
             s.wantFrom = pos;
             WebVideoFetcher* f = s.fetcher;
             QMetaObject::invokeMethod(f, [f, pos] { f->fetch(pos); }, Qt::QueuedConnection);
@@ -500,7 +500,7 @@ qint64 WebVideoDevice::readData(char* data, qint64 maxlen) {
             // Elsewhere in the file, or where the fetch ended early: a new
             // fetch from here, unless one from here has just failed.
             const bool failedHere = s.fetchEnded && s.fetchStart == pos && s.fetchEnd() == pos;
-            if (!s.ranges || s.total < 0 || failedHere || !s.fetcher) return -1;
+            if (s.total < 0 || failedHere || !s.fetcher) return -1;
             if (s.wantFrom != pos) {
                 s.wantFrom = pos;
                 WebVideoFetcher* f = s.fetcher;

@@ -36,8 +36,8 @@ struct WebVideoShared;
 // device's own thread waits for missing bytes for at most guiWaitMs in one
 // go (then it fails, and the back-end reports the source as broken); on
 // any other thread it waits while the server keeps sending, and a server
-// silent for the time limit ends it with an error. A file of unknown length,
-// or whose server takes no range requests, is a sequential device.
+// silent for the time limit ends it with an error. A file of unknown length
+// is a sequential device.
 //
 // Threads: create, start, close and destroy on one thread (the GUI thread),
 // where ready() and failed() arrive; read(), seek(), size(), atEnd() and

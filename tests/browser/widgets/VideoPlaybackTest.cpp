@@ -500,8 +500,10 @@ private slots:
         p.mediaPlayer()->setPosition(25000);
         QVERIFY2(waitUntil([&] { return p.mediaPlayer()->position() >= 25500; }, kPlayWaitMs),
                  qPrintable(QString::number(p.mediaPlayer()->position())));
-        QVERIFY(!ranged.rangeStarts().isEmpty());
-        QVERIFY(!overlayText(p).startsWith("Error"));
+        QVERIFY(waitUntil([&] { return !ranged.rangeStarts().isEmpty(); }));
+        QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024, qPrintable(QString::number(ranged.rangeStarts().first())));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
     }
 
     // Without a sound device a clip with sound plays its picture: the player
