@@ -481,8 +481,9 @@ void VideoPlayerWidget::openWebFile(const QUrl& url) {
 void VideoPlayerWidget::startWebPlayback() {
     if (!webDevice) return;
     attachAudioOutput();
-    // No address with it: the back-end reads the device only.
-    player->setSourceDevice(webDevice, QUrl());
+    // The address goes with it as the source's name only: with a device the
+    // back-end opens nothing itself.
+    player->setSourceDevice(webDevice, webDevice->url());
     if (sourceError.isEmpty()) player->play();
 }
 

@@ -133,6 +133,14 @@ private:
     LoopbackServer server_;
 };
 
+// Milliseconds this thread has waited for a processor while runnable.
+qint64 queuedMs() {
+    QFile f("/proc/thread-self/schedstat");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() / 1000000 : 0;
+}
+
 QLabel* child(VideoPlayerWidget& p, const char* name) {
     return p.findChild<QLabel*>(QLatin1String(name));
 }
@@ -426,15 +434,22 @@ private slots:
         p.setOpenTimeLimit(limitMs);
         p.setWebLimits(64 * 1024, 1024 * 1024);
         p.show();
+        // A gap between ticks, less the time the thread only waited for a
+        // processor (a busy machine's share, not the window's).
         QElapsedTimer clock;
         qint64 last = 0;
+        qint64 lastQueued = queuedMs();
         qint64 worst = 0;
+        const auto tick = [&] {
+            const qint64 now = clock.elapsed();
+            const qint64 queued = queuedMs();
+            worst = qMax(worst, now - last - (queued - lastQueued));
+            last = now;
+            lastQueued = queued;
+        };
         QTimer ticker;
         ticker.setInterval(10);
-        connect(&ticker, &QTimer::timeout, [&] {
-            worst = qMax(worst, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
+        connect(&ticker, &QTimer::timeout, tick);
         clock.start();
         ticker.start();
         p.openUrl(server.url("/clip.mp4"));
@@ -442,11 +457,15 @@ private slots:
                  qPrintable(overlayText(p)));
         const qint64 took = clock.elapsed();
         QTest::qWait(50);
-        worst = qMax(worst, clock.elapsed() - last);
+        tick();
         QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
         QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
-        if (kind == 2) QVERIFY(waitUntil([&] { return requests.load() >= 2; }));
-        QVERIFY(p.mediaPlayer()->source().isEmpty());
+        if (kind == 2) {
+            QVERIFY(waitUntil([&] { return requests.load() >= 2; }));
+            QVERIFY(p.mediaPlayer()->mediaStatus() != QMediaPlayer::BufferedMedia);
+        } else {
+            QVERIFY(p.mediaPlayer()->source().isEmpty());
+        }
     }
 
     // Every https road of the player checks the server's certificate: a
