@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +36,19 @@ constexpr qint64 kMaxLogBytes = 1024 * 1024;
 // only to addresses that use TLS: ffmpeg refuses an option nothing used.
 bool usesTls(const QString& streamUrl) {
     return streamUrl.startsWith(QLatin1String("rtmps://"), Qt::CaseInsensitive) ||
-           streamUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+           streamUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ||
+           streamUrl.startsWith(QLatin1String("tls://"), Qt::CaseInsensitive);
+}
+
+// ffmpeg logs in to an rtmp server that asks for it (Adobe's or Limelight's
+// scheme) only with a user name and a password in the address, and then
+// connects a second time, without the TLS options it spent on the first
+// connection: it would not check that server's certificate. None of its
+// options carries the check over, so such a login over rtmps is not made.
+bool isUncheckedLogin(const QString& streamUrl) {
+    if (!streamUrl.startsWith(QLatin1String("rtmps://"), Qt::CaseInsensitive)) return false;
+    const QUrl url(streamUrl, QUrl::TolerantMode);
+    return !url.userName().isEmpty() && !url.password().isEmpty();
 }
 
 }  // namespace
@@ -103,6 +116,11 @@ bool RtmpIoDevice::open(OpenMode) {
     if (!exists) {
         std::fprintf(stderr, "[RtmpIoDevice] ERROR: ffmpeg not found at: %s\n", ffmpegPath_.toUtf8().constData());
         emit ffmpegError("ffmpeg not found at: " + ffmpegPath_);
+        return false;
+    }
+    if (isUncheckedLogin(streamUrl_)) {
+        std::fprintf(stderr, "[RtmpIoDevice] ERROR: rtmps login refused\n");
+        emit ffmpegError(QString::fromLatin1(kUncheckedLoginText));
         return false;
     }
     {

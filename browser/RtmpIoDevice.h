@@ -35,8 +35,10 @@ class ChildProcess;
 //
 // ffmpeg gets a protocol whitelist (network protocols and files), so the
 // address text cannot make it open anything else, and for a TLS address
-// (rtmps, https) it verifies the server's certificate and host name against
-// the system's CA bundle; a refused certificate is reported as such. Stream
+// (rtmps, https, tls) it verifies the server's certificate and host name
+// against the system's CA bundle; a refused certificate is reported as such.
+// An rtmps address with a user name and password is refused before ffmpeg
+// starts: the login it makes connects again without that check. Stream
 // keys and passwords are left out of the log file (video_debug.log, kept
 // under 1 MiB with one older copy), stderr lines and error texts.
 //
@@ -59,6 +61,10 @@ public:
     // one notification drains (more waits for the next one).
     static constexpr qint64 kReadBytes = 1024 * 1024;
     static constexpr qint64 kDrainBytes = 4 * kReadBytes;
+    // Why an rtmps address with a user name and password is not opened.
+    static constexpr const char* kUncheckedLoginText =
+        "a login to an rtmps server (user name and password in the address) is refused: ffmpeg would make the "
+        "login's second connection without checking the server's TLS certificate";
 
     RtmpIoDevice(const QString& streamUrl, const QString& ffmpegPath, QObject* parent = nullptr);
     ~RtmpIoDevice() override;

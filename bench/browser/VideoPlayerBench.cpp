@@ -6,6 +6,13 @@
 //     QVideoWidget playing the same file (target: at most 1.5x). Each side
 //     plays QLN_BENCH_VIDEO_SECONDS seconds of it (10 by default; 60 plays
 //     it all).
+//   - FirstPictureOverHttp/<KiB per s>: openUrl of the 60 s 1280x720 MP4
+//     from a loopback HTTP server sending at that rate (0: unpaced) until
+//     the first picture, against a bare QMediaPlayer given the address (the
+//     back-end fetching it itself, on the GUI thread). The player holds the
+//     first part of the file before the back-end gets it: the difference is
+//     what that costs. Also the most memory the player's fetch held while
+//     playing QLN_BENCH_VIDEO_SECONDS seconds (held_mib).
 //   - OpenPipeToStarted: openUrl of a WebM file (the ffmpeg pipe) until
 //     ffmpeg has started, against starting the same ffmpeg command with a
 //     bare QProcess.
@@ -19,9 +26,13 @@
 #include <QFile>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include "browser/RtmpIoDevice.h"
+#include "browser/WebVideoDevice.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "platform/ProgramSearch.h"
 #include "support/BenchTiming.h"
@@ -121,6 +132,83 @@ void GuiTimePerVideoSecond(benchmark::State& state) {
     state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
 }
 BENCHMARK(GuiTimePerVideoSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Serves one file over HTTP/1.0 at about `bytesPerSecond` (0: unpaced).
+LoopbackServer::Handler pacedFileHandler(const QString& path, qint64 bytesPerSecond) {
+    return [path, bytesPerSecond](LoopbackConnection& c) {
+        c.readHead();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        const QByteArray body = f.readAll();
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\nConnection: close\r\n\r\n");
+        const qint64 step = bytesPerSecond > 0 ? qMax<qint64>(1024, bytesPerSecond / 50) : body.size();
+        for (qint64 at = 0; at < body.size(); at += step) {
+            if (!c.write(body.mid(at, step))) return;
+            if (bytesPerSecond > 0) QThread::msleep(20);
+        }
+        c.close();
+    };
+}
+
+// Milliseconds from open() to the first picture in `sink`; negative when none came.
+double millisToFirstPicture(QVideoSink* sink, const std::function<void()>& open) {
+    bool shown = false;
+    const auto connection = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& frame) {
+        if (frame.isValid()) shown = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    open();
+    while (!shown && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QObject::disconnect(connection);
+    return shown ? double(clock.elapsed()) : -1.0;
+}
+
+void FirstPictureOverHttp(benchmark::State& state) {
+    LoopbackServer server(pacedFileHandler(longVideo(), state.range(0) * 1024));
+    server.setConcurrent(true);
+    const QString url = server.url("/long.mp4");
+    std::vector<double> ours, bare;
+    double heldMiB = 0;
+    for (auto _ : state) {
+        {
+            VideoPlayerWidget player;
+            player.resize(960, 600);
+            player.show();
+            const double ms = millisToFirstPicture(player.findChild<QVideoWidget*>()->videoSink(),
+                                                   [&] { player.openUrl(url); });
+            if (ms < 0) return state.SkipWithError("the player showed no picture");
+            ours.push_back(ms);
+            QElapsedTimer playing;
+            playing.start();
+            while (playing.elapsed() < playSeconds() * 1000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                if (auto* device = player.findChild<WebVideoDevice*>())
+                    heldMiB = qMax(heldMiB, double(device->heldBytes()) / (1024.0 * 1024.0));
+            }
+        }
+        {
+            QMediaPlayer player;
+            QVideoWidget video;
+            video.resize(960, 540);
+            video.show();
+            player.setVideoOutput(&video);
+            const double ms = millisToFirstPicture(video.videoSink(), [&] {
+                player.setSource(QUrl(url));
+                player.play();
+            });
+            if (ms < 0) return state.SkipWithError("the bare player showed no picture");
+            bare.push_back(ms);
+        }
+    }
+    state.counters["first_picture_ms"] = bench::median(ours);
+    state.counters["bare_first_picture_ms"] = bench::median(bare);
+    state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
+    state.counters["held_mib"] = heldMiB;
+}
+// Unpaced, about 8 Mbit/s and about 2 Mbit/s.
+BENCHMARK(FirstPictureOverHttp)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OpenPipeToStarted(benchmark::State& state) {
     const QString webm = scratch() + "/clip.webm";

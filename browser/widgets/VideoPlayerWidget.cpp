@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressBar>
+#include <QSslError>
 #include <QPushButton>
 #include <QSize>
 #include <QSlider>
@@ -19,10 +20,13 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include <memory>
+
 #include "browser/RedactedUrl.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TransferGuard.h"
 #include "browser/VideoStreamResolver.h"
+#include "browser/WebVideoDevice.h"
 #include "browser/widgets/ControlRowFitter.h"
 #include "browser/widgets/TvColorDialog.h"
 
@@ -97,7 +101,11 @@ QLabel* badge(QWidget* parent, const char* name, const QString& text, const char
 }  // namespace
 
 VideoPlayerWidget::VideoPlayerWidget(QWidget* parent)
-    : QWidget(parent), pipeReadWaitMs(kPipeReadWaitMs), openLimitMs(kOpenLimitMs) {
+    : QWidget(parent),
+      pipeReadWaitMs(kPipeReadWaitMs),
+      openLimitMs(kOpenLimitMs),
+      webHoldBytes(WebVideoDevice::kHoldBytes),
+      webAheadBytes(WebVideoDevice::kAheadBytes) {
     qRegisterMetaType<ResolvedVideoSource>();
     qRegisterMetaType<VideoAdjustments>();
     setMouseTracking(true);
@@ -110,9 +118,11 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent)
 VideoPlayerWidget::~VideoPlayerWidget() {
     dropSourceCheck();
     if (rtmpDevice) rtmpDevice->interruptReads();
+    if (webDevice) webDevice->interruptReads();
     player->stop();
     player->setVideoOutput(nullptr);
     resolver->cleanup();
+    dropWebDevice();
     if (rtmpDevice) {
         player->setSourceDevice(nullptr);
         rtmpDevice->close();
@@ -357,9 +367,11 @@ void VideoPlayerWidget::stopAndReset() {
     // A back-end thread waiting in the pipe device for data lets go first,
     // so stopping the media player never waits on it.
     if (rtmpDevice) rtmpDevice->interruptReads();
+    if (webDevice) webDevice->interruptReads();
     if (player->playbackState() != QMediaPlayer::StoppedState) player->stop();
     dropSourceCheck();
     resolver->cleanup();
+    dropWebDevice();
     if (rtmpDevice) {
         player->setSourceDevice(nullptr);
         rtmpDevice->close();
@@ -421,10 +433,17 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
         playSource(url);
         return;
     }
+    // A file goes through a device; an HLS playlist names the segments the
+    // back-end must fetch itself, so it gets the address.
+    if (!url.toString().contains(QLatin1String("m3u8"), Qt::CaseInsensitive)) {
+        openWebFile(url);
+        return;
+    }
     // The media back-end opens a web address on this thread and waits there
     // for as long as the server stays silent: the server answers a request
-    // of ours first, with a time limit, and only then is the address handed
-    // on. The request ends at the first bytes of the body.
+    // of ours first, with a time limit and a checked certificate, and only
+    // then is the address handed on. The request ends at the first bytes of
+    // the body.
     showOverlayMessage("Loading...");
     if (!network) network = new QNetworkAccessManager(this);
     QNetworkRequest request(url);
@@ -432,7 +451,13 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
     QNetworkReply* reply = network->get(request);
     sourceCheck = reply;
     const TransferGuard* guard = TransferGuard::attach(reply, -1, QString(), openLimitMs);
-    const auto answered = [this, reply, guard, url] {
+    auto tlsRefusal = std::make_shared<QString>();
+    connect(reply, &QNetworkReply::sslErrors, this, [tlsRefusal](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& e : errors) texts << e.errorString();
+        *tlsRefusal = "the server's TLS certificate was refused: " + texts.join("; ");
+    });
+    const auto answered = [this, reply, guard, url, tlsRefusal] {
         if (sourceCheck != reply) return;
         // Silence, and a name that resolves nowhere (the back-end would look
         // it up again on this thread), are reported here. Any other answer,
@@ -443,15 +468,53 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
         const bool silent =
             reply->error() != QNetworkReply::NoError && !guard->reason().isEmpty() && !answeredStatus;
         const bool noHost = reply->error() == QNetworkReply::HostNotFoundError;
-        const QString failure = TransferGuard::errorText(reply);
+        // The back-end would take the server as it comes.
+        const bool refused = !tlsRefusal->isEmpty() || reply->error() == QNetworkReply::SslHandshakeFailedError;
+        const QString failure = !tlsRefusal->isEmpty() ? *tlsRefusal
+                                : refused ? "the server's TLS certificate was refused: " + reply->errorString()
+                                          : TransferGuard::errorText(reply);
         dropSourceCheck();
-        if (silent || noHost)
+        if (silent || noHost || refused)
             showFailure("Error: " + failure);
         else
             playSource(url);
     };
     connect(reply, &QNetworkReply::readyRead, this, answered);
     connect(reply, &QNetworkReply::finished, this, answered);
+}
+
+void VideoPlayerWidget::openWebFile(const QUrl& url) {
+    showOverlayMessage("Loading...");
+    webDevice = new WebVideoDevice(url, openLimitMs, this);
+    webDevice->setLimits(webHoldBytes, webAheadBytes, WebVideoDevice::kGuiWaitMs);
+    connect(webDevice, &WebVideoDevice::ready, this, &VideoPlayerWidget::startWebPlayback);
+    connect(webDevice, &WebVideoDevice::failed, this, [this](const QString& message) {
+        dropWebDevice(true);  // inside its own signal
+        showFailure("Error: " + message);
+    });
+    webDevice->start();
+}
+
+void VideoPlayerWidget::startWebPlayback() {
+    if (!webDevice) return;
+    attachAudioOutput();
+    // The address goes with it as the source's name only: with a device the
+    // back-end opens nothing itself.
+    player->setSourceDevice(webDevice, webDevice->url());
+    if (sourceError.isEmpty()) player->play();
+}
+
+void VideoPlayerWidget::dropWebDevice(bool later) {
+    if (!webDevice) return;
+    WebVideoDevice* device = webDevice;
+    webDevice = nullptr;
+    device->interruptReads();
+    if (player->sourceDevice() == device) player->setSourceDevice(nullptr);
+    device->close();
+    if (later)
+        device->deleteLater();
+    else
+        delete device;
 }
 
 void VideoPlayerWidget::dropSourceCheck() {

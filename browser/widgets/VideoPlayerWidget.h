@@ -26,6 +26,7 @@ namespace qln {
 
 class RtmpIoDevice;
 class TvColorDialog;
+class WebVideoDevice;
 class VideoStreamResolver;
 
 // Whether a dropped URL is something the player opens: a local file with a
@@ -52,11 +53,16 @@ bool isAcceptedDropUrl(const QUrl& url);
 // as plain text.
 //
 // The media back-end opens a web address on the calling thread and waits
-// there on the server: a web source is handed to it only once its server
-// has answered a request of the player's own (within 15 s, else the player
-// reports the silence). The back-end also crashes on a clip's sound when no
-// audio device exists, so the player's audio output is attached only while
-// one does.
+// there on the server, with no check of its TLS certificate. So a web video
+// file never reaches it as an address: a WebVideoDevice fetches it on a
+// thread of its own with the certificate checked, and the back-end gets the
+// device once the first part of the file is held (within 15 s, else the
+// player reports the silence); its reads on this thread wait at most a
+// moment. An HLS playlist, whose segments the back-end fetches itself, is
+// handed on once its server has answered a request of the player's own with
+// a certificate that passed the check. The back-end also crashes on a
+// clip's sound when no audio device exists, so the player's audio output is
+// attached only while one does.
 //
 // Threads: GUI thread only. Opening an RTMP/WebM source blocks for at most
 // 5 s while ffmpeg starts; stopping for at most 1 s while it ends.
@@ -92,6 +98,12 @@ public:
     void setPipeReadWait(int ms) { pipeReadWaitMs = ms; }
     // For tests: how long a web source's server may stay silent.
     void setOpenTimeLimit(int ms) { openLimitMs = ms; }
+    // For tests and benchmarks: how much of a web file is held before it is
+    // handed on, and how far its fetch runs ahead of the back-end.
+    void setWebLimits(qint64 holdBytes, qint64 aheadBytes) {
+        webHoldBytes = holdBytes;
+        webAheadBytes = aheadBytes;
+    }
 
 signals:
     void titleChanged(QString title);
@@ -145,6 +157,10 @@ private:
     void startPipePlayback();
     // A source by address: a web one once its server has answered.
     void openSource(const QUrl& url);
+    // A web video file, through a WebVideoDevice.
+    void openWebFile(const QUrl& url);
+    void startWebPlayback();
+    void dropWebDevice(bool later = false);
     void playSource(const QUrl& url);
     void dropSourceCheck();
     void attachAudioOutput();
@@ -166,6 +182,7 @@ private:
     QVideoWidget* videoWidget = nullptr;
     VideoStreamResolver* resolver = nullptr;
     RtmpIoDevice* rtmpDevice = nullptr;
+    WebVideoDevice* webDevice = nullptr;
     QProgressBar* bufferBar = nullptr;
     QLabel* overlayLabel = nullptr;
     QWidget* controlsBar = nullptr;
@@ -195,6 +212,8 @@ private:
     VideoAdjustments colorAdjustments;
     int pipeReadWaitMs;
     int openLimitMs;
+    qint64 webHoldBytes;
+    qint64 webAheadBytes;
     QNetworkAccessManager* network = nullptr;
     // The request that waits for a web source's server to answer.
     QPointer<QNetworkReply> sourceCheck;

@@ -105,6 +105,8 @@ private slots:
     void realFfmpegPullsRtmp();
     void realFfmpegVerifiesTlsServers_data();
     void realFfmpegVerifiesTlsServers();
+    void rtmpsLoginIsRefused_data();
+    void rtmpsLoginIsRefused();
 };
 
 void RtmpIoDeviceTest::dropsWholeOldPackets_data() {
@@ -398,14 +400,18 @@ void RtmpIoDeviceTest::realFfmpegPullsRtmp() {
 }
 
 void RtmpIoDeviceTest::realFfmpegVerifiesTlsServers_data() {
+    QTest::addColumn<QString>("scheme");
     QTest::addColumn<int>("identity");  // of TestCertificates: 0 localhost, 1 otherName, 2 untrusted
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("trusted, for this host") << 0 << true;
-    QTest::newRow("trusted CA, another host name") << 1 << false;
-    QTest::newRow("a CA nobody trusts") << 2 << false;
+    for (const QString scheme : {"rtmps", "tls"}) {
+        QTest::addRow("%s, trusted, for this host", qPrintable(scheme)) << scheme << 0 << true;
+        QTest::addRow("%s, trusted CA, another host name", qPrintable(scheme)) << scheme << 1 << false;
+        QTest::addRow("%s, a CA nobody trusts", qPrintable(scheme)) << scheme << 2 << false;
+    }
 }
 
 void RtmpIoDeviceTest::realFfmpegVerifiesTlsServers() {
+    QFETCH(QString, scheme);
     QFETCH(int, identity);
     QFETCH(bool, accepted);
     QVERIFY(TestCertificates::useTrustedCa());
@@ -413,30 +419,72 @@ void RtmpIoDeviceTest::realFfmpegVerifiesTlsServers() {
     const TestCertificates::Identity identities[] = {certs.localhost, certs.otherName, certs.untrusted};
     std::mutex mutex;
     QByteArray received;
-    // Takes the RTMP handshake's first bytes (C0 and C1), then hangs up.
+    bool served = false;
+    // rtmps: takes the RTMP handshake's first bytes (C0 and C1), then hangs
+    // up. tls: ffmpeg only reads; the server's handshake may end before
+    // ffmpeg has checked it, so what tells is ffmpeg's refusal.
     LoopbackServer server(
         [&](LoopbackConnection& c) {
-            const QByteArray bytes = c.read(1537, 5000);
+            const QByteArray bytes = scheme == "rtmps" ? c.read(1537, 5000) : QByteArray();
             std::lock_guard<std::mutex> lock(mutex);
             received += bytes;
+            served = true;
         },
         identities[identity]);
-    RtmpIoDevice d(QString("rtmps://127.0.0.1:%1/live/streamkey").arg(server.port()),
-                   qln::ProgramSearch::inPath("ffmpeg"));
+    const QString url = scheme == "rtmps" ? QString("rtmps://127.0.0.1:%1/live/streamkey").arg(server.port())
+                                          : QString("tls://127.0.0.1:%1/streamkey.webm").arg(server.port());
+    RtmpIoDevice d(url, qln::ProgramSearch::inPath("ffmpeg"));
     QSignalSpy exited(&d, &RtmpIoDevice::ffmpegExited);
     QSignalSpy errors(&d, &RtmpIoDevice::ffmpegError);
     QVERIFY(d.open(QIODevice::ReadOnly));
     QVERIFY(qln::test::waitForCount(exited, 1, 20000));
     std::lock_guard<std::mutex> lock(mutex);
     if (accepted) {
-        QCOMPARE(received.size(), 1537);
-        QCOMPARE(received.at(0), '\x03');  // RTMP version 3
+        QVERIFY(served);
+        if (scheme == "rtmps") {
+            QCOMPARE(received.size(), 1537);
+            QCOMPARE(received.at(0), '\x03');  // RTMP version 3
+        }
         return;
     }
     QVERIFY2(received.isEmpty(), "RTMP bytes reached a server whose certificate was refused");
     QVERIFY(!errors.isEmpty());
     const QString message = errors.last().at(0).toString();
-    QVERIFY2(message.contains("certificate was refused") && !message.contains("streamkey"), qPrintable(message));
+    QVERIFY2(message.contains("the server's TLS certificate was refused: ") && !message.contains("streamkey"),
+             qPrintable(message));
+    QCOMPARE(d.bytesAvailable(), 0);
+}
+
+// ffmpeg's rtmp login connects a second time without the TLS options: an
+// rtmps address with a user name and password never reaches ffmpeg. One
+// without a password, or over plain rtmp, does.
+void RtmpIoDeviceTest::rtmpsLoginIsRefused_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("rtmps, user and password") << "rtmps://user:secret@127.0.0.1:9/live/key" << true;
+    QTest::newRow("RTMPS, user and password") << "RTMPS://user:secret@127.0.0.1:9/live/key" << true;
+    QTest::newRow("rtmps, no credentials") << "rtmps://127.0.0.1:9/live/key" << false;
+    QTest::newRow("rtmps, user only") << "rtmps://user@127.0.0.1:9/live/key" << false;
+    QTest::newRow("rtmp, user and password") << "rtmp://user:secret@127.0.0.1:9/live/key" << false;
+}
+
+void RtmpIoDeviceTest::rtmpsLoginIsRefused() {
+    QFETCH(QString, url);
+    QFETCH(bool, refused);
+    FakePrograms fakes;
+    RtmpIoDevice d(url, fakes.add("ffmpeg", FakeBehaviour::hanging()));
+    QSignalSpy errors(&d, &RtmpIoDevice::ffmpegError);
+    QCOMPARE(d.open(QIODevice::ReadOnly), !refused);
+    if (!refused) {
+        QVERIFY(waitUntil([&] { return fakes.calls("ffmpeg").size() == 1; }));
+        d.close();
+        return;
+    }
+    QCOMPARE(errors.size(), 1);
+    const QString message = errors.first().at(0).toString();
+    QCOMPARE(message, QString(RtmpIoDevice::kUncheckedLoginText));
+    QVERIFY(!message.contains("secret"));
+    QCOMPARE(fakes.calls("ffmpeg").size(), 0);
 }
 
 QLN_TEST_MAIN(RtmpIoDeviceTest)

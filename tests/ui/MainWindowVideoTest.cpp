@@ -263,7 +263,12 @@ void MainWindowVideoTest::playsFromEachRoad() {
     window_->onBookmarkDoubleClick(&item);
     QCOMPARE(tabs()->currentWidget(), player());
     QVERIFY(!engine_->isStream());
-    QVERIFY(waitUntil([&] { return player()->mediaPlayer()->source() == QUrl(fromBookmark); }, kPlayWaitMs));
+    // The server has no such file: the player says so, and never hands the
+    // error page to the media back-end.
+    QCOMPARE(player()->title(), fromBookmark);
+    QVERIFY(waitUntil([&] { return player()->findChild<QLabel*>("overlayLabel")->text() ==
+                                   "Error: The server replied: 404 Not Found"; },
+                      kPlayWaitMs));
 }
 
 void MainWindowVideoTest::statusReply_data() {

@@ -4,6 +4,7 @@
 // (the test's environment names one that does not exist): the fixtures are
 // video only, but for the one clip with sound that shows the player copes.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QAudioDevice>
@@ -17,7 +18,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 
 #include "browser/RtmpIoDevice.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -27,6 +30,7 @@
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using qln::VideoPlayerWidget;
 using qln::test::FakeBehaviour;
@@ -34,6 +38,7 @@ using qln::test::FakePrograms;
 using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
 using qln::test::waitUntil;
 
@@ -63,13 +68,24 @@ QString makeVideo(const QString& dir, const QString& name, const QString& size, 
 
 // Serves the files of a folder over HTTP/1.0, one connection per request.
 // A file listed in `cutAt` is announced whole and cut off after that many bytes.
+// With `ranges` it answers range requests (and records where each began);
+// with an identity it speaks TLS.
 class FileServer {
 public:
-    explicit FileServer(const QString& dir) : dir_(dir), server_([this](LoopbackConnection& c) { serve(c); }) {
+    explicit FileServer(const QString& dir, bool ranges = false,
+                        const TestCertificates::Identity* tls = nullptr)
+        : dir_(dir),
+          ranges_(ranges),
+          server_(tls ? LoopbackServer([this](LoopbackConnection& c) { serve(c); }, *tls)
+                      : LoopbackServer([this](LoopbackConnection& c) { serve(c); })) {
         server_.setConcurrent(true);
     }
     QString url(const QString& name) const { return server_.url("/" + name); }
     void cutAt(const QString& name, qint64 bytes) { cuts_[name] = bytes; }
+    QList<qint64> rangeStarts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return starts_;
+    }
 
 private:
     void serve(LoopbackConnection& c) {
@@ -82,21 +98,48 @@ private:
             c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
-        const QByteArray body = f.readAll();
+        QByteArray body = f.readAll();
         const QByteArray type = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
                                 : name.endsWith(".ts") ? "video/mp2t"
                                                        : "video/mp4";
-        c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                "\r\nConnection: close\r\n\r\n");
+        const qsizetype range = head.toLower().indexOf("range: bytes=");
+        if (ranges_ && range >= 0) {
+            const qint64 from = head.mid(range + 13, head.indexOf('-', range + 13) - range - 13).toLongLong();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                starts_ << from;
+            }
+            const qint64 size = body.size();
+            body = body.mid(from);
+            c.write("HTTP/1.0 206 Partial Content\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n" +
+                    "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(size - 1) + "/" +
+                    QByteArray::number(size) + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\n\r\n");
+        } else {
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + (ranges_ ? "\r\nAccept-Ranges: bytes" : "") +
+                    "\r\nConnection: close\r\n\r\n");
+        }
         const auto cut = cuts_.find(name);
         c.write(cut == cuts_.end() ? body : body.left(cut->second));
         c.close();
     }
 
     QString dir_;
+    bool ranges_;
     std::map<QString, qint64> cuts_;
+    mutable std::mutex mutex_;
+    QList<qint64> starts_;
     LoopbackServer server_;
 };
+
+// Milliseconds this thread has waited for a processor while runnable.
+qint64 queuedMs() {
+    QFile f("/proc/thread-self/schedstat");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() / 1000000 : 0;
+}
 
 QLabel* child(VideoPlayerWidget& p, const char* name) {
     return p.findChild<QLabel*>(QLatin1String(name));
@@ -134,6 +177,8 @@ class VideoPlaybackTest : public QObject {
 
 private slots:
     void initTestCase() {
+        // Before the first TLS connection of the process.
+        QVERIFY(TestCertificates::useTrustedCa());
         dir = TestEnvironment::makeDir("videos");
         QVERIFY(!makeVideo(dir, "sd.mp4", "640x360", 2).isEmpty());
         QVERIFY(!makeVideo(dir, "hd.mp4", "1280x720", 2).isEmpty());
@@ -349,6 +394,135 @@ private slots:
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QVERIFY(plays(p, server->url("sd.mp4")));
+    }
+
+    // Servers that would hold the window if the back-end met them: one that
+    // never answers, one that sends its headers and then nothing, one that
+    // answers the first request with the start of a file whose index is at
+    // its end and never answers the request for the index. A 10 ms timer
+    // keeps ticking throughout, and each ends in an error within the limit.
+    void hostileServersNeverHoldTheWindow_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addRow("silent") << 0;
+        QTest::addRow("headers, then nothing") << 1;
+        QTest::addRow("first request only") << 2;
+    }
+
+    void hostileServersNeverHoldTheWindow() {
+        QFETCH(int, kind);
+        const QString clip = dir + "/tail.mp4";
+        // Noise: a file that does not shrink, with its index after the pictures.
+        if (!QFile::exists(clip))
+            QVERIFY(!makeVideo(dir, "tail.mp4", "320x180", 4, {"-vf", "noise=alls=100:allf=t+u"}).isEmpty());
+        QFile f(clip);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray file = f.readAll();
+        QVERIFY2(file.size() > 1024 * 1024, qPrintable(QString::number(file.size())));
+        std::atomic<int> requests{0};
+        LoopbackServer server([&](LoopbackConnection& c) {
+            c.readHead();
+            const int n = requests++;
+            if (kind == 1 || (kind == 2 && n == 0))
+                c.write("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                        QByteArray::number(file.size()) + "\r\n\r\n");
+            if (kind == 2 && n == 0) c.write(file.left(128 * 1024));
+            c.waitForPeerClose(20000);
+        });
+        server.setConcurrent(true);
+        const int limitMs = 2000;
+        VideoPlayerWidget p;
+        p.setOpenTimeLimit(limitMs);
+        p.setWebLimits(64 * 1024, 1024 * 1024);
+        p.show();
+        // A gap between ticks, less the time the thread only waited for a
+        // processor (a busy machine's share, not the window's).
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 lastQueued = queuedMs();
+        qint64 worst = 0;
+        const auto tick = [&] {
+            const qint64 now = clock.elapsed();
+            const qint64 queued = queuedMs();
+            worst = qMax(worst, now - last - (queued - lastQueued));
+            last = now;
+            lastQueued = queued;
+        };
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, tick);
+        clock.start();
+        ticker.start();
+        p.openUrl(server.url("/clip.mp4"));
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        const qint64 took = clock.elapsed();
+        QTest::qWait(50);
+        tick();
+        QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
+        QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+        if (kind == 2) {
+            QVERIFY(waitUntil([&] { return requests.load() >= 2; }));
+            QVERIFY(p.mediaPlayer()->mediaStatus() != QMediaPlayer::BufferedMedia);
+        } else {
+            QVERIFY(p.mediaPlayer()->source().isEmpty());
+        }
+    }
+
+    // Every https road of the player checks the server's certificate: a
+    // web file and an HLS playlist from a server with an untrusted one are
+    // refused and nothing is played; a trusted one plays.
+    void httpsCertificatesAreChecked_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("trusted");
+        QTest::addRow("file, untrusted") << "sd.mp4" << false;
+        QTest::addRow("hls, untrusted") << "hls/index.m3u8" << false;
+        QTest::addRow("file, trusted") << "sd.mp4" << true;
+    }
+
+    void httpsCertificatesAreChecked() {
+        QFETCH(QString, file);
+        QFETCH(bool, trusted);
+        const TestCertificates& certs = TestCertificates::instance();
+        FileServer tlsServer(dir, false, trusted ? &certs.localhost : &certs.untrusted);
+        VideoPlayerWidget p;
+        p.show();
+        if (trusted) {
+            QVERIFY(plays(p, tlsServer.url(file)));
+            return;
+        }
+        p.openUrl(tlsServer.url(file));
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        QVERIFY2(overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
+                 qPrintable(overlayText(p)));
+        QTest::qWait(300);
+        QVERIFY(p.mediaPlayer()->source().isEmpty());
+        QVERIFY(!p.mediaPlayer()->sourceDevice());
+        QCOMPARE(p.mediaPlayer()->mediaStatus(), QMediaPlayer::NoMedia);
+    }
+
+    // Seeking in a web file the player holds only part of asks the server
+    // for the range it needs, and playing goes on from there.
+    void seekFetchesARange() {
+        const QString clip = dir + "/seek.mp4";
+        if (!QFile::exists(clip))
+            QVERIFY(!makeVideo(dir, "seek.mp4", "320x180", 30,
+                               {"-vf", "noise=alls=100:allf=t+u", "-movflags", "+faststart"})
+                         .isEmpty());
+        QVERIFY2(QFileInfo(clip).size() > 8 * 1024 * 1024, qPrintable(QString::number(QFileInfo(clip).size())));
+        FileServer ranged(dir, true);
+        VideoPlayerWidget p;
+        p.setWebLimits(64 * 1024, 256 * 1024);
+        p.show();
+        QVERIFY(plays(p, ranged.url("seek.mp4")));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->duration() > 0; }));
+        p.mediaPlayer()->setPosition(25000);
+        QVERIFY2(waitUntil([&] { return p.mediaPlayer()->position() >= 25500; }, kPlayWaitMs),
+                 qPrintable(QString::number(p.mediaPlayer()->position())));
+        QVERIFY(waitUntil([&] { return !ranged.rangeStarts().isEmpty(); }));
+        QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024, qPrintable(QString::number(ranged.rangeStarts().first())));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
     }
 
     // Without a sound device a clip with sound plays its picture: the player

@@ -1,0 +1,303 @@
+// The web video device against loopback servers: what it reads is the
+// file's bytes wherever the reader seeks, it holds bounded memory, it
+// refuses what a server must not get away with, and a read on its own
+// thread never waits long for a server that went quiet.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <mutex>
+
+#include "browser/WebVideoDevice.h"
+#include "support/LoopbackServer.h"
+#include "support/SignalWait.h"
+#include "support/TestMain.h"
+#include "support/TimeScale.h"
+
+using qln::WebVideoDevice;
+using qln::test::LoopbackConnection;
+using qln::test::LoopbackServer;
+using qln::test::TestCertificates;
+using qln::test::waitForCount;
+
+namespace {
+
+// A file whose every byte tells its offset.
+QByteArray pattern(qint64 size) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) out[i] = char((i * 131 + i / 251) & 0xff);
+    return out;
+}
+
+// Serves one file with range requests, records each request's Range, and
+// behaves as told: each request past `answered` is taken and never answered;
+// the first answer stops after `firstBytes` (then stays silent) when set;
+// range requests can be answered with the whole file, as a server that does
+// not seek does.
+class RangeServer {
+public:
+    RangeServer(const QByteArray& file, const TestCertificates::Identity* tls = nullptr)
+        : file_(file),
+          server_(tls ? LoopbackServer([this](LoopbackConnection& c) { serve(c); }, *tls)
+                      : LoopbackServer([this](LoopbackConnection& c) { serve(c); })) {
+        server_.setConcurrent(true);
+    }
+    QUrl url() const { return QUrl(server_.url("/clip.mp4")); }
+    void answerOnly(int count) { answered_ = count; }
+    void cutFirstAfter(qint64 bytes) { firstBytes_ = bytes; }
+    void ignoreRanges() { ranges_ = false; }
+    QList<qint64> rangeStarts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return starts_;
+    }
+
+private:
+    void serve(LoopbackConnection& c) {
+        const QByteArray head = c.readHead();
+        if (head.isEmpty()) return;
+        qint64 from = 0;
+        int index;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            index = count_++;
+            const qsizetype at = head.toLower().indexOf("range: bytes=");
+            if (at >= 0) from = head.mid(at + 13, head.indexOf('-', at + 13) - at - 13).toLongLong();
+            starts_ << from;
+        }
+        if (answered_ >= 0 && index >= answered_) {
+            c.waitForPeerClose(20000);
+            return;
+        }
+        if (!ranges_) from = 0;
+        const QByteArray body = file_.mid(from);
+        QByteArray reply = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        reply += "Content-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        if (ranges_) reply += "Accept-Ranges: bytes\r\n";
+        if (from > 0)
+            reply += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(file_.size() - 1) +
+                     "/" + QByteArray::number(file_.size()) + "\r\n";
+        reply += "Connection: close\r\n\r\n";
+        c.write(reply);
+        if (index == 0 && firstBytes_ >= 0) {
+            c.write(body.left(firstBytes_));
+            c.waitForPeerClose(20000);
+            return;
+        }
+        // In pieces: a reader that stops reading stops the writer.
+        for (qint64 at = 0; at < body.size(); at += 64 * 1024)
+            if (!c.write(body.mid(at, 64 * 1024))) return;
+        c.close();
+    }
+
+    QByteArray file_;
+    int answered_ = -1;
+    qint64 firstBytes_ = -1;
+    bool ranges_ = true;
+    mutable std::mutex mutex_;
+    int count_ = 0;
+    QList<qint64> starts_;
+    LoopbackServer server_;
+};
+
+// Reads `n` bytes at the device's position on a thread of its own, as the
+// media back-end's demuxer does.
+QByteArray readOnWorker(WebVideoDevice& d, qint64 n) {
+    QByteArray out;
+    std::unique_ptr<QThread> t(QThread::create([&] {
+        while (out.size() < n) {
+            const QByteArray part = d.read(n - out.size());
+            if (part.isEmpty()) break;
+            out += part;
+        }
+    }));
+    t->start();
+    while (!t->wait(10)) QCoreApplication::processEvents();
+    return out;
+}
+
+}  // namespace
+
+class WebVideoDeviceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(TestCertificates::useTrustedCa()); }
+
+    // Reads from the start, a seek far ahead (a range request) and one back
+    // into the held first part all give the file's own bytes, and the
+    // memory held stays within the first part and the read-ahead window.
+    void readsAndSeeksThroughRanges() {
+        const QByteArray file = pattern(3 * 1024 * 1024);
+        RangeServer server(file);
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(64 * 1024, 256 * 1024, 100);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(!d.isSequential());
+        QCOMPARE(d.size(), file.size());
+        QCOMPARE(d.contentType(), QString("video/mp4"));
+
+        QCOMPARE(readOnWorker(d, 500 * 1024), file.left(500 * 1024));
+        QVERIFY(d.seek(2 * 1024 * 1024 + 17));
+        QCOMPARE(readOnWorker(d, 300 * 1024), file.mid(2 * 1024 * 1024 + 17, 300 * 1024));
+        QVERIFY(server.rangeStarts().contains(2 * 1024 * 1024 + 17));
+        QVERIFY(d.seek(1000));
+        QCOMPARE(readOnWorker(d, 1000), file.mid(1000, 1000));
+        QVERIFY(d.seek(file.size() - 10));
+        QCOMPARE(readOnWorker(d, 100), file.right(10));
+        QVERIFY(d.atEnd());
+        // First part, window ahead and behind, and what one pump takes in.
+        QVERIFY2(d.heldBytes() <= 64 * 1024 + 256 * 1024 + WebVideoDevice::kBehindBytes + 512 * 1024,
+                 qPrintable(QString::number(d.heldBytes())));
+    }
+
+    // A reader that stops reading: the fetch waits too, memory stays capped.
+    void stoppedReaderCapsMemory() {
+        const QByteArray file = pattern(8 * 1024 * 1024);
+        RangeServer server(file);
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(64 * 1024, 512 * 1024, 100);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QTest::qWait(500);
+        QVERIFY2(d.heldBytes() <= 64 * 1024 + 512 * 1024, qPrintable(QString::number(d.heldBytes())));
+        QCOMPARE(readOnWorker(d, file.size()), file);
+    }
+
+    void failuresBeforeReady_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("prefix");
+        QTest::addRow("silent") << "silent"
+                                << "No answer from the server for 1 s";
+        QTest::addRow("headers, then nothing") << "headers"
+                                               << "No answer from the server for 1 s";
+        QTest::addRow("error status") << "404"
+                                      << "The server replied: 404 Not Found";
+        QTest::addRow("short body") << "short"
+                                    << "The server closed the connection after 1000 of 5000 bytes";
+        QTest::addRow("untrusted certificate") << "untrusted"
+                                               << "the server's TLS certificate was refused: ";
+        QTest::addRow("certificate for another name") << "otherName"
+                                                      << "the server's TLS certificate was refused: ";
+    }
+
+    void failuresBeforeReady() {
+        QFETCH(QString, kind);
+        QFETCH(QString, prefix);
+        const TestCertificates& certs = TestCertificates::instance();
+        LoopbackServer::Handler handler = [kind](LoopbackConnection& c) {
+            c.readHead();
+            if (kind == "headers") c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n");
+            if (kind == "404") c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno\n");
+            if (kind == "short") {
+                c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(1000, 'x'));
+                c.close();
+                return;
+            }
+            c.waitForPeerClose(10000);
+        };
+        std::unique_ptr<LoopbackServer> server;
+        if (kind == "untrusted")
+            server = std::make_unique<LoopbackServer>(handler, certs.untrusted);
+        else if (kind == "otherName")
+            server = std::make_unique<LoopbackServer>(handler, certs.otherName);
+        else
+            server = std::make_unique<LoopbackServer>(handler);
+        WebVideoDevice d{QUrl(server->url("/clip.mp4")), 1000};
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        QSignalSpy failed(&d, &WebVideoDevice::failed);
+        d.start();
+        QVERIFY(waitForCount(failed, 1, qln::test::scaledMs(10000)));
+        const QString message = failed.first().at(0).toString();
+        QVERIFY2(message.startsWith(prefix), qPrintable(message));
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(!d.isOpen());
+        if (server->isTls()) QVERIFY(server->connectionCount() == 0 || server->tlsFailures() >= 1);
+    }
+
+    // A trusted server over https serves like any other.
+    void trustedHttps() {
+        const QByteArray file = pattern(200 * 1024);
+        RangeServer server(file, &TestCertificates::instance().localhost);
+        WebVideoDevice d(server.url(), 5000);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QCOMPARE(readOnWorker(d, file.size()), file);
+    }
+
+    // On its own thread (the window's) a read for bytes a silent server
+    // owes fails after a moment; a seek the server will not answer, too.
+    void ownThreadReadsWaitOnlyAMoment() {
+        const QByteArray file = pattern(1024 * 1024);
+        RangeServer server(file);
+        server.cutFirstAfter(100 * 1024);
+        server.answerOnly(1);
+        WebVideoDevice d(server.url(), 20000);
+        d.setLimits(64 * 1024, 512 * 1024, 100);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QCOMPARE(d.read(64 * 1024), file.left(64 * 1024));
+        QVERIFY(qln::test::waitUntil([&] { return d.bytesAvailable() == 36 * 1024; }));
+        QCOMPARE(d.read(36 * 1024), file.mid(64 * 1024, 36 * 1024));
+        char byte;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(d.read(&byte, 1), qint64(-1));
+        QVERIFY2(clock.elapsed() < qln::test::scaledMs(250), qPrintable(QString::number(clock.elapsed())));
+        // Far ahead: the range request meets silence.
+        QVERIFY(d.seek(900 * 1024));
+        clock.restart();
+        QCOMPARE(d.read(&byte, 1), qint64(-1));
+        QVERIFY2(clock.elapsed() < qln::test::scaledMs(250), qPrintable(QString::number(clock.elapsed())));
+        // What is held still reads.
+        QVERIFY(d.seek(10));
+        QCOMPARE(d.read(10), file.mid(10, 10));
+    }
+
+    // A server that ignores a range request sends the file from its start:
+    // that is no answer for a seek.
+    void rangeIgnoredFailsTheSeek() {
+        const QByteArray file = pattern(2 * 1024 * 1024);
+        RangeServer server(file);
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(64 * 1024, 128 * 1024, 100);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        server.ignoreRanges();
+        QVERIFY(d.seek(1500 * 1024));
+        QCOMPARE(readOnWorker(d, 100), QByteArray());
+    }
+
+    // Closing with a reader waiting on another thread lets it go at once.
+    void closeEndsAWaitingRead() {
+        const QByteArray file = pattern(1024 * 1024);
+        RangeServer server(file);
+        server.cutFirstAfter(100 * 1024);
+        WebVideoDevice d(server.url(), 20000);
+        d.setLimits(64 * 1024, 512 * 1024, 100);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(d.seek(100 * 1024));
+        qint64 got = 0;
+        std::unique_ptr<QThread> t(QThread::create([&] {
+            char b;
+            got = d.read(&b, 1);
+        }));
+        t->start();
+        QTest::qWait(200);
+        QElapsedTimer clock;
+        clock.start();
+        d.interruptReads();
+        QVERIFY(t->wait(qln::test::scaledMs(2000)));
+        QCOMPARE(got, qint64(-1));
+        d.close();
+        QVERIFY(clock.elapsed() < qln::test::scaledMs(2000));
+    }
+};
+
+QLN_TEST_MAIN(WebVideoDeviceTest)
+#include "WebVideoDeviceTest.moc"
