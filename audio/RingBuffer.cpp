@@ -28,8 +28,13 @@ void RingBuffer::setReplayReserve(int64_t samples) {
 
 void RingBuffer::rewindTo(uint64_t count) {
     const uint64_t r = readCount_.load(std::memory_order_relaxed);
-    const uint64_t floor = std::max(skippedTo_.load(std::memory_order_acquire),
-                                    r > uint64_t(reserve_) ? r - uint64_t(reserve_) : uint64_t(0));
+    const uint64_t w = writeCount_.load(std::memory_order_acquire);
+    // Not into a slot the producer has written again since (after an
+    // earlier rewind, the reserve behind the consumer may be shorter), nor
+    // beyond what a write still under way may reach.
+    const uint64_t floor = std::max({skippedTo_.load(std::memory_order_acquire),
+                                     r > uint64_t(reserve_) ? r - uint64_t(reserve_) : uint64_t(0),
+                                     w > uint64_t(capacity_) ? w - uint64_t(capacity_) : uint64_t(0)});
     if (count >= r || floor >= r) return;
     readCount_.store(std::max(count, floor), std::memory_order_release);
 }

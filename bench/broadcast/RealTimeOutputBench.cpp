@@ -239,6 +239,7 @@ void BM_EngineTrackChangeSilence(benchmark::State& state) {
             return;
         }
         const heard::Gap gap = heard::longestGap(g_device->samples(), atPlay);
+        std::fprintf(stderr, "Track change silence: %.1f ms\n", msOf(gap.length));
         note("track change silence", msOf(gap.length));
         state.SetIterationTime(msOf(gap.length) / 1000.0);
     }
@@ -269,12 +270,14 @@ void BM_EngineTransport(benchmark::State& state) {
         } else if (which == 4) {
             engine.stop();
             recordFor(300);
-            ms = msOf(heard::lastSound(s) - at);
+            // The monitor delivers the sound a little late: a sound that
+            // ended before the call reached it counts as 0.
+            ms = std::max(0.0, msOf(heard::lastSound(s) - at));
         } else {
             engine.pause();
             recordFor(300);
             if (which == 0) {
-                ms = msOf(heard::lastSound(s) - at);
+                ms = std::max(0.0, msOf(heard::lastSound(s) - at));
             } else {
                 const qint64 atResume = g_device->poll();
                 engine.play();

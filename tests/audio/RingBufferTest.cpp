@@ -238,13 +238,14 @@ void RingBufferTest::rewindReplaysWithinTheReserve() {
     QCOMPARE(ring.readCount(), uint64_t(2500));
     QCOMPARE(ring.read(out.data(), 10), size_t(10));
     for (int i = 0; i < 10; ++i) QCOMPARE(out[size_t(i)], float(2500 + i));
-    // Further back than the reserve: to its edge. Ahead: no move.
+    // Further back than what is still there (the producer wrote the
+    // reserve's worth past the first rewind's): to its edge. Ahead: no move.
     ring.rewindTo(0);
-    QCOMPARE(ring.readCount(), uint64_t(2510 - 1000));
-    ring.rewindTo(2000);
-    QCOMPARE(ring.readCount(), uint64_t(1510));
+    QCOMPARE(ring.readCount(), uint64_t(2000));
+    ring.rewindTo(2400);
+    QCOMPARE(ring.readCount(), uint64_t(2000));
     QCOMPARE(ring.read(out.data(), 10), size_t(10));
-    QCOMPARE(out[0], 1510.0f);
+    QCOMPARE(out[0], 2000.0f);
 
     // Not back into what a flush dropped.
     ring.requestFlush();
