@@ -39,10 +39,12 @@ public:
     // opened or saving fails.
     //
     // A write that fails (a broken file or one without audio, a full disk, a
-    // file that is not writable) leaves the file exactly as it was, and a
-    // crash at any moment leaves the old file or the new one: a tag that
-    // fits its room is rewritten in place, one that must move the audio is
-    // written as a new file that replaces the old (see StagedFileStream).
+    // file that is not writable, a write the file system loses at its flush)
+    // leaves the file exactly as it was (unless even putting it back failed:
+    // see unrestoredFailure), and a crash at any moment leaves the old file
+    // or the new one: a tag that fits its room is rewritten in place, one
+    // that must move the audio is written as a new file that replaces the
+    // old (see StagedFileStream).
     // A link stays a link to the saved file; its permissions stay, and its
     // owner and group where the process may keep them.
     bool writeTags(const std::string& path, const TrackTags& tags);
