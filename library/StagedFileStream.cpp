@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace qln {
 
@@ -121,8 +123,14 @@ void removeLeftovers(const std::string& folder) {
 // A new file beside `target`, locked (see removeLeftovers); -1 on failure.
 int createTemporary(const std::string& target, std::string& tempPath) {
     std::string base = target.substr(target.rfind('/') + 1);
-    // Room for the rest of the name within the file-name limit.
-    if (base.size() > 200) base.resize(200);
+    // Room for the rest of the name within the file-name limit, cut before
+    // a UTF-8 continuation byte never inside a character: the name stays
+    // text a file manager can show and a later clean-up can match.
+    if (base.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xc0) == 0x80) --cut;
+        base.resize(cut);
+    }
     const std::string pattern = folderOf(target) + "/." + base + ".XXXXXX" + kTemporarySuffix;
     for (int attempt = 0; attempt < 8; ++attempt) {
         tempPath = pattern;
@@ -137,6 +145,102 @@ int createTemporary(const std::string& target, std::string& tempPath) {
         ::close(fd);
     }
     return -1;
+}
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+// Makes sure what was written to `fd` is on the disk: its data flushed, then
+// a descriptor of it closed. A network or copy-on-write file system may
+// accept writes and only report a full disk, a quota or an I/O error when
+// the data are flushed or a descriptor of the file is closed; a duplicate is
+// closed so that the stream keeps its own. `wholeFile` flushes the file's
+// metadata too (a new file), else only what reading its data needs. False
+// with `error` set when either failed.
+bool landOnDisk(int fd, int& error, bool wholeFile = false) {
+    while ((wholeFile ? ::fsync(fd) : ::fdatasync(fd)) != 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return false;
+    }
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        error = errno;
+        return false;
+    }
+    // Not retried on EINTR: the descriptor is gone either way.
+    if (::close(copy) != 0 && errno != EINTR) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// Attributes a process without the rights of the system cannot set (or, for
+// trusted ones, even see): the file is saved without them.
+bool mayBeWithheld(std::string_view name) {
+    return name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0 ||
+           (name.rfind("system.", 0) == 0 && name.rfind("system.posix_acl_", 0) != 0);
+}
+
+// Copies the extended attributes of `from` (the user's own, and the access
+// lists that POSIX ACLs are stored as) onto `to`. An attribute the process
+// may not set that only the system manages is skipped and counted in
+// `skipped`; any other that cannot be copied fails the copy (false, `error`
+// set). A file system without attributes has nothing to copy.
+bool copyAttributes(int from, int to, int& skipped, int& error) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) return true;
+            error = errno;
+            return false;
+        }
+        if (size == 0) return true;
+        names.resize(size_t(size));
+        const ssize_t got = ::flistxattr(from, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(size_t(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            error = errno;
+            return false;
+        }
+        // The list grew between the two calls: ask again.
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        ssize_t size = 0;
+        for (;;) {
+            size = ::fgetxattr(from, name, nullptr, 0);
+            if (size < 0) break;
+            value.resize(size_t(size));
+            size = ::fgetxattr(from, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            if (mayBeWithheld(name)) {
+                ++skipped;
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (::fsetxattr(to, name, value.data(), size_t(size), 0) == 0) continue;
+        if (mayBeWithheld(name) && (errno == EPERM || errno == EACCES || errno == ENOTSUP || errno == EINVAL)) {
+            ++skipped;
+            continue;
+        }
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -341,6 +445,8 @@ void StagedFileStream::discard() {
 }
 
 bool StagedFileStream::commit() {
+    unrestored.clear();
+    skipped = 0;
     if (fd < 0) return false;
     if (!edited) return true;
     removeLeftovers(folderOf(target));
@@ -379,16 +485,33 @@ bool StagedFileStream::commitInPlace() {
         }
         start += piece.size;
     }
+    if (changes.empty() && editedLength >= fileLength) return true;
+    int error = 0;
     bool ok = true;
     for (const Change& change : changes)
         if (!(ok = writeFully(fd, change.at, change.data, change.size))) break;
     if (ok && editedLength < fileLength) ok = ::ftruncate(fd, editedLength) == 0;
-    if (ok) return true;
+    if (!ok) error = errno;
+    // Only bytes on the disk count as saved.
+    if (ok && landOnDisk(fd, error)) return true;
     bool restored = true;
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it)
-        restored = writeFully(fd, it->at, it->old.data(), long(it->old.size())) && restored;
-    restored = ::ftruncate(fd, fileLength) == 0 && restored;
-    if (!restored) std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write\n", target.c_str());
+    int restoreError = 0;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (writeFully(fd, it->at, it->old.data(), long(it->old.size()))) continue;
+        if (restored) restoreError = errno;
+        restored = false;
+    }
+    if (::ftruncate(fd, fileLength) != 0 && restored) {
+        restoreError = errno;
+        restored = false;
+    }
+    if (restored) restored = landOnDisk(fd, restoreError);
+    if (!restored) {
+        // The file may hold part of the new tag: the user must hear of it.
+        unrestored = errorText(restoreError ? restoreError : error ? error : EIO);
+        std::fprintf(stderr, "[TagIO] could not restore %s after a failed tag write: %s\n", target.c_str(),
+                     unrestored.c_str());
+    }
     return false;
 }
 
@@ -400,11 +523,10 @@ bool StagedFileStream::commitReplacement() {
     struct stat made {};
     bool ok = ::fstat(fd, &was) == 0 && ::fstat(out, &made) == 0;
     // The owner and group where the process may (a file of another user
-    // that it may write becomes its own), then the permissions, after the
-    // owner change that can clear some of them.
+    // that it may write becomes its own), before the bytes: a change of
+    // owner clears the bits and attributes that grant rights.
     if (ok && (was.st_uid != made.st_uid || was.st_gid != made.st_gid) && ::fchown(out, was.st_uid, was.st_gid) != 0)
         (void)!::fchown(out, uid_t(-1), was.st_gid);
-    ok = ok && ::fchmod(out, was.st_mode & 07777) == 0;
     long at = 0;
     for (const Piece& piece : pieces) {
         if (!ok) break;
@@ -412,8 +534,14 @@ bool StagedFileStream::commitReplacement() {
                               : writeFully(out, at, buffers[size_t(piece.buffer)].data() + piece.offset, piece.size);
         at += piece.size;
     }
-    // On the disk before its name is: a power cut after the rename finds the whole new file.
-    ok = ok && ::fsync(out) == 0 && ::rename(tempPath.c_str(), target.c_str()) == 0;
+    // After the bytes, which may clear some of them: the permissions, then
+    // the extended attributes and access lists (a list also sets the
+    // permission bits it stands for).
+    int error = 0;
+    ok = ok && ::fchmod(out, was.st_mode & 07777) == 0 && copyAttributes(fd, out, skipped, error);
+    // On the disk before its name is: a power cut after the rename finds the
+    // whole new file, and a late error of the file system keeps the old one.
+    ok = ok && landOnDisk(out, error, true) && ::rename(tempPath.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(tempPath.c_str());
         ::close(out);

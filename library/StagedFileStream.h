@@ -21,8 +21,8 @@ namespace qln {
 //   writes have succeeded and put back when one fails;
 // - as a whole new file beside the original, when bytes would move (a tag
 //   that outgrows its room moves the audio): written, flushed to the disk,
-//   given the original's permissions (and its owner and group where the
-//   process may), then renamed over it. A crash at any moment leaves the old
+//   given the original's permissions, extended attributes and access lists
+//   (and its owner and group where the process may), then renamed over it. A crash at any moment leaves the old
 //   file or the new one; its temporary file, hidden and named so that no
 //   scan takes it for a track, is removed by a later save in that folder.
 // A link is followed: its target is replaced, never the link.
@@ -41,9 +41,19 @@ public:
     StagedFileStream(const StagedFileStream&) = delete;
     StagedFileStream& operator=(const StagedFileStream&) = delete;
 
-    // Writes the kept changes as above; true when they are on the file (or
-    // there were none). After a failure the file is as it was.
+    // Writes the kept changes as above; true when they are on the disk (or
+    // there were none): written, flushed, and a descriptor of the file
+    // closed without an error. After a failure the file is as it was, unless
+    // putting its bytes back failed too: see unrestoredReason().
     bool commit();
+    // After a failed commit that could not put the file's old bytes back
+    // (the file may hold part of the new tag): why, as the system says it.
+    // Empty otherwise.
+    const std::string& unrestoredReason() const { return unrestored; }
+    // After a commit that replaced the file: how many extended attributes
+    // the process was not allowed to copy onto it (security and other
+    // system attributes; the user's own and the access lists always are).
+    int skippedAttributes() const { return skipped; }
     // Forgets the kept changes; the file was never touched.
     void discard();
 
@@ -93,6 +103,8 @@ private:
     long fileLength = 0;    // of the file on the disk
     long editedLength = 0;  // of the file as edited
     bool edited = false;
+    std::string unrestored;
+    int skipped = 0;
     std::vector<Piece> pieces;
     std::vector<std::vector<char>> buffers;
 };

@@ -439,7 +439,12 @@ bool writable(const StagedFileStream& stream, const TagLib::FileRef& ref) {
 // stream, which then writes them so that the file is never left half-saved
 // (see StagedFileStream). A save that fails anywhere leaves the file as it was.
 bool saveOrDiscard(TagLib::FileRef& ref, StagedFileStream& stream) {
-    if (ref.save() && stream.commit()) return true;
+    if (ref.save() && stream.commit()) {
+        if (stream.skippedAttributes() > 0)
+            std::fprintf(stderr, "[TagIO] Saved %s without %d extended attribute(s) this user may not set\n",
+                         stream.name(), stream.skippedAttributes());
+        return true;
+    }
     stream.discard();
     ref = TagLib::FileRef();
     return false;
@@ -570,14 +575,23 @@ bool applyAndSave(TagLib::FileRef& ref, StagedFileStream& stream, const std::str
     return saveOrDiscard(ref, stream);
 }
 
-bool openAndSave(const std::string& path, const TrackTags& tags, bool picture) {
+// The text for the user when a failed save could not put the file back.
+std::string unrestoredText(const std::string& path, const StagedFileStream& stream) {
+    if (stream.unrestoredReason().empty()) return std::string();
+    return path + ": the tags could not be written and the file could not be restored: " + stream.unrestoredReason();
+}
+
+bool openAndSave(const std::string& path, const TrackTags& tags, bool picture, std::string& unrestored) {
+    unrestored.clear();
     // Text read from legacy ID3v1 tags is written back through the same
     // handler, so it must be in place before the first save too.
     Id3v1EncodingHandler::installOnce();
     StagedFileStream stream(path);
     if (!stream.isOpen()) return false;
     TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
-    return applyAndSave(ref, stream, TagIO::formatOf(path), tags, picture);
+    const bool saved = applyAndSave(ref, stream, TagIO::formatOf(path), tags, picture);
+    unrestored = unrestoredText(path, stream);
+    return saved;
 }
 
 }  // namespace
@@ -613,14 +627,15 @@ bool TagIO::readEmbeddedArt(const std::string& path, std::vector<uint8_t>& bytes
 }
 
 bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
-    return openAndSave(path, tags, false);
+    return openAndSave(path, tags, false, unrestored_);
 }
 
 bool TagIO::writeTagsAndPicture(const std::string& path, const TrackTags& tags) {
-    return openAndSave(path, tags, true);
+    return openAndSave(path, tags, true, unrestored_);
 }
 
 bool TagIO::updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit) {
+    unrestored_.clear();
     Id3v1EncodingHandler::installOnce();
     StagedFileStream stream(path);
     bool titleFromFileName = false;
@@ -639,7 +654,10 @@ bool TagIO::updateTags(const std::string& path, TrackTags& tags, const TagEdit& 
     fillFromRef(ref, path, tags, false, &titleFromFileName);
     const TagWrite write = edit(tags, titleFromFileName);
     if (write == TagWrite::None) return true;
-    if (!applyAndSave(ref, stream, tags.format, tags, write == TagWrite::TagsAndPicture)) return false;
+    if (!applyAndSave(ref, stream, tags.format, tags, write == TagWrite::TagsAndPicture)) {
+        unrestored_ = unrestoredText(path, stream);
+        return false;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         tags.file_size = static_cast<int64_t>(st.st_size);

@@ -14,7 +14,8 @@ namespace qln {
 // file's tags, audio properties, size, modification time and on request its
 // first embedded picture, and writes every field the library keeps back.
 //
-// Stateless; callers make a throw-away instance. Any thread may call any
+// Callers make a throw-away instance; it keeps only what its last write
+// left for the user to hear (unrestoredFailure). Any thread may call any
 // operation at any time; two calls on the same file at once are not
 // coordinated. Each call opens and closes the file.
 class TagIO {
@@ -38,10 +39,12 @@ public:
     // opened or saving fails.
     //
     // A write that fails (a broken file or one without audio, a full disk, a
-    // file that is not writable) leaves the file exactly as it was, and a
-    // crash at any moment leaves the old file or the new one: a tag that
-    // fits its room is rewritten in place, one that must move the audio is
-    // written as a new file that replaces the old (see StagedFileStream).
+    // file that is not writable, a write the file system loses at its flush)
+    // leaves the file exactly as it was (unless even putting it back failed:
+    // see unrestoredFailure), and a crash at any moment leaves the old file
+    // or the new one: a tag that fits its room is rewritten in place, one
+    // that must move the audio is written as a new file that replaces the
+    // old (see StagedFileStream).
     // A link stays a link to the saved file; its permissions stay, and its
     // owner and group where the process may keep them.
     bool writeTags(const std::string& path, const TrackTags& tags);
@@ -59,9 +62,18 @@ public:
     // an edit that writes nothing succeeds.
     bool updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit);
 
+    // After a failed write of this instance whose file could not be put
+    // back as it was (it may hold part of the new tag): the message for the
+    // user, "<file>: the tags could not be written and the file could not be
+    // restored: <reason>". Empty after any other outcome.
+    const std::string& unrestoredFailure() const { return unrestored_; }
+
     // The lower-case text after the last "." of the whole path, "unknown"
     // without one.
     static std::string formatOf(const std::string& path);
+
+private:
+    std::string unrestored_;
 };
 
 }  // namespace qln

@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QPoint>
 #include <QRect>
@@ -12,6 +13,7 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/WholeFileWrite.h"
 
@@ -24,7 +26,35 @@ struct LastWrite {
     bool ran = false;
     bool ok = false;
     QString failure;
+    QByteArray text;  // what it wrote, when it wrote it all
 };
+
+// Files whose text could not be read whole, by path, with the count of
+// lines lost. Such a file is never written over: the values it still holds
+// past the damage would go with it. Shared by every thread's QSettings.
+struct DamagedFiles {
+    std::mutex mutex;
+    QHash<QString, int> unreadableLines;
+};
+
+DamagedFiles& damagedFiles() {
+    static DamagedFiles files;
+    return files;
+}
+
+// The file behind a device QSettings reads or writes ("" for another device).
+QString fileOf(const QIODevice& device) {
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return file ? file->fileName() : QString();
+}
+
+QString damageText(const QString& path, int lines) {
+    return QStringLiteral(
+               "%1 is damaged: %2 line(s) cannot be read. It is kept as it is and settings are not "
+               "saved until it is repaired or removed")
+        .arg(path)
+        .arg(lines);
+}
 
 LastWrite& lastWrite() {
     thread_local LastWrite state;
@@ -422,13 +452,20 @@ QVariant listToVariant(const QStringList& items) {
 bool readStore(QIODevice& device, QSettings::SettingsMap& map) {
     int unreadable = 0;
     map = SettingsStore::fromText(device.readAll(), &unreadable);
-    if (unreadable > 0) {
-        const auto* file = qobject_cast<QFile*>(&device);
-        std::fprintf(stderr, "[SettingsStore] Skipped %d unreadable line(s) of %s\n", unreadable,
-                     file ? qPrintable(file->fileName()) : "the settings");
+    const QString path = fileOf(device);
+    if (!path.isEmpty()) {
+        DamagedFiles& damaged = damagedFiles();
+        std::lock_guard<std::mutex> lock(damaged.mutex);
+        if (unreadable == 0) {
+            damaged.unreadableLines.remove(path);
+        } else {
+            // Said by the program where it opens the store (see problem()),
+            // and by every save refused for it.
+            damaged.unreadableLines.insert(path, unreadable);
+        }
     }
     // What could be read is kept: failing here would make QSettings forget
-    // every key of the file, and its next save would write them away.
+    // every key of the file. The writer refuses to replace it (see above).
     return true;
 }
 
@@ -436,6 +473,15 @@ bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
     const QByteArray text = SettingsStore::toText(map);
     LastWrite& last = lastWrite();
     last.ran = true;
+    {
+        DamagedFiles& damaged = damagedFiles();
+        std::lock_guard<std::mutex> lock(damaged.mutex);
+        const QString path = fileOf(device);
+        if (damaged.unreadableLines.contains(path)) {
+            last.failure = damageText(path, damaged.unreadableLines.value(path));
+            return false;
+        }
+    }
     auto* file = qobject_cast<QFileDevice*>(&device);
     if (!file) {
         last.ok = device.write(text) == text.size();
@@ -449,7 +495,25 @@ bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
         return false;
     }
     last.ok = flushAll(*file, &last.failure);
+    if (last.ok) last.text = text;
     return last.ok;
+}
+
+bool fileHolds(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() == text.size() && file.readAll() == text;
+}
+
+// Why the store's file cannot be opened by this user.
+QString accessFailure(const QString& path) {
+    if (QFileInfo(path).isDir()) return QStringLiteral("it is a folder");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    return QStringLiteral("it could not be read when the settings were opened");
+}
+
+QString accessText(const QString& path) {
+    return QStringLiteral("%1 cannot be read or written by this user: %2").arg(path, accessFailure(path));
 }
 
 // Why nothing could be written beside the file, found by trying: when its
@@ -480,14 +544,42 @@ bool SettingsStore::save(QSettings& settings, QString* reason) {
     LastWrite& last = lastWrite();
     last = LastWrite();
     // The status tells what failed around the text (the lock, the temporary
-    // file, the rename), but it keeps its first error: only an error that
-    // is new counts.
+    // file, the rename), but it keeps its first error, the one from opening
+    // the file too.
     const QSettings::Status before = settings.status();
     settings.sync();
-    const bool newError = before == QSettings::NoError && settings.status() != QSettings::NoError;
-    const bool ok = !newError && (!last.ran || last.ok);
-    if (!ok && reason) *reason = !last.failure.isEmpty() ? last.failure : folderFailure(settings.fileName());
-    return ok;
+    const QSettings::Status after = settings.status();
+    const QString path = settings.fileName();
+    bool ok = false;
+    if (last.ran) {
+        // Written and flushed; renamed into place unless the status has an
+        // error. An error it had before hides that, so the file is asked.
+        ok = last.ok && (before == QSettings::NoError ? after == QSettings::NoError : fileHolds(path, last.text));
+    } else {
+        // The writer was not reached: with no error at all there was
+        // nothing to write; else the file could not be opened or locked.
+        ok = before == QSettings::NoError && after == QSettings::NoError;
+    }
+    if (ok || !reason) return ok;
+    if (!last.failure.isEmpty())
+        *reason = last.failure;
+    else if (before != QSettings::NoError)
+        *reason = problem(settings);
+    else
+        *reason = folderFailure(path);
+    if (reason->isEmpty()) *reason = accessText(path);
+    return false;
+}
+
+QString SettingsStore::problem(const QSettings& settings) {
+    const QString path = settings.fileName();
+    {
+        DamagedFiles& damaged = damagedFiles();
+        std::lock_guard<std::mutex> lock(damaged.mutex);
+        if (damaged.unreadableLines.contains(path)) return damageText(path, damaged.unreadableLines.value(path));
+    }
+    if (settings.status() == QSettings::NoError || !QFileInfo::exists(path)) return QString();
+    return accessText(path);
 }
 
 QByteArray SettingsStore::toText(const QSettings::SettingsMap& map) {

@@ -44,7 +44,9 @@ class MediaLibrary;
 // lane, so the window stays responsive however long the disk takes; each
 // row is marked as its file is written. While it runs, editing and the
 // actions that change rows are disabled and a second Save All or a close is
-// refused (the close guard's own Save waits for its save, then closes).
+// refused with kStillSavingText in the status line (the close guard's own
+// Save waits for its save, then closes). Every way of closing (the close
+// button, Escape, reject(), close() from the window) passes the one guard.
 class TagManagerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -78,6 +80,9 @@ public:
     static const QColor kFileColor;
     static const QColor kTintedTextColor;
     static constexpr int kSavedFlashMs = 1200;
+    // The status while a close waits for Save All.
+    static constexpr const char* kStillSavingText =
+        "Still saving: the window can be closed once Save All has finished.";
 
 public slots:
     void onAddFiles();
@@ -107,6 +112,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -138,6 +144,9 @@ private:
     bool rowWritten(int row, bool written, const TagValues& values);
     void finishSaveAll();
     void waitForSaveAll();
+    // The close guard: false keeps the dialog open (a save runs, or the user
+    // cancelled the question about unsaved rows).
+    bool mayClose();
     void setStatus(const QString& text, bool isError = false);
     void updateTitle();
     void showArtForRow(int row);
@@ -154,7 +163,9 @@ private:
     QStringList saved;
     bool updatingTable = false;
     bool saving = false;
+    bool closeApproved = false;                          // a close event passed the guard and is ending the dialog
     int savedRows = 0, failedRows = 0, rowsToWrite = 0;  // of the running Save All
+    QStringList unrestoredFiles;                         // of the running Save All
     std::shared_ptr<SaveRun> saveRun;
     int artRow = -1;
     QImage pendingArt;

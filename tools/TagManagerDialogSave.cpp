@@ -56,8 +56,9 @@ EncodedArt encodeArt(const std::vector<RowWrite>& jobs) {
 
 // Writes a row's values over the file's own tags, so fields without a
 // column survive; its picture changes only when the art was applied or
-// removed. Any thread.
-bool writeRowFile(const RowWrite& job, const EncodedArt& encoded) {
+// removed. `unrestored` gets the message for a failed save that could not
+// put the file back. Any thread.
+bool writeRowFile(const RowWrite& job, const EncodedArt& encoded, std::string& unrestored) {
     const TagValues& v = job.values;
     std::vector<uint8_t> art;
     if (job.artChanged && !v.art.isNull()) {
@@ -66,7 +67,8 @@ bool writeRowFile(const RowWrite& job, const EncodedArt& encoded) {
         art = jpeg->second;
     }
     TrackTags tags;
-    return TagIO().updateTags(u(job.path), tags, [&](TrackTags& t, bool) {
+    TagIO io;
+    const bool written = io.updateTags(u(job.path), tags, [&](TrackTags& t, bool) {
         t.title = u(v.title);
         t.artist = u(v.artist);
         t.album_artist = u(v.albumArtist);
@@ -86,6 +88,8 @@ bool writeRowFile(const RowWrite& job, const EncodedArt& encoded) {
         t.has_art = !t.art.empty();
         return TagIO::TagWrite::TagsAndPicture;
     });
+    unrestored = io.unrestoredFailure();
+    return written;
 }
 
 // Runs `done` once the last holder is gone: when the task holding it has
@@ -112,6 +116,7 @@ struct TagManagerDialog::SaveRun {
 
     // Set by a save's thread before it reports the job done.
     std::unique_ptr<std::atomic<bool>[]> written;
+    std::vector<std::string> unrestored;
     // Handed from the save's threads to the GUI thread: the jobs done, in
     // room reserved before the save starts.
     std::mutex mutex;
@@ -126,6 +131,7 @@ void TagManagerDialog::onSaveAll() {
     // The cells are locked from here; the rows are read a slice at a time.
     saving = true;
     savedRows = failedRows = rowsToWrite = 0;
+    unrestoredFiles.clear();
     setRowActionsEnabled(false);
     progressBar->setRange(0, unsavedCount());
     progressBar->setValue(0);
@@ -159,6 +165,7 @@ void TagManagerDialog::readSaveRows() {
         return;
     }
     run->written = std::make_unique<std::atomic<bool>[]>(run->jobs.size());
+    run->unrestored.resize(run->jobs.size());
     run->done.reserve(run->jobs.size());
     // The files are written off the GUI thread, a few at a time (a file whose
     // audio moves is copied and flushed to the disk); each row is marked as
@@ -184,7 +191,7 @@ void TagManagerDialog::readSaveRows() {
     WorkerPool::instance().post(WorkerLane::General, [report, run, finished] {
         const EncodedArt encoded = encodeArt(run->jobs);
         ParallelSaves::run(run->jobs.size(), [&](size_t i) {
-            run->written[i] = writeRowFile(run->jobs[i], encoded);
+            run->written[i] = writeRowFile(run->jobs[i], encoded, run->unrestored[i]);
             report([i](SaveRun& r) { r.done.push_back(i); });
             return true;
         });
@@ -213,6 +220,7 @@ void TagManagerDialog::takeSaveReports() {
         while (run->marked < done && spent.elapsed() < kGuiSliceMs) {
             const size_t job = run->done[run->marked++];
             const RowWrite& write = run->jobs[job];
+            if (!run->unrestored[job].empty()) unrestoredFiles << QString::fromStdString(run->unrestored[job]);
             if (rowWritten(write.row, run->written[job], write.values)) marked << write.row;
         }
         if (spent.elapsed() >= kGuiSliceMs) {
@@ -275,6 +283,9 @@ void TagManagerDialog::finishSaveAll() {
         setStatus(QString("Saved %1, failed %2. Check file permissions.").arg(savedRows).arg(failedRows), true);
     else
         setStatus(QString("Saved %1 file(s) successfully.").arg(savedRows));
+    // A file left with part of its new tag is more than a failed row: the
+    // user is told which and why before anything else happens.
+    if (!unrestoredFiles.isEmpty()) Prompts::current().warning(this, "Tag Write Error", unrestoredFiles.join("\n"));
     emit saveAllFinished();
 }
 
@@ -285,25 +296,42 @@ void TagManagerDialog::waitForSaveAll() {
     loop.exec();
 }
 
-void TagManagerDialog::closeEvent(QCloseEvent* event) {
+bool TagManagerDialog::mayClose() {
     if (saving) {
+        // Closing now would drop the rows not yet marked and the library
+        // would never hear of the files still being written.
+        setStatus(kStillSavingText, true);
+        return false;
+    }
+    if (unsavedCount() == 0) return true;
+    const auto answer =
+        Prompts::current().question(this, "Unsaved Changes", "You have unsaved tag changes. Save before closing?",
+                                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save) {
+        // Closes once the files are written, also when some failed.
+        onSaveAll();
+        waitForSaveAll();
+        return true;
+    }
+    return answer == QMessageBox::Discard;
+}
+
+void TagManagerDialog::closeEvent(QCloseEvent* event) {
+    if (!mayClose()) {
         event->ignore();
         return;
     }
-    if (unsavedCount() > 0) {
-        const auto answer = Prompts::current().question(
-            this, "Unsaved Changes", "You have unsaved tag changes. Save before closing?",
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer == QMessageBox::Save) {
-            // Closes once the files are written, also when some failed.
-            onSaveAll();
-            waitForSaveAll();
-        } else if (answer != QMessageBox::Discard) {
-            event->ignore();
-            return;
-        }
-    }
+    // QDialog ends a close by rejecting the dialog, which must not ask again.
+    closeApproved = true;
     QDialog::closeEvent(event);
+    closeApproved = false;
+}
+
+void TagManagerDialog::done(int result) {
+    // Escape and reject() end a dialog without a close event: they pass the
+    // same guard.
+    if (!closeApproved && !mayClose()) return;
+    QDialog::done(result);
 }
 
 }  // namespace qln

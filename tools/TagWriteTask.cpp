@@ -87,22 +87,24 @@ void TagWriteTask::stopAll() {
 }
 
 QStringList TagWriteTask::run(MediaLibrary* library, const std::function<std::vector<TagWriteItem>()>& makeItems,
-                              uint64_t ticket) {
+                              uint64_t ticket, QStringList* unrestored) {
     // Counted as running before the ticket is looked at: a stopAll() either
     // sees this save and waits for it, or this save sees the new ticket and
     // never touches the library.
     const RunningSave running;
     if (g_stopTicket.load() != ticket) return {};
-    return run(library, makeItems(), ticket);
+    return run(library, makeItems(), ticket, unrestored);
 }
 
-QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket) {
+QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket,
+                              QStringList* unrestored) {
     const RunningSave running;
     // Per item: whether its save has run, and the file's tags after it.
     struct Outcome {
         bool done = false;
         bool written = false;
         TrackTags tags;
+        std::string unrestored;
     };
     std::vector<Outcome> outcomes(items.size());
     // The rows of the items before `nextRow` are written (or their files failed).
@@ -127,7 +129,8 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
         TrackTags tags;
         // One opening of the file: its own tags are read, the user's changes
         // laid over them, and the file written only when something changes.
-        const bool written = TagIO().updateTags(item.path, tags, [&item](TrackTags& t, bool titleFromName) {
+        TagIO io;
+        const bool written = io.updateTags(item.path, tags, [&item](TrackTags& t, bool titleFromName) {
             // The file keeps an empty title unless the user typed one.
             if (titleFromName) t.title.clear();
             const TrackTags file = t;
@@ -139,7 +142,7 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
         size_t from = 0, to = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            outcomes[i] = {true, written, std::move(tags)};
+            outcomes[i] = {true, written, std::move(tags), io.unrestoredFailure()};
             size_t end = nextRow;
             while (end < items.size() && end - nextRow < kRowBatch && outcomes[end].done) ++end;
             if (end - nextRow == kRowBatch || end == items.size()) {
@@ -153,8 +156,12 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
     // After a stop: the rows of the files saved but not yet written.
     writeRowsOf(nextRow, items.size());
     QStringList failures;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (outcomes[i].done && !outcomes[i].written) failures << QString::fromStdString(items[i].path);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!outcomes[i].done || outcomes[i].written) continue;
+        failures << QString::fromStdString(items[i].path);
+        if (unrestored && !outcomes[i].unrestored.empty())
+            *unrestored << QString::fromStdString(outcomes[i].unrestored);
+    }
     return failures;
 }
 

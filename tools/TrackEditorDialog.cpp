@@ -268,12 +268,16 @@ void TrackEditorDialog::onSave() {
             }
             return items;
         };
-        QStringList failures = TagWriteTask::run(lib, makeItems, ticket);
-        QueuedCall::post(qApp, [guard, failures = std::move(failures)]() {
+        QStringList unrestored;
+        QStringList failures = TagWriteTask::run(lib, makeItems, ticket, &unrestored);
+        QueuedCall::post(qApp, [guard, failures = std::move(failures), unrestored = std::move(unrestored)]() {
             if (!guard) return;
-            if (!failures.isEmpty())
-                Prompts::current().warning(guard, "Tag Write Error",
-                                           QString("Could not write tags to:\n%1").arg(failures.join("\n")));
+            if (!failures.isEmpty()) {
+                QString text = QString("Could not write tags to:\n%1").arg(failures.join("\n"));
+                // A file left with part of the new tag is named with why.
+                if (!unrestored.isEmpty()) text += "\n\n" + unrestored.join("\n");
+                Prompts::current().warning(guard, "Tag Write Error", text);
+            }
             if (!guard) return;
             emit guard->tagsUpdated();
             if (guard) guard->accept();

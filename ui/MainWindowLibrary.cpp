@@ -356,7 +356,14 @@ bool MainWindow::closeTagManagers() {
     // Each runs its own close guard; one the user keeps open stops the close.
     for (TagManagerDialog* manager : findChildren<TagManagerDialog*>()) {
         if (!manager->isVisible()) continue;
-        if (!manager->close()) return false;
+        if (manager->close()) continue;
+        // Going on would take the library from under the files still being
+        // written, and their rows would never be read back.
+        if (manager->isSaving())
+            statusBar()->showMessage(
+                QStringLiteral("The Tag Manager is still saving: Quillon can be closed once Save All has finished."),
+                5000);
+        return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextStream>
@@ -61,6 +62,13 @@ bool storedFlag(const QSettings& store, const char* key, bool defaultValue) {
 
 void MainWindow::restoreLayout() {
     QSettings store = SettingsStore::open();
+    // A settings file that cannot be read is not replaced by the layout's
+    // save at close: the user hears of it now, while it can be mended.
+    const QString problem = SettingsStore::problem(store);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "[MainWindow] %s\n", problem.toUtf8().constData());
+        statusBar()->showMessage(problem);
+    }
     const float volume = storedVolume(store);
     if (engine_) engine_->setVolume(volume);
     transport_bar_->setVolume(volume);

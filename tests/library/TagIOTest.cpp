@@ -17,14 +17,21 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "library/Id3v1EncodingHandler.h"
 #include "library/StagedFileStream.h"
 #include "library/TagIO.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
+#include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
 using namespace qln;
@@ -70,6 +77,37 @@ QByteArray audioDigest(const QString& path) {
     const QByteArray digest = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
     file.remove();
     return digest;
+}
+
+// An extended attribute of the file; `present` says whether it has one.
+QByteArray attribute(const std::string& file, const char* name, bool* present = nullptr) {
+    char value[4096];
+    const ssize_t size = ::getxattr(file.c_str(), name, value, sizeof value);
+    if (present) *present = size >= 0;
+    return size < 0 ? QByteArray() : QByteArray(value, int(size));
+}
+
+// A POSIX access list as the kernel stores it in "system.posix_acl_access":
+// owner read-write, one more user read, group read, others nothing.
+QByteArray accessList(uint32_t user) {
+    QByteArray bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4);  // version
+    const uint32_t none = 0xffffffffu;
+    const uint32_t entries[][3] = {{0x01, 6, none}, {0x02, 4, user}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return bytes;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 TrackTags makeTitled(const QString& path, const char* title) {
@@ -658,6 +696,146 @@ private slots:
         QCOMPARE(::stat(path.toLocal8Bit().constData(), &now), 0);
         QCOMPARE(now.st_ino, was.st_ino);
         QCOMPARE(now.st_size, was.st_size + 128);
+    }
+
+    // A file system that reports a lost write only when it is flushed: a save
+    // in place fails and puts the old bytes back, and as that cannot be
+    // flushed either, its message for the user says the file may be mixed;
+    // a save that replaces the file fails with the old one kept whole.
+    void lostFlushesFailTheSave() {
+        const QString dir = dir_.path() + "/lost-flush";
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "flush.mp3";
+        spec.tags = {{"title", "Song"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        const std::string file = path.toStdString();
+        QVERIFY(TagIO().writeTags(file, makeTitled(path, "Song")));  // room for an in-place save
+        const QByteArray before = fileBytes(path);
+        TagIO inPlace, replaced;
+        bool inPlaceSaved = true, replacedSaved = true;
+        QString why;
+        const bool ran = runWithThreadFaults(
+            {EIO, false},
+            [&] {
+                inPlaceSaved = inPlace.writeTags(file, makeTitled(path, "Sang"));
+                TrackTags covered = makeTitled(path, "Covered");
+                covered.art.assign(size_t(64 * 1024), 0x42);
+                covered.art_mime = "image/jpeg";
+                replacedSaved = replaced.writeTagsAndPicture(file, covered);
+            },
+            &why);
+        if (!ran) QSKIP(qPrintable(why));
+        QVERIFY(!inPlaceSaved);
+        QCOMPARE(inPlace.unrestoredFailure(),
+                 file + ": the tags could not be written and the file could not be restored: " + std::strerror(EIO));
+        QVERIFY(!replacedSaved);
+        QCOMPARE(replaced.unrestoredFailure(), std::string());
+        // The old bytes were written back; only their flush was refused.
+        QVERIFY(fileBytes(path) == before);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"flush.mp3"});
+        TagIO later;
+        QVERIFY(later.writeTags(file, makeTitled(path, "Sang")));
+        QCOMPARE(later.unrestoredFailure(), std::string());
+    }
+
+    // A save that replaces the file keeps its extended attributes and its
+    // access list (and so its mode). A security attribute the saving thread
+    // may not set is left out and counted in the log line; the save goes on.
+    void replacedFileKeepsAttributes() {
+        const QString dir = dir_.path() + "/attributes";
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "attributes.mp3";
+        spec.tags = {{"title", "Song"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        const std::string file = path.toStdString();
+        const QByteArray comment("from the 6 o'clock log");
+        if (::setxattr(file.c_str(), "user.xdg.comment", comment.constData(), size_t(comment.size()), 0) != 0)
+            QSKIP(qPrintable(QString("no user attributes on this file system: ") + std::strerror(errno)));
+        const QByteArray acl = accessList(65534);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
+            QSKIP(qPrintable(QString("no access lists on this file system: ") + std::strerror(errno)));
+        const QByteArray aclBefore = attribute(file, "system.posix_acl_access");
+        QVERIFY(!aclBefore.isEmpty());
+        // Only a process with the right sets one; the save then runs without it.
+        const bool secured = ::setxattr(file.c_str(), "security.quillon-test", "x", 1, 0) == 0;
+        struct stat was {};
+        QCOMPARE(::stat(file.c_str(), &was), 0);
+        QCOMPARE(was.st_mode & 07777, mode_t(0640));
+
+        TrackTags tags = makeTitled(path, "Covered");
+        tags.art.assign(size_t(64 * 1024), 0x42);
+        tags.art_mime = "image/jpeg";
+        bool saved = false;
+        QString log, why;
+        {
+            StderrCapture capture;
+            if (secured) {
+                if (!runWithThreadFaults(
+                        {0, true}, [&] { saved = TagIO().writeTagsAndPicture(file, tags); }, &why))
+                    saved = TagIO().writeTagsAndPicture(file, tags);
+            } else {
+                saved = TagIO().writeTagsAndPicture(file, tags);
+            }
+            log = capture.text();
+        }
+        QVERIFY(saved);
+        struct stat now {};
+        QCOMPARE(::stat(file.c_str(), &now), 0);
+        QVERIFY(now.st_ino != was.st_ino);
+        QCOMPARE(now.st_mode & 07777, was.st_mode & 07777);
+        QCOMPARE(attribute(file, "user.xdg.comment"), comment);
+        QCOMPARE(attribute(file, "system.posix_acl_access"), aclBefore);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"attributes.mp3"});
+        if (!secured || !why.isEmpty()) {
+            qInfo("security attribute case not run: %s", secured ? qPrintable(why) : "none can be set here");
+            return;
+        }
+        bool present = true;
+        attribute(file, "security.quillon-test", &present);
+        QVERIFY(!present);
+        QVERIFY2(log.contains("[TagIO] Saved " + path + " without 1 extended attribute(s) this user may not set"),
+                 qPrintable(log));
+    }
+
+    // The temporary file beside a file with a long name has a shortened name
+    // that still holds whole characters.
+    void temporaryNameKeepsWholeCharacters() {
+        const QString dir = dir_.path() + "/long-name";
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "short.mp3";
+        const QString generated = Fixtures::generate(dir, spec);
+        QVERIFY(!generated.isEmpty());
+        // 243 bytes: the cut at 200 falls inside a two-byte character.
+        const QString name = "a" + QString(119, QChar(0xe9)) + ".mp3";
+        const QString path = dir + "/" + name;
+        QVERIFY(QFile::rename(generated, path));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_CREATE) >= 0);
+        TrackTags tags = makeTitled(path, "Covered");
+        tags.art.assign(size_t(64 * 1024), 0x42);
+        tags.art_mime = "image/jpeg";
+        QVERIFY(TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        alignas(inotify_event) char events[16384];
+        const ssize_t size = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QVERIFY(size > 0);
+        QList<QByteArray> created;
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0) created << QByteArray(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        QCOMPARE(created.size(), 1);
+        const QByteArray temporary = created.front();
+        QVERIFY(temporary.endsWith(StagedFileStream::temporarySuffix()));
+        QVERIFY2(QString::fromUtf8(temporary).toUtf8() == temporary, temporary.constData());
+        QVERIFY(temporary.startsWith("." + name.toUtf8().left(199) + "."));
     }
 
     // A FLAC metadata block holds at most 16 MiB: a larger cover is refused

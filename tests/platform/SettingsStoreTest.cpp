@@ -8,6 +8,9 @@
 #include <QRect>
 #include <QSize>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/SettingsStore.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
@@ -218,6 +221,76 @@ private slots:
         nowhere.setValue("player/volume", 0.5);
         QVERIFY(!SettingsStore::save(nowhere, &reason));
         QCOMPARE(reason, QString("Not a directory"));
+    }
+
+    // A store whose file could not be read when it was opened (a folder in
+    // its place; a file this user may not read, as one left by a run under
+    // sudo) says so, and a save to it reports the failure instead of
+    // success: nothing was written, and the file stays as it is.
+    void unreadableFileIsNeitherReadNorWritten_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("no read permission") << "mode";
+    }
+    void unreadableFileIsNeitherReadNorWritten() {
+        QFETCH(QString, kind);
+        const QString dir = TestEnvironment::makeDir("unreadable-" + kind);
+        const QString path = dir + "/store.conf";
+        const QByteArray text = "[player]\nvolume=0.5\n";
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            if (::geteuid() == 0) QSKIP("root reads any file; the folder stands for it");
+            QVERIFY(!Fixtures::writeBytes(dir, "store.conf", text).isEmpty());
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        }
+        QString reason;
+        {
+            QSettings store(path, SettingsStore::format());
+            QCOMPARE(store.status(), QSettings::AccessError);
+            const QString problem = SettingsStore::problem(store);
+            QVERIFY2(problem.startsWith(path + " cannot be read or written by this user: "), qPrintable(problem));
+            store.setValue("player/volume", 0.25);
+            QVERIFY(!SettingsStore::save(store, &reason));
+            QCOMPARE(reason, problem);
+        }
+        if (kind == "folder") {
+            QVERIFY(QFileInfo(path).isDir());
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+            QCOMPARE(Fixtures::readBytes(path), text);
+        }
+    }
+
+    // A file with lines that cannot be read is damaged: what can be read is
+    // read, the damage is said, and the file is never written over (neither
+    // by save() nor when the QSettings goes), so the rest of it is not lost.
+    // Once repaired it is read whole and saved again.
+    void damagedFileIsKept() {
+        const QString dir = TestEnvironment::makeDir("damaged");
+        const QByteArray damaged = "[player]\nvolume=0.5\n\x01\x02 not a setting\n[mainwindow\ntab_index=2\n";
+        const QString path = Fixtures::writeBytes(dir, "store.conf", damaged);
+        QVERIFY(!path.isEmpty());
+        {
+            QSettings store(path, SettingsStore::format());
+            QCOMPARE(store.value("player/volume").toString(), QString("0.5"));
+            const QString problem = SettingsStore::problem(store);
+            QVERIFY2(problem.startsWith(path + " is damaged: 2 line(s) cannot be read"), qPrintable(problem));
+            store.setValue("player/volume", 0.25);
+            QString reason;
+            QVERIFY(!SettingsStore::save(store, &reason));
+            QCOMPARE(reason, problem);
+        }
+        QCOMPARE(Fixtures::readBytes(path), damaged);
+
+        QVERIFY(!Fixtures::writeBytes(dir, "store.conf", "[player]\nvolume=0.75\nshuffle=true\n").isEmpty());
+        QSettings store(path, SettingsStore::format());
+        QCOMPARE(SettingsStore::problem(store), QString());
+        store.setValue("player/volume", 0.25);
+        QVERIFY(SettingsStore::save(store));
+        const auto saved = qtReading(Fixtures::readBytes(path));
+        QCOMPARE(saved.value("player/volume").toString(), QString("0.25"));
+        QCOMPARE(saved.value("player/shuffle").toString(), QString("true"));
     }
 };
 

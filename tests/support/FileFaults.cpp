@@ -1,9 +1,18 @@
 #include "support/FileFaults.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <thread>
 
 #include <QFile>
 
@@ -81,6 +90,68 @@ bool FullDisk::fill(qint64 room) {
 
 void FullDisk::release() {
     QFile::remove(dir_ + "/" + kFiller);
+}
+
+namespace {
+
+bool failFlushes(int error, QString& why) {
+#if defined(__x86_64__)
+    constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+    why = "no seccomp filter for this architecture";
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    // Both for this thread alone (no TSYNC).
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        why = QString("no seccomp filter: %1").arg(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool dropSystemAdmin(QString& why) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    // For this thread alone: the raw calls, not a library's process-wide ones.
+    if (syscall(SYS_capget, &header, data) != 0) {
+        why = QString("capabilities cannot be read: %1").arg(std::strerror(errno));
+        return false;
+    }
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    if (syscall(SYS_capset, &header, data) != 0) {
+        why = QString("capabilities cannot be set: %1").arg(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool runWithThreadFaults(const ThreadFaults& faults, const std::function<void()>& work, QString* why) {
+    bool ran = false;
+    QString reason;
+    std::thread thread([&] {
+        if (faults.failFlushesWith != 0 && !failFlushes(faults.failFlushesWith, reason)) return;
+        if (faults.withoutSystemAdmin && !dropSystemAdmin(reason)) return;
+        ran = true;
+        work();
+    });
+    thread.join();
+    if (why) *why = reason;
+    return ran;
 }
 
 }  // namespace qln::test

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 namespace qln::test {
 
@@ -57,5 +58,23 @@ private:
     QString why_;
     bool mounted_ = false;
 };
+
+// Faults the kernel applies to one thread and the threads it starts, never
+// to the rest of the process (a seccomp filter and a capability set, which
+// a thread cannot take back: the thread ends with its work).
+struct ThreadFaults {
+    // fsync and fdatasync fail with this error number (0: they work), as on
+    // a network or copy-on-write file system that reports a lost write only
+    // when it is flushed.
+    int failFlushesWith = 0;
+    // Without the right to administer the system (CAP_SYS_ADMIN), which
+    // setting "security." and "trusted." attributes needs, as for a user.
+    bool withoutSystemAdmin = false;
+};
+
+// Runs `work` on a new thread with `faults` and waits for it. False (work
+// not run) when the kernel refused a fault; `why` then says why, for the
+// test to skip.
+bool runWithThreadFaults(const ThreadFaults& faults, const std::function<void()>& work, QString* why = nullptr);
 
 }  // namespace qln::test

@@ -436,6 +436,64 @@ private slots:
         QCOMPARE(readFile(dialog.tagRows()[0].path).title, std::string("Song"));
     }
 
+    // Escape, reject() and the window's close all pass the one guard: with an
+    // unsaved row the question comes (Cancel keeps everything, Discard
+    // closes); while Save All runs the dialog stays and says why, and every
+    // file is written before it can go.
+    void everyCloseRoadPassesTheGuard_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("reject") << "reject";
+        QTest::newRow("close button") << "close";
+    }
+    void everyCloseRoadPassesTheGuard() {
+        QFETCH(QString, road);
+        const auto closeBy = [&road](TagManagerDialog& dialog) {
+            if (road == "Escape")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else if (road == "reject")
+                dialog.reject();
+            else
+                dialog.close();
+        };
+        TagManagerDialog dialog({}, nullptr, nullptr);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        const QStringList paths{copyOf("mp3"), copyOf("flac"), copyOf("mp3")};
+        dialog.addFiles(paths);
+        dialog.show();
+        ScriptedPrompts prompts;
+        edit(dialog, 0, ColTitle, "Unsaved");
+        prompts.answer(QMessageBox::Cancel);
+        closeBy(dialog);
+        QCOMPARE(prompts.calls().size(), 1);
+        QCOMPARE(prompts.calls().last().title, QString("Unsaved Changes"));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(dialog.table()->item(0, ColTitle)->text(), QString("Unsaved"));
+        QVERIFY(dialog.tagRows()[0].modified);
+
+        for (int r = 0; r < 3; ++r) edit(dialog, r, ColAlbum, "Batch");
+        QSignalSpy saved(&dialog, &TagManagerDialog::saveAllFinished);
+        dialog.onSaveAll();
+        QVERIFY(dialog.isSaving());
+        closeBy(dialog);
+        QCOMPARE(prompts.calls().size(), 1);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(status(&dialog), QString(TagManagerDialog::kStillSavingText));
+        QVERIFY(saved.wait(30000));
+        for (const QString& path : paths) QCOMPARE(readFile(path).album, std::string("Batch"));
+        QCOMPARE(dialog.savedPaths().size(), 3);
+
+        edit(dialog, 1, ColTitle, "Dropped");
+        prompts.answer(QMessageBox::Discard);
+        closeBy(dialog);
+        QCOMPARE(prompts.calls().size(), 2);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(readFile(paths[1]).title, std::string("Song"));
+    }
+
     // Anything that changes rows while Save All writes the files is refused,
     // editing cells included.
     void saveAllIsNotReentrant() {

@@ -16,6 +16,8 @@
 #include <taglib/tpropertymap.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -24,6 +26,7 @@
 #include "library/TagIO.h"
 #include "library/widgets/AlbumArtWidget.h"
 #include "platform/WorkerPool.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
@@ -391,6 +394,30 @@ private slots:
         QCOMPARE(readFile(good).artist, std::string("New"));
         QCOMPARE(library_->trackById(i1).artist, std::string("Old"));
         QCOMPARE(fileDigest(bad1), before1);
+    }
+
+    // A file whose failed save could not be put back (a file system that
+    // loses flushes) is failed with the message for the user, and its row
+    // keeps its values.
+    void unrestoredFilesAreNamed() {
+        const QString path = copyOf("mp3");
+        const int64_t id = addFile(path);
+        TagWriteItem item;
+        item.trackId = id;
+        item.path = path.toStdString();
+        item.tags.artist = "Changed";
+        item.changed = TagWriteItem::Artist;
+        QStringList failures, unrestored;
+        QString why;
+        if (!runWithThreadFaults(
+                {EIO, false},
+                [&] { failures = TagWriteTask::run(library_.get(), {item}, TagWriteTask::stopTicket(), &unrestored); },
+                &why))
+            QSKIP(qPrintable(why));
+        QCOMPARE(failures, QStringList{path});
+        QCOMPARE(unrestored, QStringList{path + ": the tags could not be written and the file could not be restored: " +
+                                         QString::fromLocal8Bit(std::strerror(EIO))});
+        QCOMPARE(library_->trackById(id).artist, std::string("Artist"));
     }
 
     // The save outlives its dialog: files are still written, nothing is shown

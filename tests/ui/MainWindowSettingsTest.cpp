@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTextStream>
 #include <QtTest>
 
@@ -25,7 +27,9 @@
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "platform/AppPaths.h"
+#include "platform/SettingsStore.h"
 #include "support/AlsaCapture.h"
+#include "support/Fixtures.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
@@ -69,6 +73,7 @@ private slots:
     void accessors_data();
     void accessors();
     void accessorsWriteWithAPoint();
+    void damagedLayoutStoreIsSaid();
 
 private:
     std::unique_ptr<PlayerEngine> engine_;
@@ -229,6 +234,20 @@ void MainWindowSettingsTest::accessorsWriteWithAPoint() {
     QCOMPARE(w.readStringSetting("test/half", ""), QString("0.500000"));
     QCOMPARE(w.readStringSetting("test/int", ""), QString("-3"));
     QCOMPARE(line, QString("test/half: 0.500000\ntest/none: 1.0\n"));
+}
+
+// A layout store that cannot be read whole is said at start, in the log and
+// on the status bar, with what can be done.
+void MainWindowSettingsTest::damagedLayoutStoreIsSaid() {
+    const QFileInfo store(SettingsStore::open().fileName());
+    QVERIFY(QDir().mkpath(store.path()));
+    QVERIFY(
+        !Fixtures::writeBytes(store.path(), store.fileName(), "[player]\nvolume=0.5\n\x01 not a setting\n").isEmpty());
+    StderrCapture log;
+    MainWindow w(engine_.get());
+    const QString said = store.filePath() + " is damaged: 1 line(s) cannot be read";
+    QVERIFY2(w.statusBar()->currentMessage().startsWith(said), qPrintable(w.statusBar()->currentMessage()));
+    QCOMPARE(log.text().count("[MainWindow] " + said), 1);
 }
 
 QLN_TEST_MAIN(MainWindowSettingsTest)

@@ -1,3 +1,8 @@
+// Closing the main window while the tag manager's Save All writes files:
+// refused with a word on the status bar, as Escape in the manager is; once
+// the save ends and the manager closes, every file's row holds its tags.
+// (First: it leaves the worker pool running.)
+//
 // Closing the main window while the track editor saves 200 files on the
 // worker pool: the close stops the save between files and waits for it
 // before the library goes, so each file ends written with its row, or
@@ -7,8 +12,12 @@
 // run it under AddressSanitizer too.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QThread>
 
 #include <atomic>
@@ -22,6 +31,8 @@
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "tools/TagColumn.h"
+#include "tools/TagManagerDialog.h"
 #include "tools/TagWriteTask.h"
 #include "tools/TrackEditorDialog.h"
 #include "ui/MainWindow.h"
@@ -49,8 +60,64 @@ std::string fileArtist(const QString& path) {
 class MainWindowTagSaveTest : public QObject {
     Q_OBJECT
 private slots:
+    void closeDuringTagManagerSave();
     void closeDuringSave();
 };
+
+void MainWindowTagSaveTest::closeDuringTagManagerSave() {
+    if (!Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
+    freshHome("closeDuringTagManagerSave");
+    const QString dir = TestEnvironment::makeDir("manager-files");
+    AudioSpec spec;
+    spec.fileName = "seed.mp3";
+    spec.seconds = 0.5;
+    spec.tags = {{"title", "Seed"}, {"artist", "Old"}};
+    const QString seed = Fixtures::generate(dir, spec);
+    QVERIFY(!seed.isEmpty());
+    PlayerEngine engine;
+    MainWindow window(&engine);
+    MediaLibrary* library = window.findChild<MediaLibrary*>();
+    QVERIFY(library && library->isOpen());
+    QStringList paths;
+    for (int i = 0; i < 24; ++i) {
+        const QString path = QString("%1/m%2.mp3").arg(dir).arg(i);
+        QVERIFY(QFile::copy(seed, path));
+        TrackTags tags;
+        QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+        QVERIFY(library->addTrack(tags) > 0);
+        paths << path;
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.onTagManager();
+    QPointer<TagManagerDialog> manager = window.findChild<TagManagerDialog*>();
+    QVERIFY(manager);
+    // Escape is the window's Stop while the window has the keyboard.
+    manager->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(manager));
+    manager->addFiles(paths);
+    for (int r = 0; r < paths.size(); ++r) manager->table()->item(r, ColArtist)->setText("New");
+    QSignalSpy saved(manager.data(), &TagManagerDialog::saveAllFinished);
+    manager->onSaveAll();
+    QVERIFY(manager->isSaving());
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QVERIFY(manager && manager->isVisible());
+    QVERIFY2(window.statusBar()->currentMessage().contains("still saving"),
+             qPrintable(window.statusBar()->currentMessage()));
+    QTest::keyClick(manager, Qt::Key_Escape);
+    QVERIFY(manager && manager->isVisible());
+    QCOMPARE(manager->findChild<QWidget*>("tagBottomBar")->findChild<QLabel*>()->text(),
+             QString(TagManagerDialog::kStillSavingText));
+    QVERIFY(saved.wait(30000));
+    QTest::keyClick(manager, Qt::Key_Escape);
+    // Deleted on close, after its rows were read back.
+    QTRY_VERIFY(!manager);
+    for (const QString& path : paths) {
+        QCOMPARE(fileArtist(path), std::string("New"));
+        QCOMPARE(library->trackByPath(path.toStdString()).artist, std::string("New"));
+    }
+}
 
 void MainWindowTagSaveTest::closeDuringSave() {
     if (!Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
