@@ -52,7 +52,7 @@ void StartupTest::commandLine_data() {
     QTest::newRow("missing file") << QStringList{dir + "/missing.mp3"} << "[FileSource] Cannot open: " << false;
     QTest::newRow("video wins over file")
         << QStringList{tone, "--video-stream-url=http://127.0.0.1:9/clip.mp4"}
-        << "[Quillon] Video: http://127.0.0.1:9/clip.mp4" << false;
+        << "[Quillon] Video: http://127.0.0.1:9/***" << false;
 }
 
 bool StartupTest::runUntil(const QStringList& args, const QString& logLine, const std::function<bool()>& heard,

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -39,19 +40,37 @@ void SupportTest::alsaDeviceRecordsWhatWasPlayed() {
     for (int i = 0; i < kFrames; ++i)
         tone[2 * i] = tone[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * i / kRate));
 
+    // The device keeps a frame once its clock has played it (what a stop
+    // drops was never heard): the callback plays the tone, then silence
+    // long enough for the device's clock to play the tone through.
+    struct Feed {
+        const float* samples;
+        int left;
+    } feed{tone.data(), kFrames};
+    const auto callback = [](const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                             PaStreamCallbackFlags, void* data) -> int {
+        auto* f = static_cast<Feed*>(data);
+        auto* o = static_cast<float*>(out);
+        const int n = std::min<int>(f->left, int(frames));
+        std::copy(f->samples, f->samples + 2 * n, o);
+        std::fill(o + 2 * n, o + 2 * frames, 0.0f);
+        f->samples += 2 * n;
+        f->left -= n;
+        return paContinue;
+    };
     const qint64 before = AlsaCapture::mark();
     QCOMPARE(Pa_Initialize(), paNoError);
     PaStream* stream = nullptr;
-    QCOMPARE(Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, kRate, 256, nullptr, nullptr), paNoError);
+    QCOMPARE(Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, kRate, 256, callback, &feed), paNoError);
     QCOMPARE(Pa_StartStream(stream), paNoError);
-    QCOMPARE(Pa_WriteStream(stream, tone.data(), kFrames), paNoError);
+    QTest::qWait(300);
     QCOMPARE(Pa_StopStream(stream), paNoError);
     QCOMPARE(Pa_CloseStream(stream), paNoError);
     Pa_Terminate();
 
     const QVector<float> got = AlsaCapture::samplesSince(before);
     QVERIFY2(got.size() >= kFrames * 2, qPrintable(QString("captured %1 samples").arg(got.size())));
-    // Blocking writes may be padded with silence when the stream stops, never altered.
+    // The last block is padded with silence, never altered.
     for (int i = 0; i < kFrames * 2; ++i) QCOMPARE(got[i], tone[size_t(i)]);
     for (int i = kFrames * 2; i < got.size(); ++i) QCOMPARE(got[i], 0.0f);
 }

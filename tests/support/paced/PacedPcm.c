@@ -507,9 +507,21 @@ static int paced_close(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
+/* A drain plays out what is queued, as a sound card does, also when the
+ * stream was never started (a blocking writer that queued less than the start
+ * threshold, then drained): the clock starts here. */
+static int paced_drain(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    pthread_mutex_lock(&p->lock);
+    const int idle = !p->running && queued(p) > 0;
+    pthread_mutex_unlock(&p->lock);
+    return idle ? paced_start(io) : 0;
+}
+
 static const snd_pcm_ioplug_callback_t paced_callbacks = {
     .start = paced_start,
     .stop = paced_stop,
+    .drain = paced_drain,
     .pointer = paced_pointer,
     .transfer = paced_transfer,
     .close = paced_close,
