@@ -71,16 +71,20 @@ const QString& longVideo() {
     return path;
 }
 
-// Serves one file over HTTP/1.0 to every request.
-LoopbackServer::Handler fileHandler(const QString& path) {
-    return [path](LoopbackConnection& c) {
+// Serves one file over HTTP/1.0 at about `bytesPerSecond` (0: unpaced).
+LoopbackServer::Handler pacedFileHandler(const QString& path, qint64 bytesPerSecond) {
+    return [path, bytesPerSecond](LoopbackConnection& c) {
         c.readHead();
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) return;
         const QByteArray body = f.readAll();
         c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) +
                 "\r\nConnection: close\r\n\r\n");
-        c.write(body);
+        const qint64 step = bytesPerSecond > 0 ? qMax<qint64>(1024, bytesPerSecond / 50) : body.size();
+        for (qint64 at = 0; at < body.size(); at += step) {
+            if (!c.write(body.mid(at, step))) return;
+            if (bytesPerSecond > 0) QThread::msleep(20);
+        }
         c.close();
     };
 }
@@ -99,7 +103,7 @@ double guiMillisWhilePlaying(QMediaPlayer* player, int seconds) {
 }
 
 void GuiTimePerVideoSecond(benchmark::State& state) {
-    LoopbackServer server(fileHandler(longVideo()));
+    LoopbackServer server(pacedFileHandler(longVideo(), 0));
     server.setConcurrent(true);
     const QString url = server.url("/long.mp4");
     const int seconds = playSeconds();
@@ -132,24 +136,6 @@ void GuiTimePerVideoSecond(benchmark::State& state) {
     state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
 }
 BENCHMARK(GuiTimePerVideoSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Serves one file over HTTP/1.0 at about `bytesPerSecond` (0: unpaced).
-LoopbackServer::Handler pacedFileHandler(const QString& path, qint64 bytesPerSecond) {
-    return [path, bytesPerSecond](LoopbackConnection& c) {
-        c.readHead();
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return;
-        const QByteArray body = f.readAll();
-        c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) +
-                "\r\nConnection: close\r\n\r\n");
-        const qint64 step = bytesPerSecond > 0 ? qMax<qint64>(1024, bytesPerSecond / 50) : body.size();
-        for (qint64 at = 0; at < body.size(); at += step) {
-            if (!c.write(body.mid(at, step))) return;
-            if (bytesPerSecond > 0) QThread::msleep(20);
-        }
-        c.close();
-    };
-}
 
 // Milliseconds from open() to the first picture in `sink`; negative when none came.
 double millisToFirstPicture(QVideoSink* sink, const std::function<void()>& open) {
