@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/DspChain.h"
+#include "audio/OutputStreamOpener.h"
 #include "audio/PortAudioProbeLog.h"
 #include "audio/RingBuffer.h"
 
@@ -35,6 +36,11 @@ const char* nameOf(const PaDeviceInfo* info) {
     return info && info->name ? info->name : "(unknown)";
 }
 
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 uint64_t packLevels(float l, float r) {
     uint32_t a, b;
     std::memcpy(&a, &l, 4);
@@ -54,7 +60,11 @@ AudioSink::AudioSink(RingBuffer* ring, int deviceIndex, int sampleRate, int chan
       output_(
           sampleRate, ring ? ring->channels() : channels, size_t(framesPerBuffer_),
           [](void* self, float* buf, size_t frames) { static_cast<AudioSink*>(self)->renderRingBlock(buf, frames); },
-          this) {}
+          this),
+      history_(new float[kHistoryFrames * size_t(std::max(1, ring ? ring->channels() : channels))]()) {
+    // The history follows the device as it plays out what it holds.
+    output_.setFillWhilePlayingOut(true);
+}
 
 AudioSink::~AudioSink() {
     stop();
@@ -121,7 +131,8 @@ bool AudioSink::open() {
     fprintf(stderr, "[AudioSink] Device %d: %s (max out ch: %d, default rate: %.0f)\n", device, deviceName_.c_str(),
             info->maxOutputChannels, info->defaultSampleRate);
 
-    const PaError err = output_.open(device, *info, (unsigned long)framesPerBuffer_, "[AudioSink]");
+    const PaError err =
+        output_.open(device, *info, (unsigned long)framesPerBuffer_, qln::requestedOutputLatency(), "[AudioSink]");
     if (err != paNoError) return false;
     noteDeviceFormat();
     fprintf(stderr, "[AudioSink] Opened: %s (%d Hz, %d ch)\n", deviceName_.c_str(), sampleRate_, channels_);
@@ -148,6 +159,15 @@ void AudioSink::noteDeviceFormat() {
 bool AudioSink::start() {
     if (!output_.isOpen()) return false;
     if (running_.load()) return true;
+    // Nothing of this run has been heard yet: what is heard first is where
+    // the ring stands now.
+    const uint64_t ringNow = ring_ ? ring_->readCount() : 0;
+    streamStart_.store(framesTaken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    ringAtStart_.store(ringNow, std::memory_order_relaxed);
+    publishHeard(ringNow, ringNow, 0);
+    lastHeard_ = ringNow;
+    heardPace_.store(0, std::memory_order_relaxed);
+    paceRestart_.store(true, std::memory_order_release);
     const PaError err = output_.start();
     if (err != paNoError) {
         fprintf(stderr, "[AudioSink] Pa_StartStream failed: %s\n", Pa_GetErrorText(err));
@@ -159,10 +179,68 @@ bool AudioSink::start() {
 
 void AudioSink::stop() {
     if (!output_.isOpen() || !running_.load()) return;
-    // Lets what the device holds play out, then the callback no longer runs.
-    output_.stop();
+    // What the device holds is dropped, so what the ring gave it since the
+    // sample heard now is played again at the next start.
+    const uint64_t heard = heardCount();
+    output_.abort();
+    running_.store(false, std::memory_order_release);
+    if (!ring_) return;
+    ring_->rewindTo(heard);
+    ring_->honourFlush();
+}
+
+void AudioSink::drain() {
+    if (!output_.isOpen() || !running_.load()) return;
+    // Lets what the device holds play out, then the callback no longer runs:
+    // done once the callback has seen the last sample taken from the ring
+    // leave the device.
+    output_.stop([this] {
+        return !ring_ || heardRing_.load(std::memory_order_acquire) >= ring_->readCount();
+    });
     running_.store(false, std::memory_order_release);
     if (ring_) ring_->honourFlush();
+}
+
+void AudioSink::publishHeard(uint64_t ringCount, uint64_t limit, int64_t clockNs) {
+    const uint64_t seq = heardSeq_.load(std::memory_order_relaxed);
+    heardSeq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    heardRing_.store(ringCount, std::memory_order_relaxed);
+    heardLimit_.store(limit, std::memory_order_relaxed);
+    heardClockNs_.store(clockNs, std::memory_order_relaxed);
+    heardSeq_.store(seq + 2, std::memory_order_release);
+}
+
+uint64_t AudioSink::heardCount() const {
+    if (!ring_) return 0;
+    if (!running_.load(std::memory_order_acquire)) return ring_->readCount();
+    uint64_t ring = 0, limit = 0;
+    int64_t clockNs = 0;
+    // The callback writes the mailbox in a few instructions: a read that
+    // overlapped it is taken again.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const uint64_t before = heardSeq_.load(std::memory_order_acquire);
+        ring = heardRing_.load(std::memory_order_relaxed);
+        limit = heardLimit_.load(std::memory_order_relaxed);
+        clockNs = heardClockNs_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && heardSeq_.load(std::memory_order_relaxed) == before) break;
+        std::this_thread::yield();
+    }
+    if (clockNs > 0 && limit > ring) {
+        // The device has played on since the callback, at most up to what
+        // it had been given then.
+        const int64_t elapsed = std::max<int64_t>(0, steadyNs() - clockNs);
+        const uint64_t rc = uint64_t(ring_->channels());
+        const double pace = heardPace_.load(std::memory_order_relaxed);
+        const double rate = pace > 0 ? pace : double(ringRate_);
+        const uint64_t frames = uint64_t(double(elapsed) * rate / 1e9);
+        ring = std::min(limit, ring + frames * rc);
+    }
+    // The device's account varies a little from one callback to the next,
+    // and the clock moves it on between them: what was once heard stays so.
+    lastHeard_ = std::max(lastHeard_, ring);
+    return lastHeard_;
 }
 
 void AudioSink::close() {
@@ -228,35 +306,129 @@ void AudioSink::renderRingBlock(float* buf, size_t frames) {
 void AudioSink::fillBlock(float* buf, size_t frames) {
     const size_t rc = ring_ ? size_t(ring_->channels()) : size_t(channels_);
     const size_t total = frames * rc;
-    const size_t got = ring_ ? ring_->read(buf, total) : 0;
+    // While the device plays out, the block is not played: the ring keeps
+    // its audio.
+    const bool playingOut = output_.isPlayingOut();
+    const size_t got = ring_ && !playingOut ? ring_->read(buf, total) : 0;
     const size_t f = got / rc;
-    framesTaken_.fetch_add(frames, std::memory_order_relaxed);
+    const uint64_t start = framesTaken_.load(std::memory_order_relaxed);
     // An underrun plays silence; nothing is repeated. So does a stream kept
     // running between tracks.
     if (f * rc < total) {
         std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
-        if (feeding_.load(std::memory_order_acquire)) underruns_.fetch_add(1, std::memory_order_relaxed);
+        if (!playingOut && feeding_.load(std::memory_order_acquire))
+            underruns_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (f == 0) return;
-
-    if (DspChain* dsp = dsp_.load(std::memory_order_acquire)) dsp->process(buf, f);
-    const float gain = volume_.load(std::memory_order_relaxed);
-    if (gain != 1.0f) {
-        for (size_t i = 0; i < f * rc; ++i) buf[i] *= gain;
-    }
-
-    float left = 0.0f, right = 0.0f;
-    if (rc >= 2) {
-        for (size_t i = 0; i < f; ++i) {
-            left = std::max(left, std::fabs(buf[i * rc]));
-            right = std::max(right, std::fabs(buf[i * rc + 1]));
+    if (f > 0) {
+        if (DspChain* dsp = dsp_.load(std::memory_order_acquire)) dsp->process(buf, f);
+        const float gain = volume_.load(std::memory_order_relaxed);
+        if (gain != 1.0f) {
+            for (size_t i = 0; i < f * rc; ++i) buf[i] *= gain;
         }
-    } else {
-        for (size_t i = 0; i < f; ++i) left = std::max(left, std::fabs(buf[i]));
-        right = left;
     }
+    remember(buf, frames, f, start);
+    framesTaken_.fetch_add(frames, std::memory_order_relaxed);
+    follow(start, frames);
+}
+
+void AudioSink::remember(const float* buf, size_t frames, size_t fromRing, uint64_t start) {
+    const size_t rc = ring_ ? size_t(ring_->channels()) : size_t(channels_);
+    for (size_t done = 0; done < frames;) {
+        const size_t at = size_t((start + done) % kHistoryFrames);
+        const size_t n = std::min(frames - done, kHistoryFrames - at);
+        std::memcpy(history_.get() + at * rc, buf + done * rc, n * rc * sizeof(float));
+        done += n;
+    }
+    BlockRecord& record = records_[size_t(recordCount_ % kBlockRecords)];
+    record.start = start;
+    record.ringEnd = ring_ ? ring_->readCount() : 0;
+    record.fromRing = uint32_t(fromRing);
+    record.frames = uint32_t(frames);
+    ++recordCount_;
+}
+
+void AudioSink::measurePace(uint64_t heardFrom, int64_t clockNs) {
+    // Over a tenth of a second at least: the device takes its buffer a
+    // period at a time, and the callback runs when it does.
+    constexpr int64_t kPaceSpanNs = 100'000'000;
+    if (clockNs <= 0) return;
+    if (paceRestart_.exchange(false, std::memory_order_acq_rel) || heardFrom < paceFrom_ || clockNs < paceClockNs_) {
+        paceFrom_ = heardFrom;
+        paceClockNs_ = clockNs;
+        return;
+    }
+    if (clockNs - paceClockNs_ < kPaceSpanNs) return;
+    const double pace = double(heardFrom - paceFrom_) * 1e9 / double(clockNs - paceClockNs_);
+    // A device stalled, or one that has not begun to play what it was
+    // primed with, says nothing of its clock.
+    if (pace >= 0.5 * ringRate_ && pace <= 64.0 * ringRate_) heardPace_.store(pace, std::memory_order_relaxed);
+    paceFrom_ = heardFrom;
+    paceClockNs_ = clockNs;
+}
+
+void AudioSink::follow(uint64_t start, size_t frames) {
+    const size_t rc = ring_ ? size_t(ring_->channels()) : size_t(channels_);
+    // The frames leaving the device while this block's callback runs: those
+    // handed over as many frames before it as the device holds ahead of it.
+    const uint64_t ahead = std::min<uint64_t>(output_.queuedAhead(), kHistoryFrames / 2);
+    const uint64_t heardFrom = start > ahead ? start - ahead : 0;
+    const uint64_t heardTo = heardFrom + frames;
+    const uint64_t streamStart = streamStart_.load(std::memory_order_relaxed);
+
+    // The newest block that began at or before heardFrom (or the oldest kept).
+    const uint64_t oldest = recordCount_ > kBlockRecords ? recordCount_ - kBlockRecords : 0;
+    uint64_t first = recordCount_ - 1;
+    while (first > oldest && records_[size_t(first % kBlockRecords)].start > heardFrom) --first;
+
+    const BlockRecord& at = records_[size_t(first % kBlockRecords)];
+    const int64_t clockNs = output_.blockClockNs();
+    if (heardFrom >= streamStart) {
+        const uint64_t into = heardFrom > at.start ? std::min<uint64_t>(heardFrom - at.start, at.fromRing) : 0;
+        publishHeard(at.ringEnd - (uint64_t(at.fromRing) - into) * rc, ring_ ? ring_->readCount() : 0, clockNs);
+        measurePace(heardFrom, clockNs);
+    } else {
+        // Nothing of this run heard yet: its first sample is, once what the
+        // device holds ahead of it has played.
+        const int64_t untilNs = int64_t(double(streamStart - heardFrom) * 1e9 / double(std::max(1, ringRate_)));
+        publishHeard(ringAtStart_.load(std::memory_order_relaxed), ring_ ? ring_->readCount() : 0,
+                     clockNs > 0 ? clockNs + untilNs : 0);
+    }
+
+    // Levels and the tap: what has been heard since the last callback
+    // (each frame once, however the device's account of its buffer varies
+    // between callbacks), only audio from the ring, and only of this run of
+    // the stream (what an earlier run handed over was dropped with it).
+    const uint64_t from = std::max(followed_, streamStart);
+    if (from >= heardTo) return;
+    followed_ = heardTo;
+    while (first > oldest && records_[size_t(first % kBlockRecords)].start > from) --first;
+    AudioTap* tap = tap_.load();
+    float left = 0.0f, right = 0.0f;
+    bool audio = false;
+    for (uint64_t i = first; i < recordCount_; ++i) {
+        const BlockRecord& record = records_[size_t(i % kBlockRecords)];
+        if (record.start >= heardTo) break;
+        const uint64_t a = std::max(from, record.start);
+        const uint64_t b = std::min(heardTo, record.start + record.fromRing);
+        for (uint64_t k = a; k < b;) {
+            const size_t pos = size_t(k % kHistoryFrames);
+            const size_t n = size_t(std::min<uint64_t>(b - k, kHistoryFrames - pos));
+            const float* p = history_.get() + pos * rc;
+            if (rc >= 2) {
+                for (size_t j = 0; j < n; ++j) {
+                    left = std::max(left, std::fabs(p[j * rc]));
+                    right = std::max(right, std::fabs(p[j * rc + 1]));
+                }
+            } else {
+                for (size_t j = 0; j < n; ++j) left = std::max(left, std::fabs(p[j]));
+            }
+            if (tap) (*tap)(p, n, int(rc));
+            audio = true;
+            k += n;
+        }
+    }
+    if (!audio) return;
+    if (rc < 2) right = left;
     levelBits_.store(packLevels(peakToDb(left), peakToDb(right)), std::memory_order_relaxed);
     levelSeq_.fetch_add(1, std::memory_order_release);
-
-    if (AudioTap* tap = tap_.load()) (*tap)(buf, f, int(rc));
 }

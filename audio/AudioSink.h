@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,18 @@ class RingBuffer;
 // block is converted on the way out, so it always plays at the right speed
 // and never overruns the device's buffer.
 //
+// What the listener is shown follows what is heard, not what the callback
+// hands over a device buffer ahead of it: the levels and the tap are taken
+// from the blocks leaving the device as the callback runs (kept for that in
+// a history of the blocks handed over), and heardCount() says which sample
+// of the ring is being heard. stop() drops what the device holds and takes
+// the ring back to the first sample not heard, so a start() goes on from
+// there.
+//
 // Threads: everything but render() runs on the GUI thread. render() runs on
 // PortAudio's thread and never allocates, locks, logs or waits; it hands
-// levels to the GUI thread through an atomic mailbox (takeLevels()).
+// levels to the GUI thread through an atomic mailbox (takeLevels()), and
+// what is being heard through another (heardCount()).
 class AudioSink {
 public:
     AudioSink(RingBuffer* ring, int deviceIndex, int sampleRate, int channels, int framesPerBuffer);
@@ -34,9 +45,13 @@ public:
 
     bool open();
     bool start();
+    // Ends the stream at once: what the device holds is dropped, and the
+    // ring goes back to the first sample not heard (what is left in it
+    // stays there).
+    void stop();
     // Ends the stream once what the device holds has played out; what is
     // left in the ring stays there.
-    void stop();
+    void drain();
     void close();
 
     bool isOpen() const { return output_.isOpen(); }
@@ -62,9 +77,17 @@ public:
     // thread; the count only grows.
     void setFeeding(bool on) { feeding_.store(on, std::memory_order_release); }
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    // Blocks the device ran dry before (the callback, or the road from it to
+    // the device, late), where the host reports it. Any thread.
+    uint64_t deviceUnderflows() const { return output_.underflows(); }
     // Frames the device has taken (sound and silence) since the sink was
     // made: against a clock, how fast the device plays. Any thread.
     uint64_t framesTaken() const { return framesTaken_.load(std::memory_order_relaxed); }
+    // The ring's read count of the sample being heard now (the ring's read
+    // count itself while the stream is stopped): from the device's account
+    // of its buffer at the last callback, moved on by the clock since. GUI
+    // thread.
+    uint64_t heardCount() const;
 
     // GUI thread: true with the newest levels (dB) when a block that held
     // audio was measured since lastSeq; lastSeq is updated.
@@ -88,6 +111,16 @@ private:
     // and tap (the output converts and clips after).
     void renderRingBlock(float* buf, size_t frames);
     void fillBlock(float* buf, size_t frames);
+    // Audio thread: notes the block just filled (frames from `start` on, the
+    // first `fromRing` of them audio from the ring) in the history.
+    void remember(const float* buf, size_t frames, size_t fromRing, uint64_t start);
+    // Audio thread: measures and taps what leaves the device during the
+    // block that starts at frame `start`, and publishes what is heard.
+    void follow(uint64_t start, size_t frames);
+    void publishHeard(uint64_t ringCount, uint64_t limit, int64_t clockNs);
+    // Audio thread: measures the device's pace from the frame heard at the
+    // callback's clock.
+    void measurePace(uint64_t heardFrom, int64_t clockNs);
     // Takes the rate and channels the output now runs at, and says when the
     // ring's audio is converted on the way.
     void noteDeviceFormat();
@@ -114,4 +147,43 @@ private:
     std::atomic<bool> feeding_{false};
     std::atomic<uint64_t> underruns_{0};
     std::atomic<uint64_t> framesTaken_{0};
+
+    // The blocks handed to the device, newest last, in frames counted as
+    // framesTaken_ counts them: the samples after DSP and volume, and for
+    // each block where it began, how much of it came from the ring and the
+    // ring's read count after it. Audio thread only.
+    static constexpr size_t kHistoryFrames = size_t(1) << 18;
+    static constexpr size_t kBlockRecords = 2048;
+    struct BlockRecord {
+        uint64_t start = 0;
+        uint64_t ringEnd = 0;
+        uint32_t fromRing = 0;
+        uint32_t frames = 0;
+    };
+    std::unique_ptr<float[]> history_;
+    std::array<BlockRecord, kBlockRecords> records_{};
+    uint64_t recordCount_ = 0;
+    // The history up to which levels and the tap have been given.
+    uint64_t followed_ = 0;
+    // framesTaken_ and the ring's read count when the stream last started:
+    // what lies before was never given to this run of the stream.
+    std::atomic<uint64_t> streamStart_{0};
+    std::atomic<uint64_t> ringAtStart_{0};
+    // The mailbox of what is heard (a sequence, odd while written): the
+    // ring's read count heard when the callback ran, how far it may move on
+    // (what the callback had taken), and the callback's steady clock (ns).
+    std::atomic<uint64_t> heardSeq_{0};
+    std::atomic<uint64_t> heardRing_{0};
+    std::atomic<uint64_t> heardLimit_{0};
+    std::atomic<int64_t> heardClockNs_{0};
+    // What heardCount() last said while the stream runs. GUI thread.
+    mutable uint64_t lastHeard_ = 0;
+    // How fast the device plays, in frames per second, as measured from what
+    // it has been heard to play (a device may run by a clock of its own);
+    // 0 until measured. The measure's start: audio thread only, cleared by
+    // start() through paceRestart_.
+    std::atomic<double> heardPace_{0};
+    std::atomic<bool> paceRestart_{true};
+    uint64_t paceFrom_ = 0;
+    int64_t paceClockNs_ = 0;
 };

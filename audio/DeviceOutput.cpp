@@ -29,13 +29,13 @@ DeviceOutput::~DeviceOutput() {
 }
 
 PaError DeviceOutput::open(PaDeviceIndex device, const PaDeviceInfo& info, unsigned long framesPerBuffer,
-                           const char* logPrefix) {
+                           double latency, const char* logPrefix) {
     close();
     double rate = 0;
     int channels = 0;
     PaStream* stream = nullptr;
     PaError err = qln::openFloatOutputStream(&stream, device, info, sourceChannels_, sourceRate_, framesPerBuffer,
-                                             &DeviceOutput::callback, this, logPrefix, &rate, &channels);
+                                             latency, &DeviceOutput::callback, this, logPrefix, &rate, &channels);
     if (err != paNoError) {
         std::fprintf(stderr, "%s Pa_OpenStream failed: %s\n", logPrefix, Pa_GetErrorText(err));
         return err;
@@ -46,6 +46,8 @@ PaError DeviceOutput::open(PaDeviceIndex device, const PaDeviceInfo& info, unsig
         return paInvalidSampleRate;
     }
     stream_ = stream;
+    const PaStreamInfo* opened = Pa_GetStreamInfo(stream_);
+    streamLatency_ = opened ? std::clamp(opened->outputLatency, 0.0, kMaxPlayOutSeconds) : latency;
     return paNoError;
 }
 
@@ -56,22 +58,42 @@ PaError DeviceOutput::start() {
     return Pa_StartStream(stream_);
 }
 
-void DeviceOutput::stop() {
+void DeviceOutput::stop(const std::function<bool()>& heardAll) {
     if (!stream_ || Pa_IsStreamStopped(stream_) != 0) return;
     // Stopping drops what the device still holds on some hosts (ALSA through
     // PulseAudio among them): the stream runs on for its output latency
-    // first, so that the last block handed over is heard.
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    // first, so that the last block handed over is heard. An owner that
+    // follows what is heard ends that sooner, or later where the host holds
+    // more than the latency it reported.
     const double latency =
-        info ? std::clamp(info->outputLatency + kPlayOutMarginSeconds, 0.0, kMaxPlayOutSeconds) : 0.0;
+        heardAll ? kMaxPlayOutSeconds : std::clamp(streamLatency_ + kPlayOutMarginSeconds, 0.0, kMaxPlayOutSeconds);
     if (Pa_IsStreamActive(stream_) == 1 && latency > 0) {
         // Silence meanwhile: what the owner would hand over now is dropped
         // by the stop, and a paused owner wants to keep it.
         playingOut_.store(true, std::memory_order_release);
-        std::this_thread::sleep_for(std::chrono::duration<double>(latency));
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency));
+        if (heardAll) {
+            while (Clock::now() < until && !heardAll()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The owner's account comes a callback at a time: the last
+            // frames get the margin to leave the device.
+            const auto margin = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(kPlayOutMarginSeconds));
+            std::this_thread::sleep_until(std::min(until, Clock::now() + margin));
+        } else {
+            std::this_thread::sleep_until(until);
+        }
     }
-    Pa_StopStream(stream_);
+    // All that is left at the device is the silence of the play-out: no
+    // need to wait for it to drain.
+    Pa_AbortStream(stream_);
     playingOut_.store(false, std::memory_order_release);
+}
+
+void DeviceOutput::abort() {
+    if (!stream_ || Pa_IsStreamStopped(stream_) != 0) return;
+    Pa_AbortStream(stream_);
 }
 
 void DeviceOutput::close() {
@@ -86,10 +108,27 @@ bool DeviceOutput::prepare(int deviceRate, int deviceChannels) {
     return true;
 }
 
-int DeviceOutput::callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                           PaStreamCallbackFlags, void* self) {
-    static_cast<DeviceOutput*>(self)->render(static_cast<float*>(output), size_t(frames));
+int DeviceOutput::callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                           PaStreamCallbackFlags flags, void* self) {
+    auto* out = static_cast<DeviceOutput*>(self);
+    // The device ran dry before this block: whatever fed it came too late.
+    if (flags & paOutputUnderflow) out->underflows_.fetch_add(1, std::memory_order_relaxed);
+    out->noteBlockTime(time);
+    out->render(static_cast<float*>(output), size_t(frames));
     return paContinue;
+}
+
+void DeviceOutput::noteBlockTime(const PaStreamCallbackTimeInfo* time) {
+    // The host says when the block's first frame leaves the device; where it
+    // does not, the block is taken to wait behind a full buffer.
+    double ahead = streamLatency_;
+    if (time && time->outputBufferDacTime > 0 && time->outputBufferDacTime >= time->currentTime)
+        ahead = time->outputBufferDacTime - time->currentTime;
+    ahead = std::clamp(ahead, 0.0, kMaxQueuedSeconds);
+    queuedAhead_ = uint64_t(ahead * double(sourceRate_) + 0.5);
+    blockClockNs_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
 }
 
 void DeviceOutput::render(float* out, size_t frames) {
@@ -97,7 +136,8 @@ void DeviceOutput::render(float* out, size_t frames) {
     // cycles per sample after a stretch of silence.
     const DenormalGuard denormals;
     const size_t outChannels = size_t(converter_.outChannels());
-    if (playingOut_.load(std::memory_order_acquire)) {
+    const bool playingOut = playingOut_.load(std::memory_order_acquire);
+    if (playingOut && !fillWhilePlayingOut_) {
         std::memset(out, 0, frames * outChannels * sizeof(float));
         return;
     }
@@ -114,6 +154,10 @@ void DeviceOutput::render(float* out, size_t frames) {
             converter_.produce(out + done * outChannels, n);
             done += n;
         }
+    }
+    if (playingOut) {
+        std::memset(out, 0, frames * outChannels * sizeof(float));
+        return;
     }
     clipToFullScale(out, frames * outChannels);
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "audio/OutputConverter.h"
 
@@ -18,7 +20,7 @@
 //     DeviceOutput out(44100, 2, 1024, [](void* self, float* buf, size_t frames) {
 //         static_cast<Owner*>(self)->fill(buf, frames);
 //     }, this);
-//     out.open(device, info, 1024, "[Owner]");   // or prepare() without a device
+//     out.open(device, info, 1024, 0.04, "[Owner]");   // or prepare() without a device
 //     out.start();
 //
 // `fill` writes `frames` interleaved frames of `sourceChannels` channels into
@@ -31,7 +33,12 @@
 // stream is stopped, except stop() and close(), which end it.
 class DeviceOutput {
 public:
-    static constexpr double kMaxPlayOutSeconds = 0.5;
+    // Above the deepest buffer a stream asks for, and what a sound server
+    // adds to it.
+    static constexpr double kMaxPlayOutSeconds = 1.0;
+    // The most queuedAhead() reports: a device (or a test device running
+    // faster than real time) may hold seconds of audio.
+    static constexpr double kMaxQueuedSeconds = 4.0;
     // Beyond the latency the stream reports, which leaves out the sound
     // server's own part on some hosts.
     static constexpr double kPlayOutMarginSeconds = 0.01;
@@ -46,15 +53,22 @@ public:
     // many as the device has), once more at the device's default rate when it
     // refuses that, and prepares the conversion. paNoError on success; else
     // the error, logged, and no stream (a rate too far off to convert gives
-    // paInvalidSampleRate). `logPrefix` heads the log lines ("[AudioSink]").
-    PaError open(PaDeviceIndex device, const PaDeviceInfo& info, unsigned long framesPerBuffer, const char* logPrefix);
+    // paInvalidSampleRate). The device is asked for `latency` seconds of
+    // buffer. `logPrefix` heads the log lines ("[AudioSink]").
+    PaError open(PaDeviceIndex device, const PaDeviceInfo& info, unsigned long framesPerBuffer, double latency,
+                 const char* logPrefix);
     // Starts the stream from a clean converter.
     PaError start();
     // Lets what the device holds play out (the stream runs on silence for
-    // its output latency and a margin, at most kMaxPlayOutSeconds, without asking the
-    // owner for more), then stops it; the callback has returned for good
-    // when this returns.
-    void stop();
+    // its output latency and a margin, at most kMaxPlayOutSeconds, without
+    // asking the owner for more; sooner once `heardAll` says all of it has
+    // been heard), then stops it; the callback has returned for good when
+    // this returns.
+    void stop(const std::function<bool()>& heardAll = {});
+    // Ends the stream at once: what the device still holds is dropped (by
+    // ALSA and the sound server alike) and never heard. The callback has
+    // returned for good when this returns.
+    void abort();
     void close();
     bool isOpen() const { return stream_ != nullptr; }
 
@@ -68,8 +82,29 @@ public:
     int deviceChannels() const { return converter_.outChannels(); }
     bool isPassthrough() const { return converter_.isPassthrough(); }
 
+    // Times the device told the callback it had run dry (the host reports
+    // it; ALSA does): the callback, or whatever carries its blocks to the
+    // device, was late. Any thread; the count only grows.
+    uint64_t underflows() const { return underflows_.load(std::memory_order_relaxed); }
+
     // The callback's body: `frames` frames of the device's format into `out`.
     void render(float* out, size_t frames);
+
+    // Audio thread, inside `fill`: how many frames (of the source's rate)
+    // the device holds ahead of the block being filled, by the device's own
+    // account of when the block leaves it (the stream's output latency where
+    // the host gives no such time); 0 when render() is driven without a
+    // device. `fill` is called for consecutive stretches of one block: the
+    // figure holds for the first and moves on with them.
+    uint64_t queuedAhead() const { return queuedAhead_; }
+    // Audio thread, inside `fill`: the steady clock (ns) when the device's
+    // callback began; 0 without a device.
+    int64_t blockClockNs() const { return blockClockNs_; }
+    // Set while stop() lets the device play out. With fillWhilePlayingOut,
+    // `fill` is still called then (its block is not played): an owner that
+    // follows what is heard sees the device play out.
+    bool isPlayingOut() const { return playingOut_.load(std::memory_order_acquire); }
+    void setFillWhilePlayingOut(bool on) { fillWhilePlayingOut_ = on; }
 
     // Limits samples to [-1, 1] and turns a NaN into 0. Where the device or
     // PortAudio turns floats into integers, a sample past full scale would
@@ -79,6 +114,7 @@ public:
 private:
     static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags flags, void* self);
+    void noteBlockTime(const PaStreamCallbackTimeInfo* time);
 
     const int sourceRate_;
     const int sourceChannels_;
@@ -90,4 +126,11 @@ private:
     PaStream* stream_ = nullptr;
     // Set while stop() lets the device play out: blocks are silence.
     std::atomic<bool> playingOut_{false};
+    bool fillWhilePlayingOut_ = false;
+    std::atomic<uint64_t> underflows_{0};
+    // The stream's output latency as opened, in seconds.
+    double streamLatency_ = 0;
+    // Audio thread only: see queuedAhead() and blockClockNs().
+    uint64_t queuedAhead_ = 0;
+    int64_t blockClockNs_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "audio/OutputStreamOpener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace qln {
@@ -9,20 +10,30 @@ namespace {
 // The device is primed with blocks from the callback rather than with
 // silence, so the first block played is the first block of audio.
 constexpr PaStreamFlags kStreamFlags = paClipOff | paPrimeOutputBuffersUsingStreamCallback;
+
+std::atomic<double> g_requestedLatency{kRequestedOutputLatency};
 }  // namespace
 
+double requestedOutputLatency() {
+    return g_requestedLatency.load(std::memory_order_relaxed);
+}
+
+void setRequestedOutputLatency(double seconds) {
+    const bool sane = seconds >= 0.01 && seconds <= 2.0;
+    g_requestedLatency.store(sane ? seconds : kRequestedOutputLatency, std::memory_order_relaxed);
+}
+
 PaError openFloatOutputStream(PaStream** stream, PaDeviceIndex device, const PaDeviceInfo& info, int channels, int rate,
-                              unsigned long framesPerBuffer, PaStreamCallback* callback, void* userData,
-                              const char* logPrefix, double* rateOut, int* channelsOut) {
+                              unsigned long framesPerBuffer, double latency, PaStreamCallback* callback,
+                              void* userData, const char* logPrefix, double* rateOut, int* channelsOut) {
     const int ch = std::max(1, std::min(info.maxOutputChannels, channels));
     PaStreamParameters params{};
     params.device = device;
     params.channelCount = ch;
     params.sampleFormat = paFloat32;
     // What a device reports as its low latency differs widely between hosts
-    // and plug-ins: a fixed request keeps play, pause and seek prompt and
-    // still leaves the callback room on a loaded machine.
-    params.suggestedLatency = kRequestedOutputLatency;
+    // and plug-ins: the owner says how deep a buffer it needs.
+    params.suggestedLatency = latency;
     params.hostApiSpecificStreamInfo = nullptr;
 
     double openRate = rate;

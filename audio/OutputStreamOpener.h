@@ -4,18 +4,30 @@
 
 namespace qln {
 
-// The output latency asked of every device, in seconds.
-inline constexpr double kRequestedOutputLatency = 0.04;
+// The depth of the device buffer the engine's output asks for, in seconds. A
+// busy machine (a build, a render, a heavy browser beside the player) keeps
+// the sound server from running for tens of milliseconds at a time; a
+// shallow buffer then runs dry and is heard as a dropout. Stop, pause, seek
+// and a new track drop what is queued (see DeviceOutput::abort()), so the
+// depth does not make them slow.
+inline constexpr double kRequestedOutputLatency = 0.15;
+
+// The depth the engine's outputs opened from now on ask for: the constant
+// above, unless a benchmark or test has set another with
+// setRequestedOutputLatency() (to compare depths on one machine). Any thread.
+double requestedOutputLatency();
+// Seconds, 0.01 to 2; anything else goes back to kRequestedOutputLatency.
+void setRequestedOutputLatency(double seconds);
 
 // Opens a 32-bit float output stream on `device` with as many channels as
 // asked for and the device has, at `rate`; when the device refuses that rate,
 // once more at its own default rate (the caller then converts). Clipping is
-// left to the caller; the stream asks for kRequestedOutputLatency and is
+// left to the caller; the stream asks for `latency` seconds of buffer and is
 // primed by the callback. `logPrefix` heads the retry line ("[AudioSink]").
 // On success `*rateOut` and `*channelsOut` say what was opened.
 // Any thread that may call PortAudio; not the audio callback.
 PaError openFloatOutputStream(PaStream** stream, PaDeviceIndex device, const PaDeviceInfo& info, int channels, int rate,
-                              unsigned long framesPerBuffer, PaStreamCallback* callback, void* userData,
-                              const char* logPrefix, double* rateOut, int* channelsOut);
+                              unsigned long framesPerBuffer, double latency, PaStreamCallback* callback,
+                              void* userData, const char* logPrefix, double* rateOut, int* channelsOut);
 
 }  // namespace qln

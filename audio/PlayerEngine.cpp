@@ -12,6 +12,7 @@
 #include "audio/FileSource.h"
 #include "audio/IcyProtocol.h"
 #include "audio/IcyStreamReader.h"
+#include "audio/OutputStreamOpener.h"
 #include "audio/RingBuffer.h"
 #include "platform/QueuedCall.h"
 
@@ -41,10 +42,6 @@ constexpr int kDrainCheckMs = 10;
 // The tail stays queued and is heard either way.
 constexpr int kEndLeadWallMs = 250;
 constexpr int kMinEndLeadMs = 60;
-// A track cut off while it plays (the next one asked for, a scheduled
-// change) goes on for this much wall-clock time, at least kMinEndLeadMs of
-// audio, while the next one opens and decodes behind it.
-constexpr int kCutLeadWallMs = 100;
 // An output left running for a track that may follow (an end of track, a
 // file that would not open) stops when nothing has come this long after
 // what it still had to play.
@@ -58,11 +55,16 @@ constexpr int kMinClockSpanMs = 100;
 // take it.
 constexpr int kTailWaitMarginMs = 200;
 // How long play() lets a fresh decoder run ahead before a stopped device
-// starts, and how much buffered audio ends that wait early (more than the
-// device is primed with). On an output still running from the last track
-// there is no wait: the new track decodes behind that track's tail.
+// starts; at least kPrefillFrames of buffered audio, and twice the device
+// buffer asked for, end that wait early (more than the device is primed
+// with: it is primed from the ring, so its first block is the track's). On
+// an output still running from the last track there is no wait: the new
+// track decodes behind that track's tail.
 constexpr int kPrefillMaxMs = 50;
 constexpr int64_t kPrefillFrames = 8192;
+// What the ring keeps of the audio the device was given, for a stop that
+// drops what the device holds: more than any device buffer.
+constexpr int kReplayMs = 1000;
 // The stream writer reports a ring that stays full this many waits in a row.
 constexpr int kStallWaits = 200;
 // A stream's running total is logged each time it passes a multiple of this
@@ -73,6 +75,7 @@ constexpr uint64_t kTotalLogFrames = 441000;
 PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     registerAudioMetaTypes();
     ringBuffer_ = std::make_unique<RingBuffer>(channels_);
+    ringBuffer_->setReplayReserve(int64_t(sampleRate_) * channels_ * kReplayMs / 1000);
     audioSink_ = std::make_unique<AudioSink>(ringBuffer_.get(), deviceIndex_, sampleRate_, channels_, kFramesPerBuffer);
     fileSource_ = std::make_unique<FileSource>(sampleRate_, channels_);
     dsp_ = std::make_unique<DspChain>();
@@ -130,14 +133,19 @@ void PlayerEngine::setState(PlayerState s) {
 }
 
 bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
-    // A track cut off while it plays goes on from the ring while the next
-    // file opens; only then is the rest of it dropped but a short lead, which
-    // the next one follows.
+    // A track cut off while it plays goes on while the next file opens; only
+    // then is it dropped, with what the device holds of it, and the next
+    // one primes the device afresh. Anything else that played or paused
+    // stops at once.
     const bool cut = startPlaying && state_ == PlayerState::Playing && !isStream_ && audioSink_->isRunning();
+    if (!cut && (state_ == PlayerState::Playing || state_ == PlayerState::Paused || isStream_)) audioSink_->stop();
     endPlayback(cut);
     setState(PlayerState::Loading);
     const bool opened = fileSource_->open(path.toUtf8().toStdString());
-    if (cut) cutQueuedAudio(opened);
+    if (cut) {
+        audioSink_->stop();
+        dropQueuedAudio(false);
+    }
     if (!opened) {
         currentPath_.clear();
         setState(PlayerState::Stopped);
@@ -241,7 +249,7 @@ void PlayerEngine::queueStreamTitle(const IcyTrackMeta& meta) {
 }
 
 void PlayerEngine::releaseDueTitles() {
-    const uint64_t taken = ringBuffer_->readCount();
+    const uint64_t taken = audioSink_->heardCount();
     // A listener may stop or change the stream, which clears the queue.
     while (!pendingTitles_.empty() && pendingTitles_.front().first <= taken) {
         const IcyTrackMeta meta = std::move(pendingTitles_.front().second);
@@ -418,7 +426,7 @@ void PlayerEngine::play() {
     }
     // Nothing opened (or the last open failed): there is nothing to play.
     if (currentPath_.isEmpty()) return;
-    const int64_t prefill = audioSink_->isRunning() ? 0 : kPrefillFrames;
+    const int64_t prefill = audioSink_->isRunning() ? 0 : prefillFrames();
     if (state_ == PlayerState::Loading && (fileSource_->isRunning() || fileSource_->reachedEnd())) {
         // playFile() started the decoder as it opened the file.
         prefillRing(prefill);
@@ -434,8 +442,16 @@ void PlayerEngine::play() {
         startDecoding();
         prefillRing(prefill);
         emit positionChanged(resumeAt);
+    } else if (state_ == PlayerState::Paused) {
+        // The ring holds what follows the sample heard; after a seek while
+        // paused, the decoder may have just begun to fill it.
+        prefillRing(prefill);
     }
     startOutput();
+}
+
+int64_t PlayerEngine::prefillFrames() const {
+    return std::max(kPrefillFrames, int64_t(2.0 * requestedOutputLatency() * sampleRate_));
 }
 
 void PlayerEngine::prefillRing(int64_t frames) {
@@ -447,6 +463,7 @@ void PlayerEngine::prefillRing(int64_t frames) {
 
 void PlayerEngine::pause() {
     if (state_ != PlayerState::Playing) return;
+    // Silent at once; what the device held is played again on resume.
     audioSink_->stop();
     onLevelTimer();  // the levels of the last blocks played
     emit levelsChanged(kRestLevelDb, kRestLevelDb);
@@ -466,11 +483,12 @@ void PlayerEngine::togglePause() {
 void PlayerEngine::stop() {
     // A file stopped while it plays or pauses goes on, at the next play, from
     // the last sample heard, and shows that place meanwhile. The output stops
-    // first (what the device holds plays out), so nothing the ring still
-    // holds has been heard.
-    const bool resumable =
-        !isStream_ && !currentPath_.isEmpty() && (state_ == PlayerState::Playing || state_ == PlayerState::Paused);
-    if (resumable) audioSink_->stop();
+    // at once (what the device holds is dropped, not heard), and the ring
+    // is taken back to the last sample heard. The tail of a track that has
+    // ended still plays out.
+    const bool halted = state_ == PlayerState::Playing || state_ == PlayerState::Paused || isStream_;
+    const bool resumable = !isStream_ && !currentPath_.isEmpty() && halted;
+    if (halted) audioSink_->stop();
     endPlayback(false, resumable ? positionMs() : -1);
     stopOutput();
 }
@@ -485,20 +503,13 @@ void PlayerEngine::stopOutput() {
         while (ringBuffer_->available() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    audioSink_->stop();
+    audioSink_->drain();
 }
 
 void PlayerEngine::stopOutputWhenIdle() {
     if (!audioSink_->isRunning()) return;
     const int64_t left = ringBuffer_->available() / std::max(1, channels_);
     idleStopTimer_.start(int(double(left) * 1000.0 / deviceFramesPerSecond()) + kIdleStopMs);
-}
-
-void PlayerEngine::cutQueuedAudio(bool followed) {
-    // The next track takes over once it has a lead's worth decoded: on a
-    // loaded machine its decoder may start late.
-    const int64_t lead = leadFrames(kCutLeadWallMs) * std::max(1, channels_);
-    tailEnd_ = ringBuffer_->requestCut(lead, followed ? lead : 0);
 }
 
 void PlayerEngine::dropQueuedAudio(bool keepTail) {
@@ -540,6 +551,10 @@ void PlayerEngine::seek(int64_t pos_ms) {
     if (isStream_) return;
     pos_ms = std::max<int64_t>(0, pos_ms);
     const bool decoding = state_ == PlayerState::Playing || state_ == PlayerState::Paused;
+    // What the device holds from before the seek is dropped with the rest:
+    // the device starts again from the new place, primed by the callback.
+    const bool restart = state_ == PlayerState::Playing && audioSink_->isRunning();
+    if (restart) audioSink_->stop();
     // The decoder is stopped around the flush so the ring has one producer
     // and no audio from before the seek survives it.
     runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
@@ -552,6 +567,10 @@ void PlayerEngine::seek(int64_t pos_ms) {
     else
         markDecodingStart();
     emit positionChanged(pos_ms);
+    if (restart) {
+        prefillRing(prefillFrames());
+        startOutput();
+    }
 }
 
 void PlayerEngine::setVolume(float gain) {
@@ -605,7 +624,7 @@ int64_t PlayerEngine::positionMs() const {
     // What the device has taken of this decoding run, counted from where the
     // run began: the decoder's own position runs ahead by what the ring
     // holds, and by the rest of a block still waiting for room.
-    const uint64_t taken = ringBuffer_->readCount();
+    const uint64_t taken = audioSink_->heardCount();
     const int64_t frames = taken > decodeStartCount_ ? int64_t(taken - decodeStartCount_) / std::max(1, channels_) : 0;
     const int64_t rate = std::max(1, sampleRate_);
     return std::max<int64_t>(0, decodeStartMs_ + (frames * 1000 + rate / 2) / rate);

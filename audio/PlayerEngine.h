@@ -37,14 +37,19 @@ class IcyStreamReader;
 // to play (reckoned by the device's own pace, and at most what the ring
 // holds), and a track started from there is decoding right behind that tail,
 // so the two follow without a gap even when the GUI thread takes its time.
-// A track cut off while it plays (the next one asked for, a scheduled
-// change) plays on for a short lead while the next file opens and decodes
-// behind it, so a cut is no gap either. Stop, pause and an end with nothing
-// after it stop the output only once the tail and what the device holds
-// have played out; after a file that would not open that is left to a timer,
-// so that a track tried next at once finds the output running. Play on a
-// stopped output primes the device from the ring. A file stopped part-way
-// is left at the last sample heard, shown there, and a play goes on from it.
+// The device is asked for a deep buffer (requestedOutputLatency()), so that
+// a busy machine does not starve it; what it holds is dropped, not played
+// out, by everything that changes what is heard: stop, pause, seek, a track
+// cut off by another (it plays on while the next file opens) and a device
+// switch. Each then primes the device afresh from the ring, whose first
+// block is the one to be heard. Pause and a device switch take the ring back
+// to the last sample heard, so nothing is lost or repeated. Only an end
+// with nothing after it lets the tail and what the device holds play out,
+// so the last sample of a track is heard; after a file that would not open
+// that is left to a timer, so that a track tried next at once finds the
+// output running. A file stopped part-way is left at the last sample heard,
+// shown there, and a play goes on from it. The position, the levels and
+// the tap follow what leaves the device, not what the callback hands it.
 //
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
@@ -137,15 +142,13 @@ private:
     // Stops the output once what it has still to play has played and no
     // track has started meanwhile, without waiting here.
     void stopOutputWhenIdle();
-    // Drops what the ring holds of a track cut off while it plays but a
-    // short lead, which becomes the tail the next track follows (when one
-    // does: `followed`).
-    void cutQueuedAudio(bool followed);
     // Flushes the ring; with keepTail not when all it holds is the tail of a
     // track that ended.
     void dropQueuedAudio(bool keepTail);
     // Samples of the ended track's tail the device has still to take.
     int64_t tailSamples() const;
+    // What play() waits for in the ring before it starts a stopped device.
+    int64_t prefillFrames() const;
     // Waits (briefly) until the ring holds `frames` frames or decoding ends.
     void prefillRing(int64_t frames);
     void startDecoding();

@@ -19,13 +19,31 @@ RingBuffer::~RingBuffer() {
 int64_t RingBuffer::freeSamples() const {
     const uint64_t w = writeCount_.load(std::memory_order_relaxed);
     const uint64_t r = readCount_.load(std::memory_order_acquire);
-    return capacity_ - int64_t(w - r);
+    return std::max<int64_t>(0, capacity_ - reserve_ - int64_t(w - r));
+}
+
+void RingBuffer::setReplayReserve(int64_t samples) {
+    reserve_ = std::clamp<int64_t>(samples, 0, capacity_ / 2);
+}
+
+void RingBuffer::rewindTo(uint64_t count) {
+    const uint64_t r = readCount_.load(std::memory_order_relaxed);
+    const uint64_t w = writeCount_.load(std::memory_order_acquire);
+    // Not into a slot the producer has written again since (after an
+    // earlier rewind, the reserve behind the consumer may be shorter), nor
+    // beyond what a write still under way may reach.
+    const uint64_t floor = std::max({skippedTo_.load(std::memory_order_acquire),
+                                     r > uint64_t(reserve_) ? r - uint64_t(reserve_) : uint64_t(0),
+                                     w > uint64_t(capacity_) ? w - uint64_t(capacity_) : uint64_t(0)});
+    if (count >= r || floor >= r) return;
+    readCount_.store(std::max(count, floor), std::memory_order_release);
 }
 
 size_t RingBuffer::write(const float* src, size_t samples) {
     const uint64_t w = writeCount_.load(std::memory_order_relaxed);
     const uint64_t r = readCount_.load(std::memory_order_acquire);
-    const size_t n = std::min(samples, size_t(capacity_ - int64_t(w - r)));
+    const int64_t room = capacity_ - reserve_ - int64_t(w - r);
+    const size_t n = std::min(samples, size_t(std::max<int64_t>(0, room)));
     if (n == 0) return 0;
     const size_t at = size_t(w % uint64_t(capacity_));
     const size_t first = std::min(n, size_t(capacity_) - at);
@@ -39,7 +57,10 @@ size_t RingBuffer::write(const float* src, size_t samples) {
 void RingBuffer::honourFlush() {
     const uint64_t target = flushTo_.load(std::memory_order_acquire);
     const uint64_t r = readCount_.load(std::memory_order_relaxed);
-    if (target > r) readCount_.store(target, std::memory_order_release);
+    if (target > r) {
+        skippedTo_.store(target, std::memory_order_release);
+        readCount_.store(target, std::memory_order_release);
+    }
 }
 
 size_t RingBuffer::copyOut(float* dst, uint64_t from, size_t samples) const {
@@ -63,7 +84,10 @@ size_t RingBuffer::read(float* dst, size_t samples) {
             done = copyOut(dst, r, std::min(samples, size_t(until - r)));
             r += done;
         }
-        if (r >= until) r = target;
+        if (r >= until) {
+            r = target;
+            skippedTo_.store(target, std::memory_order_release);
+        }
         readCount_.store(r, std::memory_order_release);
         if (done == samples) return done;
     }

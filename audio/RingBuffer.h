@@ -22,6 +22,11 @@
 // restarted behind it (a new track) has the lead's time to write its first
 // audio before it is needed; should it need longer, the old audio plays on
 // until it has.
+//
+// With a replay reserve, the producer leaves that many samples behind the
+// read position untouched, so that the control thread can take the consumer
+// back over audio it read but that was never heard (an output stopped with
+// its device's buffer dropped): rewindTo().
 class RingBuffer {
 public:
     static constexpr int64_t kFramesPerChannelBuffer = 176400;
@@ -56,6 +61,13 @@ public:
     // at once (once the new audio is ready), as for a flush.
     uint64_t requestCut(int64_t keepSamples, int64_t readySamples = 0);
 
+    // Control side, before the producer starts: see the class comment.
+    void setReplayReserve(int64_t samples);
+    // Control side, the consumer stopped: the consumer goes back to read
+    // count `count`, at most the replay reserve back and never to audio a
+    // flush or cut dropped (it stays where it is when `count` lies ahead).
+    void rewindTo(uint64_t count);
+
     // Any thread: samples waiting to be heard, pending flushes accounted for.
     int64_t available() const;
     uint64_t writeCount() const { return writeCount_.load(std::memory_order_acquire); }
@@ -70,6 +82,7 @@ private:
 
     int channels_;
     int64_t capacity_;
+    int64_t reserve_ = 0;
     float* data_;
     alignas(64) std::atomic<uint64_t> writeCount_{0};
     alignas(64) std::atomic<uint64_t> readCount_{0};
@@ -78,4 +91,7 @@ private:
     // flushTo_, read after it.
     std::atomic<uint64_t> cutAt_{0};
     std::atomic<uint64_t> cutReady_{0};
+    // The read count the consumer last skipped to: below it lies dropped
+    // audio, never to be read again.
+    std::atomic<uint64_t> skippedTo_{0};
 };

@@ -230,7 +230,7 @@ bool CartWall::openStream() {
         return fail(paDeviceUnavailable);
     }
     // The output converts to whatever rate the device insists on.
-    PaError err = output_.open(device, *info, kFramesPerBuffer, "[CartWall]");
+    PaError err = output_.open(device, *info, kFramesPerBuffer, kCartOutputLatency, "[CartWall]");
     if (err != paNoError) return fail(err);
     err = output_.start();
     if (err != paNoError) {

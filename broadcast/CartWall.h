@@ -36,6 +36,12 @@ class CartWall : public QObject {
 
 public:
     static constexpr int kFramesPerBuffer = 256;
+    // The wall's device buffer, in seconds: a fired cart is mixed into the
+    // next block the callback fills, so it is heard after what the device
+    // already holds. A buffer as deep as the engine's would put a cart
+    // hundreds of milliseconds behind its button; the wall's callback only
+    // mixes audio already in memory, never waiting on a decoder.
+    static constexpr double kCartOutputLatency = 0.04;
     static constexpr int kMixFrames = 4096;
     static constexpr int kTickIntervalMs = 200;
 

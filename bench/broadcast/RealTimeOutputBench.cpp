@@ -8,42 +8,117 @@
 //   BM_EngineTrackChangeSilence
 //                             silence between two tracks, the second played
 //                             from the first's endOfTrack as the window does
-//   BM_EnginePauseToSilence, BM_EngineResumeToSound, BM_EngineSeekToSound
+//   BM_EngineTransport        0 pause to silence, 1 resume to sound, 2 seek to
+//                             sound, 3 a track replaced by another to its
+//                             sound, 4 stop to silence
 //
-// The cart's fire-to-sound is the reference: the engine's Play should come
-// within about its figure, a track change should add no silence.
+// The cart's fire-to-sound is the reference: at the end the run prints each
+// figure's mean as a ratio against it ("quiet-machine figures against the
+// cart"). A track change should add no silence.
 //
-//   build/bench/broadcast/bench_real_time_output
+//   BM_DropoutsUnderLoad      dropouts per hour on a busy machine
+//
+// That one loads the machine itself: twice as many busy shell loops as cores
+// and two compile loops (g++ -O2 on a generated file, no cache), all at
+// normal priority (see BusyLoad), while the program and two reference
+// players, the ffmpeg program (-f pulse) and paplay, play a 1 kHz tone at the
+// same time, each to a null sink of its own, for QLN_BENCH_LOADED_MINUTES
+// (10) each. Nothing else should run on the machine. A silence over 5 ms
+// inside the tone is a dropout. The program plays (arg) 0 a FLAC file, 1
+// tracks of 15 s that AutoDJ picks one after the other in the window, 2 an
+// internet stream from a loopback Icecast (the references play the same
+// mount; paplay through the ffmpeg program's decoding), 3 a looping cart on
+// the cart wall (its own short buffer; the references play the file).
+// Counters: dropouts per hour of sound for each player and the longest in
+// ms; which side ran short: the engine's ring underruns (the decoder late),
+// the device's underflows (the output's callback, or the sound server,
+// late) and, with AutoDJ, the longest step from a track's end to the next
+// one decoding (the GUI thread's road); and the longest the sound server
+// itself was kept waiting to run. Each dropout is printed with its time.
+//
+// QLN_OUTPUT_DEPTH_MS sets the device buffer the engine's output asks for
+// (else its default), to compare depths on one machine; the run says which
+// it used. With QLN_BENCH_BUSY=1 the quiet-machine figures run under the
+// same load too.
+//
+//   build/bench/broadcast/bench_real_time_output [--benchmark_filter=Dropouts]
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "MusicWebFixtures.h"
+#include "audio/AudioSink.h"
+#include "audio/OutputStreamOpener.h"
 #include "audio/PlayerEngine.h"
 #include "broadcast/CartWall.h"
+#include "library/AutoDjEngine.h"
+#include "library/MediaLibrary.h"
+#include "platform/AppPaths.h"
 #include "support/BenchFfmpeg.h"
+#include "support/BusyLoad.h"
+#include "support/ChildProcessSupport.h"
+#include "support/DropoutMeter.h"
+#include "support/IcecastServer.h"
 #include "support/PulseDevice.h"
+#include "support/StallProbe.h"
 #include "support/TestEnvironment.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
 using qln::PlayerEngine;
 using qln::PlayerState;
+using qln::test::BusyLoad;
+using qln::test::DropoutMeter;
+using qln::test::IcecastServer;
 using qln::test::PulseDevice;
 namespace heard = qln::test::heard;
 
 PulseDevice* g_device = nullptr;
+// With QLN_BENCH_BUSY=1: the load every benchmark runs under.
+std::unique_ptr<BusyLoad> g_busy;
+// The sinks the reference players play to.
+constexpr const char* kFfmpegSink = "reference_ffmpeg";
+constexpr const char* kPaplaySink = "reference_paplay";
+
+// The mean of each quiet-machine figure, for the ratios against the cart.
+std::map<std::string, std::pair<double, int>> g_means;
 
 double msOf(qint64 frames) {
     return double(frames) * 1000.0 / PulseDevice::kRate;
+}
+
+void note(const std::string& figure, double ms) {
+    auto& [sum, count] = g_means[figure];
+    sum += ms;
+    ++count;
+}
+
+void printRatios() {
+    const auto cart = g_means.find("cart fire to sound");
+    if (cart == g_means.end() || cart->second.second == 0) return;
+    const double reference = cart->second.first / cart->second.second;
+    std::fprintf(stderr, "\nQuiet-machine figures against the cart (device buffer asked for: %.0f ms):\n",
+                 qln::requestedOutputLatency() * 1000.0);
+    for (const auto& [figure, total] : g_means) {
+        const double mean = total.first / std::max(1, total.second);
+        std::fprintf(stderr, "  %-28s %7.1f ms  %5.2f x the cart\n", figure.c_str(), mean,
+                     reference > 0 ? mean / reference : 0.0);
+    }
 }
 
 // Reads the monitor and runs events until pred holds (or 10 s pass).
@@ -100,11 +175,12 @@ bool restartRecording(benchmark::State& state) {
     return false;
 }
 
-void report(benchmark::State& state, double ms) {
+void report(benchmark::State& state, const std::string& figure, double ms) {
     if (ms < 0) {
         state.SkipWithError("no sound");
         return;
     }
+    note(figure, ms);
     state.SetIterationTime(ms / 1000.0);
 }
 
@@ -123,7 +199,7 @@ void BM_CartFireToSound(benchmark::State& state) {
         if (!restartRecording(state)) return;
         const qint64 atFire = g_device->poll();
         wall.fire(0);
-        report(state, soundAfter(atFire));
+        report(state, "cart fire to sound", soundAfter(atFire));
         recordFor(700);
     }
 }
@@ -141,7 +217,7 @@ void BM_EnginePlayToSound(benchmark::State& state) {
         // Each one apart: the first Play starts the device's stream for the
         // first time since it was opened.
         std::fprintf(stderr, "Play to sound: %.1f ms\n", ms);
-        report(state, ms);
+        report(state, "play to sound", ms);
         engine.stop();
     }
 }
@@ -163,29 +239,45 @@ void BM_EngineTrackChangeSilence(benchmark::State& state) {
             return;
         }
         const heard::Gap gap = heard::longestGap(g_device->samples(), atPlay);
+        std::fprintf(stderr, "Track change silence: %.1f ms\n", msOf(gap.length));
+        note("track change silence", msOf(gap.length));
         state.SetIterationTime(msOf(gap.length) / 1000.0);
     }
 }
 
-// args: 0 pause to silence, 1 resume to sound, 2 seek to sound.
+// args: 0 pause to silence, 1 resume to sound, 2 seek to sound, 3 a track
+// replaced by another to its sound, 4 stop to silence.
 void BM_EngineTransport(benchmark::State& state) {
+    static const char* const kFigures[] = {"pause to silence", "resume to sound", "seek to sound",
+                                           "track replaced to sound", "stop to silence"};
     const int which = int(state.range(0));
     PlayerEngine engine;
     for (auto _ : state) {
         if (!restartRecording(state)) return;
         const QVector<float>& s = g_device->samples();
-        engine.playFile(which == 2 ? files().late : files().first);
+        // The seek and the replaced track start from the silent opening of
+        // `late`: what follows them is heard as the first sound.
+        engine.playFile(which == 2 || which == 3 ? files().late : files().first);
         recordFor(300);
         const qint64 at = g_device->poll();
         double ms = -1;
         if (which == 2) {
             engine.seek(2000);
             ms = soundAfter(at);
+        } else if (which == 3) {
+            engine.playFile(files().second);
+            ms = soundAfter(at);
+        } else if (which == 4) {
+            engine.stop();
+            recordFor(300);
+            // The monitor delivers the sound a little late: a sound that
+            // ended before the call reached it counts as 0.
+            ms = std::max(0.0, msOf(heard::lastSound(s) - at));
         } else {
             engine.pause();
             recordFor(300);
             if (which == 0) {
-                ms = msOf(heard::lastSound(s) - at);
+                ms = std::max(0.0, msOf(heard::lastSound(s) - at));
             } else {
                 const qint64 atResume = g_device->poll();
                 engine.play();
@@ -193,7 +285,214 @@ void BM_EngineTransport(benchmark::State& state) {
             }
         }
         engine.stop();
-        report(state, ms);
+        report(state, kFigures[which], ms);
+    }
+}
+
+int loadedSeconds() {
+    const int minutes = qEnvironmentVariableIntValue("QLN_BENCH_LOADED_MINUTES");
+    return (minutes > 0 ? minutes : 10) * 60;
+}
+
+constexpr int kTrackSeconds = 15;
+
+// A tone long enough for the whole run, and the same tone as 15 s tracks.
+struct LoadedFiles {
+    QTemporaryDir dir;
+    QString tone;
+    QStringList tracks;
+    LoadedFiles() {
+        const int seconds = loadedSeconds() + 60;
+        tone = dir.filePath("tone.flac");
+        qln::bench::requireFixture(qln::bench::runFfmpeg(
+            {"-f", "lavfi", "-i", QString("sine=frequency=1000:sample_rate=44100:duration=%1").arg(seconds), "-ac", "2",
+             tone}));
+        for (int i = 0; i * kTrackSeconds < seconds; ++i) {
+            tracks << dir.filePath(QString("track%1.flac").arg(i, 3, 10, QChar('0')));
+            qln::bench::requireFixture(qln::bench::runFfmpeg({"-i", tone, "-ss", QString::number(i * kTrackSeconds),
+                                                              "-t", QString::number(kTrackSeconds), tracks.last()}));
+        }
+    }
+};
+
+const LoadedFiles& loadedFiles() {
+    static LoadedFiles f;
+    return f;
+}
+
+IcecastServer& icecast() {
+    static std::unique_ptr<IcecastServer> server;
+    if (!server) {
+        server = std::make_unique<IcecastServer>();
+        if (!server->start() || !server->addSource({"/tone", IcecastServer::Codec::Mp3, 1000, 128, {}})) {
+            std::fprintf(stderr, "cannot start the loopback icecast2: %s\n", qPrintable(server->error()));
+            std::exit(1);
+        }
+    }
+    return *server;
+}
+
+// A home of its own for each kind of run.
+void useHome(const QString& name) {
+    qputenv("QUILLON_HOME", QFile::encodeName(qln::test::TestEnvironment::makeDir("homes/" + name)));
+}
+
+// A library of the tracks, so AutoDJ picks among them.
+void fillLibrary(const QStringList& tracks) {
+    qln::MediaLibrary library(qln::AppPaths::file("library.db").toStdString());
+    if (!library.open()) qFatal("cannot open the benchmark's library");
+    for (int i = 0; i < tracks.size(); ++i) {
+        qln::TrackTags tags;
+        tags.file_path = tracks[i].toStdString();
+        tags.format = "flac";
+        tags.file_size = QFileInfo(tracks[i]).size();
+        tags.title = QString("Tone %1").arg(i).toStdString();
+        tags.artist = QString("Artist %1").arg(i).toStdString();
+        tags.duration_ms = kTrackSeconds * 1000;
+        tags.sample_rate = 44100;
+        tags.channels = 2;
+        library.addTrack(tags);
+    }
+}
+
+// The two reference players of the tone (or of the stream at `url`).
+struct References {
+    QProcess ffmpeg, decoder, paplay;
+    References(const QString& file, const QString& url) {
+        const QString ffmpegProgram = "ffmpeg";
+        const QStringList quiet = {"-nostdin", "-hide_banner", "-loglevel", "error"};
+        ffmpeg.start(ffmpegProgram, quiet + QStringList{"-i", url.isEmpty() ? file : url, "-f", "pulse", "-device",
+                                                        kFfmpegSink, "reference"});
+        if (url.isEmpty()) {
+            paplay.start("paplay", {"--device=" + QString(kPaplaySink), file});
+        } else {
+            // paplay reads no URL: the ffmpeg program decodes the stream for it.
+            decoder.setStandardOutputProcess(&paplay);
+            decoder.start(ffmpegProgram,
+                          quiet + QStringList{"-i", url, "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
+            paplay.start("paplay", {"--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                    "--device=" + QString(kPaplaySink)});
+        }
+    }
+    ~References() {
+        qln::test::endProcess(ffmpeg);
+        qln::test::endProcess(decoder);
+        qln::test::endProcess(paplay);
+    }
+};
+
+double perHour(const DropoutMeter& m) {
+    const double hours = double(m.soundFrames()) / PulseDevice::kRate / 3600.0;
+    return hours > 0 ? double(m.dropouts().size()) / hours : 0;
+}
+
+void printDropouts(const char* who, const DropoutMeter& m) {
+    for (const DropoutMeter::Dropout& d : m.dropouts())
+        std::fprintf(stderr, "%s: dropout of %.1f ms at %.3f s\n", who, msOf(d.frames),
+                     double(d.at) / PulseDevice::kRate);
+}
+
+// args: 0 a file, 1 AutoDJ's track changes, 2 an internet stream, 3 a cart.
+void BM_DropoutsUnderLoad(benchmark::State& state) {
+    const int which = int(state.range(0));
+    const LoadedFiles& files = loadedFiles();
+    const QString url = which == 2 ? icecast().url("/tone") : QString();
+    useHome(QString("loaded-%1").arg(which));
+    if (which == 1) fillLibrary(files.tracks);
+    qln::test::pointMusicServicesNowhere();
+    for (auto _ : state) {
+        PlayerEngine engine;
+        // The road from one track to the next on the GUI thread: from a
+        // track's end to the next one decoding (connected before the window
+        // makes its own connections, so it sees the end first).
+        QElapsedTimer sinceEnd;
+        qint64 longestChangeMs = 0;
+        QObject::connect(&engine, &PlayerEngine::endOfTrack, [&] { sinceEnd.start(); });
+        QObject::connect(&engine, &PlayerEngine::trackChanged, [&] {
+            if (!sinceEnd.isValid()) return;
+            longestChangeMs = std::max(longestChangeMs, sinceEnd.elapsed());
+            sinceEnd.invalidate();
+        });
+        qln::MainWindow window(&engine);
+        window.show();
+        DropoutMeter ours(PulseDevice::kSink), ffmpeg(kFfmpegSink), paplay(kPaplaySink);
+        if (!ours.start() || !ffmpeg.start() || !paplay.start()) {
+            state.SkipWithError(qPrintable(ours.error() + ffmpeg.error() + paplay.error()));
+            return;
+        }
+        const qln::test::StallProbe server(g_device->daemonPid());
+        const BusyLoad load(g_busy ? 0 : BusyLoad::twiceTheCores(), g_busy ? 0 : BusyLoad::kCompilers);
+        const References references(files.tone, url);
+        // A second of the tone, looped: a whole number of its periods, so
+        // the loop is seamless.
+        std::unique_ptr<qln::CartWall> wall;
+        if (which == 3) {
+            wall = std::make_unique<qln::CartWall>(1, 1, 44100, 2);
+            auto audio = std::make_shared<qln::CartAudio>();
+            audio->samples.resize(size_t(44100) * 2);
+            for (size_t n = 0; n < audio->samples.size(); ++n)
+                audio->samples[n] = 0.3f * float(std::sin(2.0 * M_PI * 1000.0 * double(n / 2) / 44100.0));
+            wall->cartAt(0)->loop = true;
+            wall->cartAt(0)->finishLoading(audio, "/carts/tone.wav", false);
+        }
+        const uint64_t underrunsBefore = engine.audioSink()->underruns();
+        const uint64_t underflowsBefore = engine.audioSink()->deviceUnderflows();
+        if (which == 0) {
+            engine.playFile(files.tone);
+        } else if (which == 1) {
+            window.onToggleAutoDj();
+        } else if (which == 2) {
+            engine.loadStream(url);
+        } else {
+            wall->fire(0);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < qint64(loadedSeconds()) * 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ours.poll();
+            ffmpeg.poll();
+            paplay.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const uint64_t underruns = engine.audioSink()->underruns() - underrunsBefore;
+        const uint64_t underflows = engine.audioSink()->deviceUnderflows() - underflowsBefore;
+        if (auto* autoDj = window.findChild<qln::AutoDjEngine*>(); autoDj && autoDj->isEnabled())
+            window.onToggleAutoDj();
+        engine.stop();
+        wall.reset();
+        ours.stop();
+        ffmpeg.stop();
+        paplay.stop();
+        static const char* const kScenarios[] = {"a file", "AutoDJ's track changes", "an Icecast stream", "a cart"};
+        std::fprintf(stderr, "\n%s under load, device buffer asked for: %.0f ms\n", kScenarios[which],
+                     qln::requestedOutputLatency() * 1000.0);
+        printDropouts("quillon", ours);
+        printDropouts("ffmpeg", ffmpeg);
+        printDropouts("paplay", paplay);
+        const BusyLoad& busy = g_busy ? *g_busy : load;
+        std::fprintf(stderr, "%s; sound heard: quillon %.0f s, ffmpeg %.0f s, paplay %.0f s\n",
+                     qPrintable(busy.describe()), double(ours.soundFrames()) / PulseDevice::kRate,
+                     double(ffmpeg.soundFrames()) / PulseDevice::kRate,
+                     double(paplay.soundFrames()) / PulseDevice::kRate);
+        std::fprintf(stderr,
+                     "dropouts per hour: quillon %.1f (longest %.1f ms), ffmpeg %.1f (longest %.1f ms), paplay %.1f "
+                     "(longest %.1f ms); the sound server waited up to %.1f ms\n",
+                     perHour(ours), ours.longestDropoutMs(), perHour(ffmpeg), ffmpeg.longestDropoutMs(),
+                     perHour(paplay), paplay.longestDropoutMs(), server.longestStallMs());
+        state.counters["busy"] = busy.spinning();
+        state.counters["compiling"] = busy.compiling();
+        state.counters["quillon_per_hour"] = perHour(ours);
+        state.counters["quillon_longest_ms"] = ours.longestDropoutMs();
+        state.counters["server_waited_ms"] = server.longestStallMs();
+        state.counters["ring_underruns"] = double(underruns);
+        state.counters["device_underflows"] = double(underflows);
+        if (which == 1) state.counters["longest_change_ms"] = double(longestChangeMs);
+        state.counters["ffmpeg_per_hour"] = perHour(ffmpeg);
+        state.counters["ffmpeg_longest_ms"] = ffmpeg.longestDropoutMs();
+        state.counters["paplay_per_hour"] = perHour(paplay);
+        state.counters["paplay_longest_ms"] = paplay.longestDropoutMs();
+        state.SetIterationTime(double(ours.soundFrames()) / PulseDevice::kRate);
     }
 }
 
@@ -203,11 +502,17 @@ BENCHMARK(BM_CartFireToSound)->Iterations(5)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_EnginePlayToSound)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineTrackChangeSilence)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineTransport)
-    ->ArgName("pause0_resume1_seek2")
-    ->DenseRange(0, 2)
+    ->ArgName("pause0_resume1_seek2_replace3_stop4")
+    ->DenseRange(0, 4)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropoutsUnderLoad)
+    ->ArgName("file0_autodj1_stream2_cart3")
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     qln::test::TestEnvironment::setUp();
@@ -217,10 +522,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no real-time device: %s\n", qPrintable(device.error()));
         return 1;
     }
+    if (!device.addSink(kFfmpegSink) || !device.addSink(kPaplaySink)) {
+        std::fprintf(stderr, "%s\n", qPrintable(device.error()));
+        return 1;
+    }
     g_device = &device;
-    QCoreApplication app(argc, argv);
+    if (const int depthMs = qEnvironmentVariableIntValue("QLN_OUTPUT_DEPTH_MS"); depthMs > 0)
+        qln::setRequestedOutputLatency(depthMs / 1000.0);
+    std::fprintf(stderr, "The engine's output asks for a device buffer of %.0f ms\n",
+                 qln::requestedOutputLatency() * 1000.0);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (qEnvironmentVariableIntValue("QLN_BENCH_BUSY") > 0)
+        g_busy = std::make_unique<BusyLoad>(BusyLoad::twiceTheCores(), BusyLoad::kCompilers);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_busy.reset();
+    printRatios();
     return 0;
 }

@@ -231,7 +231,7 @@ void AudioSinkTest::playsThroughTheDevice() {
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(sink.start());
     QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0, 5000);
-    sink.stop();
+    sink.drain();
     QVERIFY(!sink.isRunning());
     sink.close();
     const QVector<float> got = AlsaCapture::samplesSince(mark);
@@ -275,7 +275,7 @@ void AudioSinkTest::overFullScaleIsClippedNeverWrapped() {
     const qint64 mark = AlsaCapture::s16Mark();
     QVERIFY(sink.start());
     QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0, 5000);
-    sink.stop();
+    sink.drain();
     sink.close();
 
     const QVector<qint16> got = AlsaCapture::s16SamplesSince(mark);

@@ -3,7 +3,9 @@
 // samples that reached the device. That device takes samples far faster than
 // real time, so the output underruns between decoded blocks; the silence the
 // output pads those underruns with (exact zeros) is removed before a capture
-// is compared with what the file holds.
+// is compared with what the file holds. The device writes each frame to its
+// file as its clock plays it: what a stop, pause or seek drops from its
+// buffer never reaches the file, as it is never heard.
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -43,6 +45,48 @@ int heardWithoutEvents(qint64 mark, int frames) {
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return heard;
+}
+
+// The test device at real time for the stream the next engine opens, for as
+// long as this lives: where a stop or pause drops what the device holds, the
+// engine reckons the sample heard by the clock, and the file is compared
+// with it.
+class RealTimeDevice {
+public:
+    RealTimeDevice() : old_(qgetenv("QLN_TEST_DEVICE_SPEED")) { qputenv("QLN_TEST_DEVICE_SPEED", "1"); }
+    ~RealTimeDevice() { qputenv("QLN_TEST_DEVICE_SPEED", old_); }
+
+private:
+    const QByteArray old_;
+};
+
+// How far off the sample heard may be reckoned where the device's buffer is
+// dropped (a stop, pause or output switch): 30 ms.
+constexpr int kHeardToleranceFrames = 44100 * 30 / 1000;
+
+// Which frame of a ramp of `frames` frames a sample holds.
+int rampFrame(float v, int frames) {
+    return int(std::lround(double(v) * (frames + 1) / 0.9 - 1));
+}
+
+// The ramp's frames `from` to its end, in order, but for at most one seam
+// where the output was stopped and started again: there up to `tolerance`
+// frames may be heard twice or not at all. Empty when so, else what is wrong.
+// The samples were played at `gain`.
+QString rampWithOneSeam(const QVector<float>& played, int from, int frames, int tolerance, float gain = 1.0f) {
+    const int n = int(played.size() / 2);
+    if (n == 0) return "nothing played";
+    auto at = [&](int i) { return rampFrame(played[2 * i] / gain, frames); };
+    if (at(0) != from) return QString("began at frame %1").arg(at(0));
+    int seams = 0;
+    for (int i = 1; i < n; ++i) {
+        const int prev = at(i - 1), cur = at(i);
+        if (cur == prev + 1) continue;
+        if (++seams > 1 || std::abs(cur - (prev + 1)) > tolerance)
+            return QString("frame %1 followed frame %2 at %3").arg(cur).arg(prev).arg(i);
+    }
+    const int last = at(n - 1);
+    return last == frames - 1 ? QString() : QString("ended at frame %1").arg(last);
 }
 
 }  // namespace
@@ -286,24 +330,31 @@ void PlayerEngineTest::earlierEndOfFileDoesNotEndNextTrack() {
 }
 
 void PlayerEngineTest::pauseAndResumeLoseNothing() {
+    const RealTimeDevice realTime;
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     QSignalSpy states(&engine, &PlayerEngine::stateChanged);
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
+    // A part of the ramp heard, more of it waiting in the device's buffer.
+    QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark > 8 * 11025; }, 5000));
     engine.pause();
     QCOMPARE(engine.state(), PlayerState::Paused);
+    // Silent at once: what the device held is dropped, not played out.
+    const qint64 atPause = AlsaCapture::mark();
     engine.pause();  // only from Playing
     QCOMPARE(engine.state(), PlayerState::Paused);
     QTest::qWait(100);
+    QCOMPARE(AlsaCapture::mark(), atPause);
     engine.togglePause();
-    // Playing, unless the device had already taken the whole file before the
-    // pause: then the track ends at once (the states below are the same).
-    if (engine.state() == PlayerState::Playing) engine.play();  // nothing while Playing
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    engine.play();  // nothing while Playing
     QVERIFY(waitForCount(ends, 1, 10000));
+    // The ramp once, going on where it was heard to stop (within the
+    // reckoning of the device's clock), not where the device's buffer ended.
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
-    QCOMPARE(played.size(), kRampFrames * 2);
-    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames));
+    const QString wrong = rampWithOneSeam(played, 0, kRampFrames, kHeardToleranceFrames);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QList<PlayerState> seen;
     for (const auto& args : states) seen << args.at(0).value<PlayerState>();
     QCOMPARE(seen, (QList<PlayerState>{PlayerState::Loading, PlayerState::Playing, PlayerState::Paused,
@@ -337,54 +388,55 @@ void PlayerEngineTest::stopThenPlayContinues_data() {
     QTest::newRow("stopped while paused") << true;
 }
 
-// Stop, then Play, loses nothing and repeats nothing: the first sample
-// after Play follows the last one the device was given before Stop, though
-// the decoder had run seconds ahead into the ring; the display shows that
-// place from the stop on.
+// Stop, then Play, goes on from the last sample heard before Stop (what the
+// device still held was dropped, not heard), though the decoder had run
+// seconds ahead into the ring; the display shows that place from the stop
+// on. The sample heard is reckoned by the device's clock: within 30 ms.
 void PlayerEngineTest::stopThenPlayContinues() {
     QFETCH(bool, paused);
+    const RealTimeDevice realTime;
     // Longer than the ring, so decoding is still inside the file at the stop.
     constexpr int kFrames = 30 * 44100;
     const QString path = writeRamp(dir_, "long-ramp.wav", kFrames);
     QVERIFY(!path.isEmpty());
     PlayerEngine engine;
-    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     QSignalSpy positions(&engine, &PlayerEngine::positionChanged);
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(engine.playFile(path));
-    // A second of it given to the device (stereo float frames of 8 bytes).
-    QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark > 8 * 44100; }));
+    // Half a second of it heard (stereo float frames of 8 bytes).
+    QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark > 8 * 22050; }, 5000));
     if (paused) engine.pause();
     QTest::qWait(100);  // the decoder fills the ring
     engine.stop();
     QCOMPARE(engine.state(), PlayerState::Stopped);
     const qint64 stopMark = AlsaCapture::mark();
-    const QVector<float> before = withoutPadding(AlsaCapture::samplesSince(mark).mid(0, (stopMark - mark) / 4), 2);
+    QTest::qWait(100);
+    QCOMPARE(AlsaCapture::mark(), stopMark);  // silent at once
+    const QVector<float> before = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     const int heard = before.size() / 2;
-    QVERIFY2(heard > 44100 && heard < kFrames - 5 * 44100, qPrintable(QString::number(heard)));
+    QVERIFY2(heard > 22050 && heard < kFrames - 5 * 44100, qPrintable(QString::number(heard)));
     QCOMPARE(before[2 * (heard - 1)], rampValue(heard - 1, kFrames));
     const int64_t shown = positions.last().at(0).value<int64_t>();
-    QVERIFY2(std::llabs(shown - int64_t(heard) * 1000 / 44100) <= 1,
+    QVERIFY2(std::llabs(shown - int64_t(heard) * 1000 / 44100) <= 30,
              qPrintable(QString("heard %1 frames, display says %2 ms").arg(heard).arg(shown)));
 
     positions.clear();
     engine.play();
     QCOMPARE(engine.state(), PlayerState::Playing);
     QCOMPARE(positions.first().at(0).value<int64_t>(), shown);
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitUntil([&] { return AlsaCapture::mark() - stopMark > 8 * 22050; }, 5000));
+    engine.stop();
     const QVector<float> after = withoutPadding(AlsaCapture::samplesSince(stopMark), 2);
-    QVERIFY(!after.isEmpty());
-    // The ramp says which frame came first; the place is kept in whole
-    // milliseconds (44.1 frames).
-    const int first = int(std::lround(double(after[0]) * (kFrames + 1) / 0.9 - 1));
-    QVERIFY2(std::abs(first - heard) <= 23,
+    QVERIFY(after.size() > 2 * 22050);
+    // The place is kept in whole milliseconds (44.1 frames) on top.
+    const int first = rampFrame(after[0], kFrames);
+    QVERIFY2(std::abs(first - heard) <= kHeardToleranceFrames + 23,
              qPrintable(QString("heard %1 frames, went on at %2").arg(heard).arg(first)));
-    QCOMPARE(after.size(), (kFrames - first) * 2);
     for (int i = 0; i < after.size() / 2; ++i) QCOMPARE(after[2 * i], rampValue(first + i, kFrames));
-    QCOMPARE(ends.count(), 1);
 }
 
 void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
+    const RealTimeDevice realTime;
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     std::atomic<int> tapFrames{0};
@@ -412,21 +464,24 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
     QCOMPARE(played.size(), kRampFrames * 2);
     for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames) * 0.5f);
 
-    // A switch while playing keeps the output running, and nothing that was
-    // in the ring is lost or repeated across it.
+    // A switch while playing keeps the output running, and goes on from the
+    // sample heard: what the old device held is dropped, and played on the
+    // new one (within the reckoning of the device's clock).
     tapFrames = 0;
     const qint64 mark2 = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
+    QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark2 > 8 * 11025; }, 5000));
     engine.switchOutputDevice(-1);
     QCOMPARE(engine.deviceIndex(), -1);
     QVERIFY(engine.audioSink()->isRunning());
     QCOMPARE(engine.state(), PlayerState::Playing);
     QCOMPARE(engine.volume(), 0.5f);
     QVERIFY(waitForCount(ends, 2, 10000));
-    QCOMPARE(tapFrames.load(), kRampFrames);
+    QVERIFY2(std::abs(tapFrames.load() - kRampFrames) <= kHeardToleranceFrames,
+             qPrintable(QString::number(tapFrames.load())));
     const QVector<float> second = withoutPadding(AlsaCapture::samplesSince(mark2), 2);
-    QCOMPARE(second.size(), kRampFrames * 2);
-    for (int n = 0; n < kRampFrames; ++n) QCOMPARE(second[2 * n], rampValue(n, kRampFrames) * 0.5f);
+    const QString wrong = rampWithOneSeam(second, 0, kRampFrames, kHeardToleranceFrames, 0.5f);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {

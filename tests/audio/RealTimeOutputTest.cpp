@@ -3,8 +3,10 @@
 // monitor read back. What the file-backed device cannot show is measured
 // here: how long after play() the first sound comes, how much silence lies
 // between two tracks played one after the other as the window does it,
-// whether every sample of a track is heard, the last included, and how soon
-// pause, resume and seek are heard.
+// whether every sample of a track is heard, the last included, how soon
+// pause, resume, seek, stop and a track replaced by another are heard
+// (the device's buffer is deep, and dropped by each of them), and whether
+// the position and the meters follow what is heard.
 //
 // Times are read off the monitor's own recording (a frame's index is its
 // time), so a slow machine slows the figures only where the engine is slow.
@@ -20,6 +22,7 @@
 #include "support/RealTimeTestMain.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -28,6 +31,14 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr double kPromptMs = 150;
+// Pause, seek, stop and a replaced track are heard within this; a resume,
+// which primes the device afresh, within kResumeMs.
+constexpr double kQuickMs = 60;
+constexpr double kResumeMs = 100;
+// How far the position and the meters may be from what is heard; the
+// monitor's own delay, which makes the sound seem later than it is, on top.
+constexpr double kFollowMs = 30;
+constexpr double kMonitorDelayMs = 50;
 constexpr double kGapMs = 25;
 
 double ms(qint64 frames) {
@@ -53,6 +64,8 @@ private slots:
     void firstSoundAndTheTrackThatFollows();
     void everySampleOfATrackIsHeard();
     void pauseResumeAndSeekAreHeardPromptly();
+    void stopAndAReplacedTrackAreHeardPromptly();
+    void positionAndLevelsFollowWhatIsHeard();
 
 private:
     // Polls the monitor while the event loop runs, until pred holds.
@@ -213,11 +226,102 @@ void RealTimeOutputTest::pauseResumeAndSeekAreHeardPromptly() {
                                  .arg(paused, 0, 'f', 1)
                                  .arg(resumed, 0, 'f', 1)
                                  .arg(sought, 0, 'f', 1);
-        if (paused <= kPromptMs && resumed <= kPromptMs && sought <= kPromptMs) break;
+        if (paused <= scaledMs(kQuickMs) && resumed <= scaledMs(kResumeMs) && sought <= scaledMs(kQuickMs)) break;
     }
-    QVERIFY2(paused <= kPromptMs, qPrintable(QString::number(paused)));
-    QVERIFY2(resumed <= kPromptMs, qPrintable(QString::number(resumed)));
-    QVERIFY2(sought <= kPromptMs, qPrintable(QString::number(sought)));
+    QVERIFY2(paused <= scaledMs(kQuickMs), qPrintable(QString::number(paused)));
+    QVERIFY2(resumed <= scaledMs(kResumeMs), qPrintable(QString::number(resumed)));
+    QVERIFY2(sought <= scaledMs(kQuickMs), qPrintable(QString::number(sought)));
+}
+
+void RealTimeOutputTest::stopAndAReplacedTrackAreHeardPromptly() {
+    const QString steady = tone("steady_stop.wav", 1000, 0.5, 4);
+    // Silent for two seconds, then the tone: the track that replaces it is
+    // heard as the first sound.
+    const QString quiet = QDir(dir_).filePath("quiet.wav");
+    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=4", "-af",
+                                 "volume=volume=0:enable='lt(t,2)'", "-ac", "2", quiet}));
+    QVERIFY(!steady.isEmpty());
+    PlayerEngine engine;
+    double stopped = 0, replaced = 0;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        restartRecording();
+        const QVector<float>& s = device_->samples();
+        const qint64 atPlay = device_->poll();
+        QVERIFY(engine.playFile(steady));
+        QVERIFY(recordUntil([&] { return heard::firstSound(s, atPlay) >= 0; }, 5000));
+        QVERIFY(recordFor(300));
+        const qint64 atStop = device_->poll();
+        engine.stop();
+        QVERIFY(recordFor(300));
+        stopped = ms(heard::lastSound(s) - atStop);
+
+        QVERIFY(engine.playFile(quiet));
+        QVERIFY(recordFor(300));
+        const qint64 atReplace = device_->poll();
+        QVERIFY(engine.playFile(steady));
+        QVERIFY(recordUntil([&] { return heard::firstSound(s, atReplace) >= 0; }, 5000));
+        replaced = ms(heard::firstSound(s, atReplace) - atReplace);
+        engine.stop();
+        qInfo().noquote() << QString("sound ends %1 ms after stop; a track replaced by another is heard after %2 ms")
+                                 .arg(stopped, 0, 'f', 1)
+                                 .arg(replaced, 0, 'f', 1);
+        if (stopped <= scaledMs(kQuickMs) && replaced <= scaledMs(kQuickMs)) break;
+    }
+    QVERIFY2(stopped <= scaledMs(kQuickMs), qPrintable(QString::number(stopped)));
+    QVERIFY2(replaced <= scaledMs(kQuickMs), qPrintable(QString::number(replaced)));
+}
+
+void RealTimeOutputTest::positionAndLevelsFollowWhatIsHeard() {
+    // Two seconds of silence, then the tone: the moment the position passes
+    // 2 s and the moment the meters rise are compared with the moment the
+    // tone is heard. A frame's index in the recording is its time; the
+    // recording's length when each was seen says when that was (later than
+    // it is by the monitor's own delay).
+    const QString late = QDir(dir_).filePath("late_meters.wav");
+    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=3", "-af",
+                                 "volume=volume=0:enable='lt(t,2)'", "-ac", "2", late}));
+    PlayerEngine engine;
+    double positionMs = 0, levelsMs = 0;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        restartRecording();
+        const QVector<float>& s = device_->samples();
+        qint64 atLevels = -1;
+        const auto link = connect(&engine, &PlayerEngine::levelsChanged, this, [&](float left, float) {
+            if (left > -40 && atLevels < 0) atLevels = device_->poll();
+        });
+        const qint64 atPlay = device_->poll();
+        QVERIFY(engine.playFile(late));
+        qint64 atPosition = -1;
+        int64_t lastPosition = 0;
+        const bool seen = recordUntil(
+            [&] {
+                lastPosition = engine.positionMs();
+                if (atPosition < 0 && lastPosition >= 2000) atPosition = device_->frames();
+                return atPosition >= 0 && atLevels >= 0 && heard::firstSound(s, atPlay) >= 0;
+            },
+            10000);
+        QVERIFY2(seen, qPrintable(QString("position %1 ms, %2, sound %3")
+                                      .arg(lastPosition)
+                                      .arg(atLevels >= 0 ? "the meters rose" : "the meters did not rise")
+                                      .arg(heard::firstSound(s, atPlay) >= 0 ? "heard" : "not heard")));
+        disconnect(link);
+        engine.stop();
+        const qint64 sound = heard::firstSound(s, atPlay);
+        positionMs = ms(atPosition - sound);
+        levelsMs = ms(atLevels - sound);
+        qInfo().noquote() << QString("the position passes the tone's start %1 ms, the meters rise %2 ms, after it is "
+                                     "heard (as recorded)")
+                                 .arg(positionMs, 0, 'f', 1)
+                                 .arg(levelsMs, 0, 'f', 1);
+        // The meters are reported every 20 ms.
+        const bool close = positionMs >= -kFollowMs - kMonitorDelayMs && positionMs <= scaledMs(int(kFollowMs)) &&
+                           levelsMs >= -kFollowMs - kMonitorDelayMs && levelsMs <= scaledMs(int(kFollowMs) + 20);
+        if (close) return;
+    }
+    QVERIFY2(positionMs >= -kFollowMs - kMonitorDelayMs && positionMs <= scaledMs(int(kFollowMs)),
+             qPrintable(QString::number(positionMs)));
+    QVERIFY2(levelsMs >= -kFollowMs - kMonitorDelayMs && levelsMs <= scaledMs(int(kFollowMs) + 20),
+             qPrintable(QString::number(levelsMs)));
 }
 
 QLN_REAL_TIME_TEST_MAIN(RealTimeOutputTest)

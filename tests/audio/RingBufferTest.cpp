@@ -1,7 +1,9 @@
 // The ring between a decoder and the audio callback: every sample arrives
 // once and in order across threads, a flush drops exactly what was written
 // before it, whether the consumer is running or not, and a cut plays its lead
-// of the old audio whole before the new.
+// of the old audio whole before the new. A rewind takes the consumer back
+// over what it read, within the replay reserve the producer leaves alone and
+// never into audio a flush dropped.
 #include <QtTest>
 
 #include <atomic>
@@ -20,6 +22,7 @@ private slots:
     void flushWhileConsumerRunsDropsOnlyOldAudio();
     void cutPlaysItsLeadThenTheNewAudio();
     void cutWhileConsumerRunsKeepsOrder();
+    void rewindReplaysWithinTheReserve();
 };
 
 void RingBufferTest::wrapsAroundAndKeepsOrder() {
@@ -215,6 +218,46 @@ void RingBufferTest::cutWhileConsumerRunsKeepsOrder() {
     consumer.join();
     QVERIFY(!disorder);
     QCOMPARE(newHeard.load(), int64_t(20 * 4096));
+}
+
+
+void RingBufferTest::rewindReplaysWithinTheReserve() {
+    RingBuffer ring(1);
+    ring.setReplayReserve(1000);
+    QCOMPARE(ring.freeSamples(), ring.capacity() - 1000);
+    std::vector<float> in(size_t(ring.capacity()) + 5000), out(5000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i);
+    // The producer fills what it may; the consumer reads 3000.
+    QCOMPARE(ring.write(in.data(), size_t(ring.capacity())), size_t(ring.capacity() - 1000));
+    QCOMPARE(ring.read(out.data(), 3000), size_t(3000));
+    // The producer never writes over the reserve behind the consumer.
+    QCOMPARE(ring.write(in.data() + ring.writeCount(), 5000), size_t(3000));
+    QCOMPARE(ring.freeSamples(), int64_t(0));
+
+    ring.rewindTo(2500);
+    QCOMPARE(ring.readCount(), uint64_t(2500));
+    QCOMPARE(ring.read(out.data(), 10), size_t(10));
+    for (int i = 0; i < 10; ++i) QCOMPARE(out[size_t(i)], float(2500 + i));
+    // Further back than what is still there (the producer wrote the
+    // reserve's worth past the first rewind's): to its edge. Ahead: no move.
+    ring.rewindTo(0);
+    QCOMPARE(ring.readCount(), uint64_t(2000));
+    ring.rewindTo(2400);
+    QCOMPARE(ring.readCount(), uint64_t(2000));
+    QCOMPARE(ring.read(out.data(), 10), size_t(10));
+    QCOMPARE(out[0], 2000.0f);
+
+    // Not back into what a flush dropped.
+    ring.requestFlush();
+    ring.honourFlush();
+    const uint64_t flushedTo = ring.readCount();
+    std::vector<float> more(500, 7.0f);
+    QCOMPARE(ring.write(more.data(), more.size()), size_t(500));
+    QCOMPARE(ring.read(out.data(), 300), size_t(300));
+    ring.rewindTo(flushedTo - 100);
+    QCOMPARE(ring.readCount(), flushedTo);
+    QCOMPARE(ring.read(out.data(), 500), size_t(500));
+    for (int i = 0; i < 500; ++i) QCOMPARE(out[size_t(i)], 7.0f);
 }
 
 QLN_TEST_MAIN(RingBufferTest)

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -24,7 +25,12 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 constexpr int kStartTimeoutMs = 10000;
-constexpr const char* kSink = "quillon_rt";
+
+// The module line of a null sink at the device's format.
+QStringList nullSink(const QString& name) {
+    return {"module-null-sink", "sink_name=" + name, QString("rate=%1").arg(PulseDevice::kRate),
+            QString("channels=%1").arg(PulseDevice::kChannels), "format=float32le"};
+}
 
 bool loud(const QVector<float>& s, qint64 frame, float threshold) {
     for (int c = 0; c < PulseDevice::kChannels; ++c)
@@ -72,13 +78,10 @@ bool PulseDevice::start() {
     const QString socket = dir.filePath("native");
     QFile script(dir.filePath("default.pa"));
     if (!script.open(QIODevice::WriteOnly)) return false;
-    script.write(QString("load-module module-null-sink sink_name=%1 rate=%2 channels=%3 format=float32le\n"
-                         "load-module module-native-protocol-unix socket=%4 auth-anonymous=1\n"
-                         "set-default-sink %1\n")
-                     .arg(kSink)
-                     .arg(kRate)
-                     .arg(kChannels)
-                     .arg(socket)
+    script.write(QString("load-module %1\n"
+                         "load-module module-native-protocol-unix socket=%2 auth-anonymous=1\n"
+                         "set-default-sink %3\n")
+                     .arg(nullSink(kSink).join(' '), socket, kSink)
                      .toUtf8());
     script.close();
     // Everything the daemon and its clients keep goes into the directory;
@@ -89,12 +92,19 @@ bool PulseDevice::start() {
     env.insert("PULSE_STATE_PATH", dir.filePath("state"));
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     daemon_.setProcessEnvironment(env);
-    daemon_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // As on a desktop, the daemon is not one of the test's own processes (a
+    // session of its own, so a scheduler that groups by session does not
+    // count it with whatever load the test makes), and its I/O threads run
+    // at real-time priority where the system grants it.
+    daemon_.setChildProcessModifier([] {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     daemon_.setStandardOutputFile(dir.filePath("pulseaudio.log"), QIODevice::Append);
     daemon_.setStandardErrorFile(dir.filePath("pulseaudio.log"), QIODevice::Append);
     daemon_.start(QStandardPaths::findExecutable("pulseaudio"),
                   {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                   "--realtime=no", "--high-priority=no", "--log-target=stderr", "-F", script.fileName()});
+                   "--realtime=yes", "--high-priority=yes", "--log-target=stderr", "-F", script.fileName()});
     if (!daemon_.waitForStarted(kStartTimeoutMs)) {
         error_ = "pulseaudio did not start: " + daemon_.errorString();
         return false;
@@ -117,24 +127,34 @@ bool PulseDevice::start() {
     return true;
 }
 
-bool PulseDevice::record() {
-    endProcess(monitor_);
-    samples_.clear();
-    pending_.clear();
-    monitor_.start(QStandardPaths::findExecutable("parec"),
-                   {"--device=" + QString(kSink) + ".monitor", "--format=float32le", "--rate=" + QString::number(kRate),
-                    "--channels=" + QString::number(kChannels), "--latency-msec=10", "--raw"});
-    if (!monitor_.waitForStarted(kStartTimeoutMs)) {
-        error_ = "parec did not start: " + monitor_.errorString();
+bool PulseDevice::addSink(const QString& name) {
+    if (runPactl(QStringList{"load-module"} + nullSink(name))) return true;
+    error_ = "pactl could not add the sink " + name;
+    return false;
+}
+
+bool PulseDevice::startMonitor(QProcess& parec, const QString& sink, QString& error) {
+    endProcess(parec);
+    parec.start(QStandardPaths::findExecutable("parec"),
+                {"--device=" + sink + ".monitor", "--format=float32le", "--rate=" + QString::number(kRate),
+                 "--channels=" + QString::number(kChannels), "--latency-msec=10", "--raw"});
+    if (!parec.waitForStarted(kStartTimeoutMs)) {
+        error = "parec did not start: " + parec.errorString();
         return false;
     }
     // The stream is up once the first silence arrives.
-    if (!waitFor([&] { return poll() > 0 || monitor_.state() != QProcess::Running; }, kStartTimeoutMs) ||
-        monitor_.state() != QProcess::Running) {
-        error_ = "parec delivered nothing: " + QString::fromUtf8(monitor_.readAllStandardError());
+    if (!parec.waitForReadyRead(kStartTimeoutMs) || parec.state() != QProcess::Running) {
+        error = "parec delivered nothing: " + QString::fromUtf8(parec.readAllStandardError());
         return false;
     }
+    return true;
+}
+
+bool PulseDevice::record() {
     samples_.clear();
+    pending_.clear();
+    if (!startMonitor(monitor_, kSink, error_)) return false;
+    monitor_.readAllStandardOutput();
     return true;
 }
 

@@ -15,7 +15,9 @@ namespace qln::test {
 // stop): Debian's pulseaudio started as a private daemon in a temporary
 // directory with one null sink at 44.1 kHz stereo float, and the sink's
 // monitor read back in real time by parec. PortAudio reaches the sink as the
-// ALSA "default" device through ALSA's pulse plug-in, as on a desktop.
+// ALSA "default" device through ALSA's pulse plug-in, as on a desktop. As a
+// desktop's, the daemon runs in a session of its own with its I/O threads at
+// real-time priority where the system grants it.
 //
 // start() points the process at the daemon (PULSE_SERVER) and at an ALSA
 // configuration of its own (ALSA_CONFIG_PATH): call it before anything in
@@ -30,6 +32,8 @@ class PulseDevice {
 public:
     static constexpr int kRate = 44100;
     static constexpr int kChannels = 2;
+    // The daemon's default sink, where ALSA's default device plays.
+    static constexpr const char* kSink = "quillon_rt";
 
     PulseDevice();
     ~PulseDevice();
@@ -41,7 +45,14 @@ public:
 
     // Starts the daemon and waits until it answers; false with error() saying why.
     bool start();
-    // Starts reading the monitor; what came before is not kept.
+    // Adds a null sink like the default one, for a second player heard apart
+    // (a program is sent there with PULSE_SINK or its own device option).
+    bool addSink(const QString& name);
+    // Starts parec on a sink's monitor in `parec` and waits for its first
+    // bytes (the stream is up); false with `error` saying why.
+    static bool startMonitor(QProcess& parec, const QString& sink, QString& error);
+
+    // Starts reading the default sink's monitor; what came before is not kept.
     bool record();
     // Reads what the monitor delivered since the last poll; the frames
     // recorded so far.
@@ -52,6 +63,8 @@ public:
 
     QString error() const { return error_; }
     QByteArray logs() const;
+    // The daemon's process id (0 when it does not run).
+    qint64 daemonPid() const { return daemon_.processId(); }
 
 private:
     bool runPactl(const QStringList& args, int timeoutMs = 5000) const;

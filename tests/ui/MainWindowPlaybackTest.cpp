@@ -267,6 +267,10 @@ void MainWindowPlaybackTest::playWithNothingLoaded() {
     QCOMPARE(engine_->currentPath(), tones_[0]);
     QVERIFY(p.transport->playButton->active);
     QVERIFY(waitForCount(ends, 1, 10000));
+    // A stop drops what the device still holds: the first track is heard
+    // whole first.
+    QVERIFY(waitUntil(
+        [&] { return withoutPadding(AlsaCapture::samplesSince(mark), 2).size() >= kToneFrames * 2 - 200; }, 5000));
     engine_->stop();
     const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QVERIFY(heard.size() >= kToneFrames * 2 - 200);

@@ -8,13 +8,16 @@
  *   pcm.name {
  *       type quillon_paced
  *       speed 20          # consumption rate as a multiple of real time
- *       file "/path"      # raw interleaved samples as written; "" for none
+ *       file "/path"      # raw interleaved samples as played; "" for none
  *       stats "/path"     # measurements, rewritten as the device plays
  *       gap_ms 25         # silence runs longer than this between sounds count as gaps
  *       numbered 1        # each stream to a file of its own: "/path", then
  *                         # "/path.0001", "/path.0002", ... (0: all appended to "/path")
  *       max_file_mb 512   # what a file takes at most; the rest is measured, not written
  *   }
+ *
+ * The file gets each frame as the clock plays it: frames still queued when
+ * the stream is dropped (snd_pcm_drop) were never heard and never reach it.
  *
  * The measurements are in play order: frames played, frames the clock wanted
  * while nothing was queued (underrun frames, heard as silence), the peak, and
@@ -60,6 +63,9 @@ typedef struct {
     /* per frame of the ring: 1 when the frame written there is silent */
     unsigned char* silent;
     snd_pcm_uframes_t ring_frames;
+    /* the frames written, kept until played (for the file) */
+    unsigned char* audio;
+    size_t frame_bytes;
 
     struct timespec started;
     int running;
@@ -267,6 +273,23 @@ static void hear(paced_t* p, int silent) {
     p->heard_sound = 1;
 }
 
+/* Under `lock`: `count` frames from `first` (frames since prepare) have been
+ * played; they go to the file. */
+static void store_played(paced_t* p, uint64_t first, uint64_t count) {
+    if (!p->file || !p->audio || p->frame_bytes == 0) return;
+    const uint64_t bytes = (uint64_t)p->frame_bytes * count;
+    if (p->max_file_mb > 0 && (double)(p->file_bytes + bytes) > p->max_file_mb * 1048576.0) return;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t at = (first + done) % p->ring_frames;
+        uint64_t n = count - done;
+        if (n > p->ring_frames - at) n = p->ring_frames - at;
+        fwrite(p->audio + at * p->frame_bytes, p->frame_bytes, n, p->file);
+        done += n;
+    }
+    fflush(p->file);
+    p->file_bytes += bytes;
+}
+
 static uint64_t queued(const paced_t* p) {
     return (uint64_t)p->io.appl_ptr >= p->consumed ? (uint64_t)p->io.appl_ptr - p->consumed : 0;
 }
@@ -285,6 +308,7 @@ static int advance(paced_t* p) {
     if (p->io.state == SND_PCM_STATE_DRAINING && take == have) {
         /* The last queued frame has been heard: a drain ends here. */
         for (uint64_t i = 0; i < take; ++i) hear(p, p->silent[(p->consumed + i) % p->ring_frames]);
+        store_played(p, p->consumed, take);
         p->consumed += take;
         p->accounted = due;
         p->frames_played += take;
@@ -292,6 +316,7 @@ static int advance(paced_t* p) {
         return 0;
     }
     for (uint64_t i = 0; i < take; ++i) hear(p, p->silent[(p->consumed + i) % p->ring_frames]);
+    store_played(p, p->consumed, take);
     p->consumed += take;
     p->accounted += take;
     p->frames_played += take;
@@ -400,20 +425,22 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
         }
         p->silent[((uint64_t)io->appl_ptr + i) % p->ring_frames] = (unsigned char)silent;
     }
+    if (p->audio && frame_bytes == p->frame_bytes && io->access == SND_PCM_ACCESS_RW_INTERLEAVED) {
+        const char* first = (const char*)areas[0].addr + (areas[0].first + offset * areas[0].step) / 8;
+        for (snd_pcm_uframes_t done = 0; done < size;) {
+            const uint64_t at = ((uint64_t)io->appl_ptr + done) % p->ring_frames;
+            uint64_t n = size - done;
+            if (n > p->ring_frames - at) n = p->ring_frames - at;
+            memcpy(p->audio + at * frame_bytes, first + done * frame_bytes, n * frame_bytes);
+            done += (snd_pcm_uframes_t)n;
+        }
+    }
     p->frames_written += size;
     ++p->version;
     p->feeder = pthread_self();
     p->have_feeder = 1;
     clock_gettime(CLOCK_MONOTONIC, &p->last_transfer);
     pthread_mutex_unlock(&p->lock);
-    const uint64_t bytes = (uint64_t)frame_bytes * size;
-    const int room = p->max_file_mb <= 0 || (double)(p->file_bytes + bytes) <= p->max_file_mb * 1048576.0;
-    if (p->file && room && io->access == SND_PCM_ACCESS_RW_INTERLEAVED) {
-        const char* first = (const char*)areas[0].addr + (areas[0].first + offset * areas[0].step) / 8;
-        fwrite(first, frame_bytes, size, p->file);
-        fflush(p->file);
-        p->file_bytes += bytes;
-    }
     return (snd_pcm_sframes_t)size;
 }
 
@@ -424,11 +451,15 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
     p->consumed = 0;
     p->accounted = 0;
     p->base = 0;
-    if (p->ring_frames != io->buffer_size) {
+    const size_t frame_bytes = (size_t)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
+    if (p->ring_frames != io->buffer_size || p->frame_bytes != frame_bytes) {
         free(p->silent);
+        free(p->audio);
         p->ring_frames = io->buffer_size;
+        p->frame_bytes = frame_bytes;
         p->silent = calloc(p->ring_frames, 1);
-        if (!p->silent) {
+        p->audio = p->file ? malloc(p->ring_frames * frame_bytes) : NULL;
+        if (!p->silent || (p->file && !p->audio)) {
             pthread_mutex_unlock(&p->lock);
             return -ENOMEM;
         }
@@ -469,6 +500,7 @@ static int paced_close(snd_pcm_ioplug_t* io) {
     if (p->file) fclose(p->file);
     close(io->poll_fd);
     free(p->silent);
+    free(p->audio);
     free(p->file_path);
     free(p->stats_path);
     free(p);
