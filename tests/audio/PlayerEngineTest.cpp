@@ -116,6 +116,10 @@ private:
     QString dir_;
     QString ramp_;
     static constexpr int kRampFrames = 44100;
+    // For the tests that act on the real-time device while a ramp plays: so
+    // long that a machine slow to run the test cannot let it end first.
+    QString longRamp_;
+    static constexpr int kLongRampFrames = 4 * 44100;
 };
 
 void PlayerEngineTest::initTestCase() {
@@ -123,6 +127,8 @@ void PlayerEngineTest::initTestCase() {
     dir_ = TestEnvironment::makeDir("engine");
     ramp_ = writeRamp(dir_, "ramp.wav", kRampFrames);
     QVERIFY(!ramp_.isEmpty());
+    longRamp_ = writeRamp(dir_, "ramp4s.wav", kLongRampFrames);
+    QVERIFY(!longRamp_.isEmpty());
 }
 
 void PlayerEngineTest::volumeScalesWhatIsPlayed() {
@@ -195,6 +201,9 @@ void PlayerEngineTest::positionIsWhatWasHeard() {
     spec.seconds = 8;
     const QString path = Fixtures::generate(dir_, spec);
     QVERIFY(!path.isEmpty());
+    // At real time: the test device's fast clock would turn a moment's wait
+    // for a processor into a long stretch of sound.
+    const RealTimeDevice realTime;
     PlayerEngine engine;
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(engine.playFile(path));
@@ -335,7 +344,7 @@ void PlayerEngineTest::pauseAndResumeLoseNothing() {
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     QSignalSpy states(&engine, &PlayerEngine::stateChanged);
     const qint64 mark = AlsaCapture::mark();
-    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(engine.playFile(longRamp_));
     // A part of the ramp heard, more of it waiting in the device's buffer.
     QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark > 8 * 11025; }, 5000));
     engine.pause();
@@ -353,7 +362,7 @@ void PlayerEngineTest::pauseAndResumeLoseNothing() {
     // The ramp once, going on where it was heard to stop (within the
     // reckoning of the device's clock), not where the device's buffer ended.
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
-    const QString wrong = rampWithOneSeam(played, 0, kRampFrames, kHeardToleranceFrames);
+    const QString wrong = rampWithOneSeam(played, 0, kLongRampFrames, kHeardToleranceFrames);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QList<PlayerState> seen;
     for (const auto& args : states) seen << args.at(0).value<PlayerState>();
@@ -469,18 +478,19 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
     // new one (within the reckoning of the device's clock).
     tapFrames = 0;
     const qint64 mark2 = AlsaCapture::mark();
-    QVERIFY(engine.playFile(ramp_));
+    QVERIFY(engine.playFile(longRamp_));
     QVERIFY(waitUntil([&] { return AlsaCapture::mark() - mark2 > 8 * 11025; }, 5000));
+    QVERIFY(engine.audioSink()->isRunning());
     engine.switchOutputDevice(-1);
     QCOMPARE(engine.deviceIndex(), -1);
     QVERIFY(engine.audioSink()->isRunning());
     QCOMPARE(engine.state(), PlayerState::Playing);
     QCOMPARE(engine.volume(), 0.5f);
     QVERIFY(waitForCount(ends, 2, 10000));
-    QVERIFY2(std::abs(tapFrames.load() - kRampFrames) <= kHeardToleranceFrames,
+    QVERIFY2(std::abs(tapFrames.load() - kLongRampFrames) <= kHeardToleranceFrames,
              qPrintable(QString::number(tapFrames.load())));
     const QVector<float> second = withoutPadding(AlsaCapture::samplesSince(mark2), 2);
-    const QString wrong = rampWithOneSeam(second, 0, kRampFrames, kHeardToleranceFrames, 0.5f);
+    const QString wrong = rampWithOneSeam(second, 0, kLongRampFrames, kHeardToleranceFrames, 0.5f);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
