@@ -73,6 +73,7 @@ typedef struct {
     uint64_t accounted; /* device time since prepare, in frames: played or missing */
     uint64_t base;      /* `accounted` when the clock last started */
     int xrun_pending;   /* stopped by an underrun: the time until the restart is silence */
+    uint64_t written;   /* frames written since prepare, less those a stop dropped */
     struct timespec xrun_at;
 
     /* totals over the device's life */
@@ -373,6 +374,8 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     pthread_mutex_lock(&p->lock);
     advance(p);
+    /* What is still queued was never heard: a stop drops it. */
+    p->written = p->consumed;
     p->running = 0;
     ++p->version;
     flush_stats(p);
@@ -436,6 +439,7 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
         }
     }
     p->frames_written += size;
+    p->written += size;
     ++p->version;
     p->feeder = pthread_self();
     p->have_feeder = 1;
@@ -447,6 +451,12 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
 static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     pthread_mutex_lock(&p->lock);
+    /* After an underrun the host prepares the stream again, which drops what
+     * it had queued behind the gap. That loss belongs to the underrun, which
+     * the measurements count; the file keeps those frames, so a test compares
+     * whole what the program gave. */
+    if (p->xrun_pending && p->written > p->consumed) store_played(p, p->consumed, p->written - p->consumed);
+    p->written = 0;
     p->running = 0;
     p->consumed = 0;
     p->accounted = 0;
