@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QMutex>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QWaitCondition>
-
-#include <QDeadlineTimer>
 
 #include "browser/ChildOutputPipe.h"
 #include "browser/TsProbeGauge.h"

@@ -454,7 +454,7 @@ void VideoPlayerWidget::holdPipe() {
         if (exitCode == 0 && device->bytesAvailable() > 0)
             startPipePlayback();
         else if (exitCode == 0)
-            showFailure("Error: The stream ended before any of it came");
+            showFailure("Error: The stream ended before it started");
     });
     limit->start(openLimitMs);
 }

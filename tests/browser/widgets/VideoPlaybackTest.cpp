@@ -403,23 +403,29 @@ private slots:
 
     // ffmpeg pipes that stall before the stream's start is held: one that
     // never writes, one that writes the stream's tables and stops, one that
-    // writes its first pictures and stops. A 10 ms timer keeps ticking
-    // throughout, and each ends in an error within the limit, its ffmpeg
-    // ended.
+    // writes its first pictures and stops; and one that ends at once with
+    // nothing. A 10 ms timer keeps ticking throughout, and each ends in an
+    // error within the limit, its ffmpeg ended.
     void stallingPipesNeverHoldTheWindow_data() {
         QTest::addColumn<int>("bytes");
-        QTest::addRow("never writes") << 0;
-        QTest::addRow("stream tables, then nothing") << 3 * 188;
-        QTest::addRow("first pictures, then nothing") << 200 * 188;
+        QTest::addColumn<bool>("hangs");
+        QTest::addColumn<QString>("error");
+        const QString stalled = "Error: The stream did not start within 2 s";
+        QTest::addRow("never writes") << 0 << true << stalled;
+        QTest::addRow("stream tables, then nothing") << 3 * 188 << true << stalled;
+        QTest::addRow("first pictures, then nothing") << 200 * 188 << true << stalled;
+        QTest::addRow("ends with nothing") << 0 << false << "Error: The stream ended before it started";
     }
 
     void stallingPipesNeverHoldTheWindow() {
         QFETCH(int, bytes);
+        QFETCH(bool, hangs);
+        QFETCH(QString, error);
         const QStringList sources{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine"};
         const QByteArray stream = pipeStream(dir, "stall", sources, 4);
         QVERIFY(stream.size() > bytes);
         FakePrograms fakes;
-        FakeBehaviour stalling = FakeBehaviour::hanging();
+        FakeBehaviour stalling = hangs ? FakeBehaviour::hanging() : FakeBehaviour();
         stalling.out = stream.left(bytes);
         fakes.add("ffmpeg", stalling);
         const int limitMs = 2000;
@@ -431,7 +437,7 @@ private slots:
         QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
                  qPrintable(overlayText(p)));
         const qint64 took = ticks.elapsed();
-        QCOMPARE(overlayText(p), QString("Error: The stream did not start within 2 s"));
+        QCOMPARE(overlayText(p), error);
         QTest::qWait(50);
         const qint64 worst = ticks.worst();
         QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
