@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -129,6 +130,7 @@ bool RtmpIoDevice::open(OpenMode) {
         buffer_.reserve(reserveBytes_);
         readPos_ = 0;
         ended_ = false;
+        start_ = TsProbeGauge();
         if (!pipe_.create(kPipeBytes)) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
             lock.unlock();
@@ -185,6 +187,7 @@ void RtmpIoDevice::onFfmpegReadyRead() {
             buffer_.resize(at + incoming);
             const qint64 n = pipe_.readSome(buffer_.data() + at, incoming);
             buffer_.resize(at + qMax<qint64>(0, n));
+            if (n > 0) start_.feed(buffer_.constData() + at, n);
             if (n <= 0) {
                 ended = n == 0;
                 break;
@@ -211,6 +214,11 @@ void RtmpIoDevice::interruptReads() {
     dataOrEnd_.wakeAll();
 }
 
+bool RtmpIoDevice::holdsStreamStart() const {
+    QMutexLocker lock(&mutex_);
+    return start_.enough();
+}
+
 bool RtmpIoDevice::atEnd() const {
     QMutexLocker lock(&mutex_);
     if (readWaitMs_ == 0 || !isOpen()) {
@@ -235,8 +243,17 @@ bool RtmpIoDevice::waitForData() {
         while (!ended_ && !hasDataLocked() && !deadline.hasExpired()) dataOrEnd_.wait(&mutex_, deadline);
         return hasDataLocked();
     }
-    // Our own thread: nobody else takes ffmpeg's output in while we wait.
-    // The pipe closes only on this thread, so it may be waited on unlocked.
+    // Our own thread, the window's: it waits a moment in one go, counted
+    // from its first wait since it last ran its events, for the back-end
+    // may read again at once after a failed read.
+    if (!guiBurst_) {
+        guiBurst_ = true;
+        guiDeadline_ = QDeadlineTimer(guiWaitMs_);
+        QTimer::singleShot(0, this, [this] { guiBurst_ = false; });
+    }
+    if (guiDeadline_.deadline() < deadline.deadline()) deadline = guiDeadline_;
+    // Nobody else takes ffmpeg's output in while we wait. The pipe closes
+    // only on this thread, so it may be waited on unlocked.
     while (!ended_ && pipe_.isOpen() && !deadline.hasExpired()) {
         lock.unlock();
         pipe_.waitReadable(int(qMax<qint64>(1, deadline.remainingTime())));

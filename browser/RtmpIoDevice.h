@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QMutex>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QWaitCondition>
 
 #include "browser/ChildOutputPipe.h"
+#include "browser/TsProbeGauge.h"
 
 class QSocketNotifier;
 
@@ -44,8 +46,11 @@ class ChildProcess;
 //
 // Threads: created, opened and closed on the GUI thread, where ffmpeg's
 // signals arrive; read() and bytesAvailable() may also be called from a
-// media back-end's own thread (the buffer has a lock). open() blocks for at
-// most 5 s while ffmpeg starts, close() for at most 1 s while it ends.
+// media back-end's own thread (the buffer has a lock). On the device's own
+// thread a read waits for ffmpeg at most kGuiWaitMs in all until that
+// thread next runs its events, whatever the read wait. open() waits for
+// ffmpeg's program to be started (its exec, before any network) and close()
+// for the killed ffmpeg's end; neither waits on the stream's server.
 class RtmpIoDevice : public QIODevice {
     Q_OBJECT
 public:
@@ -54,6 +59,9 @@ public:
     static constexpr qint64 kMaxBufferBytes = 0x800000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kStopWaitMs = 1000;
+    // The most a read on the device's own thread (the window's) waits in
+    // one go, as for a web video file.
+    static constexpr int kGuiWaitMs = 120;
     // ffmpeg's output pipe: 1 MiB (the usual limit for a user) instead of
     // 64 KiB, so a fast stream wakes the device a sixteenth as often.
     static constexpr int kPipeBytes = 1024 * 1024;
@@ -84,12 +92,18 @@ public:
     // for ffmpeg's next bytes for at most waitMs: on the back-end's thread
     // on the buffer's condition, on the device's own thread (the media
     // player's first probe, inside setSourceDevice) by waiting on ffmpeg's
-    // pipe itself. A waiting read that finds nothing fails (-1) instead of
-    // answering 0. 0 (the default): reads answer at once.
+    // pipe itself, and there for at most kGuiWaitMs counted from the first
+    // such wait since the thread last ran its events. A waiting read that
+    // finds nothing fails (-1) instead of answering 0. 0 (the default):
+    // reads answer at once.
     void setReadWait(int waitMs);
     // Ends every waiting read now and lets no later read wait: the owner
     // calls it before stopping a media player that may be inside read().
     void interruptReads();
+    // True once the buffer has received all that the media back-end reads
+    // of the stream's start to open it (see TsProbeGauge): handed over
+    // then, the device keeps the back-end's opening from waiting.
+    bool holdsStreamStart() const;
 
     // ffmpeg's argument list for a stream address.
     static QStringList ffmpegArguments(const QString& streamUrl);
@@ -102,6 +116,7 @@ public:
     // For tests and benchmarks.
     void setTimeLimits(int startWaitMs, int stopWaitMs);
     void setBufferLimits(qint64 reserveBytes, qint64 maxBytes);
+    void setGuiWait(int waitMs) { guiWaitMs_ = waitMs; }
 
 signals:
     void ffmpegStarted();
@@ -134,6 +149,11 @@ private:
     QWaitCondition dataOrEnd_;  // with mutex_: new bytes, ffmpeg's end, an interrupt
     bool ended_ = false;        // with mutex_: no more bytes will come
     int readWaitMs_ = 0;
+    TsProbeGauge start_;  // with mutex_: what has come of the stream's start
+    // Own thread only: the running wait of the window's thread.
+    int guiWaitMs_ = kGuiWaitMs;
+    bool guiBurst_ = false;
+    QDeadlineTimer guiDeadline_;
     QByteArray buffer_;  // bytes before readPos_ were read already
     qint64 readPos_ = 0;
     qint64 reserveBytes_ = kReserveBytes;

@@ -34,8 +34,9 @@ namespace qln {
 
 namespace {
 
-// How long a read of the pipe device may wait for ffmpeg's next bytes: the
-// media player takes an empty read as the end of the stream.
+// How long a read of the pipe device on the media player's own thread may
+// wait for ffmpeg's next bytes: the media player takes an empty read as the
+// end of the stream. On this thread the device waits a moment at most.
 constexpr int kPipeReadWaitMs = 5000;
 
 const QString kNoTime = QStringLiteral("--:-- / --:--");
@@ -414,18 +415,48 @@ void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
         rtmpDevice->setReadWait(pipeReadWaitMs);
         connect(rtmpDevice, &RtmpIoDevice::ffmpegError, this,
                 [this](const QString& message) { showFailure("Stream error: " + message); });
-        if (!rtmpDevice->open(QIODevice::ReadOnly)) {
+        if (!rtmpDevice->open(QIODevice::ReadOnly))
             showOverlayMessage("Failed to open stream device");
-        } else if (rtmpDevice->bytesAvailable() > 0) {
-            startPipePlayback();
-        } else {
-            // ffmpeg first probes its own input (seconds for a live stream);
-            // the media player probes ours on this thread, so it waits for
-            // the first bytes rather than block the window meanwhile.
-            connect(rtmpDevice, &QIODevice::readyRead, this, &VideoPlayerWidget::startPipePlayback,
-                    Qt::SingleShotConnection);
-        }
+        else
+            holdPipe();
     }
+}
+
+void VideoPlayerWidget::holdPipe() {
+    // The media player opens a device on this thread and reads the stream's
+    // start there, for as long as its probe wants. ffmpeg first probes its
+    // own input (seconds for a live stream) and a server may stall at any
+    // point: the device goes to the media player only once it holds all
+    // that probe reads, or all there is once ffmpeg has ended, within the
+    // open limit.
+    RtmpIoDevice* device = rtmpDevice;
+    auto* limit = new QTimer(device);
+    limit->setObjectName("pipeOpenLimit");
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, device] {
+        if (rtmpDevice != device) return;
+        rtmpDevice = nullptr;
+        device->interruptReads();
+        device->close();
+        device->deleteLater();  // inside its own timer's signal
+        showFailure(QString("Error: The stream did not start within %1 s").arg(QString::number(openLimitMs / 1000.0)));
+    });
+    // Held while the limit runs; handing over stops it (before the media
+    // player's reads, which take ffmpeg's next bytes in, come back here).
+    connect(device, &QIODevice::readyRead, this, [this, device, limit] {
+        if (rtmpDevice == device && limit->isActive() && device->holdsStreamStart()) startPipePlayback();
+    });
+    connect(device, &RtmpIoDevice::ffmpegExited, this, [this, device, limit](int exitCode) {
+        if (rtmpDevice != device || !limit->isActive()) return;
+        limit->stop();
+        // What is held is all there is: the back-end's probe meets its end
+        // instead of waiting. A failed ffmpeg is reported by its error.
+        if (exitCode == 0 && device->bytesAvailable() > 0)
+            startPipePlayback();
+        else if (exitCode == 0)
+            showFailure("Error: The stream ended before it started");
+    });
+    limit->start(openLimitMs);
 }
 
 void VideoPlayerWidget::openSource(const QUrl& url) {
@@ -542,6 +573,7 @@ void VideoPlayerWidget::attachAudioOutput() {
 
 void VideoPlayerWidget::startPipePlayback() {
     if (!rtmpDevice || player->sourceDevice() == rtmpDevice) return;
+    if (auto* limit = rtmpDevice->findChild<QTimer*>("pipeOpenLimit", Qt::FindDirectChildrenOnly)) limit->stop();
     attachAudioOutput();
     player->setSourceDevice(rtmpDevice, QUrl());
     player->play();

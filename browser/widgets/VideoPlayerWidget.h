@@ -64,14 +64,21 @@ bool isAcceptedDropUrl(const QUrl& url);
 // clip's sound when no audio device exists, so the player's audio output is
 // attached only while one does.
 //
-// Threads: GUI thread only. Opening an RTMP/WebM source blocks for at most
-// 5 s while ffmpeg starts; stopping for at most 1 s while it ends.
+// An RTMP or WebM stream goes through the ffmpeg pipe device likewise: the
+// back-end gets it once it holds all that the back-end's opening reads of
+// the stream (or all there is, once ffmpeg has ended), within the same
+// 15 s, and its reads on this thread wait at most a moment.
+//
+// Threads: GUI thread only. Opening an RTMP/WebM source waits for ffmpeg's
+// program to start, stopping for the killed ffmpeg to end; neither waits on
+// a server.
 class VideoPlayerWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHideControlsMs = 5000;
     static constexpr qint64 kSkipMs = 10000;
-    // How long a web source's server may stay silent before the player gives up.
+    // How long a web source's server may stay silent, and a pipe stream may
+    // take to start, before the player gives up.
     static constexpr int kOpenLimitMs = 15000;
 
     explicit VideoPlayerWidget(QWidget* parent = nullptr);
@@ -94,9 +101,11 @@ public:
     static QString formatTime(qint64 ms);
     // The resolution badge's text for a picture height: "4K", "FHD", "HD", "SD".
     static QString resolutionText(int height);
-    // For tests: how long a read of the ffmpeg pipe waits for its next bytes.
+    // For tests: how long a read of the ffmpeg pipe on the media player's
+    // own thread waits for its next bytes.
     void setPipeReadWait(int ms) { pipeReadWaitMs = ms; }
-    // For tests: how long a web source's server may stay silent.
+    // For tests: how long a web source's server may stay silent, and a pipe
+    // stream may take to start.
     void setOpenTimeLimit(int ms) { openLimitMs = ms; }
     // For tests and benchmarks: how much of a web file is held before it is
     // handed on, and how far its fetch runs ahead of the back-end.
@@ -154,6 +163,8 @@ private:
     void positionOverlays();
     void showControls();
     void stopAndReset();
+    // Holds the pipe device until the media player may open it.
+    void holdPipe();
     void startPipePlayback();
     // A source by address: a web one once its server has answered.
     void openSource(const QUrl& url);

@@ -1,6 +1,7 @@
 // Waiting reads of the ffmpeg pipe device, as the media back-end makes them
 // from its own thread while ffmpeg's bytes arrive on the device's thread.
 // Also run under ThreadSanitizer.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -11,6 +12,7 @@
 #include "support/FakePrograms.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using qln::RtmpIoDevice;
 using qln::test::FakeBehaviour;
@@ -79,6 +81,7 @@ private slots:
         FakePrograms fakes;
         RtmpIoDevice d("rtmp://host/live/key", fakes.add("ffmpeg", printingThen(4096, FakeBehaviour::Exit)));
         d.setReadWait(10000);
+        d.setGuiWait(10000);  // a slow machine may start the fake late
         QVERIFY(d.open(QIODevice::ReadOnly));
         // No event loop has run: the read itself takes ffmpeg's bytes in.
         QByteArray all;
@@ -92,17 +95,45 @@ private slots:
         QCOMPARE(d.read(1), QByteArray());  // ended and drained: no wait
     }
 
+    // A quiet ffmpeg fails a waiting read once the wait is over. On the
+    // device's own thread (the window's) that is a moment, however long the
+    // read wait, and reads that follow before the thread runs its events
+    // again share that moment instead of each waiting anew.
     void quietFfmpegFailsTheReadAfterTheWait() {
         FakePrograms fakes;
         RtmpIoDevice d("rtmp://host/live/key", fakes.add("ffmpeg", FakeBehaviour::hanging()));
-        d.setReadWait(200);
+        d.setReadWait(5000);
         QVERIFY(d.open(QIODevice::ReadOnly));
         QVERIFY(!d.atEnd());
         QElapsedTimer t;
         t.start();
         char byte;
         QCOMPARE(d.read(&byte, 1), qint64(-1));
-        QVERIFY(t.elapsed() >= 150);
+        const qint64 first = t.elapsed();
+        QVERIFY2(first >= RtmpIoDevice::kGuiWaitMs - 20 && first < qln::test::scaledMs(1000),
+                 qPrintable(QString::number(first)));
+        t.restart();
+        for (int i = 0; i < 5; ++i) QCOMPARE(d.read(&byte, 1), qint64(-1));
+        QVERIFY2(t.elapsed() < qln::test::scaledMs(100), qPrintable(QString::number(t.elapsed())));
+        QCoreApplication::processEvents();
+        t.restart();
+        QCOMPARE(d.read(&byte, 1), qint64(-1));
+        QVERIFY2(t.elapsed() >= RtmpIoDevice::kGuiWaitMs - 20, qPrintable(QString::number(t.elapsed())));
+
+        // The back-end's thread waits the whole read wait.
+        d.setReadWait(400);
+        qint64 other = 0;
+        qint64 got = 0;
+        std::thread reader([&] {
+            QElapsedTimer w;
+            w.start();
+            char b;
+            got = d.read(&b, 1);
+            other = w.elapsed();
+        });
+        reader.join();
+        QCOMPARE(got, qint64(-1));
+        QVERIFY2(other >= 350, qPrintable(QString::number(other)));
 
         // Without a wait the device answers 0 at once, as before.
         RtmpIoDevice plain("rtmp://host/live/key", fakes.add("ffmpeg", FakeBehaviour::hanging()));

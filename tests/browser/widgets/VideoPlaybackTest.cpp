@@ -15,14 +15,17 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "browser/RtmpIoDevice.h"
+#include "browser/TsProbeGauge.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "platform/ProgramSearch.h"
 #include "support/FakePrograms.h"
@@ -139,6 +142,91 @@ qint64 queuedMs() {
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = f.readAll().simplified().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() / 1000000 : 0;
+}
+
+// The longest gap between the ticks of a 10 ms timer on this thread, less
+// the time the thread only waited for a processor (a busy machine's share,
+// not the window's).
+class TickWatch {
+public:
+    TickWatch() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        lastQueued_ = queuedMs();
+        timer_.start();
+    }
+    qint64 elapsed() const { return clock_.elapsed(); }
+    qint64 worst() {
+        tick();
+        return worst_;
+    }
+
+private:
+    void tick() {
+        const qint64 now = clock_.elapsed();
+        const qint64 queued = queuedMs();
+        worst_ = qMax(worst_, now - last_ - (queued - lastQueued_));
+        last_ = now;
+        lastQueued_ = queued;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 lastQueued_ = 0;
+    qint64 worst_ = 0;
+};
+
+// The start of a stream as the pipe device's ffmpeg makes it, served from
+// memory: reads on the device's own thread get at most `guiLimit` bytes (a
+// read past them fails and is counted), other threads all of it.
+class HeldStream : public QIODevice {
+public:
+    HeldStream(const QByteArray& bytes, qint64 guiLimit) : bytes_(bytes), guiLimit_(guiLimit) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_.size() - pos_;
+    }
+    bool atEnd() const override { return bytesAvailable() == 0; }
+    int guiReadsPastLimit() const { return pastLimit_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        qint64 n = qMin(maxlen, bytes_.size() - pos_);
+        if (QThread::currentThread() == thread()) n = qMin(n, guiLimit_ - pos_);
+        if (n <= 0) {
+            if (QThread::currentThread() == thread()) ++pastLimit_;
+            return -1;
+        }
+        std::memcpy(data, bytes_.constData() + pos_, size_t(n));
+        pos_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 guiLimit_;
+    mutable std::mutex mutex_;
+    qint64 pos_ = 0;
+    std::atomic<int> pastLimit_{0};
+};
+
+// A stream encoded as the pipe device's ffmpeg encodes it (H.264, AAC, MPEG
+// transport stream), from ffmpeg's test sources.
+QByteArray pipeStream(const QString& dir, const QString& name, const QStringList& sources, int seconds) {
+    const QString out = dir + "/" + name + ".ts";
+    if (!QFile::exists(out) &&
+        !Fixtures::runFfmpeg(sources + QStringList{"-t", QString::number(seconds), "-c:v", "libx264", "-preset",
+                                                   "ultrafast", "-tune", "zerolatency", "-c:a", "aac", "-f", "mpegts",
+                                                   out}))
+        return QByteArray();
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QLabel* child(VideoPlayerWidget& p, const char* name) {
@@ -268,6 +356,127 @@ private slots:
         p.openUrl("ftp://example.invalid/stop");  // ends the pull
         server.kill();
         server.waitForFinished(3000);
+    }
+
+    // The pipe device goes to the media player once it holds what the
+    // player's probe reads of the stream's start: handed over at that point,
+    // the probe finds the stream's picture and sound without one read on
+    // this thread past the bytes held. Streams that end the probe each way:
+    // by the frames it times, by seven seconds of a slow picture, by the
+    // first sound when there is no picture.
+    void pipeIsHandedOverWithAllTheProbeReads_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<bool>("audio");
+        const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440"};
+        QTest::addRow("25 fps with sound")
+            << "hold25" << QStringList{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25"} + tone << true << true;
+        QTest::addRow("10 fps, picture only")
+            << "hold10" << QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10"} << true << false;
+        QTest::addRow("1 fps with sound")
+            << "hold1" << QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=1"} + tone << true << true;
+        QTest::addRow("sound only") << "hold0" << tone << false << true;
+    }
+
+    void pipeIsHandedOverWithAllTheProbeReads() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, sources);
+        QFETCH(bool, video);
+        QFETCH(bool, audio);
+        const QByteArray stream = pipeStream(dir, name, sources, 12);
+        QVERIFY(!stream.isEmpty());
+        // Fed as the pipe delivers it, in pieces.
+        qln::TsProbeGauge gauge;
+        for (qint64 at = 0; at < stream.size() && !gauge.enough(); at += 4096)
+            gauge.feed(stream.constData() + at, qMin<qint64>(4096, stream.size() - at));
+        QVERIFY(gauge.enough());
+        QVERIFY2(gauge.bytesSeen() < stream.size(), qPrintable(QString::number(gauge.bytesSeen())));
+        HeldStream held(stream, gauge.bytesSeen());
+        QMediaPlayer player;
+        player.setSourceDevice(&held, QUrl());
+        QCOMPARE(held.guiReadsPastLimit(), 0);
+        QCOMPARE(player.hasVideo(), video);
+        QCOMPARE(player.hasAudio(), audio);
+        player.setSourceDevice(nullptr);
+    }
+
+    // ffmpeg pipes that stall before the stream's start is held: one that
+    // never writes, one that writes the stream's tables and stops, one that
+    // writes its first pictures and stops; and one that ends at once with
+    // nothing. A 10 ms timer keeps ticking throughout, and each ends in an
+    // error within the limit, its ffmpeg ended.
+    void stallingPipesNeverHoldTheWindow_data() {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("hangs");
+        QTest::addColumn<QString>("error");
+        const QString stalled = "Error: The stream did not start within 2 s";
+        QTest::addRow("never writes") << 0 << true << stalled;
+        QTest::addRow("stream tables, then nothing") << 3 * 188 << true << stalled;
+        QTest::addRow("first pictures, then nothing") << 200 * 188 << true << stalled;
+        QTest::addRow("ends with nothing") << 0 << false << "Error: The stream ended before it started";
+    }
+
+    void stallingPipesNeverHoldTheWindow() {
+        QFETCH(int, bytes);
+        QFETCH(bool, hangs);
+        QFETCH(QString, error);
+        const QStringList sources{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine"};
+        const QByteArray stream = pipeStream(dir, "stall", sources, 4);
+        QVERIFY(stream.size() > bytes);
+        FakePrograms fakes;
+        FakeBehaviour stalling = hangs ? FakeBehaviour::hanging() : FakeBehaviour();
+        stalling.out = stream.left(bytes);
+        fakes.add("ffmpeg", stalling);
+        const int limitMs = 2000;
+        VideoPlayerWidget p;
+        p.setOpenTimeLimit(limitMs);
+        p.show();
+        TickWatch ticks;
+        p.openUrl("rtmp://127.0.0.1:9/live/key");
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        const qint64 took = ticks.elapsed();
+        QCOMPARE(overlayText(p), error);
+        QTest::qWait(50);
+        const qint64 worst = ticks.worst();
+        QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
+        QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+        QVERIFY(!p.mediaPlayer()->sourceDevice());
+        QVERIFY(waitUntil([&] { return fakes.running() == 0; }));
+    }
+
+    // A pipe stream that stops while it plays: the media player's own
+    // thread waits for it (longer than the test), the window does not, and
+    // pausing, playing again, a new speed and stopping all take effect.
+    void pipeStallingWhilePlayingKeepsTheWindowGoing() {
+        const QStringList sources{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine"};
+        const QByteArray stream = pipeStream(dir, "stall", sources, 4);
+        QVERIFY(!stream.isEmpty());
+        FakePrograms fakes;
+        FakeBehaviour stalling = FakeBehaviour::hanging();
+        stalling.out = stream;
+        fakes.add("ffmpeg", stalling);
+        VideoPlayerWidget p;
+        p.setPipeReadWait(60000);
+        p.show();
+        TickWatch ticks;
+        QVERIFY(plays(p, "rtmp://127.0.0.1:9/live/key"));
+        QMediaPlayer* player = p.mediaPlayer();
+        QVERIFY(waitUntil([&] { return player->position() >= 3500; }, kPlayWaitMs));
+        QTest::qWait(300);
+        QVERIFY(QMetaObject::invokeMethod(&p, "onPlayPause"));
+        QCOMPARE(player->playbackState(), QMediaPlayer::PausedState);
+        QTest::qWait(100);
+        QVERIFY(QMetaObject::invokeMethod(&p, "onPlayPause"));
+        QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+        player->setPlaybackRate(1.5);
+        QTest::qWait(100);
+        p.stop();
+        QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+        const qint64 worst = ticks.worst();
+        QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+        QCOMPARE(fakes.running(), 0);
     }
 
     void skipsLandOnTheEnds() {
@@ -434,30 +643,13 @@ private slots:
         p.setOpenTimeLimit(limitMs);
         p.setWebLimits(64 * 1024, 1024 * 1024);
         p.show();
-        // A gap between ticks, less the time the thread only waited for a
-        // processor (a busy machine's share, not the window's).
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 lastQueued = queuedMs();
-        qint64 worst = 0;
-        const auto tick = [&] {
-            const qint64 now = clock.elapsed();
-            const qint64 queued = queuedMs();
-            worst = qMax(worst, now - last - (queued - lastQueued));
-            last = now;
-            lastQueued = queued;
-        };
-        QTimer ticker;
-        ticker.setInterval(10);
-        connect(&ticker, &QTimer::timeout, tick);
-        clock.start();
-        ticker.start();
+        TickWatch ticks;
         p.openUrl(server.url("/clip.mp4"));
         QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
                  qPrintable(overlayText(p)));
-        const qint64 took = clock.elapsed();
+        const qint64 took = ticks.elapsed();
         QTest::qWait(50);
-        tick();
+        const qint64 worst = ticks.worst();
         QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
         QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
         if (kind == 2) {
