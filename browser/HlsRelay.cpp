@@ -281,11 +281,16 @@ private:
         // Byte ranges are the file's own: nothing may be decoded on the way.
         request.setRawHeader("Accept-Encoding", "identity");
         if (!range.isEmpty()) request.setRawHeader("Range", "bytes=" + range);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
-        if (!bundle.isEmpty()) tls.setCaCertificates(QSslCertificate::fromPath(bundle));
-        request.setSslConfiguration(tls);
+        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+            // Made once: the certificates are read from disk for it.
+            if (!tls_) {
+                tls_ = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+                tls_->setPeerVerifyMode(QSslSocket::VerifyPeer);
+                const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
+                if (!bundle.isEmpty()) tls_->setCaCertificates(QSslCertificate::fromPath(bundle));
+            }
+            request.setSslConfiguration(*tls_);
+        }
         QNetworkReply* reply = network_->get(request);
         TransferGuard::attach(reply, cap, QStringLiteral("The server sent more than %1 bytes").arg(cap), stallMs)
             ->requireSuccess();
@@ -581,6 +586,7 @@ private:
     int stallMs_;
     std::shared_ptr<HlsRelayShared> s_;
     QNetworkAccessManager* network_ = nullptr;
+    std::unique_ptr<QSslConfiguration> tls_;
     QTcpServer* server_ = nullptr;
     QByteArray prefix_;
     QByteArray masterId_;
