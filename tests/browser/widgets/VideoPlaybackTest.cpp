@@ -306,10 +306,10 @@ private slots:
 
     // A recording behind a master playlist, its segments encrypted: every
     // playlist, segment and the key come through the player's relay, never
-    // from the back-end itself, and it plays to its end. The back-end (Qt
-    // 6.4) gives an HLS stream no duration and so takes every seek back to
-    // its start, as it does given the address itself: the relay serves the
-    // segments again.
+    // from the back-end itself, and it plays to its end, a seek on the way
+    // included. (The back-end, Qt 6.4, gives an HLS stream no duration and
+    // does not move to the position asked for, given the address itself or
+    // the relay's alike.)
     void hlsRecordingPlaysThroughTheRelay_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("asked");  // request lines the server must have seen
