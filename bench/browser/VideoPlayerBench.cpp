@@ -13,6 +13,13 @@
 //     first part of the file before the back-end gets it: the difference is
 //     what that costs. Also the most memory the player's fetch held while
 //     playing QLN_BENCH_VIDEO_SECONDS seconds (held_mib).
+//   - FirstPictureOverHls/<KiB per s>: openUrl of an HLS recording of the
+//     same picture (2 s MPEG-TS segments) from a loopback HTTP server at that
+//     rate (0: unpaced) until the first picture, against a bare QMediaPlayer
+//     given the address. The player's relay holds the playlist and the first
+//     seconds of segments before the back-end is given its address: the
+//     difference is what that costs. Also the most memory the relay held
+//     while playing QLN_BENCH_VIDEO_SECONDS seconds (held_mib).
 //   - OpenPipeToStarted: openUrl of a WebM file (the ffmpeg pipe) until
 //     ffmpeg has started, against starting the same ffmpeg command with a
 //     bare QProcess.
@@ -22,6 +29,8 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMediaPlayer>
@@ -31,6 +40,7 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include "browser/HlsRelay.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/WebVideoDevice.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -80,6 +90,42 @@ LoopbackServer::Handler pacedFileHandler(const QString& path, qint64 bytesPerSec
         const QByteArray body = f.readAll();
         c.write("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) +
                 "\r\nConnection: close\r\n\r\n");
+        const qint64 step = bytesPerSecond > 0 ? qMax<qint64>(1024, bytesPerSecond / 50) : body.size();
+        for (qint64 at = 0; at < body.size(); at += step) {
+            if (!c.write(body.mid(at, step))) return;
+            if (bytesPerSecond > 0) QThread::msleep(20);
+        }
+        c.close();
+    };
+}
+
+const QString& hlsVideo() {
+    static const QString path = [] {
+        const QString dir = scratch() + "/hls";
+        QDir().mkpath(dir);
+        const QString p = dir + "/index.m3u8";
+        Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=60", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "50", "-f", "hls", "-hls_time", "2",
+                             "-hls_list_size", "0", "-hls_playlist_type", "vod", p});
+        return p;
+    }();
+    return path;
+}
+
+// Serves the files of `dir` over HTTP/1.0 at about `bytesPerSecond` each (0: unpaced).
+LoopbackServer::Handler pacedDirHandler(const QString& dir, qint64 bytesPerSecond) {
+    return [dir, bytesPerSecond](LoopbackConnection& c) {
+        const QList<QByteArray> words = c.readHead().split(' ');
+        if (words.size() < 2 || words[1].contains("..")) return;
+        QFile f(dir + QString::fromUtf8(words[1]));
+        if (!f.open(QIODevice::ReadOnly)) {
+            c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const QByteArray body = f.readAll();
+        const QByteArray type = words[1].endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
         const qint64 step = bytesPerSecond > 0 ? qMax<qint64>(1024, bytesPerSecond / 50) : body.size();
         for (qint64 at = 0; at < body.size(); at += step) {
             if (!c.write(body.mid(at, step))) return;
@@ -195,6 +241,51 @@ void FirstPictureOverHttp(benchmark::State& state) {
 }
 // Unpaced, about 8 Mbit/s and about 2 Mbit/s.
 BENCHMARK(FirstPictureOverHttp)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FirstPictureOverHls(benchmark::State& state) {
+    LoopbackServer server(pacedDirHandler(QFileInfo(hlsVideo()).absolutePath(), state.range(0) * 1024));
+    server.setConcurrent(true);
+    const QString url = server.url("/index.m3u8");
+    std::vector<double> ours, bare;
+    double heldMiB = 0;
+    for (auto _ : state) {
+        {
+            VideoPlayerWidget player;
+            player.resize(960, 600);
+            player.show();
+            const double ms = millisToFirstPicture(player.findChild<QVideoWidget*>()->videoSink(),
+                                                   [&] { player.openUrl(url); });
+            if (ms < 0) return state.SkipWithError("the player showed no picture");
+            ours.push_back(ms);
+            QElapsedTimer playing;
+            playing.start();
+            while (playing.elapsed() < playSeconds() * 1000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                if (auto* relay = player.findChild<HlsRelay*>())
+                    heldMiB = qMax(heldMiB, double(relay->heldBytes()) / (1024.0 * 1024.0));
+            }
+        }
+        {
+            QMediaPlayer player;
+            QVideoWidget video;
+            video.resize(960, 540);
+            video.show();
+            player.setVideoOutput(&video);
+            const double ms = millisToFirstPicture(video.videoSink(), [&] {
+                player.setSource(QUrl(url));
+                player.play();
+            });
+            if (ms < 0) return state.SkipWithError("the bare player showed no picture");
+            bare.push_back(ms);
+        }
+    }
+    state.counters["first_picture_ms"] = bench::median(ours);
+    state.counters["bare_first_picture_ms"] = bench::median(bare);
+    state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
+    state.counters["held_mib"] = heldMiB;
+}
+// Unpaced, about 8 Mbit/s and about 2 Mbit/s (per connection).
+BENCHMARK(FirstPictureOverHls)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OpenPipeToStarted(benchmark::State& state) {
     const QString webm = scratch() + "/clip.webm";

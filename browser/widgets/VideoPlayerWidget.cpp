@@ -8,10 +8,7 @@
 #include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProgressBar>
-#include <QSslError>
 #include <QPushButton>
 #include <QSize>
 #include <QSlider>
@@ -20,8 +17,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-#include <memory>
-
+#include "browser/HlsRelay.h"
 #include "browser/RedactedUrl.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TransferGuard.h"
@@ -117,12 +113,13 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent)
 }
 
 VideoPlayerWidget::~VideoPlayerWidget() {
-    dropSourceCheck();
+    if (hlsRelay) hlsRelay->interrupt();
     if (rtmpDevice) rtmpDevice->interruptReads();
     if (webDevice) webDevice->interruptReads();
     player->stop();
     player->setVideoOutput(nullptr);
     resolver->cleanup();
+    dropHlsRelay();
     dropWebDevice();
     if (rtmpDevice) {
         player->setSourceDevice(nullptr);
@@ -369,8 +366,9 @@ void VideoPlayerWidget::stopAndReset() {
     // so stopping the media player never waits on it.
     if (rtmpDevice) rtmpDevice->interruptReads();
     if (webDevice) webDevice->interruptReads();
+    if (hlsRelay) hlsRelay->interrupt();
     if (player->playbackState() != QMediaPlayer::StoppedState) player->stop();
-    dropSourceCheck();
+    dropHlsRelay();
     resolver->cleanup();
     dropWebDevice();
     if (rtmpDevice) {
@@ -465,53 +463,44 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
         return;
     }
     // A file goes through a device; an HLS playlist names the segments the
-    // back-end must fetch itself, so it gets the address.
+    // back-end fetches itself, so it goes through a relay that fetches them.
     if (!url.toString().contains(QLatin1String("m3u8"), Qt::CaseInsensitive)) {
         openWebFile(url);
         return;
     }
-    // The media back-end opens a web address on this thread and waits there
-    // for as long as the server stays silent: the server answers a request
-    // of ours first, with a time limit and a checked certificate, and only
-    // then is the address handed on. The request ends at the first bytes of
-    // the body.
+    openHls(url);
+}
+
+void VideoPlayerWidget::openHls(const QUrl& url) {
     showOverlayMessage("Loading...");
-    if (!network) network = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network->get(request);
-    sourceCheck = reply;
-    const TransferGuard* guard = TransferGuard::attach(reply, -1, QString(), openLimitMs);
-    auto tlsRefusal = std::make_shared<QString>();
-    connect(reply, &QNetworkReply::sslErrors, this, [tlsRefusal](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& e : errors) texts << e.errorString();
-        *tlsRefusal = "the server's TLS certificate was refused: " + texts.join("; ");
+    hlsRelay = new HlsRelay(url, openLimitMs, this);
+    connect(hlsRelay, &HlsRelay::ready, this, &VideoPlayerWidget::startHlsPlayback);
+    connect(hlsRelay, &HlsRelay::failed, this, [this](const QString& message) {
+        dropHlsRelay(true);  // inside its own signal
+        showFailure("Error: " + message);
     });
-    const auto answered = [this, reply, guard, url, tlsRefusal] {
-        if (sourceCheck != reply) return;
-        // Silence, and a name that resolves nowhere (the back-end would look
-        // it up again on this thread), are reported here. Any other answer,
-        // an error page or a refusal included, the back-end meets at once
-        // and reports in its own words.
-        // An error status is an answer too, though the guard cuts its page off.
-        const bool answeredStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        const bool silent =
-            reply->error() != QNetworkReply::NoError && !guard->reason().isEmpty() && !answeredStatus;
-        const bool noHost = reply->error() == QNetworkReply::HostNotFoundError;
-        // The back-end would take the server as it comes.
-        const bool refused = !tlsRefusal->isEmpty() || reply->error() == QNetworkReply::SslHandshakeFailedError;
-        const QString failure = !tlsRefusal->isEmpty() ? *tlsRefusal
-                                : refused ? "the server's TLS certificate was refused: " + reply->errorString()
-                                          : TransferGuard::errorText(reply);
-        dropSourceCheck();
-        if (silent || noHost || refused)
-            showFailure("Error: " + failure);
-        else
-            playSource(url);
-    };
-    connect(reply, &QNetworkReply::readyRead, this, answered);
-    connect(reply, &QNetworkReply::finished, this, answered);
+    hlsRelay->start();
+}
+
+void VideoPlayerWidget::startHlsPlayback() {
+    if (!hlsRelay) return;
+    attachAudioOutput();
+    // The back-end opens the relay's address here, on this thread, reading
+    // only what the relay holds; once it has, its reads may wait.
+    player->setSource(hlsRelay->relayUrl());
+    hlsRelay->setOpened();
+    if (sourceError.isEmpty()) player->play();
+}
+
+void VideoPlayerWidget::dropHlsRelay(bool later) {
+    if (!hlsRelay) return;
+    HlsRelay* relay = hlsRelay;
+    hlsRelay = nullptr;
+    relay->interrupt();
+    if (later)
+        relay->deleteLater();
+    else
+        delete relay;
 }
 
 void VideoPlayerWidget::openWebFile(const QUrl& url) {
@@ -546,15 +535,6 @@ void VideoPlayerWidget::dropWebDevice(bool later) {
         device->deleteLater();
     else
         delete device;
-}
-
-void VideoPlayerWidget::dropSourceCheck() {
-    QNetworkReply* reply = sourceCheck.data();
-    sourceCheck.clear();
-    if (!reply) return;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
 }
 
 void VideoPlayerWidget::playSource(const QUrl& url) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMediaPlayer>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,8 +11,6 @@ class QAudioOutput;
 class QKeyEvent;
 class QLabel;
 class QMimeData;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -24,6 +21,7 @@ class QVideoWidget;
 
 namespace qln {
 
+class HlsRelay;
 class RtmpIoDevice;
 class TvColorDialog;
 class WebVideoDevice;
@@ -58,9 +56,11 @@ bool isAcceptedDropUrl(const QUrl& url);
 // thread of its own with the certificate checked, and the back-end gets the
 // device once the first part of the file is held (within 15 s, else the
 // player reports the silence); its reads on this thread wait at most a
-// moment. An HLS playlist, whose segments the back-end fetches itself, is
-// handed on once its server has answered a request of the player's own with
-// a certificate that passed the check. The back-end also crashes on a
+// moment. An HLS playlist, whose playlists, segments and keys the back-end
+// fetches itself, reaches it as the address of an HlsRelay, which fetches
+// them with the certificate checked and holds what the back-end reads while
+// it opens the stream before the back-end is given the address (within 15 s
+// of silence, else the player reports it). The back-end also crashes on a
 // clip's sound when no audio device exists, so the player's audio output is
 // attached only while one does.
 //
@@ -166,14 +166,17 @@ private:
     // Holds the pipe device until the media player may open it.
     void holdPipe();
     void startPipePlayback();
-    // A source by address: a web one once its server has answered.
+    // A source by address: a web one through a device or a relay.
     void openSource(const QUrl& url);
+    // An HLS playlist, through an HlsRelay.
+    void openHls(const QUrl& url);
+    void startHlsPlayback();
+    void dropHlsRelay(bool later = false);
     // A web video file, through a WebVideoDevice.
     void openWebFile(const QUrl& url);
     void startWebPlayback();
     void dropWebDevice(bool later = false);
     void playSource(const QUrl& url);
-    void dropSourceCheck();
     void attachAudioOutput();
     void showFailure(const QString& text);
     void updateTimeLabel(qint64 pos, qint64 dur);
@@ -225,9 +228,7 @@ private:
     int openLimitMs;
     qint64 webHoldBytes;
     qint64 webAheadBytes;
-    QNetworkAccessManager* network = nullptr;
-    // The request that waits for a web source's server to answer.
-    QPointer<QNetworkReply> sourceCheck;
+    HlsRelay* hlsRelay = nullptr;
     // The first failure reported for the current source. It stays in view:
     // the back-end reports a source it could not open as loaded right after
     // the error, and a complaint that follows ffmpeg's ("Could not open

@@ -19,8 +19,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -89,10 +91,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_;
     }
+    // The request heads it was sent, in order.
+    QList<QByteArray> requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
 
 private:
     void serve(LoopbackConnection& c) {
         const QByteArray head = c.readHead();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_ << head;
+        }
         const QList<QByteArray> words = head.split(' ');
         if (words.size() < 2) return;
         const QString name = QString::fromUtf8(words[1].mid(1));
@@ -104,18 +115,23 @@ private:
         QByteArray body = f.readAll();
         const QByteArray type = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
                                 : name.endsWith(".ts") ? "video/mp2t"
-                                                       : "video/mp4";
+                                : name.endsWith(".bin") ? "application/octet-stream"
+                                                        : "video/mp4";
         const qsizetype range = head.toLower().indexOf("range: bytes=");
         if (ranges_ && range >= 0) {
-            const qint64 from = head.mid(range + 13, head.indexOf('-', range + 13) - range - 13).toLongLong();
+            const qsizetype dash = head.indexOf('-', range + 13);
+            const qint64 from = head.mid(range + 13, dash - range - 13).toLongLong();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 starts_ << from;
             }
             const qint64 size = body.size();
-            body = body.mid(from);
+            bool hasEnd = false;
+            const qint64 last = head.mid(dash + 1, head.indexOf('\r', dash) - dash - 1).trimmed().toLongLong(&hasEnd);
+            const qint64 to = hasEnd ? qMin(last, size - 1) : size - 1;
+            body = body.mid(from, to - from + 1);
             c.write("HTTP/1.0 206 Partial Content\r\nContent-Type: " + type + "\r\nAccept-Ranges: bytes\r\n" +
-                    "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(size - 1) + "/" +
+                    "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) + "/" +
                     QByteArray::number(size) + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                     "\r\nConnection: close\r\n\r\n");
         } else {
@@ -133,6 +149,7 @@ private:
     std::map<QString, qint64> cuts_;
     mutable std::mutex mutex_;
     QList<qint64> starts_;
+    QList<QByteArray> requests_;
     LoopbackServer server_;
 };
 
@@ -229,6 +246,14 @@ QByteArray pipeStream(const QString& dir, const QString& name, const QStringList
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Whether the media back-end itself (FFmpeg's HTTP client) asked the server
+// for anything: every HLS request must come from the player's relay.
+bool backEndAsked(const QList<QByteArray>& requests) {
+    for (const QByteArray& head : requests)
+        if (head.contains("Lavf")) return true;
+    return false;
+}
+
 QLabel* child(VideoPlayerWidget& p, const char* name) {
     return p.findChild<QLabel*>(QLatin1String(name));
 }
@@ -277,6 +302,27 @@ private slots:
         QVERIFY(!makeVideo(dir, "hls/index.m3u8", "640x360", 3,
                            {"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod"})
                      .isEmpty());
+        // An encrypted recording of 2 s segments behind a master playlist in
+        // another folder, and 1 s segments for a live playlist to slide over.
+        QDir(dir).mkdir("vod");
+        Fixtures::writeBytes(dir, "vod/key.bin", QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+        Fixtures::writeBytes(dir, "keyinfo", "key.bin\n" + (dir + "/vod/key.bin\n").toUtf8());
+        QVERIFY(!makeVideo(dir, "vod/index.m3u8", "320x180", 12,
+                           {"-g", "10", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type",
+                            "vod", "-hls_key_info_file", dir + "/keyinfo"})
+                     .isEmpty());
+        Fixtures::writeBytes(dir, "master.m3u8",
+                             "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x180\nvod/index.m3u8\n");
+        QDir(dir).mkdir("fmp4");
+        QVERIFY(!makeVideo(dir, "fmp4/index.m3u8", "320x180", 8,
+                           {"-g", "10", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type",
+                            "vod", "-hls_segment_type", "fmp4", "-hls_flags", "single_file"})
+                     .isEmpty());
+        QDir(dir).mkdir("live");
+        QVERIFY(!makeVideo(dir, "live/all.m3u8", "320x180", 30,
+                           {"-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                            "-hls_segment_filename", dir + "/live/seg%d.ts"})
+                     .isEmpty());
         server = std::make_unique<FileServer>(dir);
     }
 
@@ -311,6 +357,140 @@ private slots:
         QVERIFY(child(p, "liveBadge")->isVisibleTo(&p));
         QVERIFY(!p.findChild<QSlider*>("seekSlider")->isVisibleTo(&p));
         QVERIFY(waitUntil([&] { return child(p, "timeLabel")->text() == "LIVE / --:--"; }));
+    }
+
+    // A recording behind a master playlist, its segments encrypted: every
+    // playlist, segment and the key come through the player's relay, never
+    // from the back-end itself, and it plays to its end, a seek on the way
+    // included. (The back-end, Qt 6.4, gives an HLS stream no duration and
+    // does not move to the position asked for, given the address itself or
+    // the relay's alike.)
+    void hlsRecordingPlaysThroughTheRelay_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("asked");  // request lines the server must have seen
+        QTest::addRow("master, variant, key")
+            << "master.m3u8"
+            << QStringList{"GET /master.m3u8 ", "GET /vod/index.m3u8 ", "GET /vod/key.bin ", "GET /vod/index0.ts ",
+                           "GET /vod/index5.ts "};
+        // One file: the init section and each fragment are byte ranges of it.
+        QTest::addRow("fMP4, byte ranges") << "fmp4/index.m3u8"
+                                           << QStringList{"GET /fmp4/index.m3u8 ", "Range: bytes=0-", "Range: bytes="};
+    }
+
+    void hlsRecordingPlaysThroughTheRelay() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, asked);
+        FileServer files(dir, true);
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, files.url(file)));
+        QMediaPlayer* player = p.mediaPlayer();
+        // The back-end was given the relay's address.
+        QVERIFY(player->source().port() != QUrl(files.url("master.m3u8")).port());
+        QVERIFY(waitUntil([&] { return player->position() >= 1000; }, kPlayWaitMs));
+        player->setPosition(9000);
+        QVERIFY(waitUntil([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        const QList<QByteArray> requests = files.requests();
+        QVERIFY(!backEndAsked(requests));
+        for (const QString& text : asked) {
+            QVERIFY2(std::any_of(requests.begin(), requests.end(),
+                                 [&](const QByteArray& head) { return head.contains(text.toUtf8()); }),
+                     qPrintable(text));
+        }
+    }
+
+    // A live playlist that moves on by a segment a second: it plays through
+    // the relay, which fetches the playlist again each time the back-end asks.
+    void hlsLivePlaylistKeepsBeingRefreshed() {
+        const auto started = std::chrono::steady_clock::now();
+        std::atomic<int> playlistRequests{0};
+        std::atomic<bool> backEnd{false};
+        const QString liveDir = dir + "/live";
+        LoopbackServer live([&](LoopbackConnection& c) {
+            const QByteArray head = c.readHead();
+            if (head.contains("Lavf")) backEnd = true;
+            const QList<QByteArray> words = head.split(' ');
+            if (words.size() < 2) return;
+            QByteArray body;
+            QByteArray type = "video/mp2t";
+            if (words[1] == "/live.m3u8") {
+                ++playlistRequests;
+                const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count();
+                const qint64 first = qMin<qint64>(seconds, 24);
+                body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                       QByteArray::number(first) + "\n";
+                for (qint64 i = first; i < first + 5; ++i) body += "#EXTINF:1.0,\nseg" + QByteArray::number(i) + ".ts\n";
+                type = "application/vnd.apple.mpegurl";
+            } else {
+                body = Fixtures::readBytes(liveDir + words[1]);
+            }
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            c.close();
+        });
+        live.setConcurrent(true);
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, live.url("/live.m3u8")));
+        QVERIFY(child(p, "liveBadge")->isVisibleTo(&p));
+        const int seen = playlistRequests;
+        QVERIFY2(waitUntil([&] { return playlistRequests >= seen + 2; }, kPlayWaitMs),
+                 qPrintable(QString::number(playlistRequests)));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 2000; }, kPlayWaitMs));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY(!backEnd);
+    }
+
+    // HLS servers that would hold the window if the back-end met them: one
+    // that never answers, one that sends its headers and then nothing, one
+    // that sends the playlist and never the segment. A 10 ms timer keeps
+    // ticking throughout, and each ends in an error within the limit,
+    // nothing handed to the back-end.
+    void hlsServersNeverHoldTheWindow_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addRow("silent") << 0;
+        QTest::addRow("headers, then nothing") << 1;
+        QTest::addRow("playlist, then no segment") << 2;
+    }
+
+    void hlsServersNeverHoldTheWindow() {
+        QFETCH(int, kind);
+        std::atomic<int> requests{0};
+        LoopbackServer server([&](LoopbackConnection& c) {
+            c.readHead();
+            const int n = requests++;
+            if (kind == 1)
+                c.write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: 4000\r\n\r\n");
+            if (kind == 2 && n == 0) {
+                const QByteArray playlist =
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
+                c.write("HTTP/1.0 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: " +
+                        QByteArray::number(playlist.size()) + "\r\n\r\n" + playlist);
+                c.close();
+                return;
+            }
+            c.waitForPeerClose(20000);
+        });
+        server.setConcurrent(true);
+        const int limitMs = 2000;
+        VideoPlayerWidget p;
+        p.setOpenTimeLimit(limitMs);
+        p.show();
+        TickWatch ticks;
+        p.openUrl(server.url("/live/index.m3u8"));
+        QVERIFY(waitUntil([&] { return overlayText(p) == "Loading..."; }));
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        const qint64 took = ticks.elapsed();
+        QTest::qWait(50);
+        QCOMPARE(overlayText(p), QString("Error: No answer from the server for 2 s"));
+        QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
+        QVERIFY2(ticks.worst() <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
+        QVERIFY(p.mediaPlayer()->source().isEmpty());
+        if (kind == 2) QVERIFY(requests.load() >= 2);
     }
 
     void webmThroughThePipe() {
@@ -691,6 +871,44 @@ private slots:
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QVERIFY(!p.mediaPlayer()->sourceDevice());
         QCOMPARE(p.mediaPlayer()->mediaStatus(), QMediaPlayer::NoMedia);
+    }
+
+    // The segments of an HLS playlist may come from another server than the
+    // playlist: their certificate is checked too.
+    void hlsSegmentHostCertificateIsChecked_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::addRow("segment host untrusted") << false;
+        QTest::addRow("segment host trusted") << true;
+    }
+
+    void hlsSegmentHostCertificateIsChecked() {
+        QFETCH(bool, trusted);
+        const TestCertificates& certs = TestCertificates::instance();
+        FileServer playlists(dir, false, &certs.localhost);
+        FileServer segments(dir, false, trusted ? &certs.localhost : &certs.untrusted);
+        QByteArray playlist = Fixtures::readBytes(dir + "/hls/index.m3u8");
+        QByteArray rewritten;
+        for (const QByteArray& line : playlist.split('\n'))
+            rewritten += (line.endsWith(".ts") ? segments.url("hls/" + QString::fromUtf8(line)).toUtf8() : line) + "\n";
+        const QString name = trusted ? "cross-trusted.m3u8" : "cross-untrusted.m3u8";
+        Fixtures::writeBytes(dir, name, rewritten);
+        VideoPlayerWidget p;
+        p.show();
+        if (trusted) {
+            QVERIFY(plays(p, playlists.url(name)));
+            QVERIFY(!segments.requests().isEmpty());
+            QVERIFY(!backEndAsked(segments.requests()) && !backEndAsked(playlists.requests()));
+            return;
+        }
+        p.openUrl(playlists.url(name));
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        QVERIFY2(overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
+                 qPrintable(overlayText(p)));
+        QTest::qWait(300);
+        QVERIFY(p.mediaPlayer()->source().isEmpty());
+        QCOMPARE(p.mediaPlayer()->mediaStatus(), QMediaPlayer::NoMedia);
+        QVERIFY(segments.requests().isEmpty());  // the handshake failed: nothing was asked
     }
 
     // Seeking in a web file the player holds only part of asks the server
