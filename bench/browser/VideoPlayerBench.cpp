@@ -27,6 +27,7 @@
 //   QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg build/bench/browser/bench_video_player
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
@@ -197,10 +198,11 @@ double millisToFirstPicture(QVideoSink* sink, const std::function<void()>& open)
     return shown ? double(clock.elapsed()) : -1.0;
 }
 
-void FirstPictureOverHttp(benchmark::State& state) {
-    LoopbackServer server(pacedFileHandler(longVideo(), state.range(0) * 1024));
-    server.setConcurrent(true);
-    const QString url = server.url("/long.mp4");
+// Time to the first picture through the player, against a bare media player
+// given the same address, and the most the player held in memory meanwhile
+// (`held` reads it from the player).
+void firstPictureAgainstBare(benchmark::State& state, const QString& url,
+                             const std::function<qint64(VideoPlayerWidget&)>& held) {
     std::vector<double> ours, bare;
     double heldMiB = 0;
     for (auto _ : state) {
@@ -216,8 +218,7 @@ void FirstPictureOverHttp(benchmark::State& state) {
             playing.start();
             while (playing.elapsed() < playSeconds() * 1000) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-                if (auto* device = player.findChild<WebVideoDevice*>())
-                    heldMiB = qMax(heldMiB, double(device->heldBytes()) / (1024.0 * 1024.0));
+                heldMiB = qMax(heldMiB, double(held(player)) / (1024.0 * 1024.0));
             }
         }
         {
@@ -239,50 +240,25 @@ void FirstPictureOverHttp(benchmark::State& state) {
     state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
     state.counters["held_mib"] = heldMiB;
 }
+
+void FirstPictureOverHttp(benchmark::State& state) {
+    LoopbackServer server(pacedFileHandler(longVideo(), state.range(0) * 1024));
+    server.setConcurrent(true);
+    firstPictureAgainstBare(state, server.url("/long.mp4"), [](VideoPlayerWidget& player) -> qint64 {
+        auto* device = player.findChild<WebVideoDevice*>();
+        return device ? device->heldBytes() : 0;
+    });
+}
 // Unpaced, about 8 Mbit/s and about 2 Mbit/s.
 BENCHMARK(FirstPictureOverHttp)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FirstPictureOverHls(benchmark::State& state) {
     LoopbackServer server(pacedDirHandler(QFileInfo(hlsVideo()).absolutePath(), state.range(0) * 1024));
     server.setConcurrent(true);
-    const QString url = server.url("/index.m3u8");
-    std::vector<double> ours, bare;
-    double heldMiB = 0;
-    for (auto _ : state) {
-        {
-            VideoPlayerWidget player;
-            player.resize(960, 600);
-            player.show();
-            const double ms = millisToFirstPicture(player.findChild<QVideoWidget*>()->videoSink(),
-                                                   [&] { player.openUrl(url); });
-            if (ms < 0) return state.SkipWithError("the player showed no picture");
-            ours.push_back(ms);
-            QElapsedTimer playing;
-            playing.start();
-            while (playing.elapsed() < playSeconds() * 1000) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-                if (auto* relay = player.findChild<HlsRelay*>())
-                    heldMiB = qMax(heldMiB, double(relay->heldBytes()) / (1024.0 * 1024.0));
-            }
-        }
-        {
-            QMediaPlayer player;
-            QVideoWidget video;
-            video.resize(960, 540);
-            video.show();
-            player.setVideoOutput(&video);
-            const double ms = millisToFirstPicture(video.videoSink(), [&] {
-                player.setSource(QUrl(url));
-                player.play();
-            });
-            if (ms < 0) return state.SkipWithError("the bare player showed no picture");
-            bare.push_back(ms);
-        }
-    }
-    state.counters["first_picture_ms"] = bench::median(ours);
-    state.counters["bare_first_picture_ms"] = bench::median(bare);
-    state.counters["vs_bare_player"] = bench::median(ours) / bench::median(bare);
-    state.counters["held_mib"] = heldMiB;
+    firstPictureAgainstBare(state, server.url("/index.m3u8"), [](VideoPlayerWidget& player) -> qint64 {
+        auto* relay = player.findChild<HlsRelay*>();
+        return relay ? relay->heldBytes() : 0;
+    });
 }
 // Unpaced, about 8 Mbit/s and about 2 Mbit/s (per connection).
 BENCHMARK(FirstPictureOverHls)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
