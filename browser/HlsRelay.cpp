@@ -9,8 +9,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,17 +34,6 @@ const QByteArray kPlaylistType = "application/vnd.apple.mpegurl";
 // The id of every address the relay does not fetch (another scheme than
 // http or https): answered with 404.
 const QByteArray kRefusedId = "0";
-
-QString certificateRefusal(const QList<QSslError>& errors) {
-    QStringList texts;
-    for (const QSslError& e : errors) texts << e.errorString();
-    texts.removeDuplicates();
-    return QStringLiteral("the server's TLS certificate was refused: ") + texts.join(QStringLiteral("; "));
-}
-
-QString silenceText(int ms) {
-    return QStringLiteral("No answer from the server for %1 s").arg(QString::number(ms / 1000.0));
-}
 
 // "bytes=a-b" as "a-b"; "" for the whole resource (no range, or from 0 on).
 QByteArray requestedRange(const QByteArray& head) {
@@ -281,21 +268,13 @@ private:
         // Byte ranges are the file's own: nothing may be decoded on the way.
         request.setRawHeader("Accept-Encoding", "identity");
         if (!range.isEmpty()) request.setRawHeader("Range", "bytes=" + range);
-        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-            // Made once: the certificates are read from disk for it.
-            if (!tls_) {
-                tls_ = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
-                tls_->setPeerVerifyMode(QSslSocket::VerifyPeer);
-                const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
-                if (!bundle.isEmpty()) tls_->setCaCertificates(QSslCertificate::fromPath(bundle));
-            }
-            request.setSslConfiguration(*tls_);
-        }
+        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+            request.setSslConfiguration(TransferGuard::verifiedTls());
         QNetworkReply* reply = network_->get(request);
         TransferGuard::attach(reply, cap, QStringLiteral("The server sent more than %1 bytes").arg(cap), stallMs)
             ->requireSuccess();
         connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError>& errors) {
-            reply->setProperty("tlsRefusal", certificateRefusal(errors));
+            reply->setProperty("tlsRefusal", TransferGuard::certificateRefusal(errors));
         });
         return reply;
     }
@@ -464,7 +443,7 @@ private:
             const auto client = clients_.constFind(socket);
             if (client == clients_.constEnd() || !client->reply) return;
             if (auto* guard = client->reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
-                guard->abortWith(silenceText(stallMs_));
+                guard->abortWith(TransferGuard::silenceText(stallMs_));
         });
         if (!resource.playlist) {
             reply->setReadBufferSize(kStreamChunk);
@@ -586,7 +565,6 @@ private:
     int stallMs_;
     std::shared_ptr<HlsRelayShared> s_;
     QNetworkAccessManager* network_ = nullptr;
-    std::unique_ptr<QSslConfiguration> tls_;
     QTcpServer* server_ = nullptr;
     QByteArray prefix_;
     QByteArray masterId_;

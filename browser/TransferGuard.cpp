@@ -2,6 +2,8 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
@@ -26,7 +28,7 @@ TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QStrin
         stallTimer_->setSingleShot(true);
         stallTimer_->setInterval(stallMs_);
         connect(stallTimer_, &QTimer::timeout, this, [this] {
-            abortWith(tr("No answer from the server for %1 s").arg(QString::number(stallMs_ / 1000.0)));
+            abortWith(silenceText(stallMs_));
         });
         // Headers and upload count as life as well as body bytes.
         connect(reply, &QNetworkReply::metaDataChanged, stallTimer_, qOverload<>(&QTimer::start));
@@ -129,6 +131,28 @@ QString TransferGuard::errorText(QNetworkReply* reply) {
 bool TransferGuard::isWebUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QSslConfiguration TransferGuard::verifiedTls() {
+    static const QSslConfiguration tls = [] {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
+        if (!bundle.isEmpty()) config.setCaCertificates(QSslCertificate::fromPath(bundle));
+        return config;
+    }();
+    return tls;
+}
+
+QString TransferGuard::certificateRefusal(const QList<QSslError>& errors) {
+    QStringList texts;
+    for (const QSslError& e : errors) texts << e.errorString();
+    texts.removeDuplicates();
+    return QStringLiteral("the server's TLS certificate was refused: ") + texts.join(QStringLiteral("; "));
+}
+
+QString TransferGuard::silenceText(int stallMs) {
+    return QStringLiteral("No answer from the server for %1 s").arg(QString::number(stallMs / 1000.0));
 }
 
 }  // namespace qln

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 
 class QNetworkReply;
+class QSslError;
 class QTimer;
 class QUrl;
 
@@ -53,6 +56,16 @@ public:
 
     // The schemes a peer may send us to.
     static bool isWebUrl(const QUrl& url);
+
+    // The TLS settings of a request to a peer: its certificate is verified
+    // against the system's certificates, or the file named by SSL_CERT_FILE.
+    // Made once per process, on the first call (reading the certificates
+    // takes about a tenth of a second); any thread.
+    static QSslConfiguration verifiedTls();
+    // "the server's TLS certificate was refused: " and why.
+    static QString certificateRefusal(const QList<QSslError>& errors);
+    // What a reply silent for `stallMs` reports.
+    static QString silenceText(int stallMs);
 
 private:
     TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);

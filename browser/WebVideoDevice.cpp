@@ -7,14 +7,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
 
 #include <cstring>
+
+#include "browser/TransferGuard.h"
 
 namespace qln {
 
@@ -52,13 +52,6 @@ qint64 mp4OpenBytes(const QByteArray& head) {
         if (type == "mdat") return -1;
         at += qint64(size);
     }
-}
-
-QString certificateRefusal(const QList<QSslError>& errors) {
-    QStringList texts;
-    for (const QSslError& e : errors) texts << e.errorString();
-    texts.removeDuplicates();
-    return QStringLiteral("the server's TLS certificate was refused: ") + texts.join(QStringLiteral("; "));
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ public:
         stall_->setSingleShot(true);
         stall_->setInterval(stallMs_);
         connect(stall_, &QTimer::timeout, this, [this] {
-            failWith(QStringLiteral("No answer from the server for %1 s").arg(QString::number(stallMs_ / 1000.0)));
+            failWith(TransferGuard::silenceText(stallMs_));
         });
         fetch(0);
     }
@@ -136,18 +129,14 @@ public:
         // Offsets are the file's own: nothing may be decoded on the way.
         request.setRawHeader("Accept-Encoding", "identity");
         if (from > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + "-");
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
-        if (!bundle.isEmpty()) tls.setCaCertificates(QSslCertificate::fromPath(bundle));
-        request.setSslConfiguration(tls);
+        request.setSslConfiguration(TransferGuard::verifiedTls());
         reply_ = network_->get(request);
         reply_->setReadBufferSize(kReplyBufferBytes);
         connect(reply_, &QNetworkReply::metaDataChanged, this, &WebVideoFetcher::onHeaders);
         connect(reply_, &QNetworkReply::readyRead, this, &WebVideoFetcher::pump);
         connect(reply_, &QNetworkReply::finished, this, &WebVideoFetcher::onFinished);
         connect(reply_, &QNetworkReply::sslErrors, this,
-                [this](const QList<QSslError>& errors) { tlsRefusal_ = certificateRefusal(errors); });
+                [this](const QList<QSslError>& errors) { tlsRefusal_ = TransferGuard::certificateRefusal(errors); });
         stall_->start();
     }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <chrono>
 #include <map>
@@ -263,6 +264,29 @@ QString overlayText(VideoPlayerWidget& p) {
     return l->isVisibleTo(&p) ? l->text() : QString();
 }
 
+// The open limit of the tests with servers and pipes that stall.
+constexpr int kStallLimitMs = 2000;
+
+// Opens `url` on `p` (its open limit set to kStallLimitMs) and waits for the
+// error on its overlay: it must come within the limit and 2 s more, and a
+// 10 ms timer's ticks must never wait more than 250 ms meanwhile. `opened`
+// runs right after the open. Returns the error shown.
+QString expectPromptError(VideoPlayerWidget& p, const QString& url, const std::function<void()>& opened = {}) {
+    TickWatch ticks;
+    p.openUrl(url);
+    if (opened) opened();
+    [&] {
+        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(overlayText(p)));
+        const qint64 took = ticks.elapsed();
+        QTest::qWait(50);
+        const qint64 worst = ticks.worst();
+        QVERIFY2(took < kStallLimitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
+        QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+    }();
+    return overlayText(p);
+}
+
 // Opens `url` and waits until the media is loaded and the resolution badge
 // shows; false (with what the overlay says) otherwise.
 bool plays(VideoPlayerWidget& p, const QString& url, QString* badge = nullptr) {
@@ -475,20 +499,14 @@ private slots:
             c.waitForPeerClose(20000);
         });
         server.setConcurrent(true);
-        const int limitMs = 2000;
         VideoPlayerWidget p;
-        p.setOpenTimeLimit(limitMs);
+        p.setOpenTimeLimit(kStallLimitMs);
         p.show();
-        TickWatch ticks;
-        p.openUrl(server.url("/live/index.m3u8"));
-        QVERIFY(waitUntil([&] { return overlayText(p) == "Loading..."; }));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        const qint64 took = ticks.elapsed();
-        QTest::qWait(50);
-        QCOMPARE(overlayText(p), QString("Error: No answer from the server for 2 s"));
-        QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
-        QVERIFY2(ticks.worst() <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
+        const QString error = expectPromptError(p, server.url("/live/index.m3u8"), [&] {
+            QVERIFY(waitUntil([&] { return overlayText(p) == "Loading..."; }));
+        });
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(error, QString("Error: No answer from the server for 2 s"));
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         if (kind == 2) QVERIFY(requests.load() >= 2);
     }
@@ -608,20 +626,12 @@ private slots:
         FakeBehaviour stalling = hangs ? FakeBehaviour::hanging() : FakeBehaviour();
         stalling.out = stream.left(bytes);
         fakes.add("ffmpeg", stalling);
-        const int limitMs = 2000;
         VideoPlayerWidget p;
-        p.setOpenTimeLimit(limitMs);
+        p.setOpenTimeLimit(kStallLimitMs);
         p.show();
-        TickWatch ticks;
-        p.openUrl("rtmp://127.0.0.1:9/live/key");
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        const qint64 took = ticks.elapsed();
-        QCOMPARE(overlayText(p), error);
-        QTest::qWait(50);
-        const qint64 worst = ticks.worst();
-        QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
-        QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+        const QString shown = expectPromptError(p, "rtmp://127.0.0.1:9/live/key");
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(shown, error);
         QVERIFY(!p.mediaPlayer()->sourceDevice());
         QVERIFY(waitUntil([&] { return fakes.running() == 0; }));
     }
@@ -818,20 +828,12 @@ private slots:
             c.waitForPeerClose(20000);
         });
         server.setConcurrent(true);
-        const int limitMs = 2000;
         VideoPlayerWidget p;
-        p.setOpenTimeLimit(limitMs);
+        p.setOpenTimeLimit(kStallLimitMs);
         p.setWebLimits(64 * 1024, 1024 * 1024);
         p.show();
-        TickWatch ticks;
-        p.openUrl(server.url("/clip.mp4"));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        const qint64 took = ticks.elapsed();
-        QTest::qWait(50);
-        const qint64 worst = ticks.worst();
-        QVERIFY2(took < limitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
-        QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+        expectPromptError(p, server.url("/clip.mp4"));
+        if (QTest::currentTestFailed()) return;
         if (kind == 2) {
             QVERIFY(waitUntil([&] { return requests.load() >= 2; }));
             QVERIFY(p.mediaPlayer()->mediaStatus() != QMediaPlayer::BufferedMedia);
