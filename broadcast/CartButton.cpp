@@ -223,6 +223,23 @@ void CartButton::stop() {
     }
 }
 
+bool CartButton::resumeFrom(const Mark& mark, uint64_t frames) {
+    const CartAudio* audio = audio_.load();
+    const State now = state();
+    if (stateOf(mark.head) != Playing || !audio || mark.audio != audio || now == Empty || now == Loading) return false;
+    const uint64_t length = audio->frames();
+    const uint64_t cue = std::min(cuePoint_.load(), length);
+    uint64_t pos = (mark.head >> kPositionShift) + frames;
+    if (pos >= length) {
+        // Past its end: a looping cart went on from its cue point; one with
+        // nothing to loop stays as it is, playing silence.
+        if (!loop.load() || cue >= length) return false;
+        pos = cue + (pos - length) % (length - cue);
+    }
+    setHead(pos, Playing);
+    return true;
+}
+
 void CartButton::setPlaylist(std::vector<std::string> files, int startIndex) {
     auto list = std::make_shared<const std::vector<std::string>>(std::move(files));
     playlistIndex = startIndex < 0 || size_t(startIndex) >= list->size() ? 0 : startIndex;

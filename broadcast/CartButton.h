@@ -76,6 +76,20 @@ public:
     void cue();
     void stop();
 
+    // What the wall's callback saw of the cart as it began a stretch of its
+    // output: the cart's word and the audio it held. Any thread.
+    struct Mark {
+        uint64_t head = 0;
+        const CartAudio* audio = nullptr;
+    };
+    Mark mark() const { return {head_.load(), audio_.load()}; }
+    // GUI thread, while the wall's callback is stopped: puts the cart back,
+    // playing, where it was `frames` frames after `mark` (through its loops,
+    // as render() takes it). False, and nothing changed, when the mark is not
+    // of the cart playing the audio it holds now, or when the cart had played
+    // to its end by then.
+    bool resumeFrom(const Mark& mark, uint64_t frames);
+
     void setPlaylist(std::vector<std::string> files, int startIndex);
     void clearPlaylist();
     // Loads the next playlist file (skipping files that fail, once round the

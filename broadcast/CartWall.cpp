@@ -3,10 +3,12 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "audio/OutputStreamOpener.h"
 #include "platform/QueuedCall.h"
 #include "platform/WorkerPool.h"
 
@@ -60,6 +62,8 @@ CartWall::CartWall(int banks, int slotsPerBank, int sampleRate, int channels, QO
     for (int i = 0; i < count; ++i) carts_.push_back(std::make_unique<CartButton>(&epoch_));
     jobs_.resize(size_t(count));
     mixBuffer_.assign(size_t(kMixFrames) * size_t(channels_), 0.0f);
+    markFrames_.assign(size_t(kMarkEntries), 0);
+    marks_.resize(size_t(kMarkEntries) * size_t(count));
     connect(&tickTimer_, &QTimer::timeout, this, &CartWall::tick);
     tickTimer_.start(kTickIntervalMs);
 }
@@ -159,8 +163,9 @@ void CartWall::fire(int index) {
     const CartButton::State s = cart->state();
     if (s == CartButton::Empty || s == CartButton::Loading) return;
     // Without a running output the cart would show as playing in silence.
-    if (!output_.isOpen() && !openStream()) return;
+    if (!holdOutput()) return;
     cart->fire();
+    if (!resumeOutput()) return;
     emit cartFired(index);
     emit cartStateChanged(index);
 }
@@ -168,22 +173,33 @@ void CartWall::fire(int index) {
 void CartWall::cue(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
+    // Cueing a playing cart stops it: at once, as a stop.
+    const bool audible = output_.isOpen() && cart->state() == CartButton::Playing;
+    if (audible) holdOutput();
     cart->cue();
+    if (audible) resumeOutput();
     emit cartStateChanged(index);
 }
 
 void CartWall::stop(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
+    const bool audible = output_.isOpen() && cart->state() == CartButton::Playing;
+    if (audible) holdOutput();
     cart->stop();
+    if (audible) resumeOutput();
     emit cartStateChanged(index);
 }
 
 void CartWall::stopAll() {
-    for (int i = 0; i < slotCount(); ++i) {
-        carts_[size_t(i)]->stop();
-        emit cartStateChanged(i);
-    }
+    const bool audible =
+        output_.isOpen() && std::any_of(carts_.begin(), carts_.end(), [](const std::unique_ptr<CartButton>& cart) {
+            return cart->state() == CartButton::Playing;
+        });
+    if (audible) holdOutput();
+    for (const auto& cart : carts_) cart->stop();
+    if (audible) resumeOutput();
+    for (int i = 0; i < slotCount(); ++i) emit cartStateChanged(i);
 }
 
 void CartWall::clearCart(int index) {
@@ -230,16 +246,67 @@ bool CartWall::openStream() {
         return fail(paDeviceUnavailable);
     }
     // The output converts to whatever rate the device insists on.
-    PaError err = output_.open(device, *info, kFramesPerBuffer, kCartOutputLatency, "[CartWall]");
+    const PaError err = output_.open(device, *info, kFramesPerBuffer, requestedOutputLatency(), "[CartWall]");
     if (err != paNoError) return fail(err);
-    err = output_.start();
-    if (err != paNoError) {
-        std::fprintf(stderr, "[CartWall] Pa_StartStream failed: %s\n", Pa_GetErrorText(err));
-        output_.close();
-        output_.prepare(sampleRate_, channels_);
-        return fail(err);
-    }
     return true;
+}
+
+bool CartWall::holdOutput() {
+    if (!output_.isOpen()) return openStream();
+    // What has been heard is reckoned from the moment the device stops
+    // playing: just before the stop drops the rest.
+    const int64_t stoppedAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    output_.abort();
+    rewindToHeard(stoppedAt);
+    return true;
+}
+
+bool CartWall::resumeOutput() {
+    startedAt_ = rendered_;
+    blockClockNs_ = 0;
+    const PaError err = output_.start();
+    if (err == paNoError) return true;
+    std::fprintf(stderr, "[CartWall] Pa_StartStream failed: %s\n", Pa_GetErrorText(err));
+    output_.close();
+    output_.prepare(sampleRate_, channels_);
+    emit errorOccurred(tr("The cart wall's audio output could not be opened: %1").arg(Pa_GetErrorText(err)));
+    for (int i = 0; i < slotCount(); ++i) {
+        if (carts_[size_t(i)]->state() != CartButton::Playing) continue;
+        carts_[size_t(i)]->stop();
+        emit cartStateChanged(i);
+    }
+    return false;
+}
+
+// The callback has stopped for good: what it handed over since the stream
+// started and the device had not yet played is dropped. Each cart goes back
+// to where it was at the sample being heard; one that only began to play
+// after it goes back to where it began.
+void CartWall::rewindToHeard(int64_t stoppedAtNs) {
+    // No device clock (a stream that never ran a block since it started):
+    // nothing handed over is waiting.
+    if (blockClockNs_ == 0 || rendered_ <= startedAt_ || markCount_ == 0) return;
+    const double since = double(std::max<int64_t>(0, stoppedAtNs - blockClockNs_)) * 1e-9;
+    const int64_t heardAt =
+        int64_t(blockFrame_) - int64_t(blockAhead_) + int64_t(std::llround(since * double(sampleRate_)));
+    const uint64_t heard = uint64_t(std::clamp<int64_t>(heardAt, int64_t(startedAt_), int64_t(rendered_)));
+    if (heard >= rendered_) return;
+    // The newest stretch that began at or before the sample heard; where the
+    // marks do not reach back so far, the oldest kept.
+    const uint64_t oldest = markCount_ > uint64_t(kMarkEntries) ? markCount_ - uint64_t(kMarkEntries) : 0;
+    uint64_t first = markCount_ - 1;
+    while (first > oldest && markFrames_[size_t(first % kMarkEntries)] > heard) --first;
+    const uint64_t firstFrame = markFrames_[size_t(first % kMarkEntries)];
+    const uint64_t into = heard > firstFrame ? heard - firstFrame : 0;
+    const size_t cartCount = carts_.size();
+    for (size_t i = 0; i < cartCount; ++i) {
+        for (uint64_t e = first; e < markCount_; ++e) {
+            const CartButton::Mark& mark = marks_[size_t(e % kMarkEntries) * cartCount + i];
+            if (carts_[i]->resumeFrom(mark, e == first ? into : 0)) break;
+        }
+    }
 }
 
 bool CartWall::prepareOutput(int deviceRate, int deviceChannels) {
@@ -252,24 +319,42 @@ void CartWall::audioCallback(float* out, size_t frames) {
 
 void CartWall::renderBlock(float* out, size_t frames) {
     epoch_.enter();
+    // The device's account of a block holds for its first frame.
+    const int64_t clock = output_.blockClockNs();
+    if (clock != 0 && clock != blockClockNs_) {
+        blockClockNs_ = clock;
+        blockFrame_ = rendered_;
+        blockAhead_ = output_.queuedAhead();
+    }
     mixCarts(out, frames);
     epoch_.leave();
 }
 
-// Sums every playing cart into out, in blocks the scratch buffer holds, so a
-// large host block never makes the callback allocate.
+void CartWall::markCarts() {
+    const size_t entry = size_t(markCount_ % kMarkEntries);
+    markFrames_[entry] = rendered_;
+    CartButton::Mark* marks = marks_.data() + entry * carts_.size();
+    for (size_t i = 0; i < carts_.size(); ++i) marks[i] = carts_[i]->mark();
+    ++markCount_;
+}
+
+// Sums every playing cart into out, in stretches of kMarkFrames (the scratch
+// buffer holds one, so a large host block never makes the callback
+// allocate), each begun by a mark of every cart.
 void CartWall::mixCarts(float* out, size_t frames) {
     const size_t ch = size_t(channels_);
     std::memset(out, 0, frames * ch * sizeof(float));
     float* mix = mixBuffer_.data();
     for (size_t done = 0; done < frames;) {
-        const size_t n = std::min(frames - done, size_t(kMixFrames));
+        const size_t n = std::min(frames - done, size_t(kMarkFrames));
         float* dst = out + done * ch;
+        markCarts();
         for (const auto& cart : carts_) {
             const size_t got = cart->render(mix, n, channels_);
             for (size_t i = 0; i < got * ch; ++i) dst[i] += mix[i];
         }
         done += n;
+        rendered_ += n;
     }
 }
 

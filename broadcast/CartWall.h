@@ -36,12 +36,19 @@ class CartWall : public QObject {
 
 public:
     static constexpr int kFramesPerBuffer = 256;
-    // The wall's device buffer, in seconds: a fired cart is mixed into the
-    // next block the callback fills, so it is heard after what the device
-    // already holds. A buffer as deep as the engine's would put a cart
-    // hundreds of milliseconds behind its button; the wall's callback only
-    // mixes audio already in memory, never waiting on a decoder.
-    static constexpr double kCartOutputLatency = 0.04;
+    // The wall's stream asks for the engine's depth of device buffer
+    // (requestedOutputLatency()), so that a busy machine does not starve it.
+    // A fire, stop or cue does not wait behind what the device holds: the
+    // stream is stopped at once (what it holds is dropped), each playing cart
+    // goes back to the sample being heard, the change is made and the stream
+    // starts again. The change is heard from the front of the buffer, and
+    // carts already playing lose nothing: they pause for the restart.
+    //
+    // To find the sample being heard, the callback marks every cart at the
+    // start of each stretch of kMarkFrames frames it mixes, and keeps the
+    // last kMarkEntries marks (about three seconds at 44.1 kHz).
+    static constexpr int kMarkFrames = 256;
+    static constexpr int kMarkEntries = 512;
     static constexpr int kMixFrames = 4096;
     static constexpr int kTickIntervalMs = 200;
 
@@ -97,6 +104,15 @@ private:
     struct LoadResult;
 
     bool openStream();
+    // Before a change that must be heard at once: opens the stream (not yet
+    // started), or stops a running one and takes every cart back to what
+    // was heard. False when the stream cannot be opened (said).
+    bool holdOutput();
+    // After the change: starts the stream again. When it will not start it
+    // is closed, said, and the carts that would play in silence stop.
+    bool resumeOutput();
+    void rewindToHeard(int64_t stoppedAtNs);
+    void markCarts();
     void renderBlock(float* out, size_t frames);
     void mixCarts(float* out, size_t frames);
     void startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind,
@@ -112,6 +128,22 @@ private:
     std::vector<std::shared_ptr<Job>> jobs_;  // the newest load of each slot
     std::shared_ptr<Shared> shared_;
     std::vector<float> mixBuffer_;  // one cart's block; callback only
+    // Written by the callback while the stream runs, read and reset by the
+    // GUI thread while it is stopped. Frames are counted from the wall's
+    // start, in its own rate: those handed over, those handed over when the
+    // stream last started, and for the device block the callback last began,
+    // its steady clock (0: none since the start), first frame, and the frames
+    // the device held ahead of it.
+    uint64_t rendered_ = 0;
+    uint64_t startedAt_ = 0;
+    int64_t blockClockNs_ = 0;
+    uint64_t blockFrame_ = 0;
+    uint64_t blockAhead_ = 0;
+    // The marks: a ring of kMarkEntries stretches, each its first frame and
+    // one mark per slot.
+    std::vector<uint64_t> markFrames_;
+    std::vector<CartButton::Mark> marks_;
+    uint64_t markCount_ = 0;
     DeviceOutput output_;
     QTimer tickTimer_;
 };

@@ -4,6 +4,10 @@
 // recording, in milliseconds per iteration (manual time):
 //
 //   BM_CartFireToSound        a cart fired on the wall (its stream running)
+//   BM_CartOverPlayingCart    0 the silence a looping cart plays through
+//                             when another is fired over it (the wall's
+//                             stream restarts from what was heard), 1 a
+//                             playing cart's stop to silence
 //   BM_EnginePlayToSound      the engine's Play on a stopped output
 //   BM_EngineTrackChangeSilence
 //                             silence between two tracks, the second played
@@ -28,7 +32,8 @@
 // tracks of 15 s that AutoDJ picks one after the other in the window, 2 an
 // internet stream from a loopback Icecast (the references play the same
 // mount; paplay through the ffmpeg program's decoding), 3 a looping cart on
-// the cart wall (its own short buffer; the references play the file).
+// the cart wall (its stream as deep as the engine's; the references play
+// the file).
 // Counters: dropouts per hour of sound for each player and the longest in
 // ms; which side ran short: the engine's ring underruns (the decoder late),
 // the device's underflows (the output's callback, or the sound server,
@@ -36,9 +41,9 @@
 // one decoding (the GUI thread's road); and the longest the sound server
 // itself was kept waiting to run. Each dropout is printed with its time.
 //
-// QLN_OUTPUT_DEPTH_MS sets the device buffer the engine's output asks for
-// (else its default), to compare depths on one machine; the run says which
-// it used. With QLN_BENCH_BUSY=1 the quiet-machine figures run under the
+// QLN_OUTPUT_DEPTH_MS sets the device buffer the engine's and the cart
+// wall's outputs ask for (else the default), to compare depths on one
+// machine; the run says which it used. With QLN_BENCH_BUSY=1 the quiet-machine figures run under the
 // same load too.
 //
 //   build/bench/broadcast/bench_real_time_output [--benchmark_filter=Dropouts]
@@ -201,6 +206,51 @@ void BM_CartFireToSound(benchmark::State& state) {
         wall.fire(0);
         report(state, "cart fire to sound", soundAfter(atFire));
         recordFor(700);
+    }
+}
+
+// A second of a 1 kHz tone (a whole number of periods: it loops seamlessly),
+// or of silence.
+std::shared_ptr<qln::CartAudio> cartAudio(bool tone) {
+    auto audio = std::make_shared<qln::CartAudio>();
+    audio->samples.assign(size_t(44100) * 2, 0.0f);
+    if (tone)
+        for (size_t n = 0; n < audio->samples.size(); ++n)
+            audio->samples[n] = 0.3f * float(std::sin(2.0 * M_PI * 1000.0 * double(n / 2) / 44100.0));
+    return audio;
+}
+
+// args: 0 the longest silence in a looping tone while a silent cart is fired
+// over it, 1 the tone's stop to silence.
+void BM_CartOverPlayingCart(benchmark::State& state) {
+    const bool stop = state.range(0) == 1;
+    PlayerEngine engine;
+    qln::CartWall wall(1, 2, 44100, 2);
+    wall.setTickInterval(0);
+    wall.cartAt(0)->finishLoading(cartAudio(true), "/carts/tone.wav", false);
+    wall.cartAt(0)->loop = true;
+    wall.cartAt(1)->finishLoading(cartAudio(false), "/carts/silence.wav", false);
+    for (auto _ : state) {
+        if (!restartRecording(state)) return;
+        wall.fire(0);
+        recordFor(500);
+        const qint64 at = g_device->poll();
+        double ms = -1;
+        if (stop) {
+            wall.stop(0);
+            recordFor(300);
+            ms = std::max(0.0, msOf(heard::lastSound(g_device->samples()) - at));
+            report(state, "cart stop to silence", ms);
+            continue;
+        }
+        wall.fire(1);
+        recordFor(300);
+        // From a little before the fire: the monitor is read late.
+        const qint64 from = std::max<qint64>(0, at - PulseDevice::kRate / 10);
+        const qint64 to = std::min<qint64>(g_device->frames(), at + PulseDevice::kRate / 4);
+        const QVector<float> around = g_device->samples().mid(int(from * 2), int((to - from) * 2));
+        report(state, "cart fired over a cart: its gap", msOf(heard::longestGap(around).length));
+        wall.stop(0);
     }
 }
 
@@ -428,12 +478,8 @@ void BM_DropoutsUnderLoad(benchmark::State& state) {
         std::unique_ptr<qln::CartWall> wall;
         if (which == 3) {
             wall = std::make_unique<qln::CartWall>(1, 1, 44100, 2);
-            auto audio = std::make_shared<qln::CartAudio>();
-            audio->samples.resize(size_t(44100) * 2);
-            for (size_t n = 0; n < audio->samples.size(); ++n)
-                audio->samples[n] = 0.3f * float(std::sin(2.0 * M_PI * 1000.0 * double(n / 2) / 44100.0));
             wall->cartAt(0)->loop = true;
-            wall->cartAt(0)->finishLoading(audio, "/carts/tone.wav", false);
+            wall->cartAt(0)->finishLoading(cartAudio(true), "/carts/tone.wav", false);
         }
         const uint64_t underrunsBefore = engine.audioSink()->underruns();
         const uint64_t underflowsBefore = engine.audioSink()->deviceUnderflows();
@@ -499,6 +545,12 @@ void BM_DropoutsUnderLoad(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CartFireToSound)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CartOverPlayingCart)
+    ->ArgName("fire0_stop1")
+    ->DenseRange(0, 1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnginePlayToSound)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineTrackChangeSilence)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineTransport)

@@ -56,6 +56,8 @@ private slots:
     void wallConvertsToDeviceFormat();
     void callbackNeverAllocates();
     void commandsRacingTheEndAreNeverLost();
+    void resumeFromAMark_data();
+    void resumeFromAMark();
 };
 
 void CartButtonTest::labelFromPath_data() {
@@ -361,6 +363,62 @@ void CartButtonTest::commandsRacingTheEndAreNeverLost() {
     done.store(true);
     callback.join();
     QVERIFY2(lost.isEmpty(), qPrintable(lost + " lost"));
+}
+
+// The wall takes a playing cart back to the sample being heard from a mark
+// its callback took earlier: as far on as the frames since, through loops,
+// and only for the audio the cart still holds.
+void CartButtonTest::resumeFromAMark_data() {
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<int>("cue");
+    QTest::addColumn<int>("markedAt");  // -1: marked while not playing
+    QTest::addColumn<bool>("reloaded");
+    QTest::addColumn<int>("framesOn");
+    QTest::addColumn<int>("resumedAt");  // -1: left as it is
+    QTest::newRow("within the cart") << false << 0 << 2 << false << 5 << 7;
+    QTest::newRow("at the mark") << false << 3 << 3 << false << 0 << 3;
+    QTest::newRow("had reached its end") << false << 0 << 2 << false << 8 << -1;
+    QTest::newRow("through a loop") << true << 3 << 8 << false << 5 << 6;
+    QTest::newRow("through many loops") << true << 3 << 8 << false << 5 + 4 * 7 << 6;
+    QTest::newRow("not playing then") << false << 0 << -1 << false << 1 << -1;
+    QTest::newRow("other audio since") << false << 0 << 2 << true << 1 << -1;
+}
+
+void CartButtonTest::resumeFromAMark() {
+    QFETCH(bool, loop);
+    QFETCH(int, cue);
+    QFETCH(int, markedAt);
+    QFETCH(bool, reloaded);
+    QFETCH(int, framesOn);
+    QFETCH(int, resumedAt);
+    CartButton cart;
+    loadInto(cart, makeAudio(10, rampAt));
+    cart.loop = loop;
+    cart.setCuePoint(uint64_t(cue));
+    std::vector<float> out(64 * 2);
+    if (markedAt >= 0) {
+        cart.fire();
+        cart.render(out.data(), size_t(markedAt - cue));
+    }
+    const CartButton::Mark mark = cart.mark();
+    // The callback went on: the cart played to its end or round its loop.
+    if (markedAt >= 0) cart.render(out.data(), 13);
+    if (reloaded) {
+        loadInto(cart, makeAudio(10, rampAt), "/carts/other.wav");
+        cart.fire();
+    }
+    const CartButton::State stateBefore = cart.state();
+    const uint64_t positionBefore = cart.position();
+    QCOMPARE(cart.resumeFrom(mark, uint64_t(framesOn)), resumedAt >= 0);
+    if (resumedAt < 0) {
+        QCOMPARE(cart.state(), stateBefore);
+        QCOMPARE(cart.position(), positionBefore);
+        return;
+    }
+    QCOMPARE(cart.state(), CartButton::Playing);
+    QCOMPARE(cart.position(), uint64_t(resumedAt));
+    QCOMPARE(cart.render(out.data(), 1), size_t(1));
+    QCOMPARE(out[0], rampAt(size_t(resumedAt)));
 }
 
 QLN_TEST_MAIN(CartButtonTest)
