@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -15,6 +16,7 @@
 #include "audio/DspChain.h"
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
+#include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -166,8 +168,19 @@ void EngineBadSamplesTest::damageNeverSticks() {
         nextOut = play(next_, 2);
     };
     QVector<float> cleanFirst, cleanNext, badFirst, badNext;
-    playPair(file(true), cleanFirst, cleanNext);
-    playPair(file(false), badFirst, badNext);
+    for (int attempt = 1;; ++attempt) {
+        PacedDevice::watchDefault();
+        playPair(file(true), cleanFirst, cleanNext);
+        bool starved = PacedDevice::starved();
+        PacedDevice::watchDefault();
+        playPair(file(false), badFirst, badNext);
+        starved = starved || PacedDevice::starved();
+        const bool same = badNext.size() == cleanNext.size() &&
+                          std::memcmp(badNext.constData(), cleanNext.constData(),
+                                      size_t(badNext.size()) * sizeof(float)) == 0;
+        if (s16 || same || attempt == 3 || !starved) break;
+        qWarning("the machine starved the test device: again");
+    }
     QVERIFY(!cleanNext.isEmpty());
     QVERIFY(!badFirst.isEmpty());
 

@@ -11,6 +11,7 @@
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
+#include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -106,13 +107,23 @@ void EngineFormatsTest::formatsComeOutAsEngineFormat() {
     QFETCH(int, row);
     const Row& r = rows_[row];
 
-    PlayerEngine engine;
-    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
-    const qint64 mark = AlsaCapture::mark();
-    QVERIFY(engine.playFile(r.path));
-    QVERIFY(waitForCount(ends, 1, 10000));
-    QCOMPARE(engine.state(), PlayerState::Stopped);
-    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    const qint64 expected = audibleFrames(r.reference, 2, 0.01f);
+    QVector<float> played;
+    for (int attempt = 1;; ++attempt) {
+        PacedDevice::watchDefault();
+        PlayerEngine engine;
+        QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+        const qint64 mark = AlsaCapture::mark();
+        QVERIFY(engine.playFile(r.path));
+        QVERIFY(waitForCount(ends, 1, 10000));
+        QCOMPARE(engine.state(), PlayerState::Stopped);
+        played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+        QTest::qWait(50);
+        QCOMPARE(ends.count(), 1);  // one end per track
+        const bool whole = std::llabs(audibleFrames(played, 2, 0.01f) - expected) <= 64;
+        if (whole || attempt == 3 || !PacedDevice::starved()) break;
+        qWarning("the machine starved the test device: again");
+    }
     const ToneStats st = analyseTone(audiblePart(played, 2), 2, 44100);
     QVERIFY2(std::fabs(st.frequency - 1000) < 3, qPrintable(QString::number(st.frequency)));
     // Peak and length as the ffmpeg program decodes the same file (its stereo
@@ -120,7 +131,6 @@ void EngineFormatsTest::formatsComeOutAsEngineFormat() {
     // little), the last block included.
     const ToneStats ref = analyseTone(audiblePart(r.reference, 2), 2, 44100);
     QVERIFY2(std::fabs(st.peak - ref.peak) < 0.02, qPrintable(QString("%1 vs %2").arg(st.peak).arg(ref.peak)));
-    const qint64 expected = audibleFrames(r.reference, 2, 0.01f);
     const qint64 audible = audibleFrames(played, 2, 0.01f);
     QVERIFY(expected > 44100 * 0.7);
     QVERIFY2(std::llabs(audible - expected) <= 64, qPrintable(QString("%1 vs %2").arg(audible).arg(expected)));
@@ -131,8 +141,6 @@ void EngineFormatsTest::formatsComeOutAsEngineFormat() {
         right += std::fabs(played[i + 1]);
     }
     QVERIFY(left > 0 && std::fabs(left - right) / left < 0.01);
-    QTest::qWait(50);
-    QCOMPARE(ends.count(), 1);  // one end per track
 }
 
 QLN_TEST_MAIN(EngineFormatsTest)

@@ -18,6 +18,7 @@
 #include "support/CapturedSound.h"
 #include "support/Fixtures.h"
 #include "support/IcecastServer.h"
+#include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
@@ -85,36 +86,41 @@ void IcecastStreamTest::playsEachMount_data() {
 void IcecastStreamTest::playsEachMount() {
     QFETCH(int, index);
     const Mount& m = kMounts[index];
-    PlayerEngine engine;
-    QSignalSpy headers(&engine, &PlayerEngine::streamHeadersReceived);
-    QSignalSpy errors(&engine, &PlayerEngine::streamError);
-    CapturedSound sound;
-    QVERIFY(engine.loadStream(icecast_->url(m.path)));
-    const bool heard = waitUntil([&] { return sound.poll() >= kFramesToHear; }, 20000);
-    engine.stop();
-    QVERIFY2(heard, qPrintable(QString("%1 frames\n%2").arg(sound.frames()).arg(icecast_->logs())));
-    const QVector<float> played = sound.samples();
-    QCOMPARE(errors.count(), 0);
-    QCOMPARE(headers.count(), 1);
-    QCOMPARE(headers.at(0).at(0).value<IcyHeaders>().name, "Loopback " + std::string(m.path + 1));
-
     // The mount's tone, continuous: a lost or repeated block after the
     // prebuffer would show as a jump. The decoder's first frames, which
     // settle in from wherever the server's burst began, are left out.
-    const QVector<float> tone = audiblePart(played, 2).mid(2 * 4096);
+    const float expectedStep = float(0.5 * 2 * M_PI * m.frequency / 44100);
+    QVector<float> tone;
+    float maxStep = 0;
+    qint64 at = 0;
+    for (int attempt = 1;; ++attempt) {
+        PacedDevice::watchDefault();
+        PlayerEngine engine;
+        QSignalSpy headers(&engine, &PlayerEngine::streamHeadersReceived);
+        QSignalSpy errors(&engine, &PlayerEngine::streamError);
+        CapturedSound sound;
+        QVERIFY(engine.loadStream(icecast_->url(m.path)));
+        const bool heard = waitUntil([&] { return sound.poll() >= kFramesToHear; }, 20000);
+        engine.stop();
+        QVERIFY2(heard, qPrintable(QString("%1 frames\n%2").arg(sound.frames()).arg(icecast_->logs())));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(headers.count(), 1);
+        QCOMPARE(headers.at(0).at(0).value<IcyHeaders>().name, "Loopback " + std::string(m.path + 1));
+        tone = audiblePart(sound.samples(), 2).mid(2 * 4096);
+        maxStep = 0;
+        for (int i = 2; i < tone.size(); i += 2) {
+            const float step = std::fabs(tone[i] - tone[i - 2]);
+            if (step > maxStep) {
+                maxStep = step;
+                at = i / 2;
+            }
+        }
+        if (maxStep < expectedStep * 1.6f || attempt == 3 || !PacedDevice::starved()) break;
+        qWarning("the machine starved the test device: again");
+    }
     const ToneStats st = analyseTone(tone, 2, 44100);
     QVERIFY2(std::fabs(st.frequency - m.frequency) < m.frequency * 0.005, qPrintable(QString::number(st.frequency)));
     QVERIFY2(st.peak > 0.35 && st.peak < 0.7, qPrintable(QString::number(st.peak)));
-    const float expectedStep = float(0.5 * 2 * M_PI * m.frequency / 44100);
-    float maxStep = 0;
-    qint64 at = 0;
-    for (int i = 2; i < tone.size(); i += 2) {
-        const float step = std::fabs(tone[i] - tone[i - 2]);
-        if (step > maxStep) {
-            maxStep = step;
-            at = i / 2;
-        }
-    }
     QVERIFY2(maxStep < expectedStep * 1.6f,
              qPrintable(QString("step %1 at frame %2 of %3").arg(maxStep).arg(at).arg(tone.size() / 2)));
 }

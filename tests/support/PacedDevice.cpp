@@ -46,6 +46,11 @@ bool PacedDevice::use(double speed, const QString& captureFile, double gapMs) {
     return qputenv("ALSA_CONFIG_PATH", conf.toLocal8Bit());
 }
 
+void PacedDevice::watchDefault() {
+    qputenv("QLN_PACED_STATS", statsPath().toLocal8Bit());
+    reset();
+}
+
 void PacedDevice::reset() {
     QFile::remove(statsPath());
 }

@@ -48,6 +48,15 @@ public:
     static Stats stats();
     // Removes the stats file, so the next stream's figures start from nothing.
     static void reset();
+
+    // For a test that compares what the suite's default device (the same
+    // device at its fast pace, see alsa-test.conf) was given whole: keeps
+    // its measurements from the next stream on, starting from nothing.
+    static void watchDefault();
+    // Whether the device's clock has run dry since: a machine too busy to
+    // feed the fast device in time. The host's recovery then drops what was
+    // queued, so such a try says nothing about lost frames and is made again.
+    static bool starved() { return stats().xruns > 0; }
 };
 
 }  // namespace qln::test
