@@ -4,12 +4,14 @@
 
 namespace qln {
 
-// The depth of the device buffer the engine's output asks for, in seconds. A
-// busy machine (a build, a render, a heavy browser beside the player) keeps
-// the sound server from running for tens of milliseconds at a time; a
-// shallow buffer then runs dry and is heard as a dropout. Stop, pause, seek
-// and a new track drop what is queued (see DeviceOutput::abort()), so the
-// depth does not make them slow.
+// The depth of the device buffer the engine's and the cart wall's outputs
+// ask for, in seconds. A busy machine (a build, a render, a heavy browser
+// beside the player) keeps the sound server from running for tens of
+// milliseconds at a time; a shallow buffer then runs dry and is heard as a
+// dropout. Stop, pause, seek, a new track and the cart wall's fires drop what
+// is queued (see DeviceOutput::abort()), so the depth does not make them
+// slow; on PulseAudio that holds up to about 160 ms asked for: deeper, the
+// server went on playing for 300 ms after the drop.
 inline constexpr double kRequestedOutputLatency = 0.15;
 
 // The depth the engine's outputs opened from now on ask for: the constant

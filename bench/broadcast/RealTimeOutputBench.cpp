@@ -197,7 +197,9 @@ void BM_CartFireToSound(benchmark::State& state) {
     audio->samples.resize(size_t(44100) * 2 / 2);
     for (size_t n = 0; n < audio->samples.size(); ++n) audio->samples[n] = 0.3f * std::sin(0.06f * float(n / 2));
     wall.cartAt(0)->finishLoading(audio, "/carts/bench.wav", false);
-    // The wall opens its stream at the first fire and keeps it running.
+    // The wall opens its stream at the first fire and keeps it running. (The
+    // monitor is read meanwhile: recordFor() waits on what it delivers.)
+    if (!restartRecording(state)) return;
     wall.fire(0);
     recordFor(700);
     for (auto _ : state) {
