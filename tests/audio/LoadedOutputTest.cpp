@@ -116,6 +116,8 @@ void LoadedOutputTest::noDropoutOnABusyMachine() {
             report += QString("\n  dropout of %1 ms at %2 s")
                           .arg(seconds(d.frames) * 1000, 0, 'f', 1)
                           .arg(seconds(d.at - heard.firstSoundAt()), 0, 'f', 3);
+        if (heard.soundFrames() < whole - 4)
+            report += QString("\n  %1 frames short of the tracks' %2").arg(whole - heard.soundFrames()).arg(whole);
         qInfo().noquote() << report;
         // Every track heard to its end (a sine's first and last frames may
         // be near its zeros), and nothing missing between.
