@@ -36,11 +36,6 @@ const char* nameOf(const PaDeviceInfo* info) {
     return info && info->name ? info->name : "(unknown)";
 }
 
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 uint64_t packLevels(float l, float r) {
     uint32_t a, b;
     std::memcpy(&a, &l, 4);
@@ -230,7 +225,7 @@ uint64_t AudioSink::heardCount() const {
     if (clockNs > 0 && limit > ring) {
         // The device has played on since the callback, at most up to what
         // it had been given then.
-        const int64_t elapsed = std::max<int64_t>(0, steadyNs() - clockNs);
+        const int64_t elapsed = std::max<int64_t>(0, DeviceOutput::clockNs() - clockNs);
         const uint64_t rc = uint64_t(ring_->channels());
         const double pace = heardPace_.load(std::memory_order_relaxed);
         const double rate = pace > 0 ? pace : double(ringRate_);

@@ -126,9 +126,12 @@ void DeviceOutput::noteBlockTime(const PaStreamCallbackTimeInfo* time) {
         ahead = time->outputBufferDacTime - time->currentTime;
     ahead = std::clamp(ahead, 0.0, kMaxQueuedSeconds);
     queuedAhead_ = uint64_t(ahead * double(sourceRate_) + 0.5);
-    blockClockNs_ =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    blockClockNs_ = clockNs();
+}
+
+int64_t DeviceOutput::clockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void DeviceOutput::render(float* out, size_t frames) {

@@ -100,6 +100,8 @@ public:
     // Audio thread, inside `fill`: the steady clock (ns) when the device's
     // callback began; 0 without a device.
     int64_t blockClockNs() const { return blockClockNs_; }
+    // The steady clock (ns) blockClockNs() is read on; any thread.
+    static int64_t clockNs();
     // Set while stop() lets the device play out. With fillWhilePlayingOut,
     // `fill` is still called then (its block is not played): an owner that
     // follows what is heard sees the device play out.

@@ -3,7 +3,6 @@
 #include <portaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -61,7 +60,7 @@ CartWall::CartWall(int banks, int slotsPerBank, int sampleRate, int channels, QO
     carts_.reserve(size_t(count));
     for (int i = 0; i < count; ++i) carts_.push_back(std::make_unique<CartButton>(&epoch_));
     jobs_.resize(size_t(count));
-    mixBuffer_.assign(size_t(kMixFrames) * size_t(channels_), 0.0f);
+    mixBuffer_.assign(size_t(kMarkFrames) * size_t(channels_), 0.0f);
     markFrames_.assign(size_t(kMarkEntries), 0);
     marks_.resize(size_t(kMarkEntries) * size_t(count));
     connect(&tickTimer_, &QTimer::timeout, this, &CartWall::tick);
@@ -174,31 +173,24 @@ void CartWall::cue(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
     // Cueing a playing cart stops it: at once, as a stop.
-    const bool audible = output_.isOpen() && cart->state() == CartButton::Playing;
-    if (audible) holdOutput();
-    cart->cue();
-    if (audible) resumeOutput();
+    silenceAtOnce(cart->state() == CartButton::Playing, [cart] { cart->cue(); });
     emit cartStateChanged(index);
 }
 
 void CartWall::stop(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
-    const bool audible = output_.isOpen() && cart->state() == CartButton::Playing;
-    if (audible) holdOutput();
-    cart->stop();
-    if (audible) resumeOutput();
+    silenceAtOnce(cart->state() == CartButton::Playing, [cart] { cart->stop(); });
     emit cartStateChanged(index);
 }
 
 void CartWall::stopAll() {
-    const bool audible =
-        output_.isOpen() && std::any_of(carts_.begin(), carts_.end(), [](const std::unique_ptr<CartButton>& cart) {
-            return cart->state() == CartButton::Playing;
-        });
-    if (audible) holdOutput();
-    for (const auto& cart : carts_) cart->stop();
-    if (audible) resumeOutput();
+    const bool playing = std::any_of(carts_.begin(), carts_.end(), [](const std::unique_ptr<CartButton>& cart) {
+        return cart->state() == CartButton::Playing;
+    });
+    silenceAtOnce(playing, [this] {
+        for (const auto& cart : carts_) cart->stop();
+    });
     for (int i = 0; i < slotCount(); ++i) emit cartStateChanged(i);
 }
 
@@ -255,12 +247,17 @@ bool CartWall::holdOutput() {
     if (!output_.isOpen()) return openStream();
     // What has been heard is reckoned from the moment the device stops
     // playing: just before the stop drops the rest.
-    const int64_t stoppedAt =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    const int64_t stoppedAt = DeviceOutput::clockNs();
     output_.abort();
     rewindToHeard(stoppedAt);
     return true;
+}
+
+void CartWall::silenceAtOnce(bool playing, const std::function<void()>& change) {
+    const bool audible = playing && output_.isOpen();
+    if (audible) holdOutput();
+    change();
+    if (audible) resumeOutput();
 }
 
 bool CartWall::resumeOutput() {

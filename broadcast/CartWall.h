@@ -111,6 +111,9 @@ private:
     // After the change: starts the stream again. When it will not start it
     // is closed, said, and the carts that would play in silence stop.
     bool resumeOutput();
+    // Makes `change` (a stop or cue) heard at once where a cart it may
+    // silence is playing.
+    void silenceAtOnce(bool playing, const std::function<void()>& change);
     void rewindToHeard(int64_t stoppedAtNs);
     void markCarts();
     void renderBlock(float* out, size_t frames);

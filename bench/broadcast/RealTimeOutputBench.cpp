@@ -43,8 +43,8 @@
 //
 // QLN_OUTPUT_DEPTH_MS sets the device buffer the engine's and the cart
 // wall's outputs ask for (else the default), to compare depths on one
-// machine; the run says which it used. With QLN_BENCH_BUSY=1 the quiet-machine figures run under the
-// same load too.
+// machine; the run says which it used. With QLN_BENCH_BUSY=1 the
+// quiet-machine figures run under the same load too.
 //
 //   build/bench/broadcast/bench_real_time_output [--benchmark_filter=Dropouts]
 #include <benchmark/benchmark.h>

@@ -178,8 +178,7 @@ void EngineBadSamplesTest::damageNeverSticks() {
         const bool same = badNext.size() == cleanNext.size() &&
                           std::memcmp(badNext.constData(), cleanNext.constData(),
                                       size_t(badNext.size()) * sizeof(float)) == 0;
-        if (s16 || same || attempt == 3 || !starved) break;
-        qWarning("the machine starved the test device: again");
+        if (!PacedDevice::playAgain(attempt, s16 || same, starved)) break;
     }
     QVERIFY(!cleanNext.isEmpty());
     QVERIFY(!badFirst.isEmpty());

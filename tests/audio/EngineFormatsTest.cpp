@@ -121,8 +121,7 @@ void EngineFormatsTest::formatsComeOutAsEngineFormat() {
         QTest::qWait(50);
         QCOMPARE(ends.count(), 1);  // one end per track
         const bool whole = std::llabs(audibleFrames(played, 2, 0.01f) - expected) <= 64;
-        if (whole || attempt == 3 || !PacedDevice::starved()) break;
-        qWarning("the machine starved the test device: again");
+        if (!PacedDevice::playAgain(attempt, whole)) break;
     }
     const ToneStats st = analyseTone(audiblePart(played, 2), 2, 44100);
     QVERIFY2(std::fabs(st.frequency - 1000) < 3, qPrintable(QString::number(st.frequency)));

@@ -115,8 +115,7 @@ void IcecastStreamTest::playsEachMount() {
                 at = i / 2;
             }
         }
-        if (maxStep < expectedStep * 1.6f || attempt == 3 || !PacedDevice::starved()) break;
-        qWarning("the machine starved the test device: again");
+        if (!PacedDevice::playAgain(attempt, maxStep < expectedStep * 1.6f)) break;
     }
     const ToneStats st = analyseTone(tone, 2, 44100);
     QVERIFY2(std::fabs(st.frequency - m.frequency) < m.frequency * 0.005, qPrintable(QString::number(st.frequency)));

@@ -51,6 +51,12 @@ void PacedDevice::watchDefault() {
     reset();
 }
 
+bool PacedDevice::playAgain(int attempt, bool whole, bool wasStarved) {
+    if (whole || attempt >= 3 || !wasStarved) return false;
+    qWarning("the machine starved the test device: again");
+    return true;
+}
+
 void PacedDevice::reset() {
     QFile::remove(statsPath());
 }

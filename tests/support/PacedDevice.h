@@ -57,6 +57,10 @@ public:
     // feed the fast device in time. The host's recovery then drops what was
     // queued, so such a try says nothing about lost frames and is made again.
     static bool starved() { return stats().xruns > 0; }
+    // After try `attempt` (from 1) of such a test: true, with a warning,
+    // when it did not get the whole of what was played and the device had
+    // run dry, so the test plays again; at most three tries.
+    static bool playAgain(int attempt, bool whole, bool wasStarved = starved());
 };
 
 }  // namespace qln::test
