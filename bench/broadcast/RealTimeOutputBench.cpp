@@ -151,9 +151,10 @@ double soundAfter(qint64 from) {
 
 struct Files {
     QTemporaryDir dir;
-    QString first, second, late;
+    QString first, second, late, held;
     Files() {
         first = dir.filePath("first.wav");
+        held = dir.filePath("held.wav");
         second = dir.filePath("second.wav");
         late = dir.filePath("late.wav");
         qln::bench::requireFixture(
@@ -161,6 +162,11 @@ struct Files {
                 {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", first}) &&
             qln::bench::runFfmpeg(
                 {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=1", "-ac", "2", second}) &&
+            // Long enough that a pause or stop comes well before the track
+            // ends, with the deepest device buffer and the end's lead: after
+            // that, its tail plays out whatever is pressed.
+            qln::bench::runFfmpeg(
+                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4", "-ac", "2", held}) &&
             // Silent for two seconds, then the tone: a seek to 2 s is heard.
             qln::bench::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=4", "-af",
                                    "volume=volume=0:enable='lt(t,2)'", "-ac", "2", late}));
@@ -309,8 +315,12 @@ void BM_EngineTransport(benchmark::State& state) {
         const QVector<float>& s = g_device->samples();
         // The seek and the replaced track start from the silent opening of
         // `late`: what follows them is heard as the first sound.
-        engine.playFile(which == 2 || which == 3 ? files().late : files().first);
+        engine.playFile(which == 2 || which == 3 ? files().late : files().held);
         recordFor(300);
+        if (engine.state() != PlayerState::Playing) {
+            state.SkipWithError("the track was no longer playing");
+            return;
+        }
         const qint64 at = g_device->poll();
         double ms = -1;
         if (which == 2) {
