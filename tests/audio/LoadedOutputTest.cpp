@@ -34,6 +34,7 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr int kTracks = 6;
 constexpr int kTrackSeconds = 10;
+constexpr double kLeadInSeconds = 0.5;
 
 double seconds(qint64 frames) {
     return double(frames) / PulseDevice::kRate;
@@ -68,6 +69,16 @@ void LoadedOutputTest::initTestCase() {
         tracks_ << Fixtures::generate(dir, spec);
         QVERIFY(!tracks_.last().isEmpty());
     }
+    // The monitor loses up to a block of the server's of whatever a new
+    // stream opens with (paplay's too): the first track opens with silence,
+    // so that what is counted is the tone, heard whole.
+    tracks_[0] = QDir(dir).filePath("lead-in.flac");
+    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i",
+                                 QString("aevalsrc=0.5*sin(2*PI*1000*t)*gte(t\\,%1):s=%2:d=%3")
+                                     .arg(kLeadInSeconds)
+                                     .arg(PulseDevice::kRate)
+                                     .arg(kTrackSeconds),
+                                 "-ac", "2", tracks_[0]}));
 }
 
 void LoadedOutputTest::noDropoutOnABusyMachine() {
@@ -98,7 +109,8 @@ void LoadedOutputTest::noDropoutOnABusyMachine() {
             },
             (kTracks * kTrackSeconds + 30) * 1000);
         // What the device still held, then the monitor's own delay.
-        const qint64 whole = qint64(PulseDevice::kRate) * kTracks * kTrackSeconds;
+        const qint64 whole = qint64(PulseDevice::kRate) * kTracks * kTrackSeconds -
+                             qint64(PulseDevice::kRate * kLeadInSeconds);
         if (ended) waitUntil([&] { return heard.poll() >= heard.firstSoundAt() + whole + PulseDevice::kRate; }, 5000);
         heard.stop();
         stalls[attempt] = server.longestStallMs();
