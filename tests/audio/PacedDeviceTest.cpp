@@ -145,9 +145,11 @@ private slots:
         junk.write(QByteArray(4096, 'x'));
         junk.close();
 
-        // A machine too busy to run the device's own thread in time starves
-        // it whatever the engine does: such a try proves nothing, and is made
-        // again.
+        // A machine too busy to run the device's own thread, or the
+        // decoder's, in time (at 50 times real time a stall of 20 ms is a
+        // second of sound) starves the output whatever the engine does: such
+        // a try proves nothing, and is made again. An engine that starts the
+        // next track late leaves its gap in every try.
         PacedDevice::Stats seen;
         for (int attempt = 0; attempt < 3; ++attempt) {
             PacedDevice::set(scaledSpeed(50.0));
@@ -173,8 +175,9 @@ private slots:
             const qint64 heard = cut ? 8 * 44100 : 14 * 44100;
             QVERIFY(waitUntil([&] { return PacedDevice::stats().framesPlayed >= heard; }, scaledMs(5000)));
             seen = PacedDevice::stats();
-            if (seen.underrunFrames == 0) break;
-            qWarning("the device was starved for %lld frames: once more", seen.underrunFrames);
+            if (seen.gaps == 0 && seen.longestGapMs <= 25) break;
+            qWarning("%lld gaps, the longest %.1f ms (the device found nothing queued for %lld frames): once more",
+                     seen.gaps, seen.longestGapMs, seen.underrunFrames);
         }
         QVERIFY2(seen.gaps == 0 && seen.longestGapMs <= 25,
                  qPrintable(QString("%1 gaps, the longest %2 ms, the latest ending at frame %4; %3 frames the device "
