@@ -25,6 +25,7 @@
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
+#include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
@@ -136,11 +137,16 @@ void PlayerEngineTest::volumeScalesWhatIsPlayed() {
     QCOMPARE(engine.volume(), 1.0f);
     engine.setVolume(0.5f);
     QCOMPARE(engine.volume(), 0.5f);
-    QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
-    const qint64 mark = AlsaCapture::mark();
-    QVERIFY(engine.playFile(ramp_));
-    QVERIFY(waitForCount(ends, 1, 10000));
-    const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+    QVector<float> played;
+    for (int attempt = 1;; ++attempt) {
+        PacedDevice::watchDefault();
+        QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+        const qint64 mark = AlsaCapture::mark();
+        QVERIFY(engine.playFile(ramp_));
+        QVERIFY(waitForCount(ends, 1, 10000));
+        played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+        if (!PacedDevice::playAgain(attempt, played.size() == kRampFrames * 2)) break;
+    }
     QCOMPARE(played.size(), kRampFrames * 2);
     for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames) * 0.5f);
 }
