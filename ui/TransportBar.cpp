@@ -34,9 +34,13 @@ const char* const kStyleSheet =
 
 constexpr int kSeekScale = 1000;
 
-void setIcon(ChromeButton* button, const char* path, int size) {
-    button->setIcon(QIcon(QString::fromLatin1(path)));
+void setIcon(ChromeButton* button, const QIcon& icon, int size) {
+    button->setIcon(icon);
     button->setIconSize(QSize(size, size));
+}
+
+QIcon iconFile(const char* path) {
+    return QIcon(QString::fromLatin1(path));
 }
 
 }  // namespace
@@ -56,11 +60,11 @@ TransportBar::TransportBar(QWidget* parent) : QWidget(parent) {
     fxButton->setFixedSize(40, 26);
     fxButton->setText(QStringLiteral("FX ▾"));
 
-    setIcon(prevButton, ":/icons/prev.svg", 22);
-    setIcon(playButton, ":/icons/play.svg", 26);
-    setIcon(pauseButton, ":/icons/pause.svg", 22);
-    setIcon(stopButton, ":/icons/stop.svg", 22);
-    setIcon(nextButton, ":/icons/next.svg", 22);
+    setIcon(prevButton, iconFile(":/icons/prev.svg"), 22);
+    setIcon(playButton, playIcon, 26);
+    setIcon(pauseButton, iconFile(":/icons/pause.svg"), 22);
+    setIcon(stopButton, iconFile(":/icons/stop.svg"), 22);
+    setIcon(nextButton, iconFile(":/icons/next.svg"), 22);
 
     prevButton->setToolTip(QStringLiteral("Previous Track"));
     playButton->setToolTip(QStringLiteral("Play (Space)"));
@@ -184,7 +188,7 @@ void TransportBar::setPlaying(bool playing) {
         playButton->active = playing;
         playButton->update();
     }
-    setIcon(playButton, ":/icons/play.svg", 26);
+    setIcon(playButton, playIcon, 26);
 }
 
 void TransportBar::setLive(bool live) {

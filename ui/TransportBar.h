@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 #include <cstdint>
@@ -68,6 +69,10 @@ public slots:
 private:
     int64_t durationMs = 0;
     bool seeking = false;
+    // Loaded once and shown again on every state change: an icon loaded
+    // afresh from its file paints into Qt's shared pixmap cache under a key of
+    // its own, so a new one per change would leave a picture there per track.
+    QIcon playIcon{QStringLiteral(":/icons/play.svg")};
 };
 
 }  // namespace qln

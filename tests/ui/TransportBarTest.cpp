@@ -2,6 +2,7 @@
 // press, drag and release) and checks what reaches the window: the signals
 // and the labels and slider it sees.
 #include <QLabel>
+#include <QPixmapCache>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QtTest>
@@ -92,6 +93,7 @@ private slots:
     void extremeTimes();
     void playButtonGoldWhilePlaying();
     void iconsLoad();
+    void stateChangesLeavePixmapCacheAlone();
 
 private:
     TransportBar* bar = nullptr;
@@ -433,5 +435,35 @@ void TransportBarTest::iconsLoad() {
     QVERIFY(volumeIconShown);
 }
 
+// Every track start and end tells the bar whether it plays. The play icon it
+// shows again each time must be the same one, not a fresh load of the file:
+// each fresh icon paints its picture into Qt's shared pixmap cache under a new
+// key, so a station would pile one more picture there per track, pushing out
+// what the rest of the window keeps there.
+void TransportBarTest::stateChangesLeavePixmapCacheAlone() {
+    const int limitKb = QPixmapCache::cacheLimit();
+    QPixmapCache::clear();
+    QPixmapCache::setCacheLimit(64);
+    QPixmap sentinel(32, 32);  // 4 KB of the 64
+    sentinel.fill(Qt::red);
+    QVERIFY(QPixmapCache::insert(QStringLiteral("sentinel"), sentinel));
+
+    // 2 KB a picture: forty fresh pictures would outgrow the cache.
+    for (int i = 0; i < 20; ++i) {
+        bar->setPlaying(false);
+        bar->playButton->grab();
+        bar->setPlaying(true);
+        bar->playButton->grab();
+    }
+    QPixmap found;
+    const bool kept = QPixmapCache::find(QStringLiteral("sentinel"), &found);
+    QPixmapCache::clear();
+    QPixmapCache::setCacheLimit(limitKb);
+    QVERIFY(kept);
+    QCOMPARE(bar->playButton->iconSize(), QSize(26, 26));
+    QVERIFY(!bar->playButton->icon().isNull());
+}
+
 QLN_TEST_MAIN(TransportBarTest)
 #include "TransportBarTest.moc"
+
