@@ -62,23 +62,23 @@ void LoadedOutputTest::initTestCase() {
     if (const int depthMs = qEnvironmentVariableIntValue("QLN_OUTPUT_DEPTH_MS"); depthMs > 0)
         setRequestedOutputLatency(depthMs / 1000.0);
     const QString dir = TestEnvironment::makeDir("loaded");
-    for (int i = 0; i < kTracks; ++i) {
-        AudioSpec spec;
-        spec.fileName = QString("tone%1.flac").arg(i);
-        spec.seconds = kTrackSeconds;
-        tracks_ << Fixtures::generate(dir, spec);
-        QVERIFY(!tracks_.last().isEmpty());
-    }
     // The monitor loses up to a block of the server's of whatever a new
     // stream opens with (paplay's too): the first track opens with silence,
     // so that what is counted is the tone, heard whole.
-    tracks_[0] = QDir(dir).filePath("lead-in.flac");
+    tracks_ << QDir(dir).filePath("lead-in.flac");
     QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i",
                                  QString("aevalsrc=0.5*sin(2*PI*1000*t)*gte(t\\,%1):s=%2:d=%3")
                                      .arg(kLeadInSeconds)
                                      .arg(PulseDevice::kRate)
                                      .arg(kTrackSeconds),
                                  "-ac", "2", tracks_[0]}));
+    for (int i = 1; i < kTracks; ++i) {
+        AudioSpec spec;
+        spec.fileName = QString("tone%1.flac").arg(i);
+        spec.seconds = kTrackSeconds;
+        tracks_ << Fixtures::generate(dir, spec);
+        QVERIFY(!tracks_.last().isEmpty());
+    }
 }
 
 void LoadedOutputTest::noDropoutOnABusyMachine() {

@@ -466,4 +466,3 @@ void TransportBarTest::stateChangesLeavePixmapCacheAlone() {
 
 QLN_TEST_MAIN(TransportBarTest)
 #include "TransportBarTest.moc"
-
