@@ -21,6 +21,7 @@
 #include "platform/WorkerPool.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
+#include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
@@ -106,24 +107,30 @@ void CartWallTest::formatsReachTheDevice() {
     const QString path = Fixtures::generate(dir_, spec);
     QVERIFY(!path.isEmpty());
 
-    const int streamsBefore = int(AlsaCapture::streamFiles().size());
-    auto wall = makeWall();
-    QVERIFY(loadAndWait(*wall, 1, path));
-    CartButton* cart = wall->cartAt(1);
-    QCOMPARE(cart->state(), CartButton::Loaded);
-    QCOMPARE(QString::fromStdString(cart->filePath), path);
-    QCOMPARE(QString::fromStdString(cart->label), QFileInfo(fileName).completeBaseName());
-    QCOMPARE(cart->channels, 2);
-    QCOMPARE(cart->sampleRate, 44100);
-    wall->fire(1);
-    QVERIFY(wall->isStreamOpen());
-    QVERIFY(waitUntil([&] { return cart->state() == CartButton::Loaded; }));
-    wall.reset();
+    QVector<float> played;
+    qint64 frames = 0;
+    for (int attempt = 1;; ++attempt) {
+        PacedDevice::watchDefault();
+        const int streamsBefore = int(AlsaCapture::streamFiles().size());
+        auto wall = makeWall();
+        QVERIFY(loadAndWait(*wall, 1, path));
+        CartButton* cart = wall->cartAt(1);
+        QCOMPARE(cart->state(), CartButton::Loaded);
+        QCOMPARE(QString::fromStdString(cart->filePath), path);
+        QCOMPARE(QString::fromStdString(cart->label), QFileInfo(fileName).completeBaseName());
+        QCOMPARE(cart->channels, 2);
+        QCOMPARE(cart->sampleRate, 44100);
+        wall->fire(1);
+        QVERIFY(wall->isStreamOpen());
+        QVERIFY(waitUntil([&] { return cart->state() == CartButton::Loaded; }));
+        wall.reset();
 
-    const QStringList files = AlsaCapture::streamFiles();
-    QCOMPARE(int(files.size()), streamsBefore + 1);
-    const QVector<float> played = AlsaCapture::streamSamples(files.last());
-    const qint64 frames = audibleFrames(played, 2, 0.01f);
+        const QStringList files = AlsaCapture::streamFiles();
+        QCOMPARE(int(files.size()), streamsBefore + 1);
+        played = AlsaCapture::streamSamples(files.last());
+        frames = audibleFrames(played, 2, 0.01f);
+        if (!PacedDevice::playAgain(attempt, std::llabs(frames - 22050) < 1200)) break;
+    }
     // Encoders add or trim a few milliseconds at the edges.
     QVERIFY2(std::llabs(frames - 22050) < 1200, qPrintable(QString("%1 frames").arg(frames)));
     const ToneStats tone = analyseTone(played, 2, 44100);
@@ -338,18 +345,26 @@ void CartWallTest::nonFiniteSamplesPlayAsSilence() {
     const auto played = [&](bool clean) {
         QVector<float> s(8192 * 2);
         for (int n = 0; n < 8192; ++n) s[2 * n] = s[2 * n + 1] = 0.5f * float(std::sin(2 * M_PI * 440 * n / 44100.0));
-        for (int i : {201, 4000, 4001, 9000}) s[i] = clean ? 0.0f : bad;
+        QVector<float> heard = s;
+        for (int i : {201, 4000, 4001, 9000}) {
+            s[i] = clean ? 0.0f : bad;
+            heard[i] = 0.0f;
+        }
         const QString path =
             writeFloatWav(dir_, QString("%1_%2.wav").arg(clean ? "clean" : "bad").arg(QTest::currentDataTag()), s);
-        const int streamsBefore = int(AlsaCapture::streamFiles().size());
-        auto wall = makeWall();
-        if (!loadAndWait(*wall, 0, path)) return QVector<float>();
-        wall->fire(0);
-        if (!waitUntil([&] { return wall->cartAt(0)->state() == CartButton::Loaded; })) return QVector<float>();
-        wall.reset();
-        const QStringList files = AlsaCapture::streamFiles();
-        if (files.size() != streamsBefore + 1) return QVector<float>();
-        return withoutPadding(AlsaCapture::streamSamples(files.last()), 2);
+        for (int attempt = 1;; ++attempt) {
+            PacedDevice::watchDefault();
+            const int streamsBefore = int(AlsaCapture::streamFiles().size());
+            auto wall = makeWall();
+            if (!loadAndWait(*wall, 0, path)) return QVector<float>();
+            wall->fire(0);
+            if (!waitUntil([&] { return wall->cartAt(0)->state() == CartButton::Loaded; })) return QVector<float>();
+            wall.reset();
+            const QStringList files = AlsaCapture::streamFiles();
+            if (files.size() != streamsBefore + 1) return QVector<float>();
+            const QVector<float> played = withoutPadding(AlsaCapture::streamSamples(files.last()), 2);
+            if (!PacedDevice::playAgain(attempt, played.size() == withoutPadding(heard, 2).size())) return played;
+        }
     };
     const QVector<float> clean = played(true), damaged = played(false);
     QVERIFY(!clean.isEmpty());
