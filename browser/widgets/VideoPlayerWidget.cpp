@@ -306,16 +306,18 @@ void VideoPlayerWidget::buildControlsBar() {
 
     // Beside the docks of a narrow window the bar is shorter than the whole
     // row: rather than overlap, the least needed controls give way, the
-    // speed and colour buttons first, play and the time never.
-    new ControlRowFitter(controlsBar, row,
-                         {{speedButton},
-                          {colorButton},
-                          {skipBackButton, skipForwardButton},
-                          {volumeSlider},
-                          {popOutButton},
-                          {fullscreenButton},
-                          {muteButton},
-                          {stopButton}});
+    // speed and colour buttons first, play and the time never. They give
+    // way before the seek bar gets too short to place a position with.
+    auto* fitter = new ControlRowFitter(controlsBar, row,
+                                        {{speedButton},
+                                         {colorButton},
+                                         {skipBackButton, skipForwardButton},
+                                         {volumeSlider},
+                                         {popOutButton},
+                                         {fullscreenButton},
+                                         {muteButton},
+                                         {stopButton}});
+    fitter->keepUsable(seekSlider, kUsableSeekWidth);
 }
 
 void VideoPlayerWidget::showOverlayMessage(const QString& text) {

@@ -80,6 +80,9 @@ public:
     // How long a web source's server may stay silent, and a pipe stream may
     // take to start, before the player gives up.
     static constexpr int kOpenLimitMs = 15000;
+    // The seek bar's width before any control that can give way is shown:
+    // narrower, a drag cannot place a position in a film.
+    static constexpr int kUsableSeekWidth = 120;
 
     explicit VideoPlayerWidget(QWidget* parent = nullptr);
     ~VideoPlayerWidget() override;
