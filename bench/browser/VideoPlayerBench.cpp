@@ -21,8 +21,8 @@
 //     difference is what that costs. Also the most memory the relay held
 //     while playing QLN_BENCH_VIDEO_SECONDS seconds (held_mib).
 //   - FirstPictureByIndexPlace/<index after the pictures>/<range delay ms>:
-//     openUrl of the 60 s 1280x720 MP4 with its index before (0) or after
-//     (1) its pictures, from a loopback HTTP server that answers byte ranges,
+//     openUrl of a 60 s 1280x720 MP4 of 23 MB with its index before (0) or
+//     after (1) its pictures, from a loopback HTTP server that answers byte ranges,
 //     each range past the start only after the delay (300: a far request
 //     over the internet), until the first picture, against a bare
 //     QMediaPlayer given the address. Also the most the player held.
@@ -106,14 +106,23 @@ LoopbackServer::Handler pacedFileHandler(const QString& path, qint64 bytesPerSec
     };
 }
 
-// The same film with its index after its pictures, as a camera writes it.
-const QString& lateIndexVideo() {
-    static const QString path = [] {
-        const QString p = scratch() + "/late.mp4";
-        Fixtures::runFfmpeg({"-i", longVideo(), "-c", "copy", p});
+// A 60 s 1280x720 film of 23 MB (3 Mbit/s, held to it with filler), with
+// its index before its pictures (`late` false) or after them, as a camera
+// writes it.
+const QString& filmVideo(bool late) {
+    static const QString after = [] {
+        const QString p = scratch() + "/film-late.mp4";
+        Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=60", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "3M", "-minrate", "3M", "-maxrate",
+                             "3M", "-bufsize", "3M", "-x264-params", "nal-hrd=cbr", p});
         return p;
     }();
-    return path;
+    static const QString before = [] {
+        const QString p = scratch() + "/film-early.mp4";
+        Fixtures::runFfmpeg({"-i", after, "-c", "copy", "-movflags", "+faststart", p});
+        return p;
+    }();
+    return late ? after : before;
 }
 
 // Serves one file over HTTP/1.0, unpaced, with byte ranges: a range past the
@@ -295,7 +304,7 @@ void FirstPictureOverHttp(benchmark::State& state) {
 BENCHMARK(FirstPictureOverHttp)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FirstPictureByIndexPlace(benchmark::State& state) {
-    LoopbackServer server(rangedFileHandler(state.range(0) ? lateIndexVideo() : longVideo(), int(state.range(1))));
+    LoopbackServer server(rangedFileHandler(filmVideo(state.range(0) != 0), int(state.range(1))));
     server.setConcurrent(true);
     firstPictureAgainstBare(state, server.url("/long.mp4"), [](VideoPlayerWidget& player) -> qint64 {
         auto* device = player.findChild<WebVideoDevice*>();

@@ -54,9 +54,11 @@ bool isAcceptedDropUrl(const QUrl& url);
 // there on the server, with no check of its TLS certificate. So a web video
 // file never reaches it as an address: a WebVideoDevice fetches it on a
 // thread of its own with the certificate checked, and the back-end gets the
-// device once the first part of the file is held (within 15 s, else the
-// player reports the silence); its reads on this thread wait at most a
-// moment. An HLS playlist, whose playlists, segments and keys the back-end
+// device once the device holds all that the back-end reads to open the file
+// (within 15 s of silence, else the player reports it); its reads on this
+// thread wait at most a moment. The back-end reads on this thread when it
+// seeks, too: the player's seeks wait until the device holds what that
+// reads. An HLS playlist, whose playlists, segments and keys the back-end
 // fetches itself, reaches it as the address of an HlsRelay, which fetches
 // them with the certificate checked and holds what the back-end reads while
 // it opens the stream before the back-end is given the address (within 15 s
