@@ -54,9 +54,11 @@ bool isAcceptedDropUrl(const QUrl& url);
 // there on the server, with no check of its TLS certificate. So a web video
 // file never reaches it as an address: a WebVideoDevice fetches it on a
 // thread of its own with the certificate checked, and the back-end gets the
-// device once the first part of the file is held (within 15 s, else the
-// player reports the silence); its reads on this thread wait at most a
-// moment. An HLS playlist, whose playlists, segments and keys the back-end
+// device once the device holds all that the back-end reads to open the file
+// (within 15 s of silence, else the player reports it); its reads on this
+// thread wait at most a moment. The back-end reads on this thread when it
+// seeks, too: the player's seeks wait until the device holds what that
+// reads. An HLS playlist, whose playlists, segments and keys the back-end
 // fetches itself, reaches it as the address of an HlsRelay, which fetches
 // them with the certificate checked and holds what the back-end reads while
 // it opens the stream before the back-end is given the address (within 15 s
@@ -80,6 +82,9 @@ public:
     // How long a web source's server may stay silent, and a pipe stream may
     // take to start, before the player gives up.
     static constexpr int kOpenLimitMs = 15000;
+    // The seek bar's width before any control that can give way is shown:
+    // narrower, a drag cannot place a position in a film.
+    static constexpr int kUsableSeekWidth = 120;
 
     explicit VideoPlayerWidget(QWidget* parent = nullptr);
     ~VideoPlayerWidget() override;
@@ -176,6 +181,10 @@ private:
     void openWebFile(const QUrl& url);
     void startWebPlayback();
     void dropWebDevice(bool later = false);
+    // Moves the position; a web file's device first fetches what the media
+    // player reads there on this thread.
+    void seekTo(qint64 ms);
+    void finishWebSeek(qint64 ms);
     void playSource(const QUrl& url);
     void attachAudioOutput();
     void showFailure(const QString& text);
@@ -229,6 +238,9 @@ private:
     qint64 webHoldBytes;
     qint64 webAheadBytes;
     HlsRelay* hlsRelay = nullptr;
+    // The position a web file's seek goes to once its device holds what the
+    // media player reads there, or -1.
+    qint64 pendingSeekMs = -1;
     // The first failure reported for the current source. It stays in view:
     // the back-end reports a source it could not open as loaded right after
     // the error, and a complaint that follows ffmpeg's ("Could not open
