@@ -184,18 +184,27 @@ bool mayBeWithheld(std::string_view name) {
            (name.rfind("system.", 0) == 0 && name.rfind("system.posix_acl_", 0) != 0);
 }
 
+// Why an extended attribute could not be copied, for the user: its name
+// (an access list's too) and the system's reason.
+std::string attributeFailure(std::string_view name, const char* step, int error) {
+    const bool accessList = name.rfind("system.posix_acl_", 0) == 0;
+    return std::string(accessList ? "the access control list " : "the extended attribute ") + std::string(name) +
+           " could not be " + step + ": " + errorText(error);
+}
+
 // Copies the extended attributes of `from` (the user's own, and the access
 // lists that POSIX ACLs are stored as) onto `to`. An attribute the process
 // may not set that only the system manages is skipped and counted in
-// `skipped`; any other that cannot be copied fails the copy (false, `error`
-// set). A file system without attributes has nothing to copy.
-bool copyAttributes(int from, int to, int& skipped, int& error) {
+// `skipped`; any other that cannot be copied fails the copy (false, `why`
+// naming it and the reason). A file system without attributes has nothing
+// to copy.
+bool copyAttributes(int from, int to, int& skipped, std::string& why) {
     std::vector<char> names;
     for (;;) {
         const ssize_t size = ::flistxattr(from, nullptr, 0);
         if (size < 0) {
             if (errno == ENOTSUP) return true;
-            error = errno;
+            why = "the extended attributes could not be listed: " + errorText(errno);
             return false;
         }
         if (size == 0) return true;
@@ -206,7 +215,7 @@ bool copyAttributes(int from, int to, int& skipped, int& error) {
             break;
         }
         if (errno != ERANGE) {
-            error = errno;
+            why = "the extended attributes could not be listed: " + errorText(errno);
             return false;
         }
         // The list grew between the two calls: ask again.
@@ -229,7 +238,7 @@ bool copyAttributes(int from, int to, int& skipped, int& error) {
                 ++skipped;
                 continue;
             }
-            error = errno;
+            why = attributeFailure(name, "read", errno);
             return false;
         }
         if (::fsetxattr(to, name, value.data(), size_t(size), 0) == 0) continue;
@@ -237,7 +246,7 @@ bool copyAttributes(int from, int to, int& skipped, int& error) {
             ++skipped;
             continue;
         }
-        error = errno;
+        why = attributeFailure(name, "copied to the saved file", errno);
         return false;
     }
     return true;
@@ -252,9 +261,13 @@ StagedFileStream::StagedFileStream(const std::string& filePath) : path(filePath)
     }
     // Not blocking: a FIFO or a device named like a track is refused, not waited on.
     fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+        failure = "it cannot be opened for writing: " + errorText(errno);
+        return;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        failure = "it is not a regular file";
         ::close(fd);
         fd = -1;
         return;
@@ -448,6 +461,7 @@ bool StagedFileStream::commit() {
     unrestored.clear();
     skipped = 0;
     if (fd < 0) return false;
+    failure.clear();
     if (!edited) return true;
     removeLeftovers(folderOf(target));
     const bool inPlace = !movesKeptBytes() && editedLength - fileLength <= kInPlaceGrowth;
@@ -470,7 +484,10 @@ bool StagedFileStream::commitInPlace() {
             const char* data = buffers[size_t(piece.buffer)].data() + piece.offset;
             const long overlap = std::max(0L, std::min(piece.size, fileLength - start));
             std::vector<char> old(static_cast<size_t>(overlap));
-            if (!readFully(fd, start, old.data(), overlap)) return false;
+            if (!readFully(fd, start, old.data(), overlap)) {
+                failure = "it could not be read: " + errorText(errno ? errno : EIO);
+                return false;
+            }
             // Only the run from the first to the last changed byte is written:
             // a tag rendered again with one field changed rewrites that field.
             long first = long(std::mismatch(old.begin(), old.end(), data).first - old.begin());
@@ -491,9 +508,10 @@ bool StagedFileStream::commitInPlace() {
     for (const Change& change : changes)
         if (!(ok = writeFully(fd, change.at, change.data, change.size))) break;
     if (ok && editedLength < fileLength) ok = ::ftruncate(fd, editedLength) == 0;
-    if (!ok) error = errno;
+    if (!ok) error = errno ? errno : EIO;
     // Only bytes on the disk count as saved.
     if (ok && landOnDisk(fd, error)) return true;
+    failure = "it could not be written: " + errorText(error);
     bool restored = true;
     int restoreError = 0;
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
@@ -518,7 +536,10 @@ bool StagedFileStream::commitInPlace() {
 bool StagedFileStream::commitReplacement() {
     std::string tempPath;
     const int out = createTemporary(target, tempPath);
-    if (out < 0) return false;
+    if (out < 0) {
+        failure = "no new file could be made beside it: " + errorText(errno);
+        return false;
+    }
     struct stat was {};
     struct stat made {};
     bool ok = ::fstat(fd, &was) == 0 && ::fstat(out, &made) == 0;
@@ -527,21 +548,33 @@ bool StagedFileStream::commitReplacement() {
     // owner clears the bits and attributes that grant rights.
     if (ok && (was.st_uid != made.st_uid || was.st_gid != made.st_gid) && ::fchown(out, was.st_uid, was.st_gid) != 0)
         (void)!::fchown(out, uid_t(-1), was.st_gid);
+    // Why a step failed, for the user, as the system says it.
+    const auto failed = [this](const char* step) {
+        failure = std::string(step) + ": " + errorText(errno ? errno : EIO);
+        return false;
+    };
+    if (!ok) failed("it could not be read");
     long at = 0;
     for (const Piece& piece : pieces) {
         if (!ok) break;
         ok = piece.buffer < 0 ? copyBetween(fd, piece.offset, out, at, piece.size)
                               : writeFully(out, at, buffers[size_t(piece.buffer)].data() + piece.offset, piece.size);
+        if (!ok) failed("the new file could not be written");
         at += piece.size;
     }
     // After the bytes, which may clear some of them: the permissions, then
     // the extended attributes and access lists (a list also sets the
     // permission bits it stands for).
-    int error = 0;
-    ok = ok && ::fchmod(out, was.st_mode & 07777) == 0 && copyAttributes(fd, out, skipped, error);
+    if (ok && ::fchmod(out, was.st_mode & 07777) != 0) ok = failed("its permissions could not be set");
+    ok = ok && copyAttributes(fd, out, skipped, failure);
     // On the disk before its name is: a power cut after the rename finds the
     // whole new file, and a late error of the file system keeps the old one.
-    ok = ok && landOnDisk(out, error, true) && ::rename(tempPath.c_str(), target.c_str()) == 0;
+    int error = 0;
+    if (ok && !landOnDisk(out, error, true)) {
+        errno = error;
+        ok = failed("the new file could not be written");
+    }
+    if (ok && ::rename(tempPath.c_str(), target.c_str()) != 0) ok = failed("the new file could not take its place");
     if (!ok) {
         ::unlink(tempPath.c_str());
         ::close(out);

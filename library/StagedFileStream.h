@@ -50,6 +50,11 @@ public:
     // (the file may hold part of the new tag): why, as the system says it.
     // Empty otherwise.
     const std::string& unrestoredReason() const { return unrestored; }
+    // After a failed commit, or when the file could not be opened: why, for
+    // the user ("it cannot be opened for writing: Permission denied", "the
+    // extended attribute user.xdg.comment could not be copied to the saved
+    // file: Operation not permitted"). Empty otherwise.
+    const std::string& failureReason() const { return failure; }
     // After a commit that replaced the file: how many extended attributes
     // the process was not allowed to copy onto it (security and other
     // system attributes; the user's own and the access lists always are).
@@ -104,6 +109,7 @@ private:
     long editedLength = 0;  // of the file as edited
     bool edited = false;
     std::string unrestored;
+    std::string failure;
     int skipped = 0;
     std::vector<Piece> pieces;
     std::vector<std::vector<char>> buffers;

@@ -426,25 +426,33 @@ bool writePictureFields(TagLib::File* file, const std::string& format, const std
 
 // --- Saving ---
 
+constexpr const char* kNoTagText = "it is not an audio file whose tags can be written";
+
 // The checks before any byte of a file is written: a regular file TagLib
 // finds audio and a tag in. A file of random bytes named .mp3 is not given a
-// tag: it is not the track the caller thinks it is.
-bool writable(const StagedFileStream& stream, const TagLib::FileRef& ref) {
-    if (!stream.isOpen() || ref.isNull() || !ref.tag() || ref.file()->readOnly()) return false;
+// tag: it is not the track the caller thinks it is. Empty when it may be
+// written, else why not, for the user.
+std::string unwritable(const StagedFileStream& stream, const TagLib::FileRef& ref) {
+    if (!stream.isOpen()) return stream.failureReason();
+    if (ref.isNull() || !ref.tag()) return kNoTagText;
+    if (ref.file()->readOnly()) return "it cannot be opened for writing";
     const TagLib::AudioProperties* audio = ref.audioProperties();
-    return audio && audio->sampleRate() > 0;
+    return audio && audio->sampleRate() > 0 ? std::string() : "no audio was found in it";
 }
 
 // Saves the edits made to `ref`: TagLib's save only stages them in the
 // stream, which then writes them so that the file is never left half-saved
-// (see StagedFileStream). A save that fails anywhere leaves the file as it was.
-bool saveOrDiscard(TagLib::FileRef& ref, StagedFileStream& stream) {
-    if (ref.save() && stream.commit()) {
+// (see StagedFileStream). A save that fails anywhere leaves the file as it
+// was; `why` then says why.
+bool saveOrDiscard(TagLib::FileRef& ref, StagedFileStream& stream, std::string& why) {
+    const bool staged = ref.save();
+    if (staged && stream.commit()) {
         if (stream.skippedAttributes() > 0)
             std::fprintf(stderr, "[TagIO] Saved %s without %d extended attribute(s) this user may not set\n",
                          stream.name(), stream.skippedAttributes());
         return true;
     }
+    why = staged ? stream.failureReason() : "its tag could not be rendered for this format";
     stream.discard();
     ref = TagLib::FileRef();
     return false;
@@ -566,31 +574,48 @@ void startRecord(const std::string& path, TrackTags& tags, bool* titleFromFileNa
     }
 }
 
-// Lays `tags` (and, when asked, the picture) over an open file and saves it.
+// Lays `tags` (and, when asked, the picture) over an open file and saves it;
+// `why` says why it was not.
 bool applyAndSave(TagLib::FileRef& ref, StagedFileStream& stream, const std::string& format, const TrackTags& tags,
-                  bool picture) {
-    if (!writable(stream, ref)) return false;
+                  bool picture, std::string& why) {
+    why = unwritable(stream, ref);
+    if (!why.empty()) return false;
     applyTags(ref, format, tags);
-    if (picture && !writePictureFields(ref.file(), format, tags.art, tags.art_mime)) return false;
-    return saveOrDiscard(ref, stream);
+    if (picture && !writePictureFields(ref.file(), format, tags.art, tags.art_mime)) {
+        why = "this picture cannot be kept in this format";
+        return false;
+    }
+    return saveOrDiscard(ref, stream, why);
 }
 
-// The text for the user when a failed save could not put the file back.
-std::string unrestoredText(const std::string& path, const StagedFileStream& stream) {
-    if (stream.unrestoredReason().empty()) return std::string();
-    return path + ": the tags could not be written and the file could not be restored: " + stream.unrestoredReason();
+// The texts for the user after a failed save: why, and whether the file
+// could not be put back as it was.
+void sayFailure(const std::string& path, const StagedFileStream& stream, const std::string& why, std::string& failure,
+                std::string& unrestored) {
+    if (!stream.unrestoredReason().empty())
+        unrestored =
+            path + ": the tags could not be written and the file could not be restored: " + stream.unrestoredReason();
+    failure = unrestored.empty() ? path + ": " + (why.empty() ? std::string("the tags could not be written") : why)
+                                 : unrestored;
 }
 
-bool openAndSave(const std::string& path, const TrackTags& tags, bool picture, std::string& unrestored) {
+bool openAndSave(const std::string& path, const TrackTags& tags, bool picture, std::string& failure,
+                 std::string& unrestored) {
+    failure.clear();
     unrestored.clear();
     // Text read from legacy ID3v1 tags is written back through the same
     // handler, so it must be in place before the first save too.
     Id3v1EncodingHandler::installOnce();
     StagedFileStream stream(path);
-    if (!stream.isOpen()) return false;
-    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
-    const bool saved = applyAndSave(ref, stream, TagIO::formatOf(path), tags, picture);
-    unrestored = unrestoredText(path, stream);
+    std::string why;
+    bool saved = false;
+    if (stream.isOpen()) {
+        TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+        saved = applyAndSave(ref, stream, TagIO::formatOf(path), tags, picture, why);
+    } else {
+        why = stream.failureReason();
+    }
+    if (!saved) sayFailure(path, stream, why, failure, unrestored);
     return saved;
 }
 
@@ -627,14 +652,15 @@ bool TagIO::readEmbeddedArt(const std::string& path, std::vector<uint8_t>& bytes
 }
 
 bool TagIO::writeTags(const std::string& path, const TrackTags& tags) {
-    return openAndSave(path, tags, false, unrestored_);
+    return openAndSave(path, tags, false, failure_, unrestored_);
 }
 
 bool TagIO::writeTagsAndPicture(const std::string& path, const TrackTags& tags) {
-    return openAndSave(path, tags, true, unrestored_);
+    return openAndSave(path, tags, true, failure_, unrestored_);
 }
 
 bool TagIO::updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit) {
+    failure_.clear();
     unrestored_.clear();
     Id3v1EncodingHandler::installOnce();
     StagedFileStream stream(path);
@@ -642,20 +668,24 @@ bool TagIO::updateTags(const std::string& path, TrackTags& tags, const TagEdit& 
     if (!stream.isOpen()) {
         // Not writable (or gone): read as readTags does; only an edit that
         // changes nothing can succeed.
-        if (!readTags(path, tags, false, &titleFromFileName)) return false;
-        return edit(tags, titleFromFileName) == TagWrite::None;
+        if (readTags(path, tags, false, &titleFromFileName) && edit(tags, titleFromFileName) == TagWrite::None)
+            return true;
+        sayFailure(path, stream, stream.failureReason(), failure_, unrestored_);
+        return false;
     }
     startRecord(path, tags, &titleFromFileName);
     TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     if (ref.isNull() || !ref.tag()) {
         tags.title = stemOf(path);
+        sayFailure(path, stream, kNoTagText, failure_, unrestored_);
         return false;
     }
     fillFromRef(ref, path, tags, false, &titleFromFileName);
     const TagWrite write = edit(tags, titleFromFileName);
     if (write == TagWrite::None) return true;
-    if (!applyAndSave(ref, stream, tags.format, tags, write == TagWrite::TagsAndPicture)) {
-        unrestored_ = unrestoredText(path, stream);
+    std::string why;
+    if (!applyAndSave(ref, stream, tags.format, tags, write == TagWrite::TagsAndPicture, why)) {
+        sayFailure(path, stream, why, failure_, unrestored_);
         return false;
     }
     struct stat st {};

@@ -15,9 +15,9 @@ namespace qln {
 // first embedded picture, and writes every field the library keeps back.
 //
 // Callers make a throw-away instance; it keeps only what its last write
-// left for the user to hear (unrestoredFailure). Any thread may call any
-// operation at any time; two calls on the same file at once are not
-// coordinated. Each call opens and closes the file.
+// left for the user to hear (failure, unrestoredFailure). Any thread may
+// call any operation at any time; two calls on the same file at once are
+// not coordinated. Each call opens and closes the file.
 class TagIO {
 public:
     // What an edit passed to updateTags asks to be written.
@@ -62,6 +62,11 @@ public:
     // an edit that writes nothing succeeds.
     bool updateTags(const std::string& path, TrackTags& tags, const TagEdit& edit);
 
+    // After a failed write of this instance: why, for the user, as "<file>:
+    // <reason>" ("<file>: the extended attribute user.xdg.comment could not
+    // be copied to the saved file: Operation not permitted"), or the
+    // unrestoredFailure() text when that is set. Empty after a success.
+    const std::string& failure() const { return failure_; }
     // After a failed write of this instance whose file could not be put
     // back as it was (it may hold part of the new tag): the message for the
     // user, "<file>: the tags could not be written and the file could not be
@@ -73,6 +78,7 @@ public:
     static std::string formatOf(const std::string& path);
 
 private:
+    std::string failure_;
     std::string unrestored_;
 };
 

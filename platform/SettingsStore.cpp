@@ -1,6 +1,8 @@
 #include "platform/SettingsStore.h"
 
 #include <QDataStream>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -29,12 +31,22 @@ struct LastWrite {
     QByteArray text;  // what it wrote, when it wrote it all
 };
 
-// Files whose text could not be read whole, by path, with the count of
-// lines lost. Such a file is never written over: the values it still holds
-// past the damage would go with it. Shared by every thread's QSettings.
+// A file whose text could not be read in full. Its bytes as read are copied
+// aside whole before anything is written over them; from then on the store
+// saves as usual, with every value that could be read. A file whose copy
+// could not be made is never written over: the lines it holds past the
+// damage would go with it.
+struct DamagedFile {
+    int unreadableLines = 0;
+    QByteArray text;  // as read, which the copy holds
+    QString copy;     // where it is kept; empty when it could not be made
+    QString copyFailure;
+};
+
+// By path; shared by every thread's QSettings.
 struct DamagedFiles {
     std::mutex mutex;
-    QHash<QString, int> unreadableLines;
+    QHash<QString, DamagedFile> byPath;
 };
 
 DamagedFiles& damagedFiles() {
@@ -48,12 +60,56 @@ QString fileOf(const QIODevice& device) {
     return file ? file->fileName() : QString();
 }
 
-QString damageText(const QString& path, int lines) {
+QString damageText(const QString& path, const DamagedFile& damage) {
     return QStringLiteral(
-               "%1 is damaged: %2 line(s) cannot be read. It is kept as it is and settings are not "
-               "saved until it is repaired or removed")
+               "%1 is damaged: %2 line(s) cannot be read, and no copy of it could be kept (%3). It is kept as it "
+               "is and settings are not saved until it is repaired or removed")
         .arg(path)
-        .arg(lines);
+        .arg(damage.unreadableLines)
+        .arg(damage.copyFailure);
+}
+
+QString copiedText(const QString& path, const DamagedFile& damage) {
+    return QStringLiteral("%1 could not be read in full: a copy is kept at %2").arg(path, damage.copy);
+}
+
+// Copies of a damaged file are named after it, with this and the time.
+constexpr char kCopyMark[] = ".unreadable-";
+
+// Keeps `text`, read from `path`, in a file of its own beside it, and
+// returns that file's path; empty with `failure` set when it could not be
+// written whole. A copy of the same bytes kept before (by a run that ended
+// before it saved) is kept once. No existing file is ever written over.
+QString keepCopy(const QString& path, const QByteArray& text, QString& failure) {
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    const QString prefix = info.fileName() + QLatin1String(kCopyMark);
+    const QFileInfoList earlier = folder.entryInfoList({prefix + u'*'}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& kept : earlier) {
+        if (kept.size() != text.size()) continue;
+        QFile file(kept.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == text) return kept.filePath();
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = folder.filePath(prefix + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()));
+        // The name is taken before it is filled (the copy replaces the empty
+        // file whole), so another file of that name is never written over.
+        // Only its owner may read it, as it may hold protected passwords.
+        QFile reserved(name);
+        if (!reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) continue;
+            failure = reserved.errorString();
+            return QString();
+        }
+        reserved.close();
+        if (writeWholeFile(name, text, &failure)) return name;
+        QFile::remove(name);
+        return QString();
+    }
+    failure = QStringLiteral("every name for it is taken");
+    return QString();
 }
 
 LastWrite& lastWrite() {
@@ -223,16 +279,29 @@ void appendValue(QByteArray& out, const QVariant& value) {
 
 // ---- Reading -------------------------------------------------------------
 
+// A byte no writer puts in a line as it stands (they escape it): a control
+// character other than a tab or a line break. A line holding one is damage
+// (a block of another file, zeros after a crash), not a setting.
+bool isStrayControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // One logical line of the text from `pos` on: leading white space and
-// comment lines skipped; it ends at a line break or a ";" outside quotes, and
-// a line break inside quotes or after a backslash continues it. `equals` is
-// the position of its first "=" outside quotes, -1 for none.
-bool nextLine(QByteArrayView text, qsizetype& pos, QByteArrayView& line, qsizetype& equals) {
+// comment lines (";" or "#" first) skipped; it ends at a line break or a ";"
+// outside quotes, and a line break after a backslash continues it. `equals`
+// is the position of its first "=" outside quotes, -1 for none. `damaged`
+// tells a line that cannot be read: one holding a stray control character,
+// or one whose quote is still open at the end of its line (no writer breaks
+// a line inside quotes; read on, such a quote would take every line up to
+// the next quote with it). A damaged line ends at its line break.
+bool nextLine(QByteArrayView text, qsizetype& pos, QByteArrayView& line, qsizetype& equals, bool& damaged) {
     const qsizetype n = text.size();
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     qsizetype start = pos;
     while (start < n && isSpace(text.at(start))) ++start;
     equals = -1;
+    damaged = false;
     bool inQuotes = false;
     qsizetype i = start;
     while (i < n) {
@@ -240,24 +309,32 @@ bool nextLine(QByteArrayView text, qsizetype& pos, QByteArrayView& line, qsizety
         if (c == '=') {
             if (!inQuotes && equals < 0) equals = i - start;
         } else if (c == '\n' || c == '\r') {
-            if (!inQuotes) break;
+            if (inQuotes) damaged = true;
+            break;
         } else if (c == '\\') {
+            // A damaged line is not continued.
+            if (i + 1 < n && damaged && (text.at(i + 1) == '\n' || text.at(i + 1) == '\r')) {
+                ++i;
+                break;
+            }
             if (i + 1 < n) {
                 ++i;
+                if (isStrayControl(text.at(i))) damaged = true;
                 const char next = i + 1 < n ? text.at(i + 1) : 0;
                 if ((text.at(i) == '\n' && next == '\r') || (text.at(i) == '\r' && next == '\n')) ++i;
             }
         } else if (c == '"') {
             inQuotes = !inQuotes;
+        } else if ((c == ';' || c == '#') && i == start) {
+            // A comment line: skipped with the white space after it.
+            while (i < n && text.at(i) != '\n' && text.at(i) != '\r') ++i;
+            while (i < n && isSpace(text.at(i))) ++i;
+            start = i;
+            continue;
         } else if (c == ';') {
-            if (i == start) {
-                // A comment line: skipped with the white space after it.
-                while (i < n && text.at(i) != '\n' && text.at(i) != '\r') ++i;
-                while (i < n && isSpace(text.at(i))) ++i;
-                start = i;
-                continue;
-            }
             if (!inQuotes) break;
+        } else if (isStrayControl(c)) {
+            damaged = true;
         }
         ++i;
     }
@@ -450,22 +527,29 @@ QVariant listToVariant(const QStringList& items) {
 // ---- The format ------------------------------------------------------------
 
 bool readStore(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray text = device.readAll();
     int unreadable = 0;
-    map = SettingsStore::fromText(device.readAll(), &unreadable);
+    map = SettingsStore::fromText(text, &unreadable);
     const QString path = fileOf(device);
     if (!path.isEmpty()) {
         DamagedFiles& damaged = damagedFiles();
         std::lock_guard<std::mutex> lock(damaged.mutex);
         if (unreadable == 0) {
-            damaged.unreadableLines.remove(path);
+            damaged.byPath.remove(path);
         } else {
-            // Said by the program where it opens the store (see problem()),
-            // and by every save refused for it.
-            damaged.unreadableLines.insert(path, unreadable);
+            // Read again (another QSettings on it, or before a write): the
+            // copy made of these bytes stands.
+            const auto known = damaged.byPath.constFind(path);
+            if (known == damaged.byPath.cend() || known->text != text || known->copy.isEmpty()) {
+                // Said by the program where it opens the store (see problem()).
+                DamagedFile damage{unreadable, text, QString(), QString()};
+                damage.copy = keepCopy(path, text, damage.copyFailure);
+                damaged.byPath.insert(path, damage);
+            }
         }
     }
     // What could be read is kept: failing here would make QSettings forget
-    // every key of the file. The writer refuses to replace it (see above).
+    // every key of the file.
     return true;
 }
 
@@ -473,12 +557,16 @@ bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
     const QByteArray text = SettingsStore::toText(map);
     LastWrite& last = lastWrite();
     last.ran = true;
+    const QString path = fileOf(device);
     {
         DamagedFiles& damaged = damagedFiles();
         std::lock_guard<std::mutex> lock(damaged.mutex);
-        const QString path = fileOf(device);
-        if (damaged.unreadableLines.contains(path)) {
-            last.failure = damageText(path, damaged.unreadableLines.value(path));
+        const auto known = damaged.byPath.find(path);
+        // A copy that could not be made when the file was read (a full
+        // disk) is tried again, so the store saves again once it can.
+        if (known != damaged.byPath.end() && known->copy.isEmpty() &&
+            (known->copy = keepCopy(path, known->text, known->copyFailure)).isEmpty()) {
+            last.failure = damageText(path, *known);
             return false;
         }
     }
@@ -495,7 +583,15 @@ bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
         return false;
     }
     last.ok = flushAll(*file, &last.failure);
-    if (last.ok) last.text = text;
+    if (last.ok) {
+        last.text = text;
+        // What could be read of a damaged file is now the file, and its copy
+        // holds the rest. (Should the rename still fail, the next read finds
+        // the damage again, and the copy kept of it.)
+        DamagedFiles& damaged = damagedFiles();
+        std::lock_guard<std::mutex> lock(damaged.mutex);
+        damaged.byPath.remove(path);
+    }
     return last.ok;
 }
 
@@ -576,7 +672,9 @@ QString SettingsStore::problem(const QSettings& settings) {
     {
         DamagedFiles& damaged = damagedFiles();
         std::lock_guard<std::mutex> lock(damaged.mutex);
-        if (damaged.unreadableLines.contains(path)) return damageText(path, damaged.unreadableLines.value(path));
+        const auto known = damaged.byPath.constFind(path);
+        if (known != damaged.byPath.cend())
+            return known->copy.isEmpty() ? damageText(path, *known) : copiedText(path, *known);
     }
     if (settings.status() == QSettings::NoError || !QFileInfo::exists(path)) return QString();
     return accessText(path);
@@ -622,7 +720,14 @@ QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreada
     qsizetype pos = 0;
     QByteArrayView line;
     qsizetype equals = -1;
-    while (nextLine(text, pos, line, equals)) {
+    bool damaged = false;
+    while (nextLine(text, pos, line, equals, damaged)) {
+        // Skipped whole: a section name out of it would carry the keys
+        // after it off to a group of its own.
+        if (damaged) {
+            ++unreadable;
+            continue;
+        }
         if (line.startsWith('[')) {
             qsizetype close = line.indexOf(']');
             if (close < 0) {

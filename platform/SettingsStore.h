@@ -18,8 +18,13 @@ namespace qln {
 // format's write step writes the text and flushes it, and fails when either
 // fails, so QSettings drops the temporary file and the old one stays whole.
 //
-// A file that cannot be read, or whose text is damaged, is never replaced:
-// saves to it fail with a reason until it is repaired or removed.
+// A file that cannot be read is never replaced: saves to it fail with a
+// reason until the user can read and write it. A file with lines that cannot
+// be read (anything but settings, section names, blank lines and comments
+// that start with ";" or "#") is copied aside whole once, to a file beside
+// it named with the time ("Quillon.conf.unreadable-20240506-070809"); the
+// store then saves as usual, with every value that could be read. Only when
+// no copy can be made is the damaged file kept as it is and saves refused.
 //
 // Threads: any, as QSettings itself; each thread uses its own QSettings
 // objects, and save() reports the failure of the calling thread's sync.
@@ -40,10 +45,11 @@ public:
     static bool save(QSettings& settings, QString* reason = nullptr);
 
     // What is wrong with the file of `settings` as it was read, for the
-    // user: "<path> cannot be read or written by this user: <why>", or that
-    // it is damaged (lines that cannot be read: such a file is never written
-    // over, since its other values would go with it). Empty when the file
-    // was read whole or does not exist.
+    // user: "<path> cannot be read or written by this user: <why>"; for a
+    // file with lines that cannot be read "<path> could not be read in full:
+    // a copy is kept at <copy>", or, when no copy could be made, that it is
+    // damaged and kept as it is. Empty when the file was read whole (or
+    // saved since), or does not exist.
     static QString problem(const QSettings& settings);
 
     // The INI text of a settings map, as QSettings writes it: "[General]" for
@@ -51,8 +57,12 @@ public:
     // keys and values, typed values as "@ByteArray(...)", "@Variant(...)" and
     // the like. Sections and keys in name order.
     static QByteArray toText(const QSettings::SettingsMap& map);
-    // The settings map of an INI text, read as QSettings reads it. Lines that
-    // cannot be read are skipped and counted in `unreadableLines`.
+    // The settings map of an INI text, read as QSettings reads it, but for
+    // two things no writer makes: lines starting with "#" are comments, as
+    // with ";", and a line that holds a control character (other than a
+    // tab) or whose quote is still open at its end cannot be read, and ends
+    // at its line break. Lines that cannot be read are skipped and counted
+    // in `unreadableLines`.
     static QSettings::SettingsMap fromText(QByteArrayView text, int* unreadableLines = nullptr);
 };
 

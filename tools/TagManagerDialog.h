@@ -44,9 +44,11 @@ class MediaLibrary;
 // lane, so the window stays responsive however long the disk takes; each
 // row is marked as its file is written. While it runs, editing and the
 // actions that change rows are disabled and a second Save All or a close is
-// refused with kStillSavingText in the status line (the close guard's own
-// Save waits for its save, then closes). Every way of closing (the close
-// button, Escape, reject(), close() from the window) passes the one guard.
+// refused with kStillSavingText in the status line. Every way of closing
+// (the close button, Escape, reject(), close() from the window) passes the
+// one guard; its Save waits for Save All and closes only when every row is
+// written. A file that is not written is named with why in a warning, and
+// its row keeps its edits.
 class TagManagerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -73,6 +75,8 @@ public:
     QTableWidget* table() const { return tableWidget; }
     const QImage& pendingImage() const { return pendingArt; }
     bool isSaving() const { return saving; }
+    // The last close was refused because the guard's Save left rows unsaved.
+    bool closeKeptUnsavedRows() const { return keptUnsavedRows; }
 
     // Colours that carry meaning; text on them is dark whatever the theme.
     static const QColor kModifiedColor;
@@ -83,6 +87,8 @@ public:
     // The status while a close waits for Save All.
     static constexpr const char* kStillSavingText =
         "Still saving: the window can be closed once Save All has finished.";
+    // The status after the close guard's Save left rows unsaved (%1 of them).
+    static constexpr const char* kNotClosedText = "Not closed: %1 row(s) could not be saved and keep their edits.";
 
 public slots:
     void onAddFiles();
@@ -164,8 +170,9 @@ private:
     bool updatingTable = false;
     bool saving = false;
     bool closeApproved = false;                          // a close event passed the guard and is ending the dialog
+    bool keptUnsavedRows = false;                        // see closeKeptUnsavedRows()
     int savedRows = 0, failedRows = 0, rowsToWrite = 0;  // of the running Save All
-    QStringList unrestoredFiles;                         // of the running Save All
+    QStringList failedFiles;                             // of the running Save All, each with why
     std::shared_ptr<SaveRun> saveRun;
     int artRow = -1;
     QImage pendingArt;

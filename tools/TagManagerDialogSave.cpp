@@ -56,14 +56,17 @@ EncodedArt encodeArt(const std::vector<RowWrite>& jobs) {
 
 // Writes a row's values over the file's own tags, so fields without a
 // column survive; its picture changes only when the art was applied or
-// removed. `unrestored` gets the message for a failed save that could not
-// put the file back. Any thread.
-bool writeRowFile(const RowWrite& job, const EncodedArt& encoded, std::string& unrestored) {
+// removed. `failure` gets why a save failed, for the user ("<file>:
+// <reason>"). Any thread.
+bool writeRowFile(const RowWrite& job, const EncodedArt& encoded, std::string& failure) {
     const TagValues& v = job.values;
     std::vector<uint8_t> art;
     if (job.artChanged && !v.art.isNull()) {
         const auto jpeg = encoded.find(v.art.cacheKey());
-        if (jpeg == encoded.end()) return false;
+        if (jpeg == encoded.end()) {
+            failure = u(job.path) + ": the picture could not be encoded as JPEG";
+            return false;
+        }
         art = jpeg->second;
     }
     TrackTags tags;
@@ -88,7 +91,7 @@ bool writeRowFile(const RowWrite& job, const EncodedArt& encoded, std::string& u
         t.has_art = !t.art.empty();
         return TagIO::TagWrite::TagsAndPicture;
     });
-    unrestored = io.unrestoredFailure();
+    if (!written) failure = io.failure();
     return written;
 }
 
@@ -116,7 +119,7 @@ struct TagManagerDialog::SaveRun {
 
     // Set by a save's thread before it reports the job done.
     std::unique_ptr<std::atomic<bool>[]> written;
-    std::vector<std::string> unrestored;
+    std::vector<std::string> failures;  // why a job's file was not written
     // Handed from the save's threads to the GUI thread: the jobs done, in
     // room reserved before the save starts.
     std::mutex mutex;
@@ -131,7 +134,7 @@ void TagManagerDialog::onSaveAll() {
     // The cells are locked from here; the rows are read a slice at a time.
     saving = true;
     savedRows = failedRows = rowsToWrite = 0;
-    unrestoredFiles.clear();
+    failedFiles.clear();
     setRowActionsEnabled(false);
     progressBar->setRange(0, unsavedCount());
     progressBar->setValue(0);
@@ -165,7 +168,7 @@ void TagManagerDialog::readSaveRows() {
         return;
     }
     run->written = std::make_unique<std::atomic<bool>[]>(run->jobs.size());
-    run->unrestored.resize(run->jobs.size());
+    run->failures.resize(run->jobs.size());
     run->done.reserve(run->jobs.size());
     // The files are written off the GUI thread, a few at a time (a file whose
     // audio moves is copied and flushed to the disk); each row is marked as
@@ -191,7 +194,7 @@ void TagManagerDialog::readSaveRows() {
     WorkerPool::instance().post(WorkerLane::General, [report, run, finished] {
         const EncodedArt encoded = encodeArt(run->jobs);
         ParallelSaves::run(run->jobs.size(), [&](size_t i) {
-            run->written[i] = writeRowFile(run->jobs[i], encoded, run->unrestored[i]);
+            run->written[i] = writeRowFile(run->jobs[i], encoded, run->failures[i]);
             report([i](SaveRun& r) { r.done.push_back(i); });
             return true;
         });
@@ -220,7 +223,7 @@ void TagManagerDialog::takeSaveReports() {
         while (run->marked < done && spent.elapsed() < kGuiSliceMs) {
             const size_t job = run->done[run->marked++];
             const RowWrite& write = run->jobs[job];
-            if (!run->unrestored[job].empty()) unrestoredFiles << QString::fromStdString(run->unrestored[job]);
+            if (!run->written[job]) failedFiles << QString::fromStdString(run->failures[job]);
             if (rowWritten(write.row, run->written[job], write.values)) marked << write.row;
         }
         if (spent.elapsed() >= kGuiSliceMs) {
@@ -243,6 +246,13 @@ void TagManagerDialog::takeSaveReports() {
             updatingTable = false;
         });
     if (!ended) return;
+    // The files the lane never reached (it was stopped) failed too.
+    if (run->done.size() < run->jobs.size()) {
+        std::vector<bool> reported(run->jobs.size());
+        for (const size_t job : run->done) reported[job] = true;
+        for (size_t job = 0; job < run->jobs.size(); ++job)
+            if (!reported[job]) failedFiles << run->jobs[job].path + ": the save ended before this file was written";
+    }
     saveRun.reset();
     finishSaveAll();
 }
@@ -283,9 +293,11 @@ void TagManagerDialog::finishSaveAll() {
         setStatus(QString("Saved %1, failed %2. Check file permissions.").arg(savedRows).arg(failedRows), true);
     else
         setStatus(QString("Saved %1 file(s) successfully.").arg(savedRows));
-    // A file left with part of its new tag is more than a failed row: the
-    // user is told which and why before anything else happens.
-    if (!unrestoredFiles.isEmpty()) Prompts::current().warning(this, "Tag Write Error", unrestoredFiles.join("\n"));
+    // Each file that was not written, with why (a read-only file, a refused
+    // attribute, a file left with part of its new tag), before anything else
+    // happens: its row keeps the edits until it is saved or dropped.
+    if (!failedFiles.isEmpty())
+        Prompts::current().warning(this, "Tag Write Error", "Could not write tags to:\n" + failedFiles.join("\n"));
     emit saveAllFinished();
 }
 
@@ -297,6 +309,7 @@ void TagManagerDialog::waitForSaveAll() {
 }
 
 bool TagManagerDialog::mayClose() {
+    keptUnsavedRows = false;
     if (saving) {
         // Closing now would drop the rows not yet marked and the library
         // would never hear of the files still being written.
@@ -308,10 +321,15 @@ bool TagManagerDialog::mayClose() {
         Prompts::current().question(this, "Unsaved Changes", "You have unsaved tag changes. Save before closing?",
                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Save) {
-        // Closes once the files are written, also when some failed.
         onSaveAll();
         waitForSaveAll();
-        return true;
+        // Closes only once every row is written: a row whose file failed
+        // (or that changed while it was written) keeps its edits here.
+        const int unsaved = unsavedCount();
+        if (unsaved == 0) return true;
+        keptUnsavedRows = true;
+        setStatus(QString(kNotClosedText).arg(unsaved), true);
+        return false;
     }
     return answer == QMessageBox::Discard;
 }

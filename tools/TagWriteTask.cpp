@@ -87,24 +87,24 @@ void TagWriteTask::stopAll() {
 }
 
 QStringList TagWriteTask::run(MediaLibrary* library, const std::function<std::vector<TagWriteItem>()>& makeItems,
-                              uint64_t ticket, QStringList* unrestored) {
+                              uint64_t ticket, QStringList* reasons) {
     // Counted as running before the ticket is looked at: a stopAll() either
     // sees this save and waits for it, or this save sees the new ticket and
     // never touches the library.
     const RunningSave running;
     if (g_stopTicket.load() != ticket) return {};
-    return run(library, makeItems(), ticket, unrestored);
+    return run(library, makeItems(), ticket, reasons);
 }
 
 QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteItem>& items, uint64_t ticket,
-                              QStringList* unrestored) {
+                              QStringList* reasons) {
     const RunningSave running;
     // Per item: whether its save has run, and the file's tags after it.
     struct Outcome {
         bool done = false;
         bool written = false;
         TrackTags tags;
-        std::string unrestored;
+        std::string failure;
     };
     std::vector<Outcome> outcomes(items.size());
     // The rows of the items before `nextRow` are written (or their files failed).
@@ -142,7 +142,7 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
         size_t from = 0, to = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            outcomes[i] = {true, written, std::move(tags), io.unrestoredFailure()};
+            outcomes[i] = {true, written, std::move(tags), io.failure()};
             size_t end = nextRow;
             while (end < items.size() && end - nextRow < kRowBatch && outcomes[end].done) ++end;
             if (end - nextRow == kRowBatch || end == items.size()) {
@@ -159,8 +159,7 @@ QStringList TagWriteTask::run(MediaLibrary* library, const std::vector<TagWriteI
     for (size_t i = 0; i < items.size(); ++i) {
         if (!outcomes[i].done || outcomes[i].written) continue;
         failures << QString::fromStdString(items[i].path);
-        if (unrestored && !outcomes[i].unrestored.empty())
-            *unrestored << QString::fromStdString(outcomes[i].unrestored);
+        if (reasons) *reasons << QString::fromStdString(outcomes[i].failure);
     }
     return failures;
 }

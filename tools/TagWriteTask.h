@@ -26,11 +26,11 @@ public:
     // Failed paths in item order. `ticket` is stopTicket() as it was when the
     // save was asked for: a stopAll() since then ends the save before its
     // next files, and the files not reached keep their bytes and rows (they
-    // are not listed as failed). `unrestored`, when given, gets the message
-    // for each failed file that could not be put back as it was (see
-    // TagIO::unrestoredFailure), in item order.
+    // are not listed as failed). `reasons`, when given, gets why each failed
+    // file was not written, for the user ("<file>: <reason>", see
+    // TagIO::failure), in the same order.
     static QStringList run(MediaLibrary* library, const std::vector<TagWriteItem>& items,
-                           uint64_t ticket = stopTicket(), QStringList* unrestored = nullptr);
+                           uint64_t ticket = stopTicket(), QStringList* reasons = nullptr);
 
     // Saves against a library that is about to go: every save asked for
     // before this call ends after the files it is on, with their rows
@@ -40,7 +40,7 @@ public:
     // The same, with the items made by `makeItems` (which may read the
     // library) only when no stopAll() came since `ticket` was taken.
     static QStringList run(MediaLibrary* library, const std::function<std::vector<TagWriteItem>()>& makeItems,
-                           uint64_t ticket, QStringList* unrestored = nullptr);
+                           uint64_t ticket, QStringList* reasons = nullptr);
     static uint64_t stopTicket();
 
     // Rows written per library batch.

@@ -268,16 +268,17 @@ void TrackEditorDialog::onSave() {
             }
             return items;
         };
-        QStringList unrestored;
-        QStringList failures = TagWriteTask::run(lib, makeItems, ticket, &unrestored);
-        QueuedCall::post(qApp, [guard, failures = std::move(failures), unrestored = std::move(unrestored)]() {
+        // One per failed file, in the order of the ids.
+        QStringList reasons;
+        TagWriteTask::run(lib, makeItems, ticket, &reasons);
+        QueuedCall::post(qApp, [guard, reasons = std::move(reasons)]() {
             if (!guard) return;
-            if (!failures.isEmpty()) {
-                QString text = QString("Could not write tags to:\n%1").arg(failures.join("\n"));
-                // A file left with part of the new tag is named with why.
-                if (!unrestored.isEmpty()) text += "\n\n" + unrestored.join("\n");
-                Prompts::current().warning(guard, "Tag Write Error", text);
-            }
+            // Each failed file with why ("<file>: <reason>"), so the user
+            // can mend it: a file left with part of the new tag, a refused
+            // attribute or access list, a full disk.
+            if (!reasons.isEmpty())
+                Prompts::current().warning(guard, "Tag Write Error",
+                                           QString("Could not write tags to:\n%1").arg(reasons.join("\n")));
             if (!guard) return;
             emit guard->tagsUpdated();
             if (guard) guard->accept();

@@ -363,6 +363,12 @@ bool MainWindow::closeTagManagers() {
             statusBar()->showMessage(
                 QStringLiteral("The Tag Manager is still saving: Quillon can be closed once Save All has finished."),
                 5000);
+        // Its Save left files unwritten: their edits would go with it.
+        else if (manager->closeKeptUnsavedRows())
+            statusBar()->showMessage(
+                QStringLiteral(
+                    "Quillon was not closed: the Tag Manager could not save every file and keeps their edits."),
+                5000);
         return false;
     }
     return true;

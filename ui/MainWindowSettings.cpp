@@ -62,8 +62,9 @@ bool storedFlag(const QSettings& store, const char* key, bool defaultValue) {
 
 void MainWindow::restoreLayout() {
     QSettings store = SettingsStore::open();
-    // A settings file that cannot be read is not replaced by the layout's
-    // save at close: the user hears of it now, while it can be mended.
+    // Said once, at start: a settings file this user cannot read (saves to
+    // it fail until that is mended), or one with lines that could not be
+    // read, and where the copy of it is kept (the next save leaves them out).
     const QString problem = SettingsStore::problem(store);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "[MainWindow] %s\n", problem.toUtf8().constData());

@@ -801,6 +801,51 @@ private slots:
                  qPrintable(log));
     }
 
+    // A save that replaces the file fails when a user attribute or the
+    // access list cannot be copied onto the new file, keeps the old file
+    // whole, and says which and why for the user.
+    void refusedAttributeIsNamed_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("user attribute") << QByteArray("user.xdg.comment") << "the extended attribute";
+        QTest::newRow("access list") << QByteArray("system.posix_acl_access") << "the access control list";
+    }
+    void refusedAttributeIsNamed() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, kind);
+        const QString dir = dir_.path() + "/refused-" + QTest::currentDataTag();
+        QVERIFY(QDir().mkpath(dir));
+        AudioSpec spec;
+        spec.fileName = "refused.mp3";
+        spec.tags = {{"title", "Song"}};
+        const QString path = Fixtures::generate(dir, spec);
+        QVERIFY(!path.isEmpty());
+        const std::string file = path.toStdString();
+        const QByteArray value = name.startsWith("system.") ? accessList(65534) : QByteArray("from the 6 o'clock log");
+        if (::setxattr(file.c_str(), name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            QSKIP(qPrintable(QString("no %1 on this file system: %2").arg(kind, std::strerror(errno))));
+        const QByteArray before = fileBytes(path);
+        TrackTags tags = makeTitled(path, "Covered");
+        tags.art.assign(size_t(64 * 1024), 0x42);  // moves the audio: a new file
+        tags.art_mime = "image/jpeg";
+        TagIO io;
+        bool saved = true;
+        QString why;
+        if (!runWithThreadFaults(
+                {0, false, EPERM}, [&] { saved = io.writeTagsAndPicture(file, tags); }, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(!saved);
+        QCOMPARE(QString::fromStdString(io.failure()),
+                 path + ": " + kind + " " + QString::fromLatin1(name) +
+                     " could not be copied to the saved file: " + std::strerror(EPERM));
+        QCOMPARE(io.unrestoredFailure(), std::string());
+        QVERIFY(fileBytes(path) == before);
+        QCOMPARE(attribute(file, name.constData()), value);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"refused.mp3"});
+        QVERIFY(io.writeTagsAndPicture(file, tags));
+        QCOMPARE(io.failure(), std::string());
+    }
+
     // The temporary file beside a file with a long name has a shortened name
     // that still holds whole characters.
     void temporaryNameKeepsWholeCharacters() {

@@ -4,12 +4,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "platform/SettingsStore.h"
 #include "support/FileFaults.h"
@@ -144,8 +147,8 @@ private slots:
             << QByteArray("; a comment\n\n  [player]\n  volume = 0.5 ; trailing note\n;x=1\nshuffle=true\n");
         QTest::newRow("CRLF") << QByteArray("[a]\r\nb=1\r\nc=two words\r\n");
         QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[a]\nb=1\n");
-        QTest::newRow("quoted") << QByteArray("[a]\nb=\" x; y, z \"\nc=\"one\", two ,  \"three\"  \nd=\"open\n");
-        QTest::newRow("quote across lines") << QByteArray("[a]\nb=\"first\nsecond\"\nc=1\n");
+        QTest::newRow("quoted, the last quote open at the end")
+            << QByteArray("[a]\nb=\" x; y, z \"\nc=\"one\", two ,  \"three\"  \nd=\"open");
         QTest::newRow("continued line") << QByteArray("[a]\nb=first \\\n  second\nc=1\\\r\n2\n");
         QTest::newRow("escapes") << QByteArray("[a]\nb=\\x41\\x42z\\101\\7\\q\\\nc=\\xg\nd=\\");
         QTest::newRow("escaped keys") << QByteArray("[my%20group]\nkey%U00e9=1\na\\b=2\n%zz=3\n%4=4\n");
@@ -155,8 +158,7 @@ private slots:
         QTest::newRow("tagged values") << QByteArray(
             "[a]\nb=@Rect(1 2 3)\nc=@Size(4 5)\nd=@Point()\ne=@@x\nf=@Invalid()\ng=@ByteArray(\\xff)\nh=@Unknown(1)\n"
             "i=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nj=@Variant(garbage)\nk=@String(a\\0b)\nl=@x, y\n");
-        QTest::newRow("garbage") << QByteArray("\x01\x02[[[mainwindow\n=\n\xff\xfe garbage") + QByteArray(1, '\0') +
-                                        QByteArray(" = \xc3");
+        QTest::newRow("garbage without control characters") << QByteArray("[[[mainwindow\n=\n\xff\xfe garbage = \xc3");
         QTest::newRow("empty") << QByteArray();
     }
     void textsAsQtReadsThem() {
@@ -262,35 +264,151 @@ private slots:
         }
     }
 
-    // A file with lines that cannot be read is damaged: what can be read is
-    // read, the damage is said, and the file is never written over (neither
-    // by save() nor when the QSettings goes), so the rest of it is not lost.
-    // Once repaired it is read whole and saved again.
-    void damagedFileIsKept() {
+    // What no writer makes is not read as Qt reads it: "#" starts a comment
+    // as ";" does, and a line with a stray control character or a quote
+    // open at its end cannot be read. Such a line ends at its line break,
+    // so it takes no setting after it along, nor into a section of its own.
+    void damagedLinesAreSkipped_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("settings");  // key=value, as read
+        QTest::addColumn<int>("unreadable");
+        QTest::newRow("# notes") << QByteArray("# was 0.8 before the party\n[player]\nvolume=0.5\n  #muted=true\n")
+                                 << QStringList{"player/volume=0.5"} << 0;
+        QTest::newRow("# inside a value")
+            << QByteArray("[a]\nb=#1 ; note\nc=x#y\n") << QStringList{"a/b=#1", "a/c=x#y"} << 0;
+        QTest::newRow("quote open at the end of its line")
+            << QByteArray("[a]\nb=\"first\nc=1\nd=second\"\ne=2\n") << QStringList{"a/c=1", "a/e=2"} << 2;
+        QTest::newRow("CRLF line with an open quote")
+            << QByteArray("[a]\r\nb=\"x\r\nc=1\r\n") << QStringList{"a/c=1"} << 1;
+        QTest::newRow("binary garbage between settings")
+            << QByteArray("[a]\nb=1\n") + QByteArray("\x00\x93\"\x01=\x7f;[\xff\\", 10) + QByteArray("\nc=2\n")
+            << QStringList{"a/b=1", "a/c=2"} << 1;
+        QTest::newRow("garbage that looks like a section")
+            << QByteArray("[a]\nb=1\n[\x02x]\nc=2\n") << QStringList{"a/b=1", "a/c=2"} << 1;
+        QTest::newRow("escaped control character") << QByteArray("[a]\nb=x\\\x01y\nc=2\n") << QStringList{"a/c=2"} << 1;
+        QTest::newRow("zeros after a crash")
+            << QByteArray("[player]\nvolume=0.5\n") + QByteArray(64, '\0') << QStringList{"player/volume=0.5"} << 1;
+        QTest::newRow("line without a value") << QByteArray("[a]\nvolume 0.5\nc=2\n") << QStringList{"a/c=2"} << 1;
+    }
+    void damagedLinesAreSkipped() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, settings);
+        QFETCH(int, unreadable);
+        int counted = -1;
+        const QSettings::SettingsMap map = SettingsStore::fromText(text, &counted);
+        QStringList read;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) read << it.key() + "=" + it.value().toString();
+        QCOMPARE(read, settings);
+        QCOMPARE(counted, unreadable);
+    }
+
+    // A "#" note is a comment: the file is read whole and saved as usual
+    // (the note goes, as Qt drops comments).
+    void noteLineIsAComment() {
+        const QString dir = TestEnvironment::makeDir("note");
+        const QString path =
+            Fixtures::writeBytes(dir, "store.conf", "# was 0.8 before the party\n[player]\nvolume=0.5\n");
+        QSettings store(path, SettingsStore::format());
+        QCOMPARE(SettingsStore::problem(store), QString());
+        QCOMPARE(store.value("player/volume").toString(), QString("0.5"));
+        store.setValue("player/shuffle", true);
+        QVERIFY(SettingsStore::save(store));
+        QCOMPARE(Fixtures::readBytes(path), QByteArray("[player]\nshuffle=true\nvolume=0.5\n"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"store.conf"});
+    }
+
+    // A file with a line that cannot be read is copied aside whole, once,
+    // and said; then it is saved as usual with everything that could be
+    // read, and read whole from then on. A copy of the same bytes kept
+    // before (a run that ended before it saved) is not made again.
+    void damagedFileIsCopiedAside() {
         const QString dir = TestEnvironment::makeDir("damaged");
-        const QByteArray damaged = "[player]\nvolume=0.5\n\x01\x02 not a setting\n[mainwindow\ntab_index=2\n";
+        const QByteArray damaged = QByteArray("[player]\nvolume=0.5\n") +
+                                   QByteArray("\x00\x93\"\x01=\x7f;[\xff\n", 10) +
+                                   "[sftp_connections]\n1\\host=studio.example.net\nsize=1\n";
         const QString path = Fixtures::writeBytes(dir, "store.conf", damaged);
         QVERIFY(!path.isEmpty());
+        QString copy;
         {
             QSettings store(path, SettingsStore::format());
+            const QStringList copies = QDir(dir).entryList({"store.conf.unreadable-*"}, QDir::Files);
+            QCOMPARE(copies.size(), 1);
+            copy = dir + "/" + copies.front();
+            QCOMPARE(Fixtures::readBytes(copy), damaged);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+            QCOMPARE(SettingsStore::problem(store), path + " could not be read in full: a copy is kept at " + copy);
+            // Another QSettings on it (the window opens several) reads the same
+            // bytes: no second copy.
+            QSettings again(path, SettingsStore::format());
+            QCOMPARE(SettingsStore::problem(again), SettingsStore::problem(store));
             QCOMPARE(store.value("player/volume").toString(), QString("0.5"));
-            const QString problem = SettingsStore::problem(store);
-            QVERIFY2(problem.startsWith(path + " is damaged: 2 line(s) cannot be read"), qPrintable(problem));
             store.setValue("player/volume", 0.25);
             QString reason;
-            QVERIFY(!SettingsStore::save(store, &reason));
+            QVERIFY2(SettingsStore::save(store, &reason), qPrintable(reason));
+        }
+        QCOMPARE(Fixtures::readBytes(copy), damaged);
+        int unreadable = -1;
+        const auto saved = SettingsStore::fromText(Fixtures::readBytes(path), &unreadable);
+        QCOMPARE(unreadable, 0);
+        QCOMPARE(saved.value("player/volume").toString(), QString("0.25"));
+        QCOMPARE(saved.value("sftp_connections/1/host").toString(), QString("studio.example.net"));
+        {
+            QSettings later(path, SettingsStore::format());
+            QCOMPARE(SettingsStore::problem(later), QString());
+            later.setValue("player/shuffle", true);
+            QVERIFY(SettingsStore::save(later));
+        }
+        QCOMPARE(QDir(dir).entryList({"store.conf.unreadable-*"}, QDir::Files).size(), 1);
+
+        // The same damaged bytes again, with the copy an earlier run kept.
+        const QString other = TestEnvironment::makeDir("damaged-again");
+        const QString earlier = Fixtures::writeBytes(other, "store.conf.unreadable-20240506-070809", damaged);
+        const QString second = Fixtures::writeBytes(other, "store.conf", damaged);
+        QSettings store(second, SettingsStore::format());
+        QCOMPARE(SettingsStore::problem(store), second + " could not be read in full: a copy is kept at " + earlier);
+        QCOMPARE(QDir(other).entryList(QDir::Files).size(), 2);
+    }
+
+    // When no copy can be made (here a size limit stands for a full disk)
+    // the damaged file is kept as it is and saves are refused with why; the
+    // next save tries the copy again and goes through once it can.
+    void damagedFileWithoutCopyIsKept() {
+        const QString dir = TestEnvironment::makeDir("damaged-nocopy");
+        // Larger than the limit, unlike the lock file QSettings writes.
+        QByteArray damaged = "[player]\nvolume=0.5\n\x01\x02 not a setting\n[mainwindow\ntab_index=2\n[servers]\n";
+        for (int i = 1; i <= 300; ++i) damaged += QString("%1\\host=studio-%1.example.net\n").arg(i).toLatin1();
+        const QString path = Fixtures::writeBytes(dir, "store.conf", damaged);
+        QVERIFY(!path.isEmpty());
+        std::unique_ptr<QSettings> store;
+        {
+            FileSizeLimit limit(4096);
+            QVERIFY(limit.active());
+            store = std::make_unique<QSettings>(path, SettingsStore::format());
+            const QString problem = SettingsStore::problem(*store);
+            const QString expected = QString(
+                                         "%1 is damaged: 2 line(s) cannot be read, and no copy of it could be kept "
+                                         "(only 4096 of %2 bytes written: File too large)")
+                                         .arg(path)
+                                         .arg(damaged.size());
+            QVERIFY2(problem.startsWith(expected), qPrintable(problem));
+            store->setValue("player/volume", 0.25);
+            QString reason;
+            QVERIFY(!SettingsStore::save(*store, &reason));
             QCOMPARE(reason, problem);
         }
         QCOMPARE(Fixtures::readBytes(path), damaged);
-
-        QVERIFY(!Fixtures::writeBytes(dir, "store.conf", "[player]\nvolume=0.75\nshuffle=true\n").isEmpty());
-        QSettings store(path, SettingsStore::format());
-        QCOMPARE(SettingsStore::problem(store), QString());
-        store.setValue("player/volume", 0.25);
-        QVERIFY(SettingsStore::save(store));
-        const auto saved = qtReading(Fixtures::readBytes(path));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"store.conf"});
+        QVERIFY(SettingsStore::save(*store));
+        store.reset();
+        const QStringList copies = QDir(dir).entryList({"store.conf.unreadable-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(Fixtures::readBytes(dir + "/" + copies.front()), damaged);
+        const auto saved = SettingsStore::fromText(Fixtures::readBytes(path));
         QCOMPARE(saved.value("player/volume").toString(), QString("0.25"));
-        QCOMPARE(saved.value("player/shuffle").toString(), QString("true"));
+        QCOMPARE(saved.value("mainwindow/tab_index").toString(), QString("2"));
+        QCOMPARE(saved.value("servers/300/host").toString(), QString("studio-300.example.net"));
     }
 };
 

@@ -6,8 +6,10 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qln::test {
@@ -94,7 +97,72 @@ void FullDisk::release() {
 
 namespace {
 
-bool failFlushes(int error, QString& why) {
+// From <linux/fs.h>, which cannot be included beside <sys/mount.h>.
+const unsigned long kGetFlags = _IOR('f', 1, long);
+const unsigned long kSetFlags = _IOW('f', 2, long);
+constexpr int kImmutable = 0x00000010;
+
+// Sets or clears the immutable flag of `path`.
+bool setImmutable(const QByteArray& path, bool on) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, kGetFlags, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | kImmutable : flags & ~kImmutable;
+        ok = ::ioctl(fd, kSetFlags, &flags) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
+ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(QFile::encodeName(path)) {
+    struct stat st {};
+    if (::stat(path_.constData(), &st) != 0) {
+        why_ = QString("%1 cannot be found: %2").arg(path, std::strerror(errno));
+        return;
+    }
+    mode_ = st.st_mode & 07777;
+    if (::chmod(path_.constData(), mode_ & ~0222u) != 0) {
+        why_ = QString("%1 cannot be made read-only: %2").arg(path, std::strerror(errno));
+        return;
+    }
+    if (::geteuid() == 0) {
+        immutable_ = setImmutable(path_, true);
+        if (!immutable_) why_ = QString("%1 cannot be made immutable: %2").arg(path, std::strerror(errno));
+    }
+    const int probe = ::open(path_.constData(), O_RDWR | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        if (why_.isEmpty()) why_ = QString("%1 stays writable").arg(path);
+        release();
+        return;
+    }
+    openError_ = QString::fromLocal8Bit(std::strerror(errno));
+    why_.clear();
+    active_ = true;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    release();
+}
+
+void ReadOnlyFile::release() {
+    if (immutable_) setImmutable(path_, false);
+    immutable_ = false;
+    if (mode_ != 0) ::chmod(path_.constData(), mode_);
+    mode_ = 0;
+    active_ = false;
+}
+
+namespace {
+
+// Each listed system call of this thread fails with its error number.
+bool failSystemCalls(const std::vector<std::pair<unsigned, int>>& calls, QString& why) {
 #if defined(__x86_64__)
     constexpr unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -103,17 +171,18 @@ bool failFlushes(int error, QString& why) {
     why = "no seccomp filter for this architecture";
     return false;
 #endif
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    for (const auto& [nr, error] : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     // Both for this thread alone (no TSYNC).
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         why = QString("no seccomp filter: %1").arg(std::strerror(errno));
@@ -143,8 +212,12 @@ bool dropSystemAdmin(QString& why) {
 bool runWithThreadFaults(const ThreadFaults& faults, const std::function<void()>& work, QString* why) {
     bool ran = false;
     QString reason;
+    std::vector<std::pair<unsigned, int>> calls;
+    if (faults.failFlushesWith != 0)
+        calls.insert(calls.end(), {{__NR_fsync, faults.failFlushesWith}, {__NR_fdatasync, faults.failFlushesWith}});
+    if (faults.failAttributeWritesWith != 0) calls.push_back({__NR_fsetxattr, faults.failAttributeWritesWith});
     std::thread thread([&] {
-        if (faults.failFlushesWith != 0 && !failFlushes(faults.failFlushesWith, reason)) return;
+        if (!calls.empty() && !failSystemCalls(calls, reason)) return;
         if (faults.withoutSystemAdmin && !dropSystemAdmin(reason)) return;
         ran = true;
         work();

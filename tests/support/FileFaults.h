@@ -59,6 +59,34 @@ private:
     bool mounted_ = false;
 };
 
+// Makes a file one this process cannot open for writing, as a read-only
+// file is for its user: its mode loses the write bits and, for root (who
+// may write any file whatever its mode), it is made immutable too. Where
+// that is refused active() is false and why() says why, for the test to
+// skip. Writable again with release() or at destruction.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool active() const { return active_; }
+    QString why() const { return why_; }
+    // What opening the file for writing meets ("Permission denied",
+    // "Operation not permitted").
+    QString openError() const { return openError_; }
+    void release();
+
+private:
+    QByteArray path_;
+    QString why_;
+    QString openError_;
+    unsigned mode_ = 0;
+    bool immutable_ = false;
+    bool active_ = false;
+};
+
 // Faults the kernel applies to one thread and the threads it starts, never
 // to the rest of the process (a seccomp filter and a capability set, which
 // a thread cannot take back: the thread ends with its work).
@@ -70,6 +98,9 @@ struct ThreadFaults {
     // Without the right to administer the system (CAP_SYS_ADMIN), which
     // setting "security." and "trusted." attributes needs, as for a user.
     bool withoutSystemAdmin = false;
+    // fsetxattr fails with this error number (0: it works), as on a file
+    // system that refuses an attribute or an access list.
+    int failAttributeWritesWith = 0;
 };
 
 // Runs `work` on a new thread with `faults` and waits for it. False (work

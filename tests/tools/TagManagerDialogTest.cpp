@@ -23,6 +23,7 @@
 #include "library/AlbumArtCache.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedPrompts.h"
@@ -390,8 +391,9 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 4 file(s) loaded"));
     }
 
-    // A failed row stays unsaved, so the close guard asks again; Cancel keeps
-    // everything, Save closes even when a row fails again.
+    // A failed row stays unsaved, with its edits and its colour, and is
+    // named with why; the close guard asks again, Cancel keeps everything,
+    // and its Save keeps the dialog open while the row still fails.
     void failuresAndCloseGuard() {
         const QString dir = TestEnvironment::makeDir("broken");
         const QString bad = Fixtures::writeBytes(dir, "broken.mp3", QByteArray(4096, '\x5a'));
@@ -399,14 +401,20 @@ private slots:
         TagManagerDialog dialog({}, nullptr, nullptr);
         dialog.addFiles({a, bad, b});
         for (int r = 0; r < 3; ++r) edit(dialog, r, ColArtist, "X");
+        ScriptedPrompts prompts;
         saveAll(dialog);
         QCOMPARE(status(&dialog), QString("Saved 2, failed 1. Check file permissions."));
+        QCOMPARE(prompts.kinds(), QStringList{"warning"});
+        QCOMPARE(prompts.calls().last().title, QString("Tag Write Error"));
+        QVERIFY2(prompts.calls().last().text.startsWith("Could not write tags to:\n" + bad + ": "),
+                 qPrintable(prompts.calls().last().text));
+        QCOMPARE(int(prompts.calls().last().text.count(QChar(10))), 1);
         QVERIFY(dialog.tagRows()[1].modified);
         QCOMPARE(dialog.table()->item(1, ColArtist)->background().color(), TagManagerDialog::kModifiedColor);
         QCOMPARE(fileDigest(bad), fileDigest(Fixtures::writeBytes(dir, "same.mp3", QByteArray(4096, '\x5a'))));
 
         dialog.show();
-        ScriptedPrompts prompts;
+        prompts.clear();
         prompts.answer(QMessageBox::Cancel);
         QVERIFY(!dialog.close());
         QCOMPARE(prompts.calls().last().title, QString("Unsaved Changes"));
@@ -415,11 +423,69 @@ private slots:
         QCOMPARE(dialog.table()->rowCount(), 3);
         QVERIFY(dialog.tagRows()[1].modified);
         QCOMPARE(dialog.table()->item(1, ColArtist)->text(), QString("X"));
+        QVERIFY(!dialog.closeKeptUnsavedRows());
 
         prompts.answer(QMessageBox::Save);
-        QVERIFY(dialog.close());
+        QVERIFY(!dialog.close());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(prompts.kinds(), (QStringList{"question", "question", "warning"}));
+        QCOMPARE(status(&dialog), QString(TagManagerDialog::kNotClosedText).arg(1));
+        QVERIFY(dialog.closeKeptUnsavedRows());
+        QVERIFY(dialog.tagRows()[1].modified);
+        QCOMPARE(dialog.table()->item(1, ColArtist)->text(), QString("X"));
+    }
+
+    // A read-only file among the rows, the dialog closed by Escape or its
+    // close button and the guard answered Save: the other files are
+    // written, the dialog stays open and says so, the warning names the
+    // file with why, and the row keeps its edit. Once the file can be
+    // written, Save closes it.
+    void readOnlyFileKeepsTheDialogOpen_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("close button") << "close";
+    }
+    void readOnlyFileKeepsTheDialogOpen() {
+        QFETCH(QString, road);
+        const QStringList paths{copyOf("mp3"), copyOf("flac"), copyOf("ogg")};
+        ReadOnlyFile readOnly(paths[1]);
+        if (!readOnly.active()) QSKIP(qPrintable(readOnly.why()));
+        const QByteArray before = fileDigest(paths[1]);
+        TagManagerDialog dialog({}, nullptr, nullptr);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.addFiles(paths);
+        for (int r = 0; r < 3; ++r) edit(dialog, r, ColAlbum, "Kept");
+        dialog.show();
+        const auto closeBy = [&] {
+            if (road == "Escape")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                button(&dialog, "Close")->click();
+        };
+        ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Save);
+        closeBy();
+        QCOMPARE(prompts.kinds(), (QStringList{"question", "warning"}));
+        QCOMPARE(prompts.calls().last().text, "Could not write tags to:\n" + paths[1] +
+                                                  ": it cannot be opened for writing: " + readOnly.openError());
+        QVERIFY(dialog.isVisible());
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(status(&dialog), QString(TagManagerDialog::kNotClosedText).arg(1));
+        QCOMPARE(readFile(paths[0]).album, std::string("Kept"));
+        QCOMPARE(readFile(paths[2]).album, std::string("Kept"));
+        QCOMPARE(fileDigest(paths[1]), before);
+        QVERIFY(dialog.tagRows()[1].modified);
+        QCOMPARE(dialog.table()->item(1, ColAlbum)->text(), QString("Kept"));
+        QCOMPARE(dialog.table()->item(1, ColAlbum)->background().color(), TagManagerDialog::kModifiedColor);
+        QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 3 file(s) loaded, 1 unsaved"));
+
+        readOnly.release();
+        prompts.answer(QMessageBox::Save);
+        closeBy();
+        QCOMPARE(prompts.kinds(), (QStringList{"question", "warning", "question"}));
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(status(&dialog), QString("Saved 0, failed 1. Check file permissions."));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(readFile(paths[1]).album, std::string("Kept"));
     }
 
     void closeGuardDiscard() {
@@ -676,7 +742,13 @@ private slots:
         dialog.table()->selectRow(0);  // shows the row's art, if it can
         if (kind == "deleted") QVERIFY(QFile::remove(path));
         edit(dialog, 0, ColArtist, "Edited");
+        ScriptedPrompts prompts;
         saveAll(dialog);
+        // A failed file is named, with why.
+        QCOMPARE(int(prompts.calls().size()), dialog.tagRows()[0].modified ? 1 : 0);
+        if (!prompts.calls().isEmpty())
+            QVERIFY2(prompts.calls().front().text.startsWith("Could not write tags to:\n" + path + ": "),
+                     qPrintable(prompts.calls().front().text));
         if (saved == 1) QCOMPARE(status(&dialog), QString("Saved 1 file(s) successfully."));
         if (saved == 0) QCOMPARE(status(&dialog), QString("Saved 0, failed 1. Check file permissions."));
         if (kind == "deleted") QVERIFY(!QFile::exists(path));

@@ -15,6 +15,8 @@
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 
+#include <sys/xattr.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -390,16 +392,38 @@ private slots:
         QCOMPARE(updated.count(), 1);
         QCOMPARE(prompts.kinds(), QStringList{"warning"});
         QCOMPARE(prompts.calls().front().title, QString("Tag Write Error"));
-        QCOMPARE(prompts.calls().front().text, QString("Could not write tags to:\n%1\n%2").arg(bad2, bad1));
+        // Each path with why, in the order of the ids.
+        const QStringList lines = prompts.calls().front().text.split("\n");
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QString("Could not write tags to:"));
+        QVERIFY2(lines[1].startsWith(bad2 + ": ") && lines[1].size() > bad2.size() + 2, qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(bad1 + ": ") && lines[2].size() > bad1.size() + 2, qPrintable(lines[2]));
         QCOMPARE(readFile(good).artist, std::string("New"));
         QCOMPARE(library_->trackById(i1).artist, std::string("Old"));
         QCOMPARE(fileDigest(bad1), before1);
     }
 
-    // A file whose failed save could not be put back (a file system that
-    // loses flushes) is failed with the message for the user, and its row
-    // keeps its values.
-    void unrestoredFilesAreNamed() {
+    // A failed file is named with why, for the editor's warning: one whose
+    // failed save could not be put back (a file system that loses flushes),
+    // one whose attribute could not be copied onto the file that replaces
+    // it (a title too long for its room moves the audio). Its row keeps its
+    // values.
+    void failedFilesAreNamedWithWhy_data() {
+        QTest::addColumn<int>("lostFlush");
+        QTest::addColumn<int>("refusedAttribute");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not restored") << EIO << 0
+                                      << QString("the tags could not be written and the file could not be restored: ") +
+                                             std::strerror(EIO);
+        QTest::newRow("attribute refused")
+            << 0 << EPERM
+            << QString("the extended attribute user.xdg.comment could not be copied to the saved file: ") +
+                   std::strerror(EPERM);
+    }
+    void failedFilesAreNamedWithWhy() {
+        QFETCH(int, lostFlush);
+        QFETCH(int, refusedAttribute);
+        QFETCH(QString, reason);
         const QString path = copyOf("mp3");
         const int64_t id = addFile(path);
         TagWriteItem item;
@@ -407,16 +431,21 @@ private slots:
         item.path = path.toStdString();
         item.tags.artist = "Changed";
         item.changed = TagWriteItem::Artist;
-        QStringList failures, unrestored;
+        if (refusedAttribute) {
+            if (::setxattr(item.path.c_str(), "user.xdg.comment", "x", 1, 0) != 0)
+                QSKIP(qPrintable(QString("no user attributes here: ") + std::strerror(errno)));
+            item.tags.title.assign(64 * 1024, 't');
+            item.changed |= TagWriteItem::Title;
+        }
+        QStringList failures, reasons;
         QString why;
         if (!runWithThreadFaults(
-                {EIO, false},
-                [&] { failures = TagWriteTask::run(library_.get(), {item}, TagWriteTask::stopTicket(), &unrestored); },
+                {lostFlush, false, refusedAttribute},
+                [&] { failures = TagWriteTask::run(library_.get(), {item}, TagWriteTask::stopTicket(), &reasons); },
                 &why))
             QSKIP(qPrintable(why));
         QCOMPARE(failures, QStringList{path});
-        QCOMPARE(unrestored, QStringList{path + ": the tags could not be written and the file could not be restored: " +
-                                         QString::fromLocal8Bit(std::strerror(EIO))});
+        QCOMPARE(reasons, QStringList{path + ": " + reason});
         QCOMPARE(library_->trackById(id).artist, std::string("Artist"));
     }
 

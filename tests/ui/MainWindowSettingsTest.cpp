@@ -236,18 +236,44 @@ void MainWindowSettingsTest::accessorsWriteWithAPoint() {
     QCOMPARE(line, QString("test/half: 0.500000\ntest/none: 1.0\n"));
 }
 
-// A layout store that cannot be read whole is said at start, in the log and
-// on the status bar, with what can be done.
+// A layout store with a line that cannot be read is copied aside whole and
+// said at start, once, in the log and on the status bar; the layout's next
+// save keeps every value that could be read, and the next start finds the
+// file whole: no message and no second copy.
 void MainWindowSettingsTest::damagedLayoutStoreIsSaid() {
     const QFileInfo store(SettingsStore::open().fileName());
     QVERIFY(QDir().mkpath(store.path()));
-    QVERIFY(
-        !Fixtures::writeBytes(store.path(), store.fileName(), "[player]\nvolume=0.5\n\x01 not a setting\n").isEmpty());
+    const QByteArray damaged = "# was 0.8 before the party\n[player]\nvolume=0.5\n\x01 not a setting\n";
+    QVERIFY(!Fixtures::writeBytes(store.path(), store.fileName(), damaged).isEmpty());
+    const QStringList copyName{store.fileName() + ".unreadable-*"};
+    {
+        StderrCapture log;
+        MainWindow w(engine_.get());
+        const QStringList copies = QDir(store.path()).entryList(copyName, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = store.path() + "/" + copies.front();
+        QCOMPARE(Fixtures::readBytes(copy), damaged);
+        const QString said = store.filePath() + " could not be read in full: a copy is kept at " + copy;
+        QCOMPARE(w.statusBar()->currentMessage(), said);
+        QCOMPARE(log.text().count("[MainWindow] " + said), 1);
+        QCOMPARE(log.text().count("could not be read"), 1);
+        // Popping the library out and back saves the layout each time.
+        w.onToggleLibraryPopout();
+        w.onToggleLibraryPopout();
+        QVERIFY2(!log.text().contains("Cannot save"), qPrintable(log.text()));
+    }
+    int unreadable = -1;
+    const auto saved = SettingsStore::fromText(Fixtures::readBytes(store.filePath()), &unreadable);
+    QCOMPARE(unreadable, 0);
+    QCOMPARE(saved.value("player/volume").toString(), QString("0.5"));
+    QVERIFY(saved.contains("mainwindow/state"));
+
     StderrCapture log;
-    MainWindow w(engine_.get());
-    const QString said = store.filePath() + " is damaged: 1 line(s) cannot be read";
-    QVERIFY2(w.statusBar()->currentMessage().startsWith(said), qPrintable(w.statusBar()->currentMessage()));
-    QCOMPARE(log.text().count("[MainWindow] " + said), 1);
+    MainWindow again(engine_.get());
+    QVERIFY2(!again.statusBar()->currentMessage().contains("could not be read"),
+             qPrintable(again.statusBar()->currentMessage()));
+    QVERIFY(!log.text().contains("could not be read"));
+    QCOMPARE(QDir(store.path()).entryList(copyName, QDir::Files).size(), 1);
 }
 
 QLN_TEST_MAIN(MainWindowSettingsTest)

@@ -1,7 +1,8 @@
 // Closing the main window while the tag manager's Save All writes files:
 // refused with a word on the status bar, as Escape in the manager is; once
 // the save ends and the manager closes, every file's row holds its tags.
-// (First: it leaves the worker pool running.)
+// Closing it when the manager's Save leaves a file unwritten: refused too,
+// and said. (First: they leave the worker pool running.)
 //
 // Closing the main window while the track editor saves 200 files on the
 // worker pool: the close stops the save between files and waits for it
@@ -28,7 +29,9 @@
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
 #include "platform/AppPaths.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "tools/TagColumn.h"
@@ -61,6 +64,7 @@ class MainWindowTagSaveTest : public QObject {
     Q_OBJECT
 private slots:
     void closeDuringTagManagerSave();
+    void closeKeepsUnwrittenTagManagerRows();
     void closeDuringSave();
 };
 
@@ -117,6 +121,58 @@ void MainWindowTagSaveTest::closeDuringTagManagerSave() {
         QCOMPARE(fileArtist(path), std::string("New"));
         QCOMPARE(library->trackByPath(path.toStdString()).artist, std::string("New"));
     }
+}
+
+// The main window's close with a tag manager row whose file is read-only:
+// the guard's Save writes the other files and names that one with why, and
+// both windows stay open, the main window saying so. Discard then lets the
+// manager go.
+void MainWindowTagSaveTest::closeKeepsUnwrittenTagManagerRows() {
+    if (!Fixtures::ffmpegAvailable()) QSKIP("ffmpeg is missing");
+    freshHome("closeKeepsUnwrittenTagManagerRows");
+    const QString dir = TestEnvironment::makeDir("unwritten-files");
+    AudioSpec spec;
+    spec.fileName = "seed.mp3";
+    spec.seconds = 0.5;
+    spec.tags = {{"title", "Seed"}, {"artist", "Old"}};
+    const QString seed = Fixtures::generate(dir, spec);
+    QVERIFY(!seed.isEmpty());
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths << QString("%1/u%2.mp3").arg(dir).arg(i);
+        QVERIFY(QFile::copy(seed, paths.back()));
+    }
+    ReadOnlyFile readOnly(paths[1]);
+    if (!readOnly.active()) QSKIP(qPrintable(readOnly.why()));
+    PlayerEngine engine;
+    MainWindow window(&engine);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.onTagManager();
+    QPointer<TagManagerDialog> manager = window.findChild<TagManagerDialog*>();
+    QVERIFY(manager);
+    manager->addFiles(paths);
+    for (int r = 0; r < paths.size(); ++r) manager->table()->item(r, ColArtist)->setText("New");
+    ScriptedPrompts prompts;
+    prompts.answer(QMessageBox::Save);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QVERIFY(manager && manager->isVisible());
+    QCOMPARE(prompts.kinds(), (QStringList{"question", "warning"}));
+    QCOMPARE(prompts.calls().last().text,
+             "Could not write tags to:\n" + paths[1] + ": it cannot be opened for writing: " + readOnly.openError());
+    QVERIFY2(window.statusBar()->currentMessage().contains("the Tag Manager could not save every file"),
+             qPrintable(window.statusBar()->currentMessage()));
+    QCOMPARE(fileArtist(paths[0]), std::string("New"));
+    QCOMPARE(fileArtist(paths[1]), std::string("Old"));
+    QCOMPARE(fileArtist(paths[2]), std::string("New"));
+    QVERIFY(manager->tagRows()[1].modified);
+    QCOMPARE(manager->table()->item(1, ColArtist)->text(), QString("New"));
+
+    prompts.answer(QMessageBox::Discard);
+    QVERIFY(manager->close());
+    QTRY_VERIFY(!manager);
+    QCOMPARE(fileArtist(paths[1]), std::string("Old"));
 }
 
 void MainWindowTagSaveTest::closeDuringSave() {
