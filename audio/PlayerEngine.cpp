@@ -137,8 +137,9 @@ bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
     // then is it dropped, with what the device holds of it, and the next
     // one primes the device afresh. Anything else that played or paused
     // stops at once.
-    const bool cut = startPlaying && state_ == PlayerState::Playing && !isStream_ && audioSink_->isRunning();
-    if (!cut && (state_ == PlayerState::Playing || state_ == PlayerState::Paused || isStream_)) audioSink_->stop();
+    const bool sounding = state_ == PlayerState::Playing || outputAhead();
+    const bool cut = startPlaying && sounding && !isStream_ && audioSink_->isRunning();
+    if (!cut && (sounding || state_ == PlayerState::Paused || isStream_)) audioSink_->stop();
     endPlayback(cut);
     setState(PlayerState::Loading);
     const bool opened = fileSource_->open(path.toUtf8().toStdString());
@@ -153,10 +154,18 @@ bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
     }
     currentPath_ = path;
     markDecodingStart();
-    // A track played at once is decoding while the listeners below look up
-    // covers and library rows: on an output still running from the last
-    // track, that time would otherwise be heard as silence.
-    if (startPlaying) startDecoding();
+    // A track played at once is heard while the listeners below look up
+    // covers and library rows, which may take tens of milliseconds: it is
+    // decoding behind what the output still plays of the last track, or it
+    // starts a stopped (or cut) output here. The state turns to Playing in
+    // play(), after the listeners, as before.
+    if (startPlaying) {
+        startDecoding();
+        if (!audioSink_->isRunning()) {
+            prefillRing(prefillFrames());
+            startDevice();
+        }
+    }
     const TrackInfo& info = fileSource_->trackInfo;
     emit trackChanged(QString::fromStdString(info.title), QString::fromStdString(info.artist));
     emit durationChanged(int64_t(info.durationMs));
@@ -165,8 +174,9 @@ bool PlayerEngine::openFile(const QString& path, bool startPlaying) {
 }
 
 bool PlayerEngine::playFile(const QString& path) {
-    // The output keeps running from the track before, if one was playing:
-    // no restart of the device between two tracks.
+    // The output keeps running into the next track from the tail of one
+    // that ended; one cut off is dropped and the output primed afresh. Either
+    // way the new track is heard before the listeners of trackChanged run.
     if (openFile(path, true)) play();
     // A file that would not open is often skipped for the next one at once:
     // the output stays up for it, with what it still has to play.
@@ -398,11 +408,20 @@ void PlayerEngine::startDecoding() {
         audioSink_->setFeeding(false);
 }
 
-bool PlayerEngine::startOutput() {
+bool PlayerEngine::startDevice() {
+    if (audioSink_->isRunning()) return true;
     // A stream started afresh primes the device at once: its pace is
     // measured anew.
-    if (!audioSink_->isRunning()) deviceClock_.clear();
-    if (!audioSink_->start()) {
+    deviceClock_.clear();
+    return audioSink_->start();
+}
+
+bool PlayerEngine::outputAhead() const {
+    return state_ == PlayerState::Loading && !isStream_ && audioSink_->isRunning();
+}
+
+bool PlayerEngine::startOutput() {
+    if (!startDevice()) {
         fprintf(stderr, "[PlayerEngine] Audio output could not be started; playback stopped\n");
         stop();
         return false;
@@ -486,7 +505,7 @@ void PlayerEngine::stop() {
     // at once (what the device holds is dropped, not heard), and the ring
     // is taken back to the last sample heard. The tail of a track that has
     // ended still plays out.
-    const bool halted = state_ == PlayerState::Playing || state_ == PlayerState::Paused || isStream_;
+    const bool halted = state_ == PlayerState::Playing || state_ == PlayerState::Paused || isStream_ || outputAhead();
     const bool resumable = !isStream_ && !currentPath_.isEmpty() && halted;
     if (halted) audioSink_->stop();
     endPlayback(false, resumable ? positionMs() : -1);

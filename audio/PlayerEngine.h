@@ -51,6 +51,11 @@ class IcyStreamReader;
 // shown there, and a play goes on from it. The position, the levels and
 // the tap follow what leaves the device, not what the callback hands it.
 //
+// A file given to playFile is heard before the listeners of its
+// trackChanged run (a window looks up its cover and library row there, tens
+// of milliseconds): the output runs on it from the open on, and the state
+// turns to Playing after those listeners, as the signals always came.
+//
 // An internet stream comes from an IcyStreamReader, made anew for each
 // loadStream; its signals arrive here on the GUI thread and are passed on
 // as the engine's stream signals (the output starts when the stream has
@@ -156,6 +161,13 @@ private:
     // device takes from there on is heard from that position.
     void markDecodingStart();
     void stopDecoding();
+    // Starts the device (primed from the ring) unless it runs; no state
+    // change.
+    bool startDevice();
+    // The output already plays a file being opened (or the tail of the
+    // track before it) while its listeners hear of it: Loading, not yet
+    // Playing.
+    bool outputAhead() const;
     bool startOutput();
     // The ring's one producer loop, for files and streams: writes the block
     // whole, waiting while the ring is full, until `running` turns false (the

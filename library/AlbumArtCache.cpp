@@ -1,16 +1,20 @@
 #include "library/AlbumArtCache.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
 
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "library/TagIO.h"
 #include "platform/WholeFileWrite.h"
@@ -19,8 +23,28 @@ namespace qln {
 
 namespace {
 
-QPixmap scaled(const QPixmap& picture, int size) {
-    return picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+QPixmap scaled(const QImage& picture, int size) {
+    return QPixmap::fromImage(picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+// The picture in `bytes` (of `format`, or whatever the bytes say), no larger
+// than the kept side: a JPEG is decoded at a fraction of its scale, so a
+// 1400-pixel cover costs a few milliseconds rather than tens and never
+// exists at full size. Null when the bytes are no picture.
+QImage decodeKept(const QByteArray& bytes, const char* format = nullptr) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    const int side = AlbumArtCache::kKeptSide;
+    const QSize full = reader.size();
+    if (full.width() > side || full.height() > side)
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    // A reader that cannot tell the size beforehand gives the whole picture.
+    if (image.width() > side || image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 // Size and modification time (ms) of the track file; -1 each when it cannot
@@ -38,12 +62,13 @@ void fileStamp(const std::string& path, int64_t& size, int64_t& mtimeMs) {
 // A disk copy that is a whole JPEG: its start and end markers in place. A
 // copy cut short (a crash or a full disk while an older version wrote it)
 // would otherwise load as a picture with a grey lower part, for good.
-bool loadWholeJpeg(const QString& file, QPixmap& picture) {
+bool loadWholeJpeg(const QString& file, QImage& picture) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
     if (bytes.size() < 4 || !bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9")) return false;
-    return picture.loadFromData(bytes, "JPEG");
+    picture = decodeKept(bytes, "JPEG");
+    return !picture.isNull();
 }
 
 // Written to a temporary file and renamed into place only when every byte
@@ -84,6 +109,11 @@ size_t AlbumArtCache::memoryEntries() const {
     return memory_.size();
 }
 
+size_t AlbumArtCache::memoryBytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return memoryBytes_;
+}
+
 QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
     // The file's stamp decides whether a cached picture still belongs to it:
     // keyed by path alone, a cover replaced in the file would never show.
@@ -102,27 +132,40 @@ QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
     // A disk copy older than the track file was taken from an earlier
     // version of it.
     if (diskInfo.exists() && (mtimeMs < 0 || diskInfo.lastModified().toMSecsSinceEpoch() >= mtimeMs)) {
-        QPixmap picture;
+        QImage picture;
         if (loadWholeJpeg(diskFile, picture)) return store(path, picture, fileSize, mtimeMs, size);
     }
 
     std::vector<uint8_t> bytes;
     std::string mime;
     if (TagIO().readEmbeddedArt(path, bytes, mime)) {
-        QImage image;
-        if (image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) {
+        const QImage image = decodeKept(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        if (!image.isNull()) {
             saveJpeg(image, diskFile);
-            return store(path, QPixmap::fromImage(image), fileSize, mtimeMs, size);
+            return store(path, image, fileSize, mtimeMs, size);
         }
     }
     return placeholder(size);
 }
 
-QPixmap AlbumArtCache::store(const std::string& path, const QPixmap& picture, int64_t size, int64_t mtimeMs,
+QPixmap AlbumArtCache::store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs,
                              int scaleTo) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (memory_.size() >= kMaxEntries && memory_.find(path) == memory_.end()) memory_.erase(memory_.begin());
-    memory_[path] = Entry{picture, size, mtimeMs};
+    const size_t bytes = size_t(picture.sizeInBytes());
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto drop = [this](std::unordered_map<std::string, Entry>::iterator it) {
+            memoryBytes_ -= size_t(it->second.picture.sizeInBytes());
+            ages_.erase(it->second.age);
+            memory_.erase(it);
+        };
+        if (const auto old = memory_.find(path); old != memory_.end()) drop(old);
+        while (!ages_.empty() && (memory_.size() >= kMaxEntries || memoryBytes_ + bytes > kMemoryBudget))
+            drop(memory_.find(ages_.front()));
+        ages_.push_back(path);
+        memory_[path] = Entry{picture, size, mtimeMs, std::prev(ages_.end())};
+        memoryBytes_ += bytes;
+    }
     return scaled(picture, scaleTo);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -10,10 +12,17 @@
 namespace qln {
 
 // Turns a track's file path into its cover picture for display: decoded
-// pictures are kept in memory (at most 200), a JPEG copy of every extracted
-// picture is kept in the cache directory across runs, and a drawn
-// placeholder stands in for files without one. A track file changed since its
-// picture was cached (a new cover written into it) is read again.
+// pictures are kept in memory, a JPEG copy of every extracted picture is
+// kept in the cache directory across runs, and a drawn placeholder stands in
+// for files without one. A track file changed since its picture was cached
+// (a new cover written into it) is read again.
+//
+// A picture is kept at most kKeptSide pixels on its longer side, in memory
+// and on disk: it is decoded straight to that size (a large JPEG at a
+// fraction of its scale), which is enough for every size the window shows
+// and keeps a cold cover cheap. The memory holds at most kMaxEntries
+// pictures and at most kMemoryBudget bytes of them, whatever the covers'
+// size; the oldest-stored go first.
 //
 // Needs a QGuiApplication. pixmapFor may be called from several threads; the
 // program calls it from the GUI thread.
@@ -27,22 +36,32 @@ public:
     // The disk copy's file for a track path.
     std::string cacheFileFor(const std::string& path) const;
     static QPixmap placeholder(int size);
+    static constexpr int kKeptSide = 512;
     static constexpr size_t kMaxEntries = 200;
+    // Sixteen pictures of the kept side; about a hundred and eighty of the
+    // 150-pixel size most covers are shown at.
+    static constexpr size_t kMemoryBudget = size_t(16) << 20;
     size_t memoryEntries() const;
+    // What the pictures in memory take, in bytes.
+    size_t memoryBytes() const;
 
 private:
     struct Entry {
-        QPixmap picture;
+        QImage picture;
         // The track file as it was when the picture was taken from it.
         int64_t fileSize = -1;
         int64_t fileMtimeMs = -1;
+        std::list<std::string>::iterator age;
     };
 
-    QPixmap store(const std::string& path, const QPixmap& picture, int64_t size, int64_t mtimeMs, int scaleTo);
+    QPixmap store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs, int scaleTo);
 
     std::string cacheDir_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, Entry> memory_;
+    // The paths in memory, oldest-stored first.
+    std::list<std::string> ages_;
+    size_t memoryBytes_ = 0;
 };
 
 }  // namespace qln

@@ -184,11 +184,10 @@ void MainWindow::onCloudPlay(const QString& localPath) {
     }
     if (!engine_) return;
     // What did not load neither plays nor is announced as playing.
-    if (!engine_->loadFile(localPath)) {
+    if (!engine_->playFile(localPath)) {
         statusBar()->showMessage(QStringLiteral("Could not play from cloud: ") + name, 5000);
         return;
     }
-    engine_->play();
     statusBar()->showMessage(QStringLiteral("Playing from cloud: ") + name, 4000);
 }
 

@@ -245,10 +245,11 @@ bool MainWindow::playLibraryRow(int row) {
     if (track.file_path.empty()) return false;
     const QString path = QString::fromStdString(track.file_path);
     // A file that is gone leaves what plays, the queue and the current track
-    // as they were; one the engine cannot open (its load has ended what
-    // played) leaves the queue and the current track.
+    // as they were; one the engine cannot play (its start has ended what
+    // played) leaves the queue and the current track. Played straight on:
+    // the output runs on the new track while the window takes in the change.
     const QFileInfo file(path);
-    if (!engine_ || !file.isFile() || !file.isReadable() || !engine_->loadFile(path)) {
+    if (!engine_ || !file.isFile() || !file.isReadable() || !engine_->playFile(path)) {
         statusBar()->showMessage(QStringLiteral("Cannot play file: %1").arg(path), 5000);
         return false;
     }
@@ -256,7 +257,6 @@ bool MainWindow::playLibraryRow(int row) {
     playlist_model_->appendTrack(track);
     queue_->setModel(playlist_model_);
     queue_->jumpTo(0);
-    engine_->play();
     current_track_id_ = track.id;
     refreshQueueView();
     return true;

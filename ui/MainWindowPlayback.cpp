@@ -217,9 +217,10 @@ void MainWindow::onBufferingProgress(float ratio) {
 }
 
 void MainWindow::playQueuePath(const QString& path) {
-    // Played straight on: the output runs on from the track before (its
-    // tail, or a short lead of a track cut off by Next), with no stop and
-    // restart of the device between two tracks of the queue.
+    // Played straight on: the output runs on from the tail of a track that
+    // ended, with no stop and restart of the device between two tracks of
+    // the queue; one cut off by Next is dropped. Either way the new track is
+    // heard while the window takes in the change (its cover, its facts).
     if (engine_) engine_->playFile(path);
     // The row the queue's position designates in its play order: with
     // shuffle on it is not the row of that number.
@@ -388,8 +389,7 @@ void MainWindow::onOpenFile() {
         this, QStringLiteral("Open Audio File"), QString(),
         QStringLiteral("Audio Files (*.mp3 *.flac *.ogg *.opus *.wav *.aac *.m4a *.aiff *.wma *.ape);;All Files (*)"));
     if (path.isEmpty() || !engine_) return;
-    if (!engine_->loadFile(path)) return;
-    engine_->play();
+    if (!engine_->playFile(path)) return;
     const TrackRecord record = library_->trackByPath(path.toStdString());
     if (record.id <= 0) return;
     playlist_model_->clear();

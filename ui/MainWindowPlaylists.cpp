@@ -155,8 +155,7 @@ void MainWindow::onPlaylistDoubleClick(const QModelIndex& index) {
     if (!index.isValid()) return;
     const QString path = queue_->jumpTo(index.row());
     if (path.isEmpty()) return;
-    engine_->loadFile(path);
-    engine_->play();
+    engine_->playFile(path);
     current_track_id_ = playlist_model_->trackIdAt(index.row());
 }
 

@@ -172,8 +172,9 @@ void MainWindow::onQueueDoubleClick(int row) {
     if (row < 0 || row >= playlist_model_->rowCount()) return;
     const QString path = queue_->jumpTo(row);
     if (path.isEmpty()) return;
-    engine_->loadFile(path);
-    engine_->play();
+    // Played straight on, as Next does: the output runs on the new track
+    // while the window takes in the change.
+    engine_->playFile(path);
     current_track_id_ = playlist_model_->trackIdAt(row);
     refreshQueueView();
 }

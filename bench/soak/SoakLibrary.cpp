@@ -13,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "library/TagIO.h"
 #include "support/Fixtures.h"
 
 namespace qln::soak {
@@ -95,8 +96,35 @@ bool writeNanWav(const QString& path, int seconds) {
     return f.seek(at) && f.write(reinterpret_cast<const char*>(&nan), sizeof nan) == sizeof nan;
 }
 
+// Every master carries a cover, as a shop's files do (a 1400-pixel JPEG of
+// about 400 KB): the window shows each track's, and the day's memory must
+// hold all the same. Masters of a run before covers are given theirs.
+bool coverMasters(const std::vector<Master>& masters, const QString& masterDir) {
+    QString cover = QDir(masterDir).filePath("cover.jpg");
+    if (!QFileInfo::exists(cover)) cover = Fixtures::coverJpeg(masterDir, "cover.jpg", 1400);
+    const QByteArray jpeg = cover.isEmpty() ? QByteArray() : Fixtures::readBytes(cover);
+    if (jpeg.isEmpty()) return false;
+    for (const Master& m : masters) {
+        const std::string path = m.path.toStdString();
+        std::vector<uint8_t> art;
+        std::string mime;
+        if (TagIO().readEmbeddedArt(path, art, mime)) continue;
+        TrackTags tags;
+        const bool covered = TagIO().updateTags(path, tags, [&](TrackTags& t, bool) {
+            t.art.assign(jpeg.begin(), jpeg.end());
+            t.art_mime = "image/jpeg";
+            return TagIO::TagWrite::TagsAndPicture;
+        });
+        if (!covered) {
+            fprintf(stderr, "soak: cannot give %s its cover\n", qPrintable(m.path));
+            return false;
+        }
+    }
+    return true;
+}
+
 QString manifestPath(const QString& dir, int count) {
-    return QDir(dir).filePath(QString("manifest-%1.tsv").arg(count));
+    return QDir(dir).filePath(QString("manifest-covered-%1.tsv").arg(count));
 }
 
 std::vector<SoakTrack> readManifest(const QString& path) {
@@ -155,7 +183,7 @@ std::vector<SoakTrack> SoakLibrary::prepare(const QString& dir, int count, int j
             if (!QFileInfo::exists(m.path)) work.push_back(toneArgs(m, QString("Tone %1").arg(masters.size())));
         }
     fprintf(stderr, "soak: encoding %zu files into %s\n", work.size(), qPrintable(masterDir));
-    if (!runAll(work, jobs)) return {};
+    if (!runAll(work, jobs) || !coverMasters(masters, masterDir)) return {};
 
     for (int i = 0; i < normal; ++i) {
         const Master& m = masters[size_t(i) % masters.size()];

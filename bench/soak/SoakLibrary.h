@@ -16,8 +16,8 @@ struct SoakTrack {
 };
 
 // The soak's library of tone files in MP3, FLAC, Ogg Vorbis, Opus and M4A,
-// 20 to 90 seconds each, with three broken files and one float WAV holding
-// a NaN sample among them. Encoding thousands of files takes long, so a
+// 20 to 90 seconds each and each with a 1400-pixel JPEG cover, with three
+// broken files and one float WAV holding a NaN sample among them. Encoding thousands of files takes long, so a
 // small set of distinct files per format is encoded once and every track is
 // a link to one of them (hard where the file system allows); the folder is kept between runs and reused
 // when its manifest for that track count is complete.

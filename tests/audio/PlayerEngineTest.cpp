@@ -106,6 +106,8 @@ private slots:
     void earlierEndOfFileDoesNotEndNextTrack();
     void pauseAndResumeLoseNothing();
     void playAfterTheEndStartsOver();
+    void playedTrackIsHeardBeforeItsListenersRun_data();
+    void playedTrackIsHeardBeforeItsListenersRun();
     void stopThenPlayContinues_data();
     void stopThenPlayContinues();
     void outputSwitchKeepsVolumeTapAndRunning();
@@ -395,6 +397,67 @@ void PlayerEngineTest::playAfterTheEndStartsOver() {
     QTest::qWait(100);
     QCOMPARE(ends.count(), 2);
     QCOMPARE(engine.state(), PlayerState::Stopped);
+}
+
+// A track played with playFile is heard while the listeners of its change
+// still run (a window looks up its cover and library row there): the output
+// runs on it before trackChanged, from a stopped output, over one cut off
+// and behind the tail of one that ended. The signals come in their order,
+// Playing last.
+void PlayerEngineTest::playedTrackIsHeardBeforeItsListenersRun_data() {
+    QTest::addColumn<QString>("road");
+    QTest::newRow("from a stopped output") << "stopped";
+    QTest::newRow("cutting one off") << "cut";
+    QTest::newRow("after one ended") << "ended";
+}
+
+void PlayerEngineTest::playedTrackIsHeardBeforeItsListenersRun() {
+    QFETCH(QString, road);
+    const RealTimeDevice realTime;
+    // Before the engine: its end (a stop) is still heard.
+    QStringList seen;
+    bool listening = false, runningThen = false, heardThen = false;
+    PlayerState stateThen = PlayerState::Stopped;
+    PlayerEngine engine;
+    connect(&engine, &PlayerEngine::stateChanged, this,
+            [&](PlayerState s) { seen << QString("state %1").arg(int(s)); });
+    connect(&engine, &PlayerEngine::positionChanged, this, [&](int64_t ms) { seen << QString("position %1").arg(ms); });
+    connect(&engine, &PlayerEngine::durationChanged, this, [&] { seen << "duration"; });
+    connect(&engine, &PlayerEngine::trackChanged, this, [&] {
+        seen << "track";
+        if (!listening) return;
+        runningThen = engine.audioSink()->isRunning();
+        stateThen = engine.state();
+        // Without the event loop: the device plays the new track by itself.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(heardThen = engine.positionMs() > 0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    if (road == "cut") {
+        QVERIFY(engine.playFile(longRamp_));
+        QVERIFY(waitUntil([&] { return engine.positionMs() > 200; }, 5000));
+    } else if (road == "ended") {
+        // The next track started from the end of the last, as the window does.
+        connect(&engine, &PlayerEngine::endOfTrack, this, [&] {
+            seen.clear();
+            listening = true;
+            engine.playFile(longRamp_);
+        });
+        QVERIFY(engine.playFile(ramp_));
+        QVERIFY(waitUntil([&] { return listening; }, 10000));
+    }
+    if (road != "ended") {
+        seen.clear();
+        listening = true;
+        QVERIFY(engine.playFile(longRamp_));
+    }
+    QVERIFY(runningThen);
+    QCOMPARE(stateThen, PlayerState::Loading);
+    QVERIFY(heardThen);
+    QCOMPARE(engine.state(), PlayerState::Playing);
+    const QStringList order{"state 1", "track", "duration", "position 0", "state 2"};
+    QCOMPARE(seen.mid(seen.indexOf("state 1"), order.size()), order);
+    engine.stop();
 }
 
 void PlayerEngineTest::stopThenPlayContinues_data() {

@@ -29,12 +29,9 @@ QByteArray encode(const QImage& image, const char* format) {
     return bytes;
 }
 
-// Replaces the file's pictures with one solid picture and moves its time on,
-// as a tag editor saving a new cover would.
-bool setCover(const QString& path, const QColor& color, const QSize& size = QSize(300, 150),
-              const char* format = "PNG") {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
+// Replaces the file's pictures with `image` and moves its time on, as a tag
+// editor saving a new cover would.
+bool setCoverImage(const QString& path, const QImage& image, const char* format) {
     const QByteArray bytes = encode(image, format);
     TagLib::MPEG::File file(QFile::encodeName(path).constData());
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
@@ -44,6 +41,29 @@ bool setCover(const QString& path, const QColor& color, const QSize& size = QSiz
     frame->setPicture(TagLib::ByteVector(bytes.constData(), bytes.size()));
     tag->addFrame(frame);
     return file.save() && ScanTree::shiftMtime(path, 5);
+}
+
+// The same with one solid picture.
+bool setCover(const QString& path, const QColor& color, const QSize& size = QSize(300, 150),
+              const char* format = "PNG") {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    return setCoverImage(path, image, format);
+}
+
+// Four coloured quarters over a grey ramp: what a scaled copy must keep.
+QImage quarters(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const QColor c = colours[(y * 2 / size.height()) * 2 + x * 2 / size.width()];
+            const int ramp = 64 * x / size.width();
+            image.setPixel(
+                x, y,
+                qRgb(std::min(255, c.red() + ramp), std::min(255, c.green() + ramp), std::min(255, c.blue() + ramp)));
+        }
+    return image;
 }
 
 QColor centre(const QPixmap& pixmap) {
@@ -65,9 +85,9 @@ class AlbumArtCacheTest : public QObject {
     QString sample_;
     int counter_ = 0;
 
-    QString track(const QColor& color) {
+    QString track(const QColor& color, const QSize& size = QSize(300, 150)) {
         const QString path = QString("%1/t%2.mp3").arg(dir_.path()).arg(++counter_);
-        if (!QFile::copy(sample_, path) || !setCover(path, color)) return QString();
+        if (!QFile::copy(sample_, path) || !setCover(path, color, size)) return QString();
         return path;
     }
     std::string cacheDir() { return (dir_.path() + QString("/art_cache%1").arg(counter_)).toStdString(); }
@@ -216,8 +236,74 @@ private slots:
         QCOMPARE(art.memoryEntries(), size_t(0));
     }
 
+    // A cover of any size is kept at most 512 pixels on its longer side, in
+    // memory and on disk, and what the window asks for (150) looks as if
+    // scaled from the whole picture; a later run's disk copy gives the same.
+    void largeCoversAreKeptSmall_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("kept");
+        QTest::newRow("1400 JPEG") << QSize(1400, 1400) << "JPEG" << QSize(512, 512);
+        QTest::newRow("3000x1500 JPEG") << QSize(3000, 1500) << "JPEG" << QSize(512, 256);
+        QTest::newRow("1200x1600 PNG") << QSize(1200, 1600) << "PNG" << QSize(384, 512);
+        QTest::newRow("300 JPEG, as it is") << QSize(300, 300) << "JPEG" << QSize(300, 300);
+    }
+    void largeCoversAreKeptSmall() {
+        QFETCH(QSize, size);
+        QFETCH(QString, format);
+        QFETCH(QSize, kept);
+        const QString path = QString("%1/t%2.mp3").arg(dir_.path()).arg(++counter_);
+        const QImage cover = quarters(size);
+        QVERIFY(QFile::copy(sample_, path) && setCoverImage(path, cover, qPrintable(format)));
+        const std::string cache = cacheDir();
+        const QImage expected = cover.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const auto looksLikeTheCover = [&](const QPixmap& pixmap) {
+            if (pixmap.size() != expected.size()) return false;
+            const QImage shown = pixmap.toImage();
+            for (int qy = 0; qy < 2; ++qy)
+                for (int qx = 0; qx < 2; ++qx) {
+                    const int x = expected.width() * (2 * qx + 1) / 4, y = expected.height() * (2 * qy + 1) / 4;
+                    if (!near(shown.pixelColor(x, y), expected.pixelColor(x, y))) return false;
+                }
+            return true;
+        };
+        AlbumArtCache art(cache);
+        QVERIFY(looksLikeTheCover(art.pixmapFor(path.toStdString(), 150)));
+        QCOMPARE(art.memoryBytes(), size_t(kept.width()) * size_t(kept.height()) * 4);
+        QCOMPARE(QImage(QString::fromStdString(art.cacheFileFor(path.toStdString()))).size(), kept);
+        QVERIFY(looksLikeTheCover(art.pixmapFor(path.toStdString(), 150)));                   // from memory
+        QVERIFY(looksLikeTheCover(AlbumArtCache(cache).pixmapFor(path.toStdString(), 150)));  // from disk
+    }
+
+    // However large the covers, the pictures in memory stay within the
+    // budget; the oldest go first, the latest is still served from memory.
+    void memoryStaysWithinItsBudget() {
+        const QString first = track(Qt::darkCyan, QSize(1400, 1400));
+        AlbumArtCache art(cacheDir());
+        QStringList paths;
+        for (int i = 0; i < 24; ++i) {
+            paths << QString("%1/large%2.mp3").arg(dir_.path()).arg(i);
+            QFile::remove(paths.last());
+            QVERIFY(QFile::copy(first, paths.last()));
+            art.pixmapFor(paths.last().toStdString(), 150);
+            QVERIFY(art.memoryBytes() <= AlbumArtCache::kMemoryBudget);
+        }
+        const size_t each = size_t(AlbumArtCache::kKeptSide) * AlbumArtCache::kKeptSide * 4;
+        QCOMPARE(art.memoryEntries(), AlbumArtCache::kMemoryBudget / each);
+        QCOMPARE(art.memoryBytes(), art.memoryEntries() * each);
+        // A memory hit reads no disk copy; the first paths' copies are read
+        // again (they are gone from memory).
+        for (const QString& p : {paths.first(), paths.last()})
+            QVERIFY(QFile::remove(QString::fromStdString(art.cacheFileFor(p.toStdString()))));
+        QVERIFY(near(centre(art.pixmapFor(paths.last().toStdString(), 150)), Qt::darkCyan));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(art.cacheFileFor(paths.last().toStdString()))));
+        QVERIFY(near(centre(art.pixmapFor(paths.first().toStdString(), 150)), Qt::darkCyan));
+        QVERIFY(QFileInfo::exists(QString::fromStdString(art.cacheFileFor(paths.first().toStdString()))));
+    }
+
     void memoryHoldsAtMost200() {
-        const QString first = track(Qt::magenta);
+        // Small pictures: the count, not the byte budget, is what binds.
+        const QString first = track(Qt::magenta, QSize(40, 20));
         AlbumArtCache art(cacheDir());
         for (int i = 0; i < 201; ++i) {
             const QString copy = QString("%1/many%2.mp3").arg(dir_.path()).arg(i);

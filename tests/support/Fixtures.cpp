@@ -44,6 +44,12 @@ bool Fixtures::runFfmpeg(const QStringList& args) {
     return true;
 }
 
+QString Fixtures::coverJpeg(const QString& dir, const QString& fileName, int side) {
+    const QString out = QDir(dir).filePath(fileName);
+    const QString source = QString("mandelbrot=s=%1x%1").arg(side);
+    return runFfmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", out}) ? out : QString();
+}
+
 QString Fixtures::writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes) {
     const QString out = QDir(dir).filePath(fileName);
     QFile f(out);

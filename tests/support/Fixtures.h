@@ -30,6 +30,10 @@ public:
     // whose links carry tags of their own, as a radio source sends a new link
     // for each song.
     static QByteArray concatenated(const QString& dir, const QList<AudioSpec>& specs);
+    // A cover picture with a photograph's detail: a side x side JPEG in
+    // dir/fileName (a 1400 one is about 400 KB, as a shop's covers are), or
+    // an empty string (with the reason on stderr).
+    static QString coverJpeg(const QString& dir, const QString& fileName, int side);
     // Writes the given bytes to dir/fileName, for hand-made broken files.
     static QString writeBytes(const QString& dir, const QString& fileName, const QByteArray& bytes);
     // The whole content of a file; empty when it cannot be read.

@@ -2,12 +2,14 @@
 // engine, library and test device: what the slots show and do per case,
 // AutoDJ end to end over generated tones (every track heard whole, in order,
 // and counted once after it ended), AutoDJ over files that will not play,
-// and bad files opened or reached by Next.
+// bad files opened or reached by Next, and every road by which a track
+// replaces one that plays heard before the window takes the change in.
 #include <QAction>
 #include <QFile>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
@@ -16,15 +18,20 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "LibraryFixtures.h"
 #include "WindowTestSupport.h"
+#include "audio/AudioSink.h"
 #include "audio/EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
+#include "broadcast/EventScheduler.h"
 #include "broadcast/widgets/OnAirIndicator.h"
 #include "library/AutoDjEngine.h"
+#include "library/LibraryModel.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
@@ -34,9 +41,11 @@
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "tools/LibraryBrowserWidget.h"
 #include "ui/ChromeButton.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
+#include "ui/QueueListWidget.h"
 #include "ui/SpectrumWidget.h"
 #include "ui/TransportBar.h"
 #include "ui/VuMeterWidget.h"
@@ -86,6 +95,8 @@ private slots:
     void autoDjSkipsFilesThatWillNotPlay_data();
     void autoDjSkipsFilesThatWillNotPlay();
     void openFileOutsideTheLibraryShowsItsOwnFacts();
+    void replacedTrackIsHeardBeforeTheWindowTakesItIn_data();
+    void replacedTrackIsHeardBeforeTheWindowTakesItIn();
     void badInput_data();
     void badInput();
 
@@ -96,6 +107,8 @@ private:
 
     QString dir_;
     QStringList tones_;
+    // Long enough to be cut off while they play on a real-time device.
+    QStringList longTones_;
     std::unique_ptr<PlayerEngine> engine_;
     ScriptedPrompts prompts_;
     Prompts* previousPrompts_ = nullptr;
@@ -115,6 +128,10 @@ void MainWindowPlaybackTest::initTestCase() {
         spec.tags = {{"title", QString("Tone %1").arg(i)}, {"artist", QString("Artist %1").arg(i)}};
         tones_ << Fixtures::generate(dir_, spec);
         QVERIFY(!tones_.last().isEmpty());
+        spec.fileName = QString("long%1.wav").arg(i);
+        spec.seconds = 4;
+        longTones_ << Fixtures::generate(dir_, spec);
+        QVERIFY(!longTones_.last().isEmpty());
     }
 }
 
@@ -443,6 +460,128 @@ void MainWindowPlaybackTest::openFileOutsideTheLibraryShowsItsOwnFacts() {
     QVERIFY(!ticker->lineText().contains("T0"));
     // Outside the library: the playlist stays as it was.
     QCOMPARE(p.model->rowCount(), 1);
+}
+
+// Every road by which a user or the automation replaces a track that plays:
+// the new one is heard (the device has played some of it) before the
+// window's listeners of the change run, with their cover and library look-
+// ups, and they hear the engine's signals in the order they always did.
+void MainWindowPlaybackTest::replacedTrackIsHeardBeforeTheWindowTakesItIn_data() {
+    QTest::addColumn<QString>("road");
+    for (const char* road : {"next", "previous", "queue double-click", "playlist double-click", "library double-click",
+                             "AutoDJ next", "scheduled playlist"})
+        QTest::newRow(road) << QString(road);
+}
+
+void MainWindowPlaybackTest::replacedTrackIsHeardBeforeTheWindowTakesItIn() {
+    QFETCH(QString, road);
+    {
+        // A device at real speed (read as the engine opens its stream), so
+        // that the first track still plays when it is replaced.
+        const QByteArray speed = qgetenv("QLN_TEST_DEVICE_SPEED");
+        qputenv("QLN_TEST_DEVICE_SPEED", "1");
+        engine_ = std::make_unique<PlayerEngine>();
+        qputenv("QLN_TEST_DEVICE_SPEED", speed);
+    }
+    const std::vector<int64_t> ids = storeTracks(longTones_);
+    // Connected before the window's own: runs first. The connections end
+    // with `scope`, before what they write to.
+    QStringList signalsSeen;
+    int changes = 0;
+    bool runningAtChange = false, heardAtChange = false;
+    PlayerState stateAtChange = PlayerState::Stopped;
+    QObject scope;
+    connect(engine_.get(), &PlayerEngine::stateChanged, &scope,
+            [&](PlayerState s) { signalsSeen << QString("state %1").arg(int(s)); });
+    connect(engine_.get(), &PlayerEngine::positionChanged, &scope,
+            [&](int64_t ms) { signalsSeen << QString("position %1").arg(ms); });
+    connect(engine_.get(), &PlayerEngine::durationChanged, &scope, [&] { signalsSeen << "duration"; });
+    connect(engine_.get(), &PlayerEngine::trackChanged, &scope, [&] {
+        signalsSeen << "track";
+        ++changes;
+        runningAtChange = engine_->audioSink()->isRunning();
+        stateAtChange = engine_->state();
+        // Without the event loop: the device plays the new track by itself.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(heardAtChange = engine_->positionMs() > 0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    MainWindow w(engine_.get());
+    Parts p(w);
+    for (int64_t id : ids) p.model->appendTrack(p.library->trackById(id));
+    const auto playingFor = [&](const QString& path) {
+        return waitUntil([&] {
+            return engine_->state() == PlayerState::Playing && engine_->currentPath() == path &&
+                   engine_->positionMs() > 200;
+        });
+    };
+
+    if (road == "AutoDJ next") {
+        predictableAutoDj(p.autoDj);
+        w.onToggleAutoDj();
+        QVERIFY(waitUntil([&] { return engine_->state() == PlayerState::Playing; }));
+        QVERIFY(playingFor(engine_->currentPath()));
+    } else {
+        emit p.transport->playClicked();
+        QVERIFY(playingFor(longTones_[0]));
+        if (road == "previous") {
+            emit p.transport->nextClicked();
+            QVERIFY(playingFor(longTones_[1]));
+        }
+    }
+    const QString before = engine_->currentPath();
+    signalsSeen.clear();
+    changes = 0;
+
+    QString expected = longTones_[2];
+    if (road == "next") {
+        expected = longTones_[1];
+        emit p.transport->nextClicked();
+    } else if (road == "previous") {
+        expected = longTones_[0];
+        emit p.transport->prevClicked();
+    } else if (road == "queue double-click") {
+        auto* list = w.findChild<QueueListWidget*>();
+        QVERIFY(list && list->count() == 3);
+        emit list->itemDoubleClicked(list->item(2));
+    } else if (road == "playlist double-click") {
+        QTableView* table = nullptr;
+        for (auto* view : w.findChildren<QTableView*>())
+            if (view->model() == p.model) table = view;
+        QVERIFY(table);
+        emit table->doubleClicked(p.model->index(2, 0));
+    } else if (road == "library double-click") {
+        auto* browser = w.findChild<LibraryBrowserWidget*>();
+        QVERIFY(browser);
+        auto* proxy = qobject_cast<QSortFilterProxyModel*>(browser->tableView()->model());
+        auto* model = proxy ? qobject_cast<LibraryModel*>(proxy->sourceModel()) : nullptr;
+        QVERIFY(model);
+        if (!model->isLoaded()) model->refresh();  // as the shown tab would
+        QModelIndex row;
+        for (int r = 0; r < proxy->rowCount(); ++r)
+            if (model->trackAt(proxy->mapToSource(proxy->index(r, 0)).row()).file_path == expected.toStdString())
+                row = proxy->index(r, 0);
+        QVERIFY(row.isValid());
+        emit browser->trackDoubleClicked(row);
+    } else if (road == "AutoDJ next") {
+        emit p.transport->nextClicked();
+        expected = engine_->currentPath();
+        QVERIFY(expected != before);
+    } else if (road == "scheduled playlist") {
+        const QString list = Fixtures::writeBytes(dir_, "scheduled.m3u", (longTones_[2] + "\n").toUtf8());
+        auto* scheduler = w.findChild<EventScheduler*>();
+        QVERIFY(scheduler && !list.isEmpty());
+        emit scheduler->playlistChangeRequested(list);
+    }
+
+    QCOMPARE(engine_->currentPath(), expected);
+    QCOMPARE(engine_->state(), PlayerState::Playing);
+    QCOMPARE(changes, 1);
+    QVERIFY(runningAtChange);
+    QCOMPARE(stateAtChange, PlayerState::Loading);
+    QVERIFY(heardAtChange);
+    QCOMPARE(signalsSeen,
+             (QStringList{"state 0", "position 0", "state 1", "track", "duration", "position 0", "state 2"}));
 }
 
 void MainWindowPlaybackTest::badInput_data() {
