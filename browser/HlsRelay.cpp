@@ -82,6 +82,7 @@ struct HlsRelayShared {
     std::atomic<bool> opened{false};
     std::atomic<bool> interrupted{false};
     std::atomic<qint64> held{0};
+    std::atomic<int> addresses{0};
 };
 
 // The relay's server and fetches, on its worker thread.
@@ -177,6 +178,7 @@ private:
         if (playlist && !name.toLower().endsWith(".m3u8") && !name.toLower().endsWith(".m3u")) name += ".m3u8";
         resources_.insert(id, Resource{url, name, playlist});
         ids_.insert(key, id);
+        s_->addresses = int(resources_.size());
         return id;
     }
 
@@ -624,6 +626,10 @@ void HlsRelay::interrupt() {
 
 qint64 HlsRelay::heldBytes() const {
     return shared_->held;
+}
+
+int HlsRelay::addressCount() const {
+    return shared_->addresses;
 }
 
 void HlsRelay::stopWorker() {

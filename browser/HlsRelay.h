@@ -71,6 +71,8 @@ public:
     QUrl relayUrl() const { return relayUrl_; }
     // Bytes held in memory now (playlists, segments, keys).
     qint64 heldBytes() const;
+    // Addresses the relay answers for now (playlists, segments, keys, maps).
+    int addressCount() const;
 
 signals:
     void ready();
