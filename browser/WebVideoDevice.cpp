@@ -54,7 +54,24 @@ qint64 mp4OpenBytes(const QByteArray& head) {
     }
 }
 
+// How much of a body starting with #EXTM3U is looked through for an HLS tag.
+constexpr qint64 kPlaylistLookBytes = 64 * 1024;
+
 }  // namespace
+
+int WebVideoDevice::isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole) {
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    if (text.size() < 7) return whole ? 0 : -1;
+    if (!text.startsWith("#EXTM3U")) return 0;
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (type == QLatin1String("application/vnd.apple.mpegurl") || type == QLatin1String("application/x-mpegurl") ||
+        type == QLatin1String("audio/mpegurl"))
+        return 1;
+    // The tags the media back-end itself tells an HLS playlist by.
+    for (const char* tag : {"#EXT-X-STREAM-INF:", "#EXT-X-TARGETDURATION:", "#EXT-X-MEDIA-SEQUENCE:"})
+        if (text.left(kPlaylistLookBytes).contains(tag)) return 1;
+    return whole || text.size() >= kPlaylistLookBytes ? 0 : -1;
+}
 
 // What the device and its fetcher share, under `mutex`.
 struct WebVideoShared {
@@ -167,12 +184,14 @@ public:
             stall_->stop();
         else
             stall_->start();
+        if (foundPlaylist()) return;
         if (replyDone_ && reply_->bytesAvailable() == 0) endFetch(QString());
         else if (!ready_) checkReady();
     }
 
 signals:
     void readyToPlay();
+    void playlistFound(QUrl url);
     void failedToOpen(QString message);
 
 public:
@@ -235,6 +254,30 @@ private:
         }
         replyDone_ = true;
         pump();
+    }
+
+    // The body's start, until it tells whether the file is an HLS playlist,
+    // which the back-end would not read from the device alone: it fetches
+    // the playlist's segments itself.
+    bool foundPlaylist() {
+        if (ready_ || from_ != 0 || playlistTold_) return false;
+        QByteArray head;
+        QString type;
+        {
+            QMutexLocker lock(&s_->mutex);
+            head = s_->head.left(kPlaylistLookBytes);
+            type = s_->contentType;
+        }
+        const bool whole = replyDone_ && reply_->bytesAvailable() == 0;
+        const int playlist = WebVideoDevice::isHlsPlaylist(type, head, whole);
+        playlistTold_ = playlist >= 0;
+        if (playlist != 1) return false;
+        ready_ = true;  // one report only
+        const QUrl url = reply_->url();
+        stall_->stop();
+        dropReply();
+        emit playlistFound(url);
+        return true;
     }
 
     // Drops the reader's old bytes, keeping kBehindBytes behind it and
@@ -313,6 +356,7 @@ private:
     bool replyDone_ = false;
     bool statusSeen_ = false;  // the reply's status was one to read the body of
     bool ready_ = false;
+    bool playlistTold_ = false;  // the body's start told whether it is an HLS playlist
     QString tlsRefusal_;
 };
 
@@ -341,6 +385,7 @@ void WebVideoDevice::start() {
         shared_->fetcher = fetcher_;
     }
     connect(fetcher_, &WebVideoFetcher::readyToPlay, this, &WebVideoDevice::onFetcherReady, Qt::QueuedConnection);
+    connect(fetcher_, &WebVideoFetcher::playlistFound, this, &WebVideoDevice::onFetcherPlaylist, Qt::QueuedConnection);
     connect(fetcher_, &WebVideoFetcher::failedToOpen, this, &WebVideoDevice::onFetcherFailed, Qt::QueuedConnection);
     thread_->start();
     QMetaObject::invokeMethod(fetcher_, &WebVideoFetcher::begin, Qt::QueuedConnection);
@@ -353,6 +398,12 @@ void WebVideoDevice::onFetcherReady() {
     // base class keeps the answer from the first read or seek on.
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     emit ready();
+}
+
+void WebVideoDevice::onFetcherPlaylist(const QUrl& url) {
+    if (reported_ || !thread_) return;
+    reported_ = true;
+    emit playlist(url);
 }
 
 void WebVideoDevice::onFetcherFailed(const QString& message) {

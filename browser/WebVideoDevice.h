@@ -25,7 +25,9 @@ struct WebVideoShared;
 // first kHoldBytes, or the whole file when shorter), or failed() with the
 // reason: a refused certificate ("the server's TLS certificate was refused:
 // ..."), an error status, a server silent for the time limit, a body that
-// ends early. Only then does the player hand the device on.
+// ends early. Only then does the player hand the device on. What the server
+// sends may be an HLS playlist instead, whatever the address says: then the
+// device reports playlist() in place of ready() and goes no further.
 //
 // Reads are served from what has arrived; the first part stays held for the
 // device's life (the back-end goes back to the start more than once while it
@@ -71,6 +73,12 @@ public:
     void close() override;
 
     QUrl url() const { return url_; }
+    // Whether a body of this content type starting with `head` is an HLS
+    // playlist: its first line is #EXTM3U, and either the server calls it
+    // one (an HLS content type) or it holds a tag that only HLS playlists
+    // have (a plain M3U list of stations starts alike). 1: it is, 0: it is
+    // not, -1: more of the body is needed to tell (`whole`: there is no more).
+    static int isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole);
     // The server's Content-Type, once ready.
     QString contentType() const;
     // Bytes held in memory now (first part and read-ahead window).
@@ -78,6 +86,9 @@ public:
 
 signals:
     void ready();
+    // The address is an HLS playlist (see isHlsPlaylist), at `url` after
+    // redirects; the device has stopped.
+    void playlist(QUrl url);
     void failed(QString message);
 
 protected:
@@ -87,6 +98,7 @@ protected:
 private:
     void stopFetcher();
     void onFetcherReady();
+    void onFetcherPlaylist(const QUrl& url);
     void onFetcherFailed(const QString& message);
 
     QUrl url_;

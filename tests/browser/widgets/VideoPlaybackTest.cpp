@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 
+#include "browser/HlsRelay.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TsProbeGauge.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -72,10 +73,12 @@ QString makeVideo(const QString& dir, const QString& name, const QString& size, 
     return Fixtures::runFfmpeg(args) ? out : QString();
 }
 
-// Serves the files of a folder over HTTP/1.0, one connection per request.
+// Serves the files of a folder over HTTP/1.0, one connection per request
+// (a query in the address does not change the file).
 // A file listed in `cutAt` is announced whole and cut off after that many bytes.
 // With `ranges` it answers range requests (and records where each began);
-// with an identity it speaks TLS.
+// with an identity it speaks TLS. An alias serves a file at another address
+// with the content type given; a redirect sends an address elsewhere.
 class FileServer {
 public:
     explicit FileServer(const QString& dir, bool ranges = false,
@@ -88,6 +91,8 @@ public:
     }
     QString url(const QString& name) const { return server_.url("/" + name); }
     void cutAt(const QString& name, qint64 bytes) { cuts_[name] = bytes; }
+    void alias(const QString& path, const QString& name, const QByteArray& type) { aliases_[path] = {name, type}; }
+    void redirect(const QString& path, const QString& to) { redirects_[path] = to; }
     QList<qint64> rangeStarts() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_;
@@ -107,17 +112,26 @@ private:
         }
         const QList<QByteArray> words = head.split(' ');
         if (words.size() < 2) return;
-        const QString name = QString::fromUtf8(words[1].mid(1));
+        const QString path = QString::fromUtf8(words[1]);
+        const auto redirect = redirects_.find(path);
+        if (redirect != redirects_.end()) {
+            c.write("HTTP/1.0 302 Found\r\nLocation: " + redirect->second.toUtf8() +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        const auto alias = aliases_.find(path);
+        const QString name = alias != aliases_.end() ? alias->second.first : path.mid(1).section('?', 0, 0);
         QFile f(dir_ + "/" + name);
         if (name.contains("..") || !f.open(QIODevice::ReadOnly)) {
             c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
         QByteArray body = f.readAll();
-        const QByteArray type = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
-                                : name.endsWith(".ts") ? "video/mp2t"
-                                : name.endsWith(".bin") ? "application/octet-stream"
-                                                        : "video/mp4";
+        const char* byName = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
+                             : name.endsWith(".ts")   ? "video/mp2t"
+                             : name.endsWith(".bin")  ? "application/octet-stream"
+                                                      : "video/mp4";
+        const QByteArray type = alias != aliases_.end() ? alias->second.second : QByteArray(byName);
         const qsizetype range = head.toLower().indexOf("range: bytes=");
         if (ranges_ && range >= 0) {
             const qsizetype dash = head.indexOf('-', range + 13);
@@ -148,6 +162,8 @@ private:
     QString dir_;
     bool ranges_;
     std::map<QString, qint64> cuts_;
+    std::map<QString, std::pair<QString, QByteArray>> aliases_;
+    std::map<QString, QString> redirects_;
     mutable std::mutex mutex_;
     QList<qint64> starts_;
     QList<QByteArray> requests_;
@@ -466,6 +482,66 @@ private slots:
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 2000; }, kPlayWaitMs));
         QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
         QVERIFY(!backEnd);
+    }
+
+    // A playlist whose address does not say "m3u8" is told by what the
+    // server sends (its content type, or its first lines): it plays through
+    // the relay, the back-end asking the server for nothing, and as live, as
+    // every HLS source does.
+    void hlsToldByWhatTheServerSends_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addRow("no extension, HLS type") << "/hls/stream";
+        QTest::addRow(".m3u, M3U type") << "/hls/list.m3u";
+        QTest::addRow("query, plain text") << "/hls/play?id=7";
+        QTest::addRow("redirected") << "/go";
+    }
+
+    void hlsToldByWhatTheServerSends() {
+        QFETCH(QString, path);
+        FileServer files(dir);
+        files.alias("/hls/stream", "hls/index.m3u8", "application/vnd.apple.mpegurl");
+        files.alias("/hls/list.m3u", "hls/index.m3u8", "audio/x-mpegurl");
+        files.alias("/hls/play?id=7", "hls/index.m3u8", "text/plain");
+        files.redirect("/go", "/hls/stream");
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, files.url(path.mid(1))));
+        QVERIFY(p.mediaPlayer()->source().port() != QUrl(files.url(path.mid(1))).port());  // the relay's
+        QVERIFY(child(p, "liveBadge")->isVisibleTo(&p));
+        QVERIFY(!p.findChild<QSlider*>("seekSlider")->isVisibleTo(&p));
+        const QList<QByteArray> requests = files.requests();
+        QVERIFY(!backEndAsked(requests));
+        QVERIFY(std::any_of(requests.begin(), requests.end(),
+                            [](const QByteArray& head) { return head.startsWith("GET /hls/index0.ts "); }));
+    }
+
+    // An address that is neither a playlist nor a video the back-end can
+    // open ends in an error within the open limit, the window going on.
+    void neitherPlaylistNorVideoIsAnError_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addRow("list of stations") << "stations.m3u" << QByteArray("audio/x-mpegurl")
+                                          << QByteArray("#EXTM3U\n#EXTINF:-1,Radio\nhttp://127.0.0.1:9/stream\n");
+        QTest::addRow("web page") << "page" << QByteArray("text/html")
+                                  << QByteArray("<!DOCTYPE html><html><body>Not here</body></html>\n");
+    }
+
+    void neitherPlaylistNorVideoIsAnError() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        const QString other = TestEnvironment::makeDir("other");
+        Fixtures::writeBytes(other, name, body);
+        FileServer files(other);
+        files.alias("/" + name, name, type);
+        VideoPlayerWidget p;
+        p.setOpenTimeLimit(kStallLimitMs);
+        p.show();
+        expectPromptError(p, files.url(name));
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(!p.findChild<qln::HlsRelay*>());
+        QVERIFY(!backEndAsked(files.requests()));
     }
 
     // HLS servers that would hold the window if the back-end met them: one
