@@ -544,6 +544,63 @@ private slots:
         QVERIFY(!backEndAsked(files.requests()));
     }
 
+    // Masters of sixteen variants, each one recording under sixteen
+    // addresses: a small encrypted one (one key for all), which the
+    // back-end opens whole; and one of 2 MiB a second, of which the relay
+    // offers the back-end only the variants its probe can read a second of
+    // (given them all, it cannot tell the first one's frame rate and stops
+    // the program showing it). Either plays the first variant through the
+    // relay, and once the stream is open only that variant is fetched.
+    void manyVariantsPlayTheFirst_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("bandwidth");
+        QTest::addColumn<int>("offered");
+        QTest::addRow("small, encrypted") << "vod" << 300000 << 16;
+        QTest::addRow("2 MiB a second") << "noisy" << 16800000 << 2;
+    }
+
+    void manyVariantsPlayTheFirst() {
+        QFETCH(QString, folder);
+        QFETCH(int, bandwidth);
+        QFETCH(int, offered);
+        if (folder == "noisy" && !QFile::exists(dir + "/noisy/index.m3u8")) {
+            QDir(dir).mkdir("noisy");
+            QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6", "-vf",
+                                         "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "16800k", "-maxrate", "16800k", "-bufsize",
+                                         "16800k", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                                         "-hls_playlist_type", "vod", dir + "/noisy/index.m3u8"}));
+        }
+        const QByteArray playlist = Fixtures::readBytes(dir + "/" + folder + "/index.m3u8");
+        QByteArray master = "#EXTM3U\n";
+        for (int v = 0; v < 16; ++v) {
+            QByteArray variant;
+            for (const QByteArray& line : playlist.split('\n'))
+                variant += (line.endsWith(".ts") ? line + "?v=" + QByteArray::number(v) : line) + "\n";
+            Fixtures::writeBytes(dir, QString("%1/v%2.m3u8").arg(folder).arg(v), variant);
+            master += "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(bandwidth + v) + "\n" + folder.toUtf8() +
+                      "/v" + QByteArray::number(v) + ".m3u8\n";
+        }
+        Fixtures::writeBytes(dir, "many.m3u8", master);
+        FileServer files(dir);
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, files.url("many.m3u8")));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 7000 || p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        const QList<QByteArray> requests = files.requests();
+        QVERIFY(!backEndAsked(requests));
+        const auto asked = [&requests](const QString& line) {
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const QByteArray& head) { return head.startsWith(line.toUtf8() + " "); });
+        };
+        const QString segment = "GET /" + folder + "/index%1.ts?v=%2";
+        for (int v = 0; v < 16; ++v) {
+            QVERIFY(asked(QString("GET /%1/v%2.m3u8").arg(folder).arg(v)));
+            QVERIFY2(asked(segment.arg(0).arg(v)) == (v < offered), qPrintable(QString::number(v)));
+            QVERIFY2(asked(segment.arg(3).arg(v)) == (v == 0), qPrintable(QString::number(v)));
+        }
+    }
+
     // HLS servers that would hold the window if the back-end met them: one
     // that never answers, one that sends its headers and then nothing, one
     // that sends the playlist and never the segment. A 10 ms timer keeps
