@@ -10,6 +10,7 @@
 #include "audio/FfmpegDecoder.h"
 #include "audio/FiniteSamples.h"
 #include "audio/Mpg123Decoder.h"
+#include "broadcast/CartTimeline.h"
 #include "broadcast/RenderEpoch.h"
 
 namespace qln {
@@ -48,16 +49,53 @@ void decodeWith(AudioDecoder& decoder, const std::string& path, const std::atomi
 
 }  // namespace
 
-CartButton::CartButton(RenderEpoch* epoch) : epoch_(epoch) {}
+CartButton::CartButton(RenderEpoch* epoch, const CartTimeline* timeline, size_t slot)
+    : epoch_(epoch), timeline_(timeline), slot_(slot) {}
 
 CartButton::~CartButton() = default;
 
 CartButton::State CartButton::state() const {
-    return stateOf(head_.load());
+    return stateOf(shownHead());
 }
 
 uint64_t CartButton::position() const {
-    return head_.load() >> kPositionShift;
+    return shownHead() >> kPositionShift;
+}
+
+CartButton::State CartButton::renderedState() const {
+    return stateOf(head_.load());
+}
+
+uint64_t CartButton::shownHead() const {
+    Mark mark;
+    uint64_t into = 0;
+    if (!timeline_ || !timeline_->heardMark(slot_, mark, into)) return head_.load();
+    // Changed since the sample heard: the change is shown as it was made
+    // until it is heard.
+    if (mark.changes != changes_.load() || mark.audio != audio_.load()) return lastSet_;
+    return playedOn(mark, into);
+}
+
+uint64_t CartButton::playedOn(const Mark& mark, uint64_t frames) const {
+    const uint64_t length = lengthFrames();
+    // Not playing then, or playing nothing (it stays so).
+    if (stateOf(mark.head) != Playing || length == 0) return mark.head & ~kAdvanceBit;
+    const uint64_t cue = std::min(cuePoint_.load(), length);
+    const uint64_t pos = (mark.head >> kPositionShift) + frames;
+    if (pos < length) return pack(pos, Playing, false);
+    if (!loop.load()) return pack(cue, Loaded, false);
+    // A loop with nothing to loop stays playing, silent.
+    if (cue >= length) return pack(cue, Playing, false);
+    return pack(cue + (pos - length) % (length - cue), Playing, false);
+}
+
+CartButton::Mark CartButton::mark() const {
+    Mark m;
+    // The count first: a mark that holds a change's count holds the change.
+    m.changes = changes_.load();
+    m.head = head_.load();
+    m.audio = audio_.load();
+    return m;
 }
 
 bool CartButton::advancePending() const {
@@ -65,7 +103,14 @@ bool CartButton::advancePending() const {
 }
 
 void CartButton::setHead(uint64_t position, State state, bool advance) {
-    head_.store(pack(position, state, advance));
+    const uint64_t head = pack(position, state, advance);
+    head_.store(head);
+    changed(head);
+}
+
+void CartButton::changed(uint64_t head) {
+    lastSet_ = head;
+    changes_.store(changes_.load() + 1);
 }
 
 void CartButton::setCuePoint(uint64_t frame) {
@@ -198,13 +243,13 @@ size_t CartButton::render(float* out, size_t frames, int wantChannels) {
 }
 
 void CartButton::fire() {
-    const State s = state();
+    const State s = renderedState();
     if (s == Empty || s == Loading) return;
     setHead(cuePoint(), Playing);
 }
 
 void CartButton::cue() {
-    const State s = state();
+    const State s = renderedState();
     if (s == Empty || s == Loading) return;
     setHead(cuePoint(), Cued);
 }
@@ -212,31 +257,32 @@ void CartButton::cue() {
 void CartButton::stop() {
     uint64_t head = head_.load();
     for (;;) {
-        uint64_t next;
+        uint64_t next = head;
         if (stateOf(head) == Playing)
             next = pack(cuePoint(), Loaded, false);
         else if (head & kAdvanceBit)
             next = head & ~kAdvanceBit;  // a playlist cart that just ended stays stopped
-        else
+        // Counted also when nothing changes: the callback may have played the
+        // cart to its end while it is still heard, and the stop stands
+        // against a rewind to what was heard (resumeFrom()).
+        if (next == head || head_.compare_exchange_weak(head, next)) {
+            changed(next);
             return;
-        if (head_.compare_exchange_weak(head, next)) return;
+        }
     }
 }
 
 bool CartButton::resumeFrom(const Mark& mark, uint64_t frames) {
-    const CartAudio* audio = audio_.load();
-    const State now = state();
-    if (stateOf(mark.head) != Playing || !audio || mark.audio != audio || now == Empty || now == Loading) return false;
-    const uint64_t length = audio->frames();
-    const uint64_t cue = std::min(cuePoint_.load(), length);
-    uint64_t pos = (mark.head >> kPositionShift) + frames;
-    if (pos >= length) {
-        // Past its end: a looping cart went on from its cue point; one with
-        // nothing to loop stays as it is, playing silence.
-        if (!loop.load() || cue >= length) return false;
-        pos = cue + (pos - length) % (length - cue);
-    }
-    setHead(pos, Playing);
+    // Only the callback has moved the cart since the mark: a fire, cue, stop
+    // or load of the GUI's since then stands.
+    if (stateOf(mark.head) != Playing || !audio_.load() || mark.audio != audio_.load() ||
+        mark.changes != changes_.load())
+        return false;
+    const uint64_t head = playedOn(mark, frames);
+    if (stateOf(head) != Playing) return false;  // it had played to its end
+    // Not a change of the GUI's: the same play goes on.
+    head_.store(head);
+    lastSet_ = head;
     return true;
 }
 
@@ -257,7 +303,9 @@ void CartButton::clearPlaylist() {
 bool CartButton::takeAdvance() {
     uint64_t head = head_.load();
     if (!(head & kAdvanceBit) || stateOf(head) != Loaded) return false;
-    return head_.compare_exchange_strong(head, pack(0, Loading, false));
+    if (!head_.compare_exchange_strong(head, pack(0, Loading, false))) return false;
+    changed(pack(0, Loading, false));
+    return true;
 }
 
 bool CartButton::advancePlaylist(int rate, int chans) {

@@ -11,6 +11,7 @@
 
 namespace qln {
 
+class CartTimeline;
 class RenderEpoch;
 
 // One slot of the cart wall: a clip decoded whole into memory, its play
@@ -25,13 +26,20 @@ class RenderEpoch;
 // once published and replaced by pointer exchange; the old ones are handed to
 // the wall's RenderEpoch (freed at once for a cart without one). volume, loop
 // and the cue point are atomics the GUI may set at any time.
+//
+// On the wall, what the callback renders is heard a device buffer later:
+// state() and position() say what is heard, from the wall's CartTimeline,
+// and a change the GUI made that is not heard yet as it was made. A cart
+// without a timeline (or while the wall's stream is stopped) shows what its
+// callback left.
 class CartButton {
 public:
     // The four states of a cart keep their numbers; Loading marks a slot whose
     // file is being decoded in the background (fire, cue and stop ignore it).
     enum State : int { Empty = 0, Loaded = 1, Cued = 2, Playing = 3, Loading = 4 };
 
-    explicit CartButton(RenderEpoch* epoch = nullptr);
+    // `timeline` and `slot`: where the wall marks this cart as it mixes.
+    explicit CartButton(RenderEpoch* epoch = nullptr, const CartTimeline* timeline = nullptr, size_t slot = 0);
     ~CartButton();
     CartButton(const CartButton&) = delete;
     CartButton& operator=(const CartButton&) = delete;
@@ -47,8 +55,12 @@ public:
     std::atomic<float> volume{1.0f};
     std::atomic<bool> loop{false};
 
+    // GUI thread: what is heard (see above).
     State state() const;
     uint64_t position() const;
+    // Any thread: the state as the callback last left it, a device buffer
+    // ahead of what is heard.
+    State renderedState() const;
     bool advancePending() const;
     uint64_t cuePoint() const { return cuePoint_.load(); }
     // Kept within the cart's length, so the callback never loops on a point
@@ -77,17 +89,20 @@ public:
     void stop();
 
     // What the wall's callback saw of the cart as it began a stretch of its
-    // output: the cart's word and the audio it held. Any thread.
+    // output: the cart's word, the audio it held and how many changes the
+    // GUI thread had made to it. Any thread.
     struct Mark {
         uint64_t head = 0;
         const CartAudio* audio = nullptr;
+        uint64_t changes = 0;
     };
-    Mark mark() const { return {head_.load(), audio_.load()}; }
+    Mark mark() const;
     // GUI thread, while the wall's callback is stopped: puts the cart back,
     // playing, where it was `frames` frames after `mark` (through its loops,
     // as render() takes it). False, and nothing changed, when the mark is not
-    // of the cart playing the audio it holds now, or when the cart had played
-    // to its end by then.
+    // of the cart playing the audio it holds now, when the GUI has changed
+    // the cart since (a stop or cue stands), or when the cart had played to
+    // its end by then.
     bool resumeFrom(const Mark& mark, uint64_t frames);
 
     void setPlaylist(std::vector<std::string> files, int startIndex);
@@ -122,13 +137,26 @@ public:
     static std::string labelFromPath(const std::string& path);
 
 private:
+    // GUI thread: a change of the cart's word, counted.
     void setHead(uint64_t position, State state, bool advance = false);
+    void changed(uint64_t head);
+    // GUI thread: the word of what is heard.
+    uint64_t shownHead() const;
+    // The word the cart has `frames` frames after `mark`, by render()'s
+    // rules, for a mark of the audio it holds now.
+    uint64_t playedOn(const Mark& mark, uint64_t frames) const;
     void setAudio(std::shared_ptr<const CartAudio> audio);
     void retire(std::shared_ptr<const void> garbage);
 
     RenderEpoch* epoch_;
+    const CartTimeline* timeline_;
+    const size_t slot_;
     // position << 4 | advance << 3 | state
     std::atomic<uint64_t> head_{0};
+    // The GUI thread's changes to head_ (counted after each, so a mark that
+    // holds the count holds the change) and the word it last set.
+    std::atomic<uint64_t> changes_{0};
+    uint64_t lastSet_ = 0;
     std::atomic<uint64_t> cuePoint_{0};
     std::atomic<const CartAudio*> audio_{nullptr};
     std::shared_ptr<const CartAudio> audioOwner_;

@@ -51,6 +51,7 @@ CartWall::CartWall(int banks, int slotsPerBank, int sampleRate, int channels, QO
       sampleRate_(sampleRate > 0 ? sampleRate : 44100),
       // The decoders deliver mono or stereo.
       channels_(channels == 1 ? 1 : 2),
+      timeline_(size_t(banks_) * size_t(slotsPerBank_), sampleRate_),
       shared_(std::make_shared<Shared>()),
       output_(
           sampleRate_, channels_, size_t(kMixFrames),
@@ -58,11 +59,9 @@ CartWall::CartWall(int banks, int slotsPerBank, int sampleRate, int channels, QO
     shared_->wall = this;
     const int count = banks_ * slotsPerBank_;
     carts_.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) carts_.push_back(std::make_unique<CartButton>(&epoch_));
+    for (int i = 0; i < count; ++i) carts_.push_back(std::make_unique<CartButton>(&epoch_, &timeline_, size_t(i)));
     jobs_.resize(size_t(count));
-    mixBuffer_.assign(size_t(kMarkFrames) * size_t(channels_), 0.0f);
-    markFrames_.assign(size_t(kMarkEntries), 0);
-    marks_.resize(size_t(kMarkEntries) * size_t(count));
+    mixBuffer_.assign(size_t(CartTimeline::kMarkFrames) * size_t(channels_), 0.0f);
     connect(&tickTimer_, &QTimer::timeout, this, &CartWall::tick);
     tickTimer_.start(kTickIntervalMs);
 }
@@ -74,7 +73,9 @@ CartWall::~CartWall() {
     }
     for (auto& job : jobs_)
         if (job) job->cancel.store(true);
-    output_.stop();
+    // What the device still holds is dropped, as by a stop: the wall does
+    // not keep its owner waiting for it.
+    output_.abort();
     output_.close();
 }
 
@@ -173,21 +174,20 @@ void CartWall::cue(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
     // Cueing a playing cart stops it: at once, as a stop.
-    silenceAtOnce(cart->state() == CartButton::Playing, [cart] { cart->cue(); });
+    silenceAtOnce(isPlaying(*cart), [cart] { cart->cue(); });
     emit cartStateChanged(index);
 }
 
 void CartWall::stop(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
-    silenceAtOnce(cart->state() == CartButton::Playing, [cart] { cart->stop(); });
+    silenceAtOnce(isPlaying(*cart), [cart] { cart->stop(); });
     emit cartStateChanged(index);
 }
 
 void CartWall::stopAll() {
-    const bool playing = std::any_of(carts_.begin(), carts_.end(), [](const std::unique_ptr<CartButton>& cart) {
-        return cart->state() == CartButton::Playing;
-    });
+    const bool playing = std::any_of(carts_.begin(), carts_.end(),
+                                     [](const std::unique_ptr<CartButton>& cart) { return isPlaying(*cart); });
     silenceAtOnce(playing, [this] {
         for (const auto& cart : carts_) cart->stop();
     });
@@ -250,7 +250,14 @@ bool CartWall::holdOutput() {
     const int64_t stoppedAt = DeviceOutput::clockNs();
     output_.abort();
     rewindToHeard(stoppedAt);
+    timeline_.stopped();
     return true;
+}
+
+// Heard playing, or playing in the callback's view and soon heard: either
+// way the device holds some of it.
+bool CartWall::isPlaying(const CartButton& cart) {
+    return cart.state() == CartButton::Playing || cart.renderedState() == CartButton::Playing;
 }
 
 void CartWall::silenceAtOnce(bool playing, const std::function<void()>& change) {
@@ -261,10 +268,10 @@ void CartWall::silenceAtOnce(bool playing, const std::function<void()>& change) 
 }
 
 bool CartWall::resumeOutput() {
-    startedAt_ = rendered_;
-    blockClockNs_ = 0;
+    timeline_.started();
     const PaError err = output_.start();
     if (err == paNoError) return true;
+    timeline_.stopped();
     std::fprintf(stderr, "[CartWall] Pa_StartStream failed: %s\n", Pa_GetErrorText(err));
     output_.close();
     output_.prepare(sampleRate_, channels_);
@@ -282,27 +289,15 @@ bool CartWall::resumeOutput() {
 // to where it was at the sample being heard; one that only began to play
 // after it goes back to where it began.
 void CartWall::rewindToHeard(int64_t stoppedAtNs) {
-    // No device clock (a stream that never ran a block since it started):
-    // nothing handed over is waiting.
-    if (blockClockNs_ == 0 || rendered_ <= startedAt_ || markCount_ == 0) return;
-    const double since = double(std::max<int64_t>(0, stoppedAtNs - blockClockNs_)) * 1e-9;
-    const int64_t heardAt =
-        int64_t(blockFrame_) - int64_t(blockAhead_) + int64_t(std::llround(since * double(sampleRate_)));
-    const uint64_t heard = uint64_t(std::clamp<int64_t>(heardAt, int64_t(startedAt_), int64_t(rendered_)));
-    if (heard >= rendered_) return;
-    // The newest stretch that began at or before the sample heard; where the
-    // marks do not reach back so far, the oldest kept.
-    const uint64_t oldest = markCount_ > uint64_t(kMarkEntries) ? markCount_ - uint64_t(kMarkEntries) : 0;
-    uint64_t first = markCount_ - 1;
-    while (first > oldest && markFrames_[size_t(first % kMarkEntries)] > heard) --first;
-    const uint64_t firstFrame = markFrames_[size_t(first % kMarkEntries)];
-    const uint64_t into = heard > firstFrame ? heard - firstFrame : 0;
-    const size_t cartCount = carts_.size();
-    for (size_t i = 0; i < cartCount; ++i) {
-        for (uint64_t e = first; e < markCount_; ++e) {
-            const CartButton::Mark& mark = marks_[size_t(e % kMarkEntries) * cartCount + i];
+    uint64_t heard = 0, first = 0, into = 0;
+    // No device clock since the stream started: nothing handed over waits.
+    if (!timeline_.heardFrame(stoppedAtNs, heard) || heard >= timeline_.rendered()) return;
+    if (!timeline_.find(heard, first, into)) return;
+    const uint64_t entries = timeline_.entries();
+    CartButton::Mark mark;
+    for (size_t i = 0; i < carts_.size(); ++i) {
+        for (uint64_t e = first; e < entries && timeline_.read(e, i, mark); ++e)
             if (carts_[i]->resumeFrom(mark, e == first ? into : 0)) break;
-        }
     }
 }
 
@@ -316,23 +311,10 @@ void CartWall::audioCallback(float* out, size_t frames) {
 
 void CartWall::renderBlock(float* out, size_t frames) {
     epoch_.enter();
-    // The device's account of a block holds for its first frame.
-    const int64_t clock = output_.blockClockNs();
-    if (clock != 0 && clock != blockClockNs_) {
-        blockClockNs_ = clock;
-        blockFrame_ = rendered_;
-        blockAhead_ = output_.queuedAhead();
-    }
+    timeline_.beginFill(output_.blockClockNs(), output_.queuedAhead());
     mixCarts(out, frames);
+    timeline_.publish();
     epoch_.leave();
-}
-
-void CartWall::markCarts() {
-    const size_t entry = size_t(markCount_ % kMarkEntries);
-    markFrames_[entry] = rendered_;
-    CartButton::Mark* marks = marks_.data() + entry * carts_.size();
-    for (size_t i = 0; i < carts_.size(); ++i) marks[i] = carts_[i]->mark();
-    ++markCount_;
 }
 
 // Sums every playing cart into out, in stretches of kMarkFrames (the scratch
@@ -343,15 +325,15 @@ void CartWall::mixCarts(float* out, size_t frames) {
     std::memset(out, 0, frames * ch * sizeof(float));
     float* mix = mixBuffer_.data();
     for (size_t done = 0; done < frames;) {
-        const size_t n = std::min(frames - done, size_t(kMarkFrames));
+        const size_t n = std::min(frames - done, size_t(CartTimeline::kMarkFrames));
         float* dst = out + done * ch;
-        markCarts();
+        timeline_.mark(carts_);
         for (const auto& cart : carts_) {
             const size_t got = cart->render(mix, n, channels_);
             for (size_t i = 0; i < got * ch; ++i) dst[i] += mix[i];
         }
         done += n;
-        rendered_ += n;
+        timeline_.advance(n);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "audio/DeviceOutput.h"
 #include "broadcast/CartButton.h"
+#include "broadcast/CartTimeline.h"
 #include "broadcast/RenderEpoch.h"
 
 namespace qln {
@@ -42,13 +43,13 @@ public:
     // stream is stopped at once (what it holds is dropped), each playing cart
     // goes back to the sample being heard, the change is made and the stream
     // starts again. The change is heard from the front of the buffer, and
-    // carts already playing lose nothing: they pause for the restart.
+    // carts already playing lose nothing: they pause for the restart. A cart
+    // is stopped or cued so while it is heard, also when the callback has
+    // already played it to its end; the wall's end drops what the device
+    // holds as well.
     //
-    // To find the sample being heard, the callback marks every cart at the
-    // start of each stretch of kMarkFrames frames it mixes, and keeps the
-    // last kMarkEntries marks (about three seconds at 44.1 kHz).
-    static constexpr int kMarkFrames = 256;
-    static constexpr int kMarkEntries = 512;
+    // The sample being heard, and each cart's state and position there (what
+    // the carts show), come from the wall's CartTimeline.
     static constexpr int kMixFrames = 4096;
     static constexpr int kTickIntervalMs = 200;
 
@@ -112,10 +113,10 @@ private:
     // is closed, said, and the carts that would play in silence stop.
     bool resumeOutput();
     // Makes `change` (a stop or cue) heard at once where a cart it may
-    // silence is playing.
+    // silence is heard or rendered playing.
     void silenceAtOnce(bool playing, const std::function<void()>& change);
+    static bool isPlaying(const CartButton& cart);
     void rewindToHeard(int64_t stoppedAtNs);
-    void markCarts();
     void renderBlock(float* out, size_t frames);
     void mixCarts(float* out, size_t frames);
     void startLoad(int index, std::function<LoadResult(const std::atomic<bool>*)> work, int kind,
@@ -127,26 +128,11 @@ private:
     const int sampleRate_;
     const int channels_;
     RenderEpoch epoch_;
+    CartTimeline timeline_;  // before the carts, which read it
     std::vector<std::unique_ptr<CartButton>> carts_;
     std::vector<std::shared_ptr<Job>> jobs_;  // the newest load of each slot
     std::shared_ptr<Shared> shared_;
     std::vector<float> mixBuffer_;  // one cart's block; callback only
-    // Written by the callback while the stream runs, read and reset by the
-    // GUI thread while it is stopped. Frames are counted from the wall's
-    // start, in its own rate: those handed over, those handed over when the
-    // stream last started, and for the device block the callback last began,
-    // its steady clock (0: none since the start), first frame, and the frames
-    // the device held ahead of it.
-    uint64_t rendered_ = 0;
-    uint64_t startedAt_ = 0;
-    int64_t blockClockNs_ = 0;
-    uint64_t blockFrame_ = 0;
-    uint64_t blockAhead_ = 0;
-    // The marks: a ring of kMarkEntries stretches, each its first frame and
-    // one mark per slot.
-    std::vector<uint64_t> markFrames_;
-    std::vector<CartButton::Mark> marks_;
-    uint64_t markCount_ = 0;
     DeviceOutput output_;
     QTimer tickTimer_;
 };

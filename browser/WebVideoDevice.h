@@ -21,29 +21,37 @@ struct WebVideoShared;
 //
 // start() fetches the address with checked TLS (the system's certificates,
 // or the file named by SSL_CERT_FILE), never following a redirect from https
-// to http, and reports ready() once the first part of the body is held (the
-// first kHoldBytes, or the whole file when shorter), or failed() with the
-// reason: a refused certificate ("the server's TLS certificate was refused:
-// ..."), an error status, a server silent for the time limit, a body that
-// ends early. Only then does the player hand the device on. What the server
-// sends may be an HLS playlist instead, whatever the address says: then the
-// device reports playlist() in place of ready() and goes no further.
+// to http. Meanwhile a rehearsal (DemuxRehearsal, on a thread of its own)
+// opens the file as the back-end will, reading through the fetch: wherever
+// it reads away from the fetch (an MP4's index after its pictures, the end
+// of a long index) a second fetch of that range brings the bytes. Everything
+// it reads is held for the device's life, within kOpenHoldBytes, and only
+// then does the device report ready(); or failed() with the reason: a
+// refused certificate ("the server's TLS certificate was refused: ..."), an
+// error status, a server silent for the time limit, a body that ends early,
+// a range the server would not send, more to hold than the limit. So the
+// back-end's open on the GUI thread reads only held bytes, whatever the
+// file's layout or the server's delay. What the server sends may be an HLS
+// playlist instead, whatever the address says: then the device reports
+// playlist() in place of ready() and goes no further.
 //
-// Reads are served from what has arrived; the first part stays held for the
-// device's life (the back-end goes back to the start more than once while it
-// opens), and the fetch runs ahead of the reader by at most kAheadBytes, then
-// waits for the reader, so memory stays bounded whatever the file's length.
-// A read elsewhere in a file (a seek) fetches from there with a range
-// request, which the server must answer with that range. A read on the
-// device's own thread waits for missing bytes for at most guiWaitMs in one
-// go (then it fails, and the back-end reports the source as broken); on
-// any other thread it waits while the server keeps sending, and a server
-// silent for the time limit ends it with an error. A file of unknown length
-// is a sequential device.
+// Reads are served from what has arrived; the file's first part stays held
+// too (the back-end goes back to the start more than once), and the fetch
+// runs ahead of the reader by at most kAheadBytes, then waits for the
+// reader, so memory stays bounded whatever the file's length. A read
+// elsewhere in a file (a seek) fetches from there with a range request,
+// which the server must answer with that range. A seek of the back-end reads
+// on the GUI thread too: prepareSeek() rehearses it first and seekPrepared()
+// tells when its bytes are held. A read on the device's own thread waits for
+// missing bytes for at most guiWaitMs in one go (then it fails, and the
+// back-end reports the source as broken); on any other thread it waits while
+// the server keeps sending, and a server silent for the time limit ends it
+// with an error. A file of unknown length is a sequential device.
 //
-// Threads: create, start, close and destroy on one thread (the GUI thread),
-// where ready() and failed() arrive; read(), seek(), size(), atEnd() and
-// bytesAvailable() from any thread, one reader at a time.
+// Threads: create, start, prepareSeek, close and destroy on one thread (the
+// GUI thread), where ready(), failed() and seekPrepared() arrive; read(),
+// seek(), size(), atEnd() and bytesAvailable() from any thread, one reader
+// at a time.
 class WebVideoDevice : public QIODevice {
     Q_OBJECT
 public:
@@ -52,18 +60,31 @@ public:
     // Kept behind the reader, for the short steps back a demuxer takes.
     static constexpr qint64 kBehindBytes = 1024 * 1024;
     static constexpr int kGuiWaitMs = 120;
+    // What opening the file may hold beyond its first part: a long film's
+    // index is some MiB, one of tens of hours some tens.
+    static constexpr qint64 kOpenHoldBytes = 64 * 1024 * 1024;
 
     WebVideoDevice(const QUrl& url, int stallLimitMs, QObject* parent = nullptr);
     ~WebVideoDevice() override;
 
     // For tests and benchmarks, before start().
-    void setLimits(qint64 holdBytes, qint64 aheadBytes, int guiWaitMs);
+    void setLimits(qint64 holdBytes, qint64 aheadBytes, int guiWaitMs, qint64 openHoldBytes = kOpenHoldBytes);
 
     // Starts the fetch and opens the device read-only.
     void start();
     // Ends every waiting read now and lets no later read wait: called before
     // a media player that may be inside read() is stopped.
     void interruptReads();
+
+    // After ready(): fetches what the media player reads on its own thread
+    // when it seeks to `ms` (as it will be asked to, within the duration);
+    // seekPrepared(ms) follows when that is held, or when it could not be
+    // had (the player's read then fails at once). A later call replaces one
+    // still running.
+    void prepareSeek(qint64 ms);
+    // Whether a read on another thread waits for the server now: the media
+    // player takes no seek until that read returns.
+    bool readerWaiting() const;
 
     bool isSequential() const override;
     qint64 size() const override;
@@ -81,7 +102,8 @@ public:
     static int isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole);
     // The server's Content-Type, once ready.
     QString contentType() const;
-    // Bytes held in memory now (first part and read-ahead window).
+    // Bytes held in memory now (first part, what opening and the last seek
+    // read, read-ahead window).
     qint64 heldBytes() const;
 
 signals:
@@ -90,6 +112,7 @@ signals:
     // redirects; the device has stopped.
     void playlist(QUrl url);
     void failed(QString message);
+    void seekPrepared(qint64 ms);
 
 protected:
     qint64 readData(char* data, qint64 maxlen) override;
@@ -97,7 +120,11 @@ protected:
 
 private:
     void stopFetcher();
-    void onFetcherReady();
+    void stopRehearsal();
+    void rehearse();
+    qint64 rehearsalRead(qint64 pos, char* data, qint64 len);
+    void endSideFetch();
+    void onRehearsed();
     void onFetcherPlaylist(const QUrl& url);
     void onFetcherFailed(const QString& message);
 
@@ -106,6 +133,7 @@ private:
     std::shared_ptr<WebVideoShared> shared_;
     QThread* thread_ = nullptr;
     WebVideoFetcher* fetcher_ = nullptr;
+    QThread* rehearsal_ = nullptr;
     bool reported_ = false;
 };
 

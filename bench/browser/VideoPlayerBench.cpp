@@ -20,6 +20,12 @@
 //     seconds of segments before the back-end is given its address: the
 //     difference is what that costs. Also the most memory the relay held
 //     while playing QLN_BENCH_VIDEO_SECONDS seconds (held_mib).
+//   - FirstPictureByIndexPlace/<index after the pictures>/<range delay ms>:
+//     openUrl of the 60 s 1280x720 MP4 with its index before (0) or after
+//     (1) its pictures, from a loopback HTTP server that answers byte ranges,
+//     each range past the start only after the delay (300: a far request
+//     over the internet), until the first picture, against a bare
+//     QMediaPlayer given the address. Also the most the player held.
 //   - OpenPipeToStarted: openUrl of a WebM file (the ffmpeg pipe) until
 //     ffmpeg has started, against starting the same ffmpeg command with a
 //     bare QProcess.
@@ -111,6 +117,42 @@ LoopbackServer::Handler pacedFileHandler(const QString& path, qint64 bytesPerSec
             if (!c.write(body.mid(at, step))) return;
             if (bytesPerSecond > 0) QThread::msleep(20);
         }
+        c.close();
+    };
+}
+
+// The same film with its index after its pictures, as a camera writes it.
+const QString& lateIndexVideo() {
+    static const QString path = [] {
+        const QString p = scratch() + "/late.mp4";
+        Fixtures::runFfmpeg({"-i", longVideo(), "-c", "copy", p});
+        return p;
+    }();
+    return path;
+}
+
+// Serves one file over HTTP/1.0, unpaced, with byte ranges: a range past the
+// start is answered after `delayMs`.
+LoopbackServer::Handler rangedFileHandler(const QString& path, int delayMs) {
+    return [path, delayMs](LoopbackConnection& c) {
+        const QByteArray head = c.readHead();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        QByteArray body = f.readAll();
+        const qint64 size = body.size();
+        const qsizetype range = head.toLower().indexOf("range: bytes=");
+        const qint64 from = range < 0 ? 0 : head.mid(range + 13, head.indexOf('-', range + 13) - range - 13).toLongLong();
+        if (from > 0) QThread::msleep(delayMs);
+        body = body.mid(from);
+        QByteArray reply = range < 0 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 206 Partial Content\r\n";
+        reply += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n";
+        if (range >= 0)
+            reply += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(size - 1) + "/" +
+                     QByteArray::number(size) + "\r\n";
+        c.write(reply + "Connection: close\r\n\r\n");
+        for (qint64 at = 0; at < body.size(); at += 64 * 1024)
+            if (!c.write(body.mid(at, 64 * 1024))) return;
         c.close();
     };
 }
@@ -266,6 +308,23 @@ void FirstPictureOverHttp(benchmark::State& state) {
 }
 // Unpaced, about 8 Mbit/s and about 2 Mbit/s.
 BENCHMARK(FirstPictureOverHttp)->Arg(0)->Arg(1024)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FirstPictureByIndexPlace(benchmark::State& state) {
+    LoopbackServer server(rangedFileHandler(state.range(0) ? lateIndexVideo() : longVideo(), int(state.range(1))));
+    server.setConcurrent(true);
+    firstPictureAgainstBare(state, server.url("/long.mp4"), [](VideoPlayerWidget& player) -> qint64 {
+        auto* device = player.findChild<WebVideoDevice*>();
+        return device ? device->heldBytes() : 0;
+    });
+}
+BENCHMARK(FirstPictureByIndexPlace)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 300})
+    ->Args({1, 300})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void FirstPictureOverHls(benchmark::State& state) {
     LoopbackServer server(pacedDirHandler(QFileInfo(hlsVideo()).absolutePath(), state.range(0) * 1024));

@@ -35,6 +35,11 @@ ControlRowFitter::ControlRowFitter(QWidget* bar, QBoxLayout* row, QList<QList<QW
     bar->installEventFilter(this);
 }
 
+void ControlRowFitter::keepUsable(QWidget* control, int width) {
+    usable_ = control;
+    usableWidth_ = width;
+}
+
 int ControlRowFitter::groupOf(QWidget* w) const {
     for (int g = 0; g < groups_.size(); ++g)
         if (groups_[g].contains(w)) return g;
@@ -65,7 +70,9 @@ int ControlRowFitter::neededWidth(int hidden, bool compact) const {
         if (group >= 0 ? group < hidden : w->isHidden()) continue;
         if (previous) width += row_->spacing();
         auto* label = qobject_cast<QLabel*>(w);
-        width += label && roomy_.contains(label) ? labelWidth(label, compact) : minimumWidthOf(w);
+        int least = label && roomy_.contains(label) ? labelWidth(label, compact) : minimumWidthOf(w);
+        if (w == usable_ && hidden < groups_.size()) least = std::max(least, usableWidth_);
+        width += least;
         previous = true;
     }
     return width;

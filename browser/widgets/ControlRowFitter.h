@@ -21,6 +21,11 @@ namespace qln {
 // compact, so the window can narrow it that far and no further. A label is
 // never narrower than its text.
 //
+// A control that stretches (a seek bar) can be kept usable: while any group
+// is shown it is reckoned at least `width` wide, so the groups give way
+// before it is squeezed below that; with every group hidden it takes what
+// is left.
+//
 // The groups are the fitter's own: the widget that owns the row never shows
 // or hides them. Other controls of the row may come and go (badges, a seek
 // bar); the fitter reckons with whatever they show.
@@ -31,6 +36,10 @@ public:
     // Watches `bar`, whose layout is `row`; `groups` in the order they give
     // way. The row's widgets are styled already.
     ControlRowFitter(QWidget* bar, QBoxLayout* row, QList<QList<QWidget*>> groups);
+
+    // `control` of the row needs `width` before any group is shown; from
+    // the bar's next resize or layout on.
+    void keepUsable(QWidget* control, int width);
 
     // The width the row needs with its first `hidden` groups hidden and the
     // others shown; `compact`: its labels no wider than their text.
@@ -48,6 +57,8 @@ private:
     QPointer<QWidget> bar_;
     QBoxLayout* row_;
     QList<QList<QWidget*>> groups_;
+    QWidget* usable_ = nullptr;
+    int usableWidth_ = 0;
     // Each label's own least width (from its style), kept while there is room.
     QHash<QLabel*, int> roomy_;
     // The widest text each label has shown: the controls beside it do not

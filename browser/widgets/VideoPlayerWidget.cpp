@@ -30,6 +30,9 @@ namespace qln {
 
 namespace {
 
+// How often a web seek that waits for the media player's read looks again.
+constexpr int kSeekRetryMs = 20;
+
 // How long a read of the pipe device on the media player's own thread may
 // wait for ffmpeg's next bytes: the media player takes an empty read as the
 // end of the stream. On this thread the device waits a moment at most.
@@ -306,16 +309,18 @@ void VideoPlayerWidget::buildControlsBar() {
 
     // Beside the docks of a narrow window the bar is shorter than the whole
     // row: rather than overlap, the least needed controls give way, the
-    // speed and colour buttons first, play and the time never.
-    new ControlRowFitter(controlsBar, row,
-                         {{speedButton},
-                          {colorButton},
-                          {skipBackButton, skipForwardButton},
-                          {volumeSlider},
-                          {popOutButton},
-                          {fullscreenButton},
-                          {muteButton},
-                          {stopButton}});
+    // speed and colour buttons first, play and the time never. They give
+    // way before the seek bar gets too short to place a position with.
+    auto* fitter = new ControlRowFitter(controlsBar, row,
+                                        {{speedButton},
+                                         {colorButton},
+                                         {skipBackButton, skipForwardButton},
+                                         {volumeSlider},
+                                         {popOutButton},
+                                         {fullscreenButton},
+                                         {muteButton},
+                                         {stopButton}});
+    fitter->keepUsable(seekSlider, kUsableSeekWidth);
 }
 
 void VideoPlayerWidget::showOverlayMessage(const QString& text) {
@@ -378,6 +383,7 @@ void VideoPlayerWidget::stopAndReset() {
         rtmpDevice = nullptr;
     }
     player->setSource(QUrl());
+    pendingSeekMs = -1;
     sourceError.clear();
     isLive = false;
     bufferBar->setValue(0);
@@ -510,6 +516,7 @@ void VideoPlayerWidget::openWebFile(const QUrl& url) {
     webDevice = new WebVideoDevice(url, openLimitMs, this);
     webDevice->setLimits(webHoldBytes, webAheadBytes, WebVideoDevice::kGuiWaitMs);
     connect(webDevice, &WebVideoDevice::ready, this, &VideoPlayerWidget::startWebPlayback);
+    connect(webDevice, &WebVideoDevice::seekPrepared, this, &VideoPlayerWidget::finishWebSeek);
     connect(webDevice, &WebVideoDevice::playlist, this, [this](const QUrl& playlist) {
         dropWebDevice(true);  // inside its own signal
         isLive = true;
@@ -607,7 +614,8 @@ void VideoPlayerWidget::onPlaybackStateChanged(QMediaPlayer::PlaybackState state
 
 void VideoPlayerWidget::onPositionChanged(qint64 pos) {
     const qint64 dur = player->duration();
-    if (!seeking && dur > 0) seekSlider->setValue(int(pos * 1000 / dur));
+    // While a web seek is on its way the slider stays where it was put.
+    if (!seeking && pendingSeekMs < 0 && dur > 0) seekSlider->setValue(int(pos * 1000 / dur));
     updateTimeLabel(pos, dur);
 }
 
@@ -686,16 +694,18 @@ void VideoPlayerWidget::onPlayPause() {
 
 void VideoPlayerWidget::onSkipBack() {
     if (isLive) return;
-    player->setPosition(qMax<qint64>(0, player->position() - kSkipMs));
+    // From a seek still on its way, where the user already is.
+    const qint64 from = pendingSeekMs >= 0 ? pendingSeekMs : player->position();
+    seekTo(qMax<qint64>(0, from - kSkipMs));
     restartHideTimer();
 }
 
 void VideoPlayerWidget::onSkipForward() {
     if (isLive) return;
-    qint64 target = player->position() + kSkipMs;
+    qint64 target = (pendingSeekMs >= 0 ? pendingSeekMs : player->position()) + kSkipMs;
     const qint64 dur = player->duration();
     if (dur > 0 && dur < target) target = dur;
-    player->setPosition(target);
+    seekTo(target);
     restartHideTimer();
 }
 
@@ -703,9 +713,34 @@ void VideoPlayerWidget::onSeekSliderMoved(int value) {
     const qint64 dur = player->duration();
     if (isLive || dur <= 0) return;
     seeking = true;
-    player->setPosition(qint64(value) * dur / 1000);
+    seekTo(qint64(value) * dur / 1000);
     seeking = false;
     restartHideTimer();
+}
+
+void VideoPlayerWidget::seekTo(qint64 ms) {
+    if (!webDevice || player->sourceDevice() != webDevice) {
+        player->setPosition(ms);
+        return;
+    }
+    // The media player reads the new place on this thread, before it
+    // returns: the device fetches it first, and the player seeks then.
+    pendingSeekMs = ms;
+    webDevice->prepareSeek(ms);
+}
+
+void VideoPlayerWidget::finishWebSeek(qint64 ms) {
+    if (!webDevice || ms != pendingSeekMs) return;
+    // The media player takes a seek between its reads only: while one of
+    // them waits for the server, so would this thread.
+    if (webDevice->readerWaiting()) {
+        QTimer::singleShot(kSeekRetryMs, this, [this, ms] { finishWebSeek(ms); });
+        return;
+    }
+    pendingSeekMs = -1;
+    seeking = true;
+    player->setPosition(ms);
+    seeking = false;
 }
 
 void VideoPlayerWidget::onVolumeChanged(int value) {

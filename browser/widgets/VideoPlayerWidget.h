@@ -83,6 +83,9 @@ public:
     // How long a web source's server may stay silent, and a pipe stream may
     // take to start, before the player gives up.
     static constexpr int kOpenLimitMs = 15000;
+    // The seek bar's width before any control that can give way is shown:
+    // narrower, a drag cannot place a position in a film.
+    static constexpr int kUsableSeekWidth = 120;
 
     explicit VideoPlayerWidget(QWidget* parent = nullptr);
     ~VideoPlayerWidget() override;
@@ -180,6 +183,10 @@ private:
     void openWebFile(const QUrl& url);
     void startWebPlayback();
     void dropWebDevice(bool later = false);
+    // Moves the position; a web file's device first fetches what the media
+    // player reads there on this thread.
+    void seekTo(qint64 ms);
+    void finishWebSeek(qint64 ms);
     void playSource(const QUrl& url);
     void attachAudioOutput();
     void showFailure(const QString& text);
@@ -233,6 +240,9 @@ private:
     qint64 webHoldBytes;
     qint64 webAheadBytes;
     HlsRelay* hlsRelay = nullptr;
+    // The position a web file's seek goes to once its device holds what the
+    // media player reads there, or -1.
+    qint64 pendingSeekMs = -1;
     // The first failure reported for the current source. It stays in view:
     // the back-end reports a source it could not open as loaded right after
     // the error, and a complaint that follows ffmpeg's ("Could not open

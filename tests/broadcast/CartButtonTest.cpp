@@ -1,7 +1,8 @@
 // The cart engine without a device: the state rules, rendering (gain, loops,
 // the end of a cart, cue points), the wall's mix and clip, the conversion to
 // another device format, a callback that never allocates, and fire, cue and
-// stop racing a cart's own end on another thread.
+// stop racing a cart's own end on another thread, and what a cart on a wall
+// shows of what is heard.
 #include <QtTest>
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/DeviceOutput.h"
 #include "broadcast/CartButton.h"
+#include "broadcast/CartTimeline.h"
 #include "broadcast/CartWall.h"
 #include "support/AllocationCounter.h"
 #include "support/AlsaCapture.h"
@@ -58,6 +61,7 @@ private slots:
     void commandsRacingTheEndAreNeverLost();
     void resumeFromAMark_data();
     void resumeFromAMark();
+    void showsWhatIsHeard();
 };
 
 void CartButtonTest::labelFromPath_data() {
@@ -367,28 +371,32 @@ void CartButtonTest::commandsRacingTheEndAreNeverLost() {
 
 // The wall takes a playing cart back to the sample being heard from a mark
 // its callback took earlier: as far on as the frames since, through loops,
-// and only for the audio the cart still holds.
+// only for the audio the cart still holds, and never against a command given
+// since, also one given once the callback had played the cart to its end.
 void CartButtonTest::resumeFromAMark_data() {
     QTest::addColumn<bool>("loop");
     QTest::addColumn<int>("cue");
-    QTest::addColumn<int>("markedAt");  // -1: marked while not playing
-    QTest::addColumn<bool>("reloaded");
+    QTest::addColumn<int>("markedAt");   // -1: marked while not playing
+    QTest::addColumn<QString>("since");  // "reload", "stop", "cue" or nothing
     QTest::addColumn<int>("framesOn");
     QTest::addColumn<int>("resumedAt");  // -1: left as it is
-    QTest::newRow("within the cart") << false << 0 << 2 << false << 5 << 7;
-    QTest::newRow("at the mark") << false << 3 << 3 << false << 0 << 3;
-    QTest::newRow("had reached its end") << false << 0 << 2 << false << 8 << -1;
-    QTest::newRow("through a loop") << true << 3 << 8 << false << 5 << 6;
-    QTest::newRow("through many loops") << true << 3 << 8 << false << 5 + 4 * 7 << 6;
-    QTest::newRow("not playing then") << false << 0 << -1 << false << 1 << -1;
-    QTest::newRow("other audio since") << false << 0 << 2 << true << 1 << -1;
+    QTest::newRow("within the cart") << false << 0 << 2 << "" << 5 << 7;
+    QTest::newRow("at the mark") << false << 3 << 3 << "" << 0 << 3;
+    QTest::newRow("had reached its end") << false << 0 << 2 << "" << 8 << -1;
+    QTest::newRow("through a loop") << true << 3 << 8 << "" << 5 << 6;
+    QTest::newRow("through many loops") << true << 3 << 8 << "" << 5 + 4 * 7 << 6;
+    QTest::newRow("not playing then") << false << 0 << -1 << "" << 1 << -1;
+    QTest::newRow("other audio since") << false << 0 << 2 << "reload" << 1 << -1;
+    QTest::newRow("stopped after its end was played") << false << 0 << 2 << "stop" << 5 << -1;
+    QTest::newRow("cued after its end was played") << false << 0 << 2 << "cue" << 5 << -1;
+    QTest::newRow("stopped while looping") << true << 3 << 8 << "stop" << 5 << -1;
 }
 
 void CartButtonTest::resumeFromAMark() {
     QFETCH(bool, loop);
     QFETCH(int, cue);
     QFETCH(int, markedAt);
-    QFETCH(bool, reloaded);
+    QFETCH(QString, since);
     QFETCH(int, framesOn);
     QFETCH(int, resumedAt);
     CartButton cart;
@@ -403,9 +411,13 @@ void CartButtonTest::resumeFromAMark() {
     const CartButton::Mark mark = cart.mark();
     // The callback went on: the cart played to its end or round its loop.
     if (markedAt >= 0) cart.render(out.data(), 13);
-    if (reloaded) {
+    if (since == "reload") {
         loadInto(cart, makeAudio(10, rampAt), "/carts/other.wav");
         cart.fire();
+    } else if (since == "stop") {
+        cart.stop();
+    } else if (since == "cue") {
+        cart.cue();
     }
     const CartButton::State stateBefore = cart.state();
     const uint64_t positionBefore = cart.position();
@@ -419,6 +431,66 @@ void CartButtonTest::resumeFromAMark() {
     QCOMPARE(cart.position(), uint64_t(resumedAt));
     QCOMPARE(cart.render(out.data(), 1), size_t(1));
     QCOMPARE(out[0], rampAt(size_t(resumedAt)));
+}
+
+// On a wall, a cart shows what is heard, a device buffer behind what its
+// callback mixed, and a command of the GUI's at once. The blocks' clocks lie
+// a minute ahead of now, which keeps the timeline from moving on by the
+// clock: what is shown is what the blocks said.
+void CartButtonTest::showsWhatIsHeard() {
+    CartTimeline timeline(1, 44100);
+    std::vector<std::unique_ptr<CartButton>> carts;
+    carts.push_back(std::make_unique<CartButton>(nullptr, &timeline, 0));
+    CartButton& cart = *carts[0];
+    loadInto(cart, makeAudio(3000, rampAt));
+    std::vector<float> out(256 * 2);
+    int64_t clock = DeviceOutput::clockNs() + 60'000'000'000LL;
+    // One device block of 512 frames, the device holding 1024 ahead of it.
+    const auto block = [&] {
+        timeline.beginFill(++clock, 1024);
+        for (int stretch = 0; stretch < 2; ++stretch) {
+            timeline.mark(carts);
+            cart.render(out.data(), 256);
+            timeline.advance(256);
+        }
+        timeline.publish();
+    };
+    timeline.started();
+    cart.fire();
+    QCOMPARE(cart.state(), CartButton::Playing);
+    QCOMPARE(cart.position(), uint64_t(0));
+    // Nothing heard yet: still at its start.
+    block();
+    block();
+    QCOMPARE(cart.position(), uint64_t(0));
+    // Mixed to its end, heard at 1536.
+    for (int i = 0; i < 4; ++i) block();
+    QCOMPARE(cart.renderedState(), CartButton::Loaded);
+    QCOMPARE(cart.state(), CartButton::Playing);
+    QCOMPARE(cart.position(), uint64_t(1536));
+    // Its end heard.
+    for (int i = 0; i < 3; ++i) block();
+    QCOMPARE(cart.state(), CartButton::Loaded);
+    QCOMPARE(cart.position(), uint64_t(0));
+
+    // A command is shown as given at once, and stays so once heard.
+    cart.setCuePoint(100);
+    cart.fire();
+    for (int i = 0; i < 6; ++i) block();
+    QCOMPARE(cart.renderedState(), CartButton::Loaded);
+    QCOMPARE(cart.state(), CartButton::Playing);
+    cart.stop();
+    QCOMPARE(cart.state(), CartButton::Loaded);
+    QCOMPARE(cart.position(), uint64_t(100));
+    for (int i = 0; i < 4; ++i) block();
+    QCOMPARE(cart.state(), CartButton::Loaded);
+    QCOMPARE(cart.position(), uint64_t(100));
+    // A stopped stream is not followed: the cart shows what it holds.
+    cart.fire();
+    block();
+    timeline.stopped();
+    QCOMPARE(cart.state(), CartButton::Playing);
+    QCOMPARE(cart.position(), uint64_t(612));
 }
 
 QLN_TEST_MAIN(CartButtonTest)

@@ -3,29 +3,67 @@
 // refuses what a server must not get away with, and a read on its own
 // thread never waits long for a server that went quiet.
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QSignalSpy>
 
 #include <mutex>
 
+#include "browser/HeldRuns.h"
 #include "browser/WebVideoDevice.h"
+#include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
 #include "support/TimeScale.h"
 
 using qln::WebVideoDevice;
+using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
 using qln::test::TestCertificates;
+using qln::test::TestEnvironment;
 using qln::test::waitForCount;
 
 namespace {
 
-// A file whose every byte tells its offset.
-QByteArray pattern(qint64 size) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) out[i] = char((i * 131 + i / 251) & 0xff);
-    return out;
+// The first `size` bytes of a video file (9 MB of noise, its index first):
+// the device's rehearsal opens it as the media player would, reading its
+// first 64 KiB whatever its length.
+QByteArray videoBytes(qint64 size) {
+    static const QByteArray file = [] {
+        const QString path = TestEnvironment::makeDir("device-videos") + "/noise.mp4";
+        Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=11", "-vf",
+                             "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                             "yuv420p", "-movflags", "+faststart", path});
+        return Fixtures::readBytes(path);
+    }();
+    if (file.size() < size) qFatal("the video fixture has %lld bytes", qlonglong(file.size()));
+    return file.left(size);
+}
+
+// A video file (2.8 MB of noise) with its index after its pictures, as a
+// camera or an editor writes it: opening it reads its last bytes.
+QByteArray lateIndexVideo() {
+    static const QByteArray file = [] {
+        const QString path = TestEnvironment::makeDir("device-videos") + "/late.mp4";
+        Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8", "-vf",
+                             "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                             "yuv420p", "-g", "10", path});
+        return Fixtures::readBytes(path);
+    }();
+    return file;
+}
+
+// Where the top-level box `type` of an MP4 file begins, and its length; -1 when it has none.
+QPair<qint64, qint64> topBox(const QByteArray& file, const QByteArray& type) {
+    for (qint64 at = 0; at + 8 <= file.size();) {
+        qint64 size = qFromBigEndian<quint32>(file.constData() + at);
+        if (size == 1) size = qFromBigEndian<quint64>(file.constData() + at + 8);
+        if (file.mid(at + 4, 4) == type) return {at, size};
+        if (size < 8) break;
+        at += size;
+    }
+    return {-1, 0};
 }
 
 // Serves one file with range requests, records each request's Range, and
@@ -152,11 +190,33 @@ private slots:
         QCOMPARE(WebVideoDevice::isHlsPlaylist(type, head, whole), told);
     }
 
+    // Held runs: bytes added twice are held once, runs that come to touch
+    // become one, and a run is found from any of its bytes.
+    void heldRunsJoinAndFind() {
+        const QByteArray file = videoBytes(1000);
+        qln::HeldRuns runs;
+        runs.add(100, file.constData() + 100, 100);  // 100..200
+        runs.add(300, file.constData() + 300, 100);  // 300..400
+        runs.add(150, file.constData() + 150, 100);  // overlaps the first: 100..250
+        QCOMPARE(runs.bytes(), qint64(250));
+        qint64 n = 0;
+        QVERIFY(!runs.find(99, &n));
+        QVERIFY(!runs.find(250, &n));
+        QCOMPARE(QByteArray(runs.find(120, &n), 130), file.mid(120, 130));
+        QCOMPARE(n, qint64(130));
+        runs.add(0, file.constData(), 500);  // fills every gap: one run
+        QCOMPARE(runs.bytes(), qint64(500));
+        QCOMPARE(QByteArray(runs.find(0, &n), 500), file.left(500));
+        QCOMPARE(n, qint64(500));
+        runs.clear();
+        QVERIFY(!runs.find(0, &n));
+    }
+
     // Reads from the start, a seek far ahead (a range request) and one back
     // into the held first part all give the file's own bytes, and the
     // memory held stays within the first part and the read-ahead window.
     void readsAndSeeksThroughRanges() {
-        const QByteArray file = pattern(3 * 1024 * 1024);
+        const QByteArray file = videoBytes(3 * 1024 * 1024);
         RangeServer server(file);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 256 * 1024, 100);
@@ -181,9 +241,47 @@ private slots:
                  qPrintable(QString::number(d.heldBytes())));
     }
 
+    // Opening a file whose index follows its pictures reads the file's end:
+    // the device fetches that range before it is ready and holds it, so the
+    // media player's open on this thread finds it even once the server
+    // answers nothing more.
+    void openingHoldsAFarIndex() {
+        const QByteArray file = lateIndexVideo();
+        const auto [moov, moovSize] = topBox(file, "moov");
+        QVERIFY2(moov > WebVideoDevice::kHoldBytes, qPrintable(QString::number(moov)));
+        RangeServer server(file);
+        server.answerOnly(2);
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(WebVideoDevice::kHoldBytes, 512 * 1024, 1);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QCOMPARE(server.rangeStarts(), (QList<qint64>{0, moov}));
+        QVERIFY(d.seek(moov));
+        QCOMPARE(d.read(moovSize), file.mid(moov, moovSize));
+        QVERIFY(d.atEnd());
+        // The first part, the index, and the window ahead of the start.
+        QVERIFY2(d.heldBytes() <= WebVideoDevice::kHoldBytes + moovSize + 512 * 1024 + 64 * 1024,
+                 qPrintable(QString::number(d.heldBytes())));
+    }
+
+    // What opening holds has a limit: a file that needs more fails, with
+    // the reason.
+    void openingHoldsNoMoreThanItsLimit() {
+        RangeServer server(lateIndexVideo());
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(16 * 1024, 512 * 1024, 100, 32 * 1024);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        QSignalSpy failed(&d, &WebVideoDevice::failed);
+        d.start();
+        QVERIFY(waitForCount(failed, 1, 10000));
+        QCOMPARE(failed.first().at(0).toString(), QString("Opening the file needs more than 32 KiB of it held"));
+        QCOMPARE(ready.count(), 0);
+    }
+
     // A reader that stops reading: the fetch waits too, memory stays capped.
     void stoppedReaderCapsMemory() {
-        const QByteArray file = pattern(8 * 1024 * 1024);
+        const QByteArray file = videoBytes(8 * 1024 * 1024);
         RangeServer server(file);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 512 * 1024, 100);
@@ -191,7 +289,8 @@ private slots:
         d.start();
         QVERIFY(waitForCount(ready, 1, 10000));
         QTest::qWait(500);
-        QVERIFY2(d.heldBytes() <= 64 * 1024 + 512 * 1024, qPrintable(QString::number(d.heldBytes())));
+        // The first part, and the window ahead of the 64 KiB opening read.
+        QVERIFY2(d.heldBytes() <= 64 * 1024 + 64 * 1024 + 512 * 1024, qPrintable(QString::number(d.heldBytes())));
         QCOMPARE(readOnWorker(d, file.size()), file);
     }
 
@@ -248,7 +347,7 @@ private slots:
 
     // A trusted server over https serves like any other.
     void trustedHttps() {
-        const QByteArray file = pattern(200 * 1024);
+        const QByteArray file = videoBytes(200 * 1024);
         RangeServer server(file, &TestCertificates::instance().localhost);
         WebVideoDevice d(server.url(), 5000);
         QSignalSpy ready(&d, &WebVideoDevice::ready);
@@ -260,7 +359,7 @@ private slots:
     // On its own thread (the window's) a read for bytes a silent server
     // owes fails after a moment; a seek the server will not answer, too.
     void ownThreadReadsWaitOnlyAMoment() {
-        const QByteArray file = pattern(1024 * 1024);
+        const QByteArray file = videoBytes(1024 * 1024);
         RangeServer server(file);
         server.cutFirstAfter(100 * 1024);
         server.answerOnly(1);
@@ -290,7 +389,7 @@ private slots:
     // A server that ignores a range request sends the file from its start:
     // that is no answer for a seek.
     void rangeIgnoredFailsTheSeek() {
-        const QByteArray file = pattern(2 * 1024 * 1024);
+        const QByteArray file = videoBytes(2 * 1024 * 1024);
         RangeServer server(file);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 128 * 1024, 100);
@@ -304,7 +403,7 @@ private slots:
 
     // Closing with a reader waiting on another thread lets it go at once.
     void closeEndsAWaitingRead() {
-        const QByteArray file = pattern(1024 * 1024);
+        const QByteArray file = videoBytes(1024 * 1024);
         RangeServer server(file);
         server.cutFirstAfter(100 * 1024);
         WebVideoDevice d(server.url(), 20000);

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -650,6 +651,29 @@ private slots:
         }
         qInfo().noquote() << "narrowest video player:" << narrowest << "px";
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+    }
+
+    // In the window at its first-run size the Video tab's seek bar is long
+    // enough to place a position in a film with, and longer than the
+    // volume slider beside it.
+    void videoSeekBarIsUsableAtFirstRunSize() {
+        test::freshHome(test::currentTestName());
+        MainWindow window(nullptr);
+        QCOMPARE(window.size(), kSmallScreen);
+        QVERIFY(test::showActive(window));
+        auto* player = window.findChild<VideoPlayerWidget*>();
+        QVERIFY(player);
+        window.centralWidget()->findChild<QTabWidget*>()->setCurrentWidget(player);
+        // A film is open: its seek bar shows.
+        QVERIFY(QMetaObject::invokeMethod(player, "onDurationChanged", Q_ARG(qint64, 3900000)));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        auto* seek = player->findChild<QSlider*>("seekSlider");
+        auto* volume = player->findChild<QSlider*>("volumeSlider");
+        QVERIFY(seek && volume && seek->isVisible());
+        qInfo().noquote() << "video tab" << player->width() << "px: seek bar" << seek->width() << "px, volume slider"
+                          << (volume->isVisible() ? QString::number(volume->width()) + " px" : QString("hidden"));
+        QVERIFY2(seek->width() >= VideoPlayerWidget::kUsableSeekWidth, qPrintable(QString::number(seek->width())));
+        QVERIFY(!volume->isVisible() || seek->width() > volume->width());
     }
 
     void eq31ShowsAllBandsWithoutScrolling() {

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +74,43 @@ QString makeVideo(const QString& dir, const QString& name, const QString& size, 
     return Fixtures::runFfmpeg(args) ? out : QString();
 }
 
+// The length of the top-level box `type` of an MP4 file, and whether it
+// comes after the media data; 0 when the file has none.
+QPair<qint64, bool> topBox(const QByteArray& file, const QByteArray& type) {
+    bool afterMedia = false;
+    for (qint64 at = 0; at + 16 <= file.size();) {
+        qint64 size = qFromBigEndian<quint32>(file.constData() + at);
+        if (size == 1) size = qFromBigEndian<quint64>(file.constData() + at + 8);
+        const QByteArray name = file.mid(at + 4, 4);
+        if (name == type) return {size, afterMedia};
+        if (name == "mdat") afterMedia = true;
+        if (size < 8) break;
+        at += size;
+    }
+    return {0, false};
+}
+
+// Films whose opening reads far from their start, in `dir`: "late.mp4"
+// (its index after its pictures, as a camera writes it; 4 MB), and a 10
+// minute film of 600,000 frames with an index of 2.4 MB, after its pictures
+// ("longindex-late.mp4") or before ("longindex-early.mp4").
+QString farIndexVideo(const QString& dir, const QString& name) {
+    const QString path = dir + "/" + name;
+    if (QFile::exists(path)) return path;
+    if (name == "late.mp4") return makeVideo(dir, name, "320x180", 12, {"-vf", "noise=alls=100:allf=t+u", "-g", "10"});
+    const QString part = dir + "/longindex-part.mp4";
+    const QString late = dir + "/longindex-late.mp4";
+    if (!QFile::exists(late) &&
+        !(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=1000:duration=2", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", part}) &&
+          Fixtures::runFfmpeg({"-stream_loop", "299", "-i", part, "-c", "copy", late})))
+        return QString();
+    if (name == "longindex-early.mp4" &&
+        !Fixtures::runFfmpeg({"-i", late, "-c", "copy", "-movflags", "+faststart", path}))
+        return QString();
+    return path;
+}
+
 // Serves the files of a folder over HTTP/1.0, one connection per request
 // (a query in the address does not change the file).
 // A file listed in `cutAt` is announced whole and cut off after that many bytes.
@@ -93,6 +131,9 @@ public:
     void cutAt(const QString& name, qint64 bytes) { cuts_[name] = bytes; }
     void alias(const QString& path, const QString& name, const QByteArray& type) { aliases_[path] = {name, type}; }
     void redirect(const QString& path, const QString& to) { redirects_[path] = to; }
+    // Answers a range request past the start only after `ms`, as a server
+    // over the internet does.
+    void delayRanges(int ms) { rangeDelayMs_ = ms; }
     QList<qint64> rangeStarts() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_;
@@ -140,6 +181,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 starts_ << from;
             }
+            if (from > 0 && rangeDelayMs_ > 0) QThread::msleep(rangeDelayMs_);
             const qint64 size = body.size();
             bool hasEnd = false;
             const qint64 last = head.mid(dash + 1, head.indexOf('\r', dash) - dash - 1).trimmed().toLongLong(&hasEnd);
@@ -164,30 +206,34 @@ private:
     std::map<QString, qint64> cuts_;
     std::map<QString, std::pair<QString, QByteArray>> aliases_;
     std::map<QString, QString> redirects_;
+    std::atomic<int> rangeDelayMs_{0};
     mutable std::mutex mutex_;
     QList<qint64> starts_;
     QList<QByteArray> requests_;
     LoopbackServer server_;
 };
 
-// Milliseconds this thread has waited for a processor while runnable.
-qint64 queuedMs() {
+// Milliseconds this thread has run on a processor, and waited for one while
+// runnable.
+QPair<qint64, qint64> schedMs() {
     QFile f("/proc/thread-self/schedstat");
-    if (!f.open(QIODevice::ReadOnly)) return 0;
+    if (!f.open(QIODevice::ReadOnly)) return {0, 0};
     const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() / 1000000 : 0;
+    return fields.size() > 1 ? QPair<qint64, qint64>{fields[0].toLongLong() / 1000000, fields[1].toLongLong() / 1000000}
+                             : QPair<qint64, qint64>{0, 0};
 }
 
 // The longest gap between the ticks of a 10 ms timer on this thread, less
 // the time the thread only waited for a processor (a busy machine's share,
-// not the window's).
+// not the window's); and the longest the thread was blocked between ticks
+// (neither running nor runnable: waiting on a server, a lock, a sleep).
 class TickWatch {
 public:
     TickWatch() {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         clock_.start();
-        lastQueued_ = queuedMs();
+        last_ = schedMs();
         timer_.start();
     }
     qint64 elapsed() const { return clock_.elapsed(); }
@@ -195,20 +241,27 @@ public:
         tick();
         return worst_;
     }
+    qint64 worstBlocked() {
+        tick();
+        return worstBlocked_;
+    }
 
 private:
     void tick() {
         const qint64 now = clock_.elapsed();
-        const qint64 queued = queuedMs();
-        worst_ = qMax(worst_, now - last_ - (queued - lastQueued_));
-        last_ = now;
-        lastQueued_ = queued;
+        const QPair<qint64, qint64> sched = schedMs();
+        const qint64 gap = now - lastTick_ - (sched.second - last_.second);
+        worst_ = qMax(worst_, gap);
+        worstBlocked_ = qMax(worstBlocked_, gap - (sched.first - last_.first));
+        lastTick_ = now;
+        last_ = sched;
     }
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 lastQueued_ = 0;
+    qint64 lastTick_ = 0;
+    QPair<qint64, qint64> last_;
     qint64 worst_ = 0;
+    qint64 worstBlocked_ = 0;
 };
 
 // The start of a stream as the pipe device's ffmpeg makes it, served from
@@ -926,6 +979,56 @@ private slots:
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QVERIFY(plays(p, server->url("sd.mp4")));
+    }
+
+    // Films whose opening reads far from their start, from a server that
+    // answers each range request past the start only after 300 ms: a 10 ms
+    // timer keeps ticking within 250 ms throughout while each opens, plays
+    // and moves to a far place by its seek bar.
+    void farIndexOverSlowRanges_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("seekTo");
+        QTest::addRow("index after the pictures") << "late.mp4" << qint64(9000);
+        QTest::addRow("index of 2.4 MB after the pictures") << "longindex-late.mp4" << qint64(420000);
+        QTest::addRow("index of 2.4 MB before the pictures") << "longindex-early.mp4" << qint64(420000);
+    }
+
+    void farIndexOverSlowRanges() {
+        QFETCH(QString, file);
+        QFETCH(qint64, seekTo);
+        const QString path = farIndexVideo(dir, file);
+        QVERIFY(!path.isEmpty());
+        const QByteArray bytes = Fixtures::readBytes(path);
+        const auto [indexSize, indexLate] = topBox(bytes, "moov");
+        QCOMPARE(indexLate, file.contains("late"));
+        QVERIFY2(file == "late.mp4" ? bytes.size() > 2 * 1024 * 1024 : indexSize > 2 * 1024 * 1024,
+                 qPrintable(QString::number(indexSize)));
+        FileServer slow(dir, true);
+        slow.delayRanges(300);
+        VideoPlayerWidget p;
+        p.show();
+        TickWatch ticks;
+        QVERIFY(plays(p, slow.url(file)));
+        QMediaPlayer* player = p.mediaPlayer();
+        QVERIFY(waitUntil([&] { return player->duration() > seekTo && player->position() >= 500; }, kPlayWaitMs));
+        const int value = int(seekTo * 1000 / player->duration());
+        QVERIFY(QMetaObject::invokeMethod(&p, "onSeekSliderMoved", Q_ARG(int, value)));
+        const qint64 target = qint64(value) * player->duration() / 1000;
+        QVERIFY2(waitUntil([&] { return player->position() >= target + 500; }, kPlayWaitMs),
+                 qPrintable(QString("at %1 of %2").arg(player->position()).arg(target)));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        // An index after the pictures came by a range asked for, and answered late.
+        if (indexLate) QVERIFY(!slow.rangeStarts().isEmpty());
+        // The window never waits on the server. Reading an index of hundreds
+        // of thousands of frames is the media player's own work on this
+        // thread, as much for a file on disk: it counts against the bound
+        // only for the small index.
+        const qint64 worst = ticks.worst();
+        const qint64 blocked = ticks.worstBlocked();
+        qInfo("worst tick gap %lld ms, of it blocked %lld ms", worst, blocked);
+        QVERIFY2(blocked <= qln::test::scaledMs(250), qPrintable(QString("a tick was blocked %1 ms").arg(blocked)));
+        if (indexSize < 1024 * 1024)
+            QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
     }
 
     // Servers that would hold the window if the back-end met them: one that

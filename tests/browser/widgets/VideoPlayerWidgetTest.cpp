@@ -209,6 +209,39 @@ private slots:
         QVERIFY2(!hide->isActive(), "a live source took a skip");
     }
 
+    // A film's seek bar keeps room to place a position with: the controls
+    // that can give way do so before it gets narrower than that, and with
+    // room for them all every one of them shows.
+    void seekBarKeepsAUsableWidth() {
+        VideoPlayerWidget p;
+        call(p, "onDurationChanged", "qint64", qint64(3900000));
+        p.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        auto* seek = child<QSlider>(p, "seekSlider");
+        QList<QWidget*> optional;
+        for (const char* name : {"stopButton", "skipBackButton", "skipForwardButton", "muteButton", "volumeSlider",
+                                 "speedButton", "colorButton", "fullscreenButton", "popOutButton"})
+            optional << child<QWidget>(p, name);
+        QStringList faults;
+        int shownAtWidest = 0;
+        for (int width = 300; width <= 1400; width += 20) {
+            p.resize(width, 300);
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            QStringList shown;
+            for (QWidget* w : optional)
+                if (w->isVisibleTo(&p)) shown << w->objectName();
+            QVERIFY(seek->isVisibleTo(&p));
+            if (!shown.isEmpty() && seek->width() < VideoPlayerWidget::kUsableSeekWidth)
+                faults << QString("%1 px: the seek bar is %2 px beside %3")
+                              .arg(p.width())
+                              .arg(seek->width())
+                              .arg(shown.join(", "));
+            shownAtWidest = int(shown.size());
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+        QCOMPARE(shownAtWidest, int(optional.size()));
+    }
+
     void resolutionText_data() {
         QTest::addColumn<int>("height");
         QTest::addColumn<QString>("text");

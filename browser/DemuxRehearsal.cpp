@@ -1,0 +1,102 @@
+#include "browser/DemuxRehearsal.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <QSet>
+
+#include "audio/AudioDebugLog.h"
+
+namespace qln {
+
+namespace {
+
+// Every other file a format would open (segments, references) is refused.
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+}  // namespace
+
+DemuxRehearsal::DemuxRehearsal(Reader reader, qint64 size, const QByteArray& name)
+    : reader_(std::move(reader)), size_(size), name_(name) {}
+
+DemuxRehearsal::~DemuxRehearsal() {
+    if (format_) avformat_close_input(&format_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+}
+
+int DemuxRehearsal::readPacket(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<DemuxRehearsal*>(opaque);
+    if (self->interrupted_) return AVERROR_EXIT;
+    if (self->size_ >= 0 && self->pos_ >= self->size_) return AVERROR_EOF;
+    const qint64 n = self->reader_(self->pos_, reinterpret_cast<char*>(buf), size);
+    if (n == 0) return AVERROR_EOF;
+    if (n < 0) return AVERROR(EIO);
+    self->pos_ += n;
+    self->bytesRead_ += n;
+    return int(n);
+}
+
+int64_t DemuxRehearsal::seekTo(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<DemuxRehearsal*>(opaque);
+    // As the back-end's device: no seeking in a source without a length.
+    if (self->size_ < 0) return AVERROR(EINVAL);
+    if (whence & AVSEEK_SIZE) return self->size_;
+    whence &= ~AVSEEK_FORCE;
+    if (whence == SEEK_CUR) offset += self->pos_;
+    if (whence == SEEK_END) offset += self->size_;
+    if (offset < 0 || offset > self->size_) return AVERROR(EINVAL);
+    self->pos_ = offset;
+    return offset;
+}
+
+bool DemuxRehearsal::open() {
+    AudioDebugLog::quietFfmpeg();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (!buffer) return false;
+    io_ = avio_alloc_context(buffer, kBufferBytes, 0, this, &DemuxRehearsal::readPacket, nullptr,
+                             &DemuxRehearsal::seekTo);
+    if (!io_) {
+        av_free(buffer);
+        return false;
+    }
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) return false;
+    format->pb = io_;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->io_open = &refuseOpen;
+    format->interrupt_callback.opaque = this;
+    format->interrupt_callback.callback = [](void* opaque) {
+        return static_cast<DemuxRehearsal*>(opaque)->interrupted_.load() ? 1 : 0;
+    };
+    if (avformat_open_input(&format, name_.constData(), nullptr, nullptr) < 0) return false;  // frees it
+    format_ = format;
+    return avformat_find_stream_info(format_, nullptr) >= 0;
+}
+
+void DemuxRehearsal::seek(qint64 ms) {
+    if (!format_ || interrupted_) return;
+    av_seek_frame(format_, -1, ms * AV_TIME_BASE / 1000, AVSEEK_FLAG_BACKWARD);
+    // The back-end reads until a packet of a stream it plays has a time;
+    // which streams it plays is its own affair: every one here.
+    QSet<int> timed;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return;
+    const qint64 from = bytesRead_;
+    while (!interrupted_ && timed.size() < int(format_->nb_streams)) {
+        if (av_read_frame(format_, packet) < 0) break;
+        if (packet->pts != AV_NOPTS_VALUE) timed.insert(packet->stream_index);
+        av_packet_unref(packet);
+        if (bytesRead_ - from > kSeekReadBytes) break;
+    }
+    av_packet_free(&packet);
+}
+
+}  // namespace qln
