@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -63,7 +64,10 @@ struct Playlist {
     bool master = false;
     bool ended = false;
     QList<QByteArray> playlists;  // variant and rendition playlists
+    QSet<QByteArray> renditions;  // of those, the renditions
+    QHash<QByteArray, qint64> bandwidths;  // of the variants, as the master says (bits per second)
     QList<Segment> segments;
+    QSet<QByteArray> media;  // the ids of its segments, keys and init sections
 };
 
 // "n@o" (o defaulting to `next`) as the inclusive range "o-(o+n-1)".
@@ -82,6 +86,7 @@ struct HlsRelayShared {
     std::atomic<bool> opened{false};
     std::atomic<bool> interrupted{false};
     std::atomic<qint64> held{0};
+    std::atomic<int> addresses{0};
 };
 
 // The relay's server and fetches, on its worker thread.
@@ -104,7 +109,21 @@ public:
         const quint64 b = QRandomGenerator::system()->generate64();
         prefix_ = QByteArray::number(a, 16).rightJustified(16, '0') + QByteArray::number(b, 16).rightJustified(16, '0');
         masterId_ = registerUrl(playlist_, true);
-        hold(masterId_, QByteArray());
+        holdItem(masterId_, QByteArray(), -1, true, 0);
+    }
+
+    // The back-end has opened the stream: it asks for every playlist afresh
+    // from now on.
+    void onOpened() {
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (resources_.value(it.key().left(it.key().indexOf('|'))).playlist) {
+                heldStored_ -= it->body.size();
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        updateHeld();
     }
 
     void dropClients() {
@@ -117,14 +136,16 @@ public:
     // Back on the owner's thread, with nothing left running here.
     void shutdown(QThread* owner) {
         dropClients();
-        for (QNetworkReply* reply : QSet<QNetworkReply*>(holding_)) dropReply(reply);
+        for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
         holding_.clear();
         delete server_;
         server_ = nullptr;
         delete network_;
         network_ = nullptr;
         held_.clear();
-        s_->held = 0;
+        heldStored_ = 0;
+        inFlight_ = 0;
+        updateHeld();
         moveToThread(owner);
     }
 
@@ -136,12 +157,14 @@ private:
     struct Resource {
         QUrl upstream;
         QByteArray name;
+        QString key;  // in ids_
         bool playlist = false;
     };
     struct Held {
         QByteArray body;
         QByteArray type;
         QByteArray contentRange;  // of a byte range, as the server sent it
+        bool segment = false;
     };
     struct Client {
         QByteArray head;
@@ -149,10 +172,44 @@ private:
         QNetworkReply* reply = nullptr;
         QTimer* stall = nullptr;
         bool playlist = false;
+        QByteArray id;
         QByteArray range;
         bool headersSent = false;
         bool upstreamDone = false;
+        // A body the relay has, sent as the back-end takes it.
+        QByteArray body;
+        qint64 sent = 0;
+        bool sending = false;
+        bool bodyHeld = false;  // its unsent part still counts as held
     };
+    // A playlist the back-end opens, and what is held of it for the open.
+    struct Track {
+        QByteArray id;
+        QList<Segment> segments;  // from the one the back-end starts at
+        int asked = 0;            // of them
+        double askedSeconds = 0;
+        double seconds = 0;  // held
+        qint64 bytes = 0;
+        bool offered = true;  // its start is held: the back-end may open it
+        bool full = false;    // no more is held of it
+        bool rendition = false;
+        qint64 bandwidth = 0;  // a variant's, as the master says
+    };
+    // A fetch of something held for the open. `order` is the order asked in,
+    // which is the order of need: playlists, then each playlist's start,
+    // then more of each in turn.
+    struct Hold {
+        QByteArray key;
+        QByteArray id;
+        QByteArray range;
+        int track = -1;  // -1: the address opened
+        bool start = false;
+        double seconds = 0;  // of a segment
+        bool segment = false;
+        int order = 0;
+        qint64 received = 0;
+    };
+    enum class Stage { Playlists, Starts, HeadStart, Done };
 
     QByteArray relayPath(const QByteArray& id) const {
         const QByteArray name = id == kRefusedId ? QByteArray("x") : resources_.value(id).name;
@@ -175,9 +232,44 @@ private:
         QByteArray name = QUrl::toPercentEncoding(url.fileName(), "-._~");
         if (name.isEmpty()) name = "x";
         if (playlist && !name.toLower().endsWith(".m3u8") && !name.toLower().endsWith(".m3u")) name += ".m3u8";
-        resources_.insert(id, Resource{url, name, playlist});
+        resources_.insert(id, Resource{url, name, key, playlist});
         ids_.insert(key, id);
+        s_->addresses = int(resources_.size());
         return id;
+    }
+
+    // A playlist named `media` afresh. The addresses of segments, keys and
+    // init sections live as long as the last two versions of a playlist
+    // name them (the back-end may still ask for one from the version before
+    // the last), so a live stream's table does not grow with its segments.
+    // Playlists keep theirs: only a master names them.
+    void renamed(const QByteArray& playlistId, QSet<QByteArray> media) {
+        Naming& naming = namings_[playlistId];
+        for (const QByteArray& id : media) ++refs_[id];
+        for (const QByteArray& id : naming.previous) {
+            auto ref = refs_.find(id);
+            if (ref == refs_.end() || --*ref > 0) continue;
+            refs_.erase(ref);
+            forget(id);
+        }
+        naming.previous = std::move(naming.current);
+        naming.current = std::move(media);
+    }
+
+    void forget(const QByteArray& id) {
+        const Resource resource = resources_.take(id);
+        ids_.remove(resource.key);
+        const QByteArray prefix = id + "|";
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it.key().startsWith(prefix)) {
+                heldStored_ -= it->body.size();
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        updateHeld();
+        s_->addresses = int(resources_.size());
     }
 
     QByteArray relayed(const QByteArray& uri, const QUrl& base, bool playlist, QByteArray* id) {
@@ -185,13 +277,15 @@ private:
         return relayAddress(*id).toEncoded();
     }
 
-    // Rewrites a playlist so that every address in it is the relay's.
-    Playlist rewrite(const QByteArray& body, const QUrl& base) {
+    // Rewrites playlist `ownId` so that every address in it is the relay's.
+    Playlist rewrite(const QByteArray& body, const QUrl& base, const QByteArray& ownId) {
         static const QRegularExpression uriAttribute(QStringLiteral("URI=\"([^\"]*)\""));
         static const QRegularExpression mapRangeAttribute(QStringLiteral("BYTERANGE=\"([^\"]*)\""));
+        static const QRegularExpression bandwidthAttribute(QStringLiteral("[:,]BANDWIDTH=(\\d+)"));
         Playlist out;
         QByteArrayList lines;
         bool nextIsPlaylist = false;
+        qint64 bandwidth = 0;
         double seconds = 0;
         QByteArray pendingRange;
         QHash<QByteArray, qint64> rangeEnds;  // per address, where its last byte range ended
@@ -207,6 +301,7 @@ private:
                 if (t.startsWith("#EXT-X-STREAM-INF")) {
                     out.master = true;
                     nextIsPlaylist = true;
+                    bandwidth = bandwidthAttribute.match(QString::fromUtf8(t)).captured(1).toLongLong();
                 } else if (t.startsWith("#EXT-X-ENDLIST")) {
                     out.ended = true;
                 } else if (t.startsWith("#EXTINF:")) {
@@ -225,9 +320,11 @@ private:
                 const bool isPlaylist = t.startsWith("#EXT-X-MEDIA") || t.startsWith("#EXT-X-I-FRAME-STREAM-INF");
                 QByteArray id;
                 const QByteArray address = relayed(m.captured(1).toUtf8(), base, isPlaylist, &id);
+                if (!isPlaylist) out.media.insert(id);
                 if (t.startsWith("#EXT-X-MEDIA:")) {
                     out.master = true;
                     out.playlists << id;
+                    out.renditions.insert(id);
                 } else if (t.startsWith("#EXT-X-KEY")) {
                     keyId = id;
                 } else if (t.startsWith("#EXT-X-MAP")) {
@@ -245,9 +342,11 @@ private:
             lines << address;
             if (nextIsPlaylist) {
                 out.playlists << id;
+                out.bandwidths.insert(id, bandwidth);
                 nextIsPlaylist = false;
                 continue;
             }
+            out.media.insert(id);
             Segment segment{id, QByteArray(), seconds, keyId, mapId, mapRange};
             if (!pendingRange.isEmpty()) {
                 qint64 end = 0;
@@ -259,6 +358,7 @@ private:
             pendingRange.clear();
         }
         out.text = lines.join('\n') + '\n';
+        renamed(ownId, out.media);
         return out;
     }
 
@@ -287,20 +387,37 @@ private:
         return TransferGuard::errorText(reply);
     }
 
+    // A server that ignores a byte range sends the file from its start: the
+    // wrong bytes, told by its status as soon as its headers arrive.
+    static bool ignoredRange(QNetworkReply* reply, const QByteArray& range) {
+        return !range.isEmpty() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    }
+
     static bool failed(QNetworkReply* reply, const QByteArray& range) {
         if (TransferGuard::failed(reply)) return true;
-        // A server that ignores a byte range sends the wrong bytes.
         return !range.isEmpty() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 206;
     }
 
+    void updateHeld() { s_->held = heldStored_ + inFlight_; }
+
     void putHeld(const QByteArray& key, Held held) {
-        s_->held += held.body.size();
+        heldStored_ += held.body.size();
         held_.insert(key, std::move(held));
+        updateHeld();
     }
 
-    // --- Holding what the back-end reads while it opens the stream.
+    void dropHeld(const QByteArray& key) {
+        const auto it = held_.constFind(key);
+        if (it == held_.constEnd()) return;
+        heldStored_ -= it->body.size();
+        held_.erase(it);
+    }
 
-    void hold(const QByteArray& id, const QByteArray& range) {
+    // --- Holding what the back-end reads while it opens the stream, within
+    // one limit for everything held.
+
+    void holdItem(const QByteArray& id, const QByteArray& range, int track, bool start, double seconds,
+                  bool segment = false) {
         if (id == kRefusedId || holdFailed_) return;
         const QByteArray key = id + "|" + range;
         if (held_.contains(key) || asked_.contains(key)) return;
@@ -308,45 +425,231 @@ private:
         const Resource resource = resources_.value(id);
         QNetworkReply* reply =
             get(resource.upstream, range, resource.playlist ? HlsRelay::kMaxPlaylistBytes : HlsRelay::kMaxHeldBytes, stallMs_);
-        holding_.insert(reply);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, id, range, key] {
-            holding_.remove(reply);
-            reply->deleteLater();
-            if (holdFailed_) return;
-            if (failed(reply, range)) {
-                failHold(range.isEmpty() || TransferGuard::failed(reply)
-                             ? failureText(reply)
-                             : QStringLiteral("The server did not send the part of the file asked for"));
+        holding_.insert(reply, Hold{key, id, range, track, start, seconds, segment, ++lastOrder_, 0});
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+            const auto hold = holding_.constFind(reply);
+            if (hold != holding_.constEnd() && ignoredRange(reply, hold->range))
+                failHold(QStringLiteral("The server did not send the part of the file asked for"));
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this, reply](qint64 received, qint64) { onHoldProgress(reply, received); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { onHoldFinished(reply); });
+    }
+
+    void onHoldProgress(QNetworkReply* reply, qint64 received) {
+        const auto hold = holding_.find(reply);
+        if (hold == holding_.end() || holdFailed_) return;
+        inFlight_ += received - hold->received;
+        hold->received = received;
+        const bool room = makeRoom(0, -1);
+        updateHeld();
+        if (!room) failTooLarge();
+        else if (holding_.isEmpty()) advance();
+    }
+
+    void onHoldFinished(QNetworkReply* reply) {
+        const auto found = holding_.constFind(reply);
+        if (found == holding_.constEnd()) return;
+        const Hold hold = *found;
+        holding_.erase(found);
+        reply->deleteLater();
+        inFlight_ -= hold.received;
+        updateHeld();
+        if (holdFailed_) return;
+        if (failed(reply, hold.range)) {
+            failHold(hold.range.isEmpty() || TransferGuard::failed(reply)
+                         ? failureText(reply)
+                         : QStringLiteral("The server did not send the part of the file asked for"));
+            return;
+        }
+        const QByteArray body = reply->readAll();
+        Playlist playlist;
+        Held held{body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                  reply->rawHeader("Content-Range"), hold.segment};
+        if (resources_.value(hold.id).playlist) {
+            playlist = rewrite(body, reply->url(), hold.id);
+            held = Held{playlist.text, kPlaylistType, QByteArray(), false};
+        }
+        // Room is made by the fetches asked for after this one; with none,
+        // this one gives way, unless the stream cannot start without it.
+        if (hold.track >= 0 && !tracks_[hold.track].offered) {
+            // Its playlist gave way meanwhile.
+        } else if (!makeRoom(held.body.size(), isNeeded(hold) ? -1 : hold.order)) {
+            if (isNeeded(hold)) {
+                failTooLarge();
                 return;
             }
-            const QByteArray body = reply->readAll();
-            if (resources_.value(id).playlist) {
-                const Playlist playlist = rewrite(body, reply->url());
-                putHeld(key, Held{playlist.text, kPlaylistType, QByteArray()});
-                holdFrom(playlist);
-            } else {
-                putHeld(key, Held{body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                                  reply->rawHeader("Content-Range")});
+            leaveOut(hold);
+        } else {
+            putHeld(hold.key, std::move(held));
+            if (hold.track < 0 && playlist.master) {
+                for (const QByteArray& id : playlist.playlists) {
+                    if (std::any_of(tracks_.cbegin(), tracks_.cend(), [&id](const Track& t) { return t.id == id; }))
+                        continue;
+                    Track track;
+                    track.id = id;
+                    track.rendition = playlist.renditions.contains(id);
+                    track.bandwidth = playlist.bandwidths.value(id);
+                    tracks_.append(track);
+                    holdItem(id, QByteArray(), int(tracks_.size()) - 1, true, 0);
+                }
+            } else if (resources_.value(hold.id).playlist) {
+                Track track;
+                track.id = hold.id;
+                const int at =
+                    playlist.ended ? 0 : qMax(0, int(playlist.segments.size()) - HlsRelay::kLiveStartSegments);
+                track.segments = playlist.segments.mid(at);
+                if (hold.track < 0) tracks_.append(track);
+                else tracks_[hold.track].segments = track.segments;
+            } else if (hold.segment && hold.track >= 0) {
+                tracks_[hold.track].seconds += hold.seconds;
+                tracks_[hold.track].bytes += body.size();
             }
-            if (holding_.isEmpty() && !reported_) {
+        }
+        updateHeld();
+        if (holding_.isEmpty()) advance();
+    }
+
+    // The first playlist still offered: the back-end needs its start at
+    // least (it plays the first it finds), so it never gives way.
+    int firstOffered() const {
+        for (int i = 0; i < tracks_.size(); ++i)
+            if (tracks_[i].offered) return i;
+        return -1;
+    }
+
+    bool isNeeded(const Hold& hold) const { return hold.track < 0 || (hold.start && hold.track == firstOffered()); }
+
+    // Drops fetches in flight, the last asked for first (after `after` in
+    // order only, when given), until `bytes` more fit in the limit with all
+    // that is held and in flight; never one the stream cannot start without.
+    bool makeRoom(qint64 bytes, int after) {
+        while (heldStored_ + inFlight_ + bytes > HlsRelay::kMaxHeldTotal) {
+            QNetworkReply* last = nullptr;
+            int lastOrder = after;
+            for (auto it = holding_.cbegin(); it != holding_.cend(); ++it) {
+                if (it->order > lastOrder && !isNeeded(*it)) {
+                    last = it.key();
+                    lastOrder = it->order;
+                }
+            }
+            if (!last) return false;
+            const Hold hold = holding_.take(last);
+            inFlight_ -= hold.received;
+            dropReply(last);
+            leaveOut(hold);
+        }
+        return true;
+    }
+
+    // What did not fit: a playlist whose start is not held is not offered to
+    // the back-end (asked for while it opens, it is answered with an error,
+    // and the back-end goes without it); more of a playlist than its start is
+    // a head start only, and none is asked for once the limit is met.
+    void leaveOut(const Hold& hold) {
+        if (hold.track < 0) return;
+        Track& track = tracks_[hold.track];
+        if (!hold.start) {
+            track.full = true;
+            limitMet_ = true;
+            return;
+        }
+        withhold(track);
+    }
+
+    void withhold(Track& track) {
+        track.offered = false;
+        dropHeld(track.id + "|");
+        if (!track.segments.isEmpty()) dropHeld(track.segments.first().id + "|" + track.segments.first().range);
+    }
+
+    // The back-end's probe reads the playlists it opens side by side, in
+    // time, kProbeBytes in all: a variant it gets less than
+    // kProbeSecondsEach of is one whose frame rate it cannot tell, and the
+    // back-end divides by that rate to show the picture (a rate of 0 stops
+    // the program). So variants after the first are offered only as far as
+    // the probe reads that much of each, by the rate the master gives them
+    // before their starts are fetched and by the rate of their starts after;
+    // renditions (sound, mostly) are always offered.
+    void offerWithinProbe(bool measured) {
+        double bytesPerSecond = 0;
+        bool variant = false;
+        for (Track& t : tracks_) {
+            if (!t.offered) continue;
+            const double rate = measured ? (t.seconds > 0 ? double(t.bytes) / t.seconds : 0.0) : double(t.bandwidth) / 8;
+            if (!t.rendition && variant &&
+                (bytesPerSecond + rate) * HlsRelay::kProbeSecondsEach > double(HlsRelay::kProbeBytes)) {
+                withhold(t);
+                continue;
+            }
+            variant = variant || !t.rendition;
+            bytesPerSecond += rate;
+        }
+        updateHeld();
+    }
+
+    void failTooLarge() {
+        failHold(QStringLiteral("The stream's start does not fit in %1 MiB").arg(HlsRelay::kMaxHeldTotal >> 20));
+    }
+
+    // The next step once nothing is being fetched: the playlists are held,
+    // then the start of each, then more of each as far as the back-end's
+    // probe may read.
+    void advance() {
+        while (holding_.isEmpty() && !holdFailed_ && stage_ != Stage::Done) {
+            if (stage_ == Stage::Playlists) {
+                stage_ = Stage::Starts;
+                offerWithinProbe(false);
+                for (int i = 0; i < tracks_.size(); ++i)
+                    if (tracks_[i].offered && !tracks_[i].segments.isEmpty()) askNext(i, true);
+            } else if (stage_ == Stage::Starts) {
+                stage_ = Stage::HeadStart;
+                offerWithinProbe(true);
+                askHeadStart();
+            } else {
+                stage_ = Stage::Done;
+                asked_.clear();
+                if (!tracks_.isEmpty() && firstOffered() < 0) {
+                    failTooLarge();
+                    return;
+                }
                 reported_ = true;
                 emit readyToPlay(relayAddress(masterId_));
             }
-        });
+        }
     }
 
-    void holdFrom(const Playlist& playlist) {
-        for (const QByteArray& id : playlist.playlists) hold(id, QByteArray());
-        if (playlist.segments.isEmpty()) return;
-        int at = playlist.ended ? 0 : qMax(0, int(playlist.segments.size()) - HlsRelay::kLiveStartSegments);
-        double seconds = 0;
-        for (int n = 0; at < playlist.segments.size() && n < HlsRelay::kHoldSegments; ++at, ++n) {
-            const Segment& s = playlist.segments[at];
-            hold(s.id, s.range);
-            if (!s.keyId.isEmpty()) hold(s.keyId, QByteArray());
-            if (!s.mapId.isEmpty()) hold(s.mapId, s.mapRange);
-            seconds += s.seconds;
-            if (seconds >= HlsRelay::kHoldSeconds) break;
+    // Asks for the next segment of track `i`, with its key and init section.
+    void askNext(int i, bool start) {
+        Track& track = tracks_[i];
+        const Segment s = track.segments[track.asked++];
+        track.askedSeconds += s.seconds;
+        if (!s.keyId.isEmpty()) holdItem(s.keyId, QByteArray(), i, start, 0);
+        if (!s.mapId.isEmpty()) holdItem(s.mapId, s.mapRange, i, start, 0);
+        holdItem(s.id, s.range, i, start, s.seconds, true);
+    }
+
+    // The back-end's probe reads the playlists side by side, in time, until
+    // it has kProbeBytes in all (or kHoldSeconds): from the rate of each
+    // playlist's start, how far in time that is, and each is held twice as
+    // far, as far as the limit allows.
+    void askHeadStart() {
+        double bytesPerSecond = 0;
+        for (const Track& t : tracks_)
+            if (t.offered && t.seconds > 0) bytesPerSecond += double(t.bytes) / t.seconds;
+        double seconds = HlsRelay::kHoldSeconds;
+        if (bytesPerSecond > 0) seconds = qMin(seconds, 2.0 * double(HlsRelay::kProbeBytes) / bytesPerSecond);
+        bool asked = true;
+        while (asked && !limitMet_) {
+            asked = false;
+            for (int i = 0; i < tracks_.size(); ++i) {
+                const Track& t = tracks_[i];
+                if (!t.offered || t.full || t.asked >= t.segments.size() || t.asked >= HlsRelay::kHoldSegments ||
+                    t.askedSeconds >= seconds)
+                    continue;
+                askNext(i, false);
+                asked = true;
+            }
         }
     }
 
@@ -354,8 +657,10 @@ private:
         if (holdFailed_ || reported_) return;
         holdFailed_ = true;
         reported_ = true;
-        for (QNetworkReply* reply : QSet<QNetworkReply*>(holding_)) dropReply(reply);
+        for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
         holding_.clear();
+        inFlight_ = 0;
+        updateHeld();
         emit failedToOpen(reason);
     }
 
@@ -414,8 +719,9 @@ private:
         const bool opened = s_->opened;
         // Until the back-end has opened the stream, playlists are what was
         // held; from then on each request fetches them again (a live one moves on).
-        const auto held = held_.constFind(id + "|" + (resource.playlist ? QByteArray() : range));
-        if (held != held_.constEnd() && (!resource.playlist || !opened)) {
+        const QByteArray key = id + "|" + (resource.playlist ? QByteArray() : range);
+        const auto held = held_.find(key);
+        if (held != held_.end() && (!resource.playlist || !opened)) {
             QByteArray status = "200 OK";
             QByteArray extra;
             if (!held->contentRange.isEmpty()) {
@@ -423,7 +729,13 @@ private:
                 extra = "Content-Range: " + held->contentRange + "\r\n";
             }
             if (!held->type.isEmpty()) extra += "Content-Type: " + held->type + "\r\n";
-            send(socket, status, extra, held->body);
+            // The back-end reads a segment once: it goes as it is sent. Keys
+            // and init sections, which each playlist asks for while the
+            // stream opens, and the playlists stay till then.
+            const bool take = !resource.playlist && (opened || held->segment);
+            const QByteArray body = held->body;
+            if (take) held_.erase(held);
+            sendBody(socket, status, extra, body, take);
             return;
         }
         if (!opened) {
@@ -431,8 +743,11 @@ private:
             answer(socket, "503 Service Unavailable");
             return;
         }
+        // Past what was held for the open: the rest of it is not needed.
+        if (!resource.playlist) dropHeadStart();
         Client& c = clients_[socket];
         c.playlist = resource.playlist;
+        c.id = id;
         c.range = resource.playlist ? QByteArray() : range;
         c.reply = get(resource.upstream, c.range, resource.playlist ? HlsRelay::kMaxPlaylistBytes : -1, 0);
         c.stall = new QTimer(socket);
@@ -456,6 +771,19 @@ private:
         c.stall->start();
     }
 
+    // Drops the segments, keys and init sections held for the open.
+    void dropHeadStart() {
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (!resources_.value(it.key().left(it.key().indexOf('|'))).playlist) {
+                heldStored_ -= it->body.size();
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        updateHeld();
+    }
+
     void onUpstreamHeaders(QTcpSocket* socket) {
         auto it = clients_.find(socket);
         if (it == clients_.end() || !it->reply || it->headersSent) return;
@@ -464,6 +792,15 @@ private:
         if (!statusValue.isValid()) return;
         const int status = statusValue.toInt();
         if (status != 200 && status != 206) return;  // a redirect followed, or a failure told at the end
+        if (ignoredRange(reply, it->range)) {
+            // Not waited for: the back-end gets an error at once.
+            it->stall->stop();
+            it->reply = nullptr;
+            log(reply, QStringLiteral("The server did not send the part of the file asked for"));
+            dropReply(reply);
+            answer(socket, "502 Bad Gateway");
+            return;
+        }
         if (failed(reply, it->range)) return;
         QByteArray headers;
         const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
@@ -477,10 +814,30 @@ private:
         pump(socket);
     }
 
-    // Passes what the server sent on, as far as the back-end takes it.
+    // Passes what the server sent, or the body the relay has, on as far as
+    // the back-end takes it.
     void pump(QTcpSocket* socket) {
         auto it = clients_.find(socket);
-        if (it == clients_.end() || !it->reply || !it->headersSent || it->playlist) return;
+        if (it == clients_.end()) return;
+        if (it->sending) {
+            while (socket->bytesToWrite() < kStreamChunk && it->sent < it->body.size()) {
+                const qint64 n = qMin(kStreamChunk, it->body.size() - it->sent);
+                socket->write(it->body.constData() + it->sent, n);
+                it->sent += n;
+                if (it->bodyHeld) {
+                    heldStored_ -= n;
+                    updateHeld();
+                }
+            }
+            if (it->sent == it->body.size()) {
+                it->sending = false;
+                it->bodyHeld = false;
+                it->body.clear();
+                socket->disconnectFromHost();
+            }
+            return;
+        }
+        if (!it->reply || !it->headersSent || it->playlist) return;
         QNetworkReply* reply = it->reply;
         while (socket->bytesToWrite() < kStreamChunk && reply->bytesAvailable() > 0)
             socket->write(reply->read(kStreamChunk));
@@ -499,16 +856,19 @@ private:
             it->stall->start();
     }
 
+    static void log(QNetworkReply* reply, const QString& reason) {
+        const QString url = reply->request().url().toString();
+        std::fprintf(stderr, "[HlsRelay] %s: %s\n", qPrintable(RedactedUrl::of(url)),
+                     qPrintable(RedactedUrl::inText(reason, url)));
+    }
+
     void onUpstreamFinished(QTcpSocket* socket) {
         auto it = clients_.find(socket);
         if (it == clients_.end() || !it->reply) return;
         QNetworkReply* reply = it->reply;
         it->stall->stop();
         if (failed(reply, it->range)) {
-            const QString reason = failureText(reply);
-            std::fprintf(stderr, "[HlsRelay] %s: %s\n",
-                         qPrintable(RedactedUrl::of(reply->request().url().toString())),
-                         qPrintable(RedactedUrl::inText(reason, reply->request().url().toString())));
+            log(reply, failureText(reply));
             it->reply = nullptr;
             reply->deleteLater();
             if (it->headersSent) {
@@ -532,7 +892,8 @@ private:
             const QByteArray body = reply->readAll();
             it->reply = nullptr;
             reply->deleteLater();
-            send(socket, "200 OK", "Content-Type: " + kPlaylistType + "\r\n", rewrite(body, reply->url()).text);
+            sendBody(socket, "200 OK", "Content-Type: " + kPlaylistType + "\r\n", rewrite(body, reply->url(), it->id).text,
+                     false);
             return;
         }
         it->upstreamDone = true;
@@ -540,26 +901,41 @@ private:
         pump(socket);
     }
 
-    void send(QTcpSocket* socket, const QByteArray& status, const QByteArray& headers, const QByteArray& body) {
+    // Sends `body` as the back-end takes it; `held`: it counts as held till sent.
+    void sendBody(QTcpSocket* socket, const QByteArray& status, const QByteArray& headers, const QByteArray& body,
+                  bool held) {
         socket->write("HTTP/1.0 " + status + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) +
                       "\r\nConnection: close\r\n\r\n");
-        socket->write(body);
-        socket->disconnectFromHost();
+        Client& c = clients_[socket];
+        c.body = body;
+        c.sent = 0;
+        c.sending = true;
+        c.bodyHeld = held;
+        pump(socket);
     }
 
-    void answer(QTcpSocket* socket, const QByteArray& status) { send(socket, status, QByteArray(), QByteArray()); }
+    void answer(QTcpSocket* socket, const QByteArray& status) { sendBody(socket, status, QByteArray(), QByteArray(), false); }
 
     void dropClient(QTcpSocket* socket) {
         auto it = clients_.find(socket);
         if (it == clients_.end()) return;
         QNetworkReply* reply = it->reply;
         if (it->stall) it->stall->stop();
+        if (it->bodyHeld) {
+            heldStored_ -= it->body.size() - it->sent;
+            updateHeld();
+        }
         clients_.erase(it);
         if (reply) dropReply(reply);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
     }
+
+    struct Naming {
+        QSet<QByteArray> current;
+        QSet<QByteArray> previous;
+    };
 
     QUrl playlist_;
     int stallMs_;
@@ -571,9 +947,17 @@ private:
     qint64 lastId_ = 0;
     QHash<QByteArray, Resource> resources_;
     QHash<QString, QByteArray> ids_;
+    QHash<QByteArray, Naming> namings_;  // per playlist
+    QHash<QByteArray, int> refs_;        // per segment, key and init section
     QHash<QByteArray, Held> held_;
+    qint64 heldStored_ = 0;
+    qint64 inFlight_ = 0;  // received by the fetches being held
     QSet<QByteArray> asked_;
-    QSet<QNetworkReply*> holding_;
+    QHash<QNetworkReply*, Hold> holding_;
+    QList<Track> tracks_;
+    Stage stage_ = Stage::Playlists;
+    int lastOrder_ = 0;
+    bool limitMet_ = false;
     QHash<QTcpSocket*, Client> clients_;
     bool holdFailed_ = false;
     bool reported_ = false;
@@ -615,6 +999,7 @@ void HlsRelay::start() {
 
 void HlsRelay::setOpened() {
     shared_->opened = true;
+    if (worker_) QMetaObject::invokeMethod(worker_, &HlsRelayWorker::onOpened, Qt::QueuedConnection);
 }
 
 void HlsRelay::interrupt() {
@@ -624,6 +1009,10 @@ void HlsRelay::interrupt() {
 
 qint64 HlsRelay::heldBytes() const {
     return shared_->held;
+}
+
+int HlsRelay::addressCount() const {
+    return shared_->addresses;
 }
 
 void HlsRelay::stopWorker() {

@@ -28,30 +28,55 @@ struct HlsRelayShared;
 // own, so no other program on the machine can use it to reach elsewhere.
 //
 // start() fetches the playlist, its variants, and what the back-end reads
-// while it opens them (from the segment it starts at, some seconds of each
-// playlist, with their keys and init sections), and reports ready() once all
-// of it is held, or failed() with the reason: a refused certificate ("the
-// server's TLS certificate was refused: ..."), an error status, a server
-// silent for the time limit. Until setOpened() a request for anything not
-// held is answered at once with an error (the back-end asks on the GUI
-// thread); from then on requests come from the back-end's own thread and
-// wait for the real server, a silent one ending in an error reply after the
-// time limit. Playlists are fetched again for every request from then on, so
-// live ones move on. Error pages are never passed on (the back-end gets the
-// status only), and TransferGuard caps them.
+// while it opens them: it opens every variant and rendition playlist it is
+// offered, reads from the segment it starts at, and its probe stops at
+// kProbeBytes of them all together or kHoldSeconds. Variants after the
+// first are offered only while the probe still reads kProbeSecondsEach of
+// each (a variant whose frame rate the probe could not tell stops the
+// back-end), by the bandwidth the master gives and then by the rate of
+// their starts. The start of each playlist offered (its first segment, with
+// key and init section) is held, then more of each in turn, as far in time
+// as the probe may read. Everything held for the open
+// (playlists, segments, keys, init sections) and what is being fetched for
+// it stays within kMaxHeldTotal, however many playlists: a playlist whose
+// start does not fit is not offered, never the first. The back-end, answered
+// with an error for a playlist not offered while it opens, goes without it. Once
+// all of it is held the relay reports ready(), or failed() with the reason:
+// a refused certificate ("the server's TLS certificate was refused: ..."),
+// an error status, a server silent for the time limit, a start too large.
+// Until setOpened() a request for anything not held is answered at once with
+// an error (the back-end asks on the GUI thread); from then on requests come
+// from the back-end's own thread and wait for the real server, a silent one
+// ending in an error reply after the time limit, and nothing more is held:
+// a segment held for the open goes as it is sent, and what is left of the
+// open's holding goes once the back-end asks for something past it (so
+// after the open only the variant it plays is fetched, when it asks).
+// Playlists are fetched again for every request from then on, so live ones
+// move on; the addresses of a live playlist's segments are forgotten once
+// two newer versions of it no longer name them. Error pages are never passed
+// on (the back-end gets the status only), and TransferGuard caps them. A
+// byte range the server answers with the whole file is an error at once.
 //
 // Threads: create, start, setOpened, interrupt and destroy on one thread
-// (the GUI thread), where ready() and failed() arrive. heldBytes() any thread.
+// (the GUI thread), where ready() and failed() arrive. heldBytes() and
+// addressCount() any thread.
 class HlsRelay : public QObject {
     Q_OBJECT
 public:
-    // What is held of each playlist from the segment the back-end starts at:
-    // enough for its probe, which reads up to 5 s of the stream.
+    // The most held of each playlist from the segment the back-end starts
+    // at: its probe reads up to 5 s of the stream, and at most
+    // kProbeBytes of all the playlists together (its default probe size).
     static constexpr int kHoldSeconds = 6;
     static constexpr int kHoldSegments = 6;
+    static constexpr qint64 kProbeBytes = 5000000;
+    // What the probe must read of each variant it opens at least, in time,
+    // to tell its frame rate.
+    static constexpr double kProbeSecondsEach = 1.0;
     // The most held of one segment, key or init section, and of a playlist.
     static constexpr qint64 kMaxHeldBytes = 32 * 1024 * 1024;
     static constexpr qint64 kMaxPlaylistBytes = 10 * 1024 * 1024;
+    // The most held, and being fetched to be held, of everything at once.
+    static constexpr qint64 kMaxHeldTotal = 48 * 1024 * 1024;
     // A live playlist is started this many segments from its end, as the
     // back-end does.
     static constexpr int kLiveStartSegments = 3;
@@ -69,8 +94,11 @@ public:
     QUrl upstreamUrl() const { return playlist_; }
     // The relay's address of the playlist, once ready.
     QUrl relayUrl() const { return relayUrl_; }
-    // Bytes held in memory now (playlists, segments, keys).
+    // Bytes held in memory now (playlists, segments, keys, init sections,
+    // and what is being fetched to be held).
     qint64 heldBytes() const;
+    // Addresses the relay answers for now (playlists, segments, keys, maps).
+    int addressCount() const;
 
 signals:
     void ready();

@@ -71,7 +71,24 @@ Answer readAnswer(QNetworkReply* reply, qint64 from) {
     return answer;
 }
 
+// How much of a body starting with #EXTM3U is looked through for an HLS tag.
+constexpr qint64 kPlaylistLookBytes = 64 * 1024;
+
 }  // namespace
+
+int WebVideoDevice::isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole) {
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    if (text.size() < 7) return whole ? 0 : -1;
+    if (!text.startsWith("#EXTM3U")) return 0;
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (type == QLatin1String("application/vnd.apple.mpegurl") || type == QLatin1String("application/x-mpegurl") ||
+        type == QLatin1String("audio/mpegurl"))
+        return 1;
+    // The tags the media back-end itself tells an HLS playlist by.
+    for (const char* tag : {"#EXT-X-STREAM-INF:", "#EXT-X-TARGETDURATION:", "#EXT-X-MEDIA-SEQUENCE:"})
+        if (text.left(kPlaylistLookBytes).contains(tag)) return 1;
+    return whole || text.size() >= kPlaylistLookBytes ? 0 : -1;
+}
 
 // What the device, its fetcher and its rehearsal share, under `mutex`.
 struct WebVideoShared {
@@ -91,6 +108,7 @@ struct WebVideoShared {
     qint64 wantFrom = -1;     // a fetch from here has been asked for
     bool paused = false;      // the fetcher waits for the reader to make room
     bool answered = false;    // the first fetch's body is coming
+    bool notPlaylist = false;  // its start shows it is not an HLS playlist
 
     qint64 total = -1;  // the file's length, when the server said
     bool sequential = true;
@@ -129,8 +147,11 @@ struct WebVideoShared {
     // Where the reader of the first fetch is: the rehearsal's until the media player has the device.
     qint64 leadPos() const { return handedOver ? readPos : rehearsalPos; }
     qint64 held() const { return head.size() + window.size() + kept.bytes() + seekKept.bytes() + side.size(); }
-    // The rehearsal may begin once the file's length is known, or known not to be said.
-    bool rehearsable() const { return answered && (total >= 0 || fetchEnded || head.size() >= holdBytes); }
+    // The rehearsal may begin once the file's length is known, or known not
+    // to be said, and the file is known not to be a playlist.
+    bool rehearsable() const {
+        return answered && notPlaylist && (total >= 0 || fetchEnded || head.size() >= holdBytes);
+    }
 
     // The bytes held at `pos` for the media player, from the longest run of
     // them (`n` bytes), or null.
@@ -228,6 +249,7 @@ public:
             stall_->stop();
         else
             stall_->start();
+        if (foundPlaylist()) return;
         if (replyDone_ && reply_->bytesAvailable() == 0) endFetch(QString());
     }
 
@@ -301,6 +323,7 @@ public:
     void endSideFetch() { endSide(QString()); }
 
 signals:
+    void playlistFound(QUrl url);
     void failedToOpen(QString message);
 
 public:
@@ -380,6 +403,34 @@ private:
         pump();
     }
 
+    // The body's start, until it tells whether the file is an HLS playlist:
+    // the rehearsal waits for it. A playlist is not the device's to play (the
+    // back-end would fetch its segments itself): it is reported instead.
+    bool foundPlaylist() {
+        if (from_ != 0 || playlistTold_) return false;
+        QByteArray head;
+        QString type;
+        {
+            QMutexLocker lock(&s_->mutex);
+            head = s_->head.left(kPlaylistLookBytes);
+            type = s_->contentType;
+        }
+        const int playlist = WebVideoDevice::isHlsPlaylist(type, head, replyDone_ && reply_->bytesAvailable() == 0);
+        if (playlist < 0) return false;
+        playlistTold_ = true;
+        if (playlist == 0) {
+            QMutexLocker lock(&s_->mutex);
+            s_->notPlaylist = true;
+            s_->changed.wakeAll();
+            return false;
+        }
+        const QUrl url = reply_->url();
+        stall_->stop();
+        dropReply(reply_);
+        emit playlistFound(url);
+        return true;
+    }
+
     // Drops the reader's old bytes, keeping kBehindBytes behind it and
     // nothing the held first part has already.
     void trimLocked() {
@@ -456,6 +507,7 @@ private:
     bool replyDone_ = false;
     bool statusSeen_ = false;  // the reply's status was one to read the body of
     bool failed_ = false;
+    bool playlistTold_ = false;  // the body's start told whether it is an HLS playlist
     QString tlsRefusal_;
     QNetworkReply* side_ = nullptr;
     QTimer* sideStall_ = nullptr;
@@ -490,6 +542,7 @@ void WebVideoDevice::start() {
         QMutexLocker lock(&shared_->mutex);
         shared_->fetcher = fetcher_;
     }
+    connect(fetcher_, &WebVideoFetcher::playlistFound, this, &WebVideoDevice::onFetcherPlaylist, Qt::QueuedConnection);
     connect(fetcher_, &WebVideoFetcher::failedToOpen, this, &WebVideoDevice::onFetcherFailed, Qt::QueuedConnection);
     thread_->start();
     QMetaObject::invokeMethod(fetcher_, &WebVideoFetcher::begin, Qt::QueuedConnection);
@@ -665,6 +718,12 @@ void WebVideoDevice::onRehearsed() {
     // base class keeps the answer from the first read or seek on.
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     emit ready();
+}
+
+void WebVideoDevice::onFetcherPlaylist(const QUrl& url) {
+    if (reported_ || !thread_) return;
+    reported_ = true;
+    emit playlist(url);
 }
 
 void WebVideoDevice::onFetcherFailed(const QString& message) {

@@ -31,7 +31,9 @@ struct WebVideoShared;
 // error status, a server silent for the time limit, a body that ends early,
 // a range the server would not send, more to hold than the limit. So the
 // back-end's open on the GUI thread reads only held bytes, whatever the
-// file's layout or the server's delay.
+// file's layout or the server's delay. What the server sends may be an HLS
+// playlist instead, whatever the address says: then the device reports
+// playlist() in place of ready() and goes no further.
 //
 // Reads are served from what has arrived; the file's first part stays held
 // too (the back-end goes back to the start more than once), and the fetch
@@ -92,6 +94,12 @@ public:
     void close() override;
 
     QUrl url() const { return url_; }
+    // Whether a body of this content type starting with `head` is an HLS
+    // playlist: its first line is #EXTM3U, and either the server calls it
+    // one (an HLS content type) or it holds a tag that only HLS playlists
+    // have (a plain M3U list of stations starts alike). 1: it is, 0: it is
+    // not, -1: more of the body is needed to tell (`whole`: there is no more).
+    static int isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole);
     // The server's Content-Type, once ready.
     QString contentType() const;
     // Bytes held in memory now (first part, what opening and the last seek
@@ -100,6 +108,9 @@ public:
 
 signals:
     void ready();
+    // The address is an HLS playlist (see isHlsPlaylist), at `url` after
+    // redirects; the device has stopped.
+    void playlist(QUrl url);
     void failed(QString message);
     void seekPrepared(qint64 ms);
 
@@ -114,6 +125,7 @@ private:
     qint64 rehearsalRead(qint64 pos, char* data, qint64 len);
     void endSideFetch();
     void onRehearsed();
+    void onFetcherPlaylist(const QUrl& url);
     void onFetcherFailed(const QString& message);
 
     QUrl url_;

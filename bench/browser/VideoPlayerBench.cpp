@@ -29,8 +29,22 @@
 //   - OpenPipeToStarted: openUrl of a WebM file (the ffmpeg pipe) until
 //     ffmpeg has started, against starting the same ffmpeg command with a
 //     bare QProcess.
+//   - HlsManyVariants/live:0: a master playlist of 16 variants, each a
+//     640x360 recording of 1 s segments of about 2 MiB (noise at 16.8
+//     Mbit/s; the 16 reach the same files under other addresses), from a
+//     loopback HTTP server: until the first picture, the most the relay held
+//     (held_mib_at_picture) and the process's peak resident size
+//     (peak_rss_mib_at_picture, counted from the open).
+//   - HlsManyVariants/live:1: the same master of a live stream, made by
+//     ffmpeg in real time, played QLN_BENCH_LIVE_SECONDS seconds (600 by
+//     default): the figures at the first picture as above, then at the end
+//     what the relay holds (held_mib_after), the most it held while playing
+//     (held_mib_max_playing), the peak and present resident sizes
+//     (peak_rss_mib_after, rss_mib_after), the addresses the relay answers
+//     for (addresses_after) and how far it played (played_s).
 //
 //   QT_QPA_PLATFORM=offscreen QT_MEDIA_BACKEND=ffmpeg build/bench/browser/bench_video_player
+//   (HlsManyVariants alone: add --benchmark_filter=HlsManyVariants)
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <functional>
@@ -42,6 +56,7 @@
 #include <QFile>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -360,6 +375,152 @@ void OpenPipeToStarted(benchmark::State& state) {
     state.counters["vs_bare_qprocess"] = bench::median(ours) / bench::median(bare);
 }
 BENCHMARK(OpenPipeToStarted)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double statusMiB(const QByteArray& field) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ":")) return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// From now on the peak resident size counts from the present one.
+void resetPeakResident() {
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+constexpr int kManyVariants = 16;
+const QStringList kNoisyVariant = {"-vf", "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-b:v", "16800k", "-maxrate", "16800k", "-bufsize", "16800k", "-g", "25",
+                                   "-f", "hls", "-hls_time", "1"};
+
+// A recording of 12 one-second segments of about 2 MiB each.
+const QString& noisyRecording() {
+    static const QString dir = [] {
+        const QString d = scratch() + "/noisy";
+        QDir().mkpath(d);
+        Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=12"} +
+                            kNoisyVariant +
+                            QStringList{"-hls_list_size", "0", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                        d + "/seg%d.ts", d + "/index.m3u8"});
+        return d;
+    }();
+    return dir;
+}
+
+// Serves `master` at /master.m3u8 and the files of `dir` under /v<n>/ for
+// every n: the variants of the master are the same stream at other addresses.
+LoopbackServer::Handler variantsHandler(const QString& dir, const QByteArray& master) {
+    return [dir, master](LoopbackConnection& c) {
+        const QList<QByteArray> words = c.readHead().split(' ');
+        if (words.size() < 2 || words[1].contains("..")) return;
+        static const QRegularExpression variant("^/v\\d+/");
+        const QString path = QString::fromUtf8(words[1]);
+        QByteArray body;
+        bool found = true;
+        if (path == "/master.m3u8") {
+            body = master;
+        } else {
+            QFile f(dir + "/" + QString(path).remove(variant));
+            found = variant.match(path).hasMatch() && f.open(QIODevice::ReadOnly);
+            if (found) body = f.readAll();
+        }
+        if (!found) {
+            c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const QByteArray type = path.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+        for (qint64 at = 0; at < body.size(); at += 256 * 1024)
+            if (!c.write(body.mid(at, 256 * 1024))) return;
+        c.close();
+    };
+}
+
+QByteArray masterOfVariants(int count) {
+    QByteArray master = "#EXTM3U\n";
+    for (int i = 0; i < count; ++i)
+        master += "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(16800000 + i) + ",RESOLUTION=640x360\nv" +
+                  QByteArray::number(i) + "/index.m3u8\n";
+    return master;
+}
+
+void HlsManyVariants(benchmark::State& state) {
+    const bool live = state.range(0) != 0;
+    QString dir = noisyRecording();
+    QProcess encoder;
+    if (live) {
+        // In real time, a window of six segments.
+        dir = scratch() + "/noisy-live";
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        encoder.start(ProgramSearch::inPath("ffmpeg"),
+                      QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                  "testsrc=size=640x360:rate=25"} +
+                          kNoisyVariant +
+                          QStringList{"-hls_list_size", "6", "-hls_flags", "delete_segments+temp_file",
+                                      "-hls_segment_filename", dir + "/seg%d.ts", dir + "/index.m3u8"});
+        QElapsedTimer wait;
+        wait.start();
+        while (Fixtures::readBytes(dir + "/index.m3u8").count("#EXTINF") < 5 && wait.elapsed() < 30000)
+            QThread::msleep(100);
+    }
+    LoopbackServer server(variantsHandler(dir, masterOfVariants(kManyVariants)));
+    server.setConcurrent(true);
+    const int liveSeconds = qEnvironmentVariableIsSet("QLN_BENCH_LIVE_SECONDS")
+                                ? qEnvironmentVariableIntValue("QLN_BENCH_LIVE_SECONDS")
+                                : 600;
+    for (auto _ : state) {
+        resetPeakResident();
+        VideoPlayerWidget player;
+        player.resize(960, 600);
+        player.show();
+        const auto held = [&player]() -> double {
+            auto* relay = player.findChild<HlsRelay*>();
+            return relay ? double(relay->heldBytes()) / (1024.0 * 1024.0) : 0.0;
+        };
+        bool shown = false;
+        const auto connection = QObject::connect(player.findChild<QVideoWidget*>()->videoSink(),
+                                                 &QVideoSink::videoFrameChanged,
+                                                 [&](const QVideoFrame& frame) { shown = shown || frame.isValid(); });
+        double heldAtPicture = 0;
+        QElapsedTimer clock;
+        clock.start();
+        player.openUrl(server.url("/master.m3u8"));
+        while (!shown && clock.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            heldAtPicture = qMax(heldAtPicture, held());
+        }
+        QObject::disconnect(connection);
+        if (!shown) return state.SkipWithError("the player showed no picture");
+        state.counters["first_picture_ms"] = double(clock.elapsed());
+        state.counters["held_mib_at_picture"] = heldAtPicture;
+        state.counters["peak_rss_mib_at_picture"] = statusMiB("VmHWM");
+        if (!live) continue;
+        double heldPlaying = 0;
+        clock.restart();
+        while (clock.elapsed() < qint64(liveSeconds) * 1000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            heldPlaying = qMax(heldPlaying, held());
+        }
+        auto* relay = player.findChild<HlsRelay*>();
+        state.counters["held_mib_after"] = held();
+        state.counters["held_mib_max_playing"] = heldPlaying;
+        state.counters["peak_rss_mib_after"] = statusMiB("VmHWM");
+        state.counters["rss_mib_after"] = statusMiB("VmRSS");
+        state.counters["addresses_after"] = relay ? relay->addressCount() : -1;
+        state.counters["played_s"] = double(player.mediaPlayer()->position()) / 1000.0;
+    }
+    if (live) {
+        encoder.kill();
+        encoder.waitForFinished();
+    }
+}
+BENCHMARK(HlsManyVariants)->ArgName("live")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

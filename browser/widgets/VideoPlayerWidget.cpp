@@ -470,6 +470,8 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
     }
     // A file goes through a device; an HLS playlist names the segments the
     // back-end fetches itself, so it goes through a relay that fetches them.
+    // An address that does not say so is a file until the device finds a
+    // playlist in what the server sends.
     if (!url.toString().contains(QLatin1String("m3u8"), Qt::CaseInsensitive)) {
         openWebFile(url);
         return;
@@ -515,6 +517,13 @@ void VideoPlayerWidget::openWebFile(const QUrl& url) {
     webDevice->setLimits(webHoldBytes, webAheadBytes, WebVideoDevice::kGuiWaitMs);
     connect(webDevice, &WebVideoDevice::ready, this, &VideoPlayerWidget::startWebPlayback);
     connect(webDevice, &WebVideoDevice::seekPrepared, this, &VideoPlayerWidget::finishWebSeek);
+    connect(webDevice, &WebVideoDevice::playlist, this, [this](const QUrl& playlist) {
+        dropWebDevice(true);  // inside its own signal
+        isLive = true;
+        seekSlider->hide();
+        liveBadge->show();
+        openHls(playlist);
+    });
     connect(webDevice, &WebVideoDevice::failed, this, [this](const QString& message) {
         dropWebDevice(true);  // inside its own signal
         showFailure("Error: " + message);

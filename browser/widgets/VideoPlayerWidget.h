@@ -62,7 +62,10 @@ bool isAcceptedDropUrl(const QUrl& url);
 // fetches itself, reaches it as the address of an HlsRelay, which fetches
 // them with the certificate checked and holds what the back-end reads while
 // it opens the stream before the back-end is given the address (within 15 s
-// of silence, else the player reports it). The back-end also crashes on a
+// of silence, else the player reports it). A playlist is told by its address
+// (one with "m3u8" in it goes to the relay at once) or else by what the
+// server sends the device: then the device stops, and the playlist goes to
+// the relay and plays as live, as every HLS source does. The back-end also crashes on a
 // clip's sound when no audio device exists, so the player's audio output is
 // attached only while one does.
 //
@@ -177,7 +180,8 @@ private:
     void openHls(const QUrl& url);
     void startHlsPlayback();
     void dropHlsRelay(bool later = false);
-    // A web video file, through a WebVideoDevice.
+    // A web video file, through a WebVideoDevice; or a playlist, once the
+    // device finds it is one.
     void openWebFile(const QUrl& url);
     void startWebPlayback();
     void dropWebDevice(bool later = false);

@@ -159,6 +159,37 @@ class WebVideoDeviceTest : public QObject {
 private slots:
     void initTestCase() { QVERIFY(TestCertificates::useTrustedCa()); }
 
+    // An HLS playlist is told by its start and the server's content type; a
+    // plain M3U list of stations, which starts alike, is not one.
+    void tellsAnHlsPlaylist_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<int>("told");
+        const QByteArray media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\ns0.ts\n";
+        const QByteArray stations = "#EXTM3U\n#EXTINF:-1,Radio\nhttp://radio.example/stream\n";
+        QTest::addRow("HLS type") << "application/vnd.apple.mpegurl" << stations << true << 1;
+        QTest::addRow("HLS type with parameters") << "Audio/MpegURL; charset=utf-8" << stations << true << 1;
+        QTest::addRow("M3U type, HLS tags") << "audio/x-mpegurl" << media << false << 1;
+        QTest::addRow("no type, master") << ""
+                                         << QByteArray("\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\nv.m3u8\r\n")
+                                         << false << 1;
+        QTest::addRow("stations, whole") << "audio/x-mpegurl" << stations << true << 0;
+        QTest::addRow("stations, more to come") << "audio/x-mpegurl" << stations << false << -1;
+        QTest::addRow("stations past the look") << "audio/x-mpegurl" << stations + QByteArray(64 * 1024, '#') << false << 0;
+        QTest::addRow("HLS type, not a playlist") << "application/x-mpegurl" << QByteArray("<html>") << true << 0;
+        QTest::addRow("first bytes only") << "application/x-mpegurl" << QByteArray("#EXT") << false << -1;
+        QTest::addRow("video") << "video/mp4" << QByteArray("\0\0\0\x20" "ftypisom", 12) << false << 0;
+    }
+
+    void tellsAnHlsPlaylist() {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, head);
+        QFETCH(bool, whole);
+        QFETCH(int, told);
+        QCOMPARE(WebVideoDevice::isHlsPlaylist(type, head, whole), told);
+    }
+
     // Held runs: bytes added twice are held once, runs that come to touch
     // become one, and a run is found from any of its bytes.
     void heldRunsJoinAndFind() {

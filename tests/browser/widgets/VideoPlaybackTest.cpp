@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 
+#include "browser/HlsRelay.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TsProbeGauge.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -110,10 +111,12 @@ QString farIndexVideo(const QString& dir, const QString& name) {
     return path;
 }
 
-// Serves the files of a folder over HTTP/1.0, one connection per request.
+// Serves the files of a folder over HTTP/1.0, one connection per request
+// (a query in the address does not change the file).
 // A file listed in `cutAt` is announced whole and cut off after that many bytes.
 // With `ranges` it answers range requests (and records where each began);
-// with an identity it speaks TLS.
+// with an identity it speaks TLS. An alias serves a file at another address
+// with the content type given; a redirect sends an address elsewhere.
 class FileServer {
 public:
     explicit FileServer(const QString& dir, bool ranges = false,
@@ -126,6 +129,8 @@ public:
     }
     QString url(const QString& name) const { return server_.url("/" + name); }
     void cutAt(const QString& name, qint64 bytes) { cuts_[name] = bytes; }
+    void alias(const QString& path, const QString& name, const QByteArray& type) { aliases_[path] = {name, type}; }
+    void redirect(const QString& path, const QString& to) { redirects_[path] = to; }
     // Answers a range request past the start only after `ms`, as a server
     // over the internet does.
     void delayRanges(int ms) { rangeDelayMs_ = ms; }
@@ -148,17 +153,26 @@ private:
         }
         const QList<QByteArray> words = head.split(' ');
         if (words.size() < 2) return;
-        const QString name = QString::fromUtf8(words[1].mid(1));
+        const QString path = QString::fromUtf8(words[1]);
+        const auto redirect = redirects_.find(path);
+        if (redirect != redirects_.end()) {
+            c.write("HTTP/1.0 302 Found\r\nLocation: " + redirect->second.toUtf8() +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        const auto alias = aliases_.find(path);
+        const QString name = alias != aliases_.end() ? alias->second.first : path.mid(1).section('?', 0, 0);
         QFile f(dir_ + "/" + name);
         if (name.contains("..") || !f.open(QIODevice::ReadOnly)) {
             c.write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
         QByteArray body = f.readAll();
-        const QByteArray type = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
-                                : name.endsWith(".ts") ? "video/mp2t"
-                                : name.endsWith(".bin") ? "application/octet-stream"
-                                                        : "video/mp4";
+        const char* byName = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
+                             : name.endsWith(".ts")   ? "video/mp2t"
+                             : name.endsWith(".bin")  ? "application/octet-stream"
+                                                      : "video/mp4";
+        const QByteArray type = alias != aliases_.end() ? alias->second.second : QByteArray(byName);
         const qsizetype range = head.toLower().indexOf("range: bytes=");
         if (ranges_ && range >= 0) {
             const qsizetype dash = head.indexOf('-', range + 13);
@@ -190,6 +204,8 @@ private:
     QString dir_;
     bool ranges_;
     std::map<QString, qint64> cuts_;
+    std::map<QString, std::pair<QString, QByteArray>> aliases_;
+    std::map<QString, QString> redirects_;
     std::atomic<int> rangeDelayMs_{0};
     mutable std::mutex mutex_;
     QList<qint64> starts_;
@@ -519,6 +535,123 @@ private slots:
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 2000; }, kPlayWaitMs));
         QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
         QVERIFY(!backEnd);
+    }
+
+    // A playlist whose address does not say "m3u8" is told by what the
+    // server sends (its content type, or its first lines): it plays through
+    // the relay, the back-end asking the server for nothing, and as live, as
+    // every HLS source does.
+    void hlsToldByWhatTheServerSends_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addRow("no extension, HLS type") << "/hls/stream";
+        QTest::addRow(".m3u, M3U type") << "/hls/list.m3u";
+        QTest::addRow("query, plain text") << "/hls/play?id=7";
+        QTest::addRow("redirected") << "/go";
+    }
+
+    void hlsToldByWhatTheServerSends() {
+        QFETCH(QString, path);
+        FileServer files(dir);
+        files.alias("/hls/stream", "hls/index.m3u8", "application/vnd.apple.mpegurl");
+        files.alias("/hls/list.m3u", "hls/index.m3u8", "audio/x-mpegurl");
+        files.alias("/hls/play?id=7", "hls/index.m3u8", "text/plain");
+        files.redirect("/go", "/hls/stream");
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, files.url(path.mid(1))));
+        QVERIFY(p.mediaPlayer()->source().port() != QUrl(files.url(path.mid(1))).port());  // the relay's
+        QVERIFY(child(p, "liveBadge")->isVisibleTo(&p));
+        QVERIFY(!p.findChild<QSlider*>("seekSlider")->isVisibleTo(&p));
+        const QList<QByteArray> requests = files.requests();
+        QVERIFY(!backEndAsked(requests));
+        QVERIFY(std::any_of(requests.begin(), requests.end(),
+                            [](const QByteArray& head) { return head.startsWith("GET /hls/index0.ts "); }));
+    }
+
+    // An address that is neither a playlist nor a video the back-end can
+    // open ends in an error within the open limit, the window going on.
+    void neitherPlaylistNorVideoIsAnError_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addRow("list of stations") << "stations.m3u" << QByteArray("audio/x-mpegurl")
+                                          << QByteArray("#EXTM3U\n#EXTINF:-1,Radio\nhttp://127.0.0.1:9/stream\n");
+        QTest::addRow("web page") << "page" << QByteArray("text/html")
+                                  << QByteArray("<!DOCTYPE html><html><body>Not here</body></html>\n");
+    }
+
+    void neitherPlaylistNorVideoIsAnError() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        const QString other = TestEnvironment::makeDir("other");
+        Fixtures::writeBytes(other, name, body);
+        FileServer files(other);
+        files.alias("/" + name, name, type);
+        VideoPlayerWidget p;
+        p.setOpenTimeLimit(kStallLimitMs);
+        p.show();
+        expectPromptError(p, files.url(name));
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(!p.findChild<qln::HlsRelay*>());
+        QVERIFY(!backEndAsked(files.requests()));
+    }
+
+    // Masters of sixteen variants, each one recording under sixteen
+    // addresses: a small encrypted one (one key for all), which the
+    // back-end opens whole; and one of 2 MiB a second, of which the relay
+    // offers the back-end only the variants its probe can read a second of
+    // (given them all, it cannot tell the first one's frame rate and stops
+    // the program showing it). Either plays the first variant through the
+    // relay, and once the stream is open only that variant is fetched.
+    void manyVariantsPlayTheFirst_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("bandwidth");
+        QTest::addColumn<int>("offered");
+        QTest::addRow("small, encrypted") << "vod" << 300000 << 16;
+        QTest::addRow("2 MiB a second") << "noisy" << 16800000 << 2;
+    }
+
+    void manyVariantsPlayTheFirst() {
+        QFETCH(QString, folder);
+        QFETCH(int, bandwidth);
+        QFETCH(int, offered);
+        if (folder == "noisy" && !QFile::exists(dir + "/noisy/index.m3u8")) {
+            QDir(dir).mkdir("noisy");
+            QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6", "-vf",
+                                         "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "16800k", "-maxrate", "16800k", "-bufsize",
+                                         "16800k", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                                         "-hls_playlist_type", "vod", dir + "/noisy/index.m3u8"}));
+        }
+        const QByteArray playlist = Fixtures::readBytes(dir + "/" + folder + "/index.m3u8");
+        QByteArray master = "#EXTM3U\n";
+        for (int v = 0; v < 16; ++v) {
+            QByteArray variant;
+            for (const QByteArray& line : playlist.split('\n'))
+                variant += (line.endsWith(".ts") ? line + "?v=" + QByteArray::number(v) : line) + "\n";
+            Fixtures::writeBytes(dir, QString("%1/v%2.m3u8").arg(folder).arg(v), variant);
+            master += "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(bandwidth + v) + "\n" + folder.toUtf8() +
+                      "/v" + QByteArray::number(v) + ".m3u8\n";
+        }
+        Fixtures::writeBytes(dir, "many.m3u8", master);
+        FileServer files(dir);
+        VideoPlayerWidget p;
+        p.show();
+        QVERIFY(plays(p, files.url("many.m3u8")));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 7000 || p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
+        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        const QList<QByteArray> requests = files.requests();
+        QVERIFY(!backEndAsked(requests));
+        const auto asked = [&requests](const QString& line) {
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const QByteArray& head) { return head.startsWith(line.toUtf8() + " "); });
+        };
+        const QString segment = "GET /" + folder + "/index%1.ts?v=%2";
+        for (int v = 0; v < 16; ++v) {
+            QVERIFY(asked(QString("GET /%1/v%2.m3u8").arg(folder).arg(v)));
+            QVERIFY2(asked(segment.arg(0).arg(v)) == (v < offered), qPrintable(QString::number(v)));
+            QVERIFY2(asked(segment.arg(3).arg(v)) == (v == 0), qPrintable(QString::number(v)));
+        }
     }
 
     // HLS servers that would hold the window if the back-end met them: one
