@@ -56,10 +56,7 @@ AudioSink::AudioSink(RingBuffer* ring, int deviceIndex, int sampleRate, int chan
           sampleRate, ring ? ring->channels() : channels, size_t(framesPerBuffer_),
           [](void* self, float* buf, size_t frames) { static_cast<AudioSink*>(self)->renderRingBlock(buf, frames); },
           this),
-      history_(new float[kHistoryFrames * size_t(std::max(1, ring ? ring->channels() : channels))]()) {
-    // The history follows the device as it plays out what it holds.
-    output_.setFillWhilePlayingOut(true);
-}
+      history_(new float[kHistoryFrames * size_t(std::max(1, ring ? ring->channels() : channels))]()) {}
 
 AudioSink::~AudioSink() {
     stop();
@@ -184,16 +181,11 @@ void AudioSink::stop() {
     ring_->honourFlush();
 }
 
-void AudioSink::drain() {
-    if (!output_.isOpen() || !running_.load()) return;
-    // Lets what the device holds play out, then the callback no longer runs:
-    // done once the callback has seen the last sample taken from the ring
-    // leave the device.
-    output_.stop([this] {
-        return !ring_ || heardRing_.load(std::memory_order_acquire) >= ring_->readCount();
-    });
-    running_.store(false, std::memory_order_release);
-    if (ring_) ring_->honourFlush();
+bool AudioSink::hasPlayedOut() const {
+    if (!ring_ || !running_.load(std::memory_order_acquire)) return true;
+    // What a callback saw leave the device, not what the clock reckons since:
+    // the last frames must really have gone.
+    return heardRing_.load(std::memory_order_acquire) >= ring_->readCount();
 }
 
 void AudioSink::publishHeard(uint64_t ringCount, uint64_t limit, int64_t clockNs) {
@@ -301,18 +293,14 @@ void AudioSink::renderRingBlock(float* buf, size_t frames) {
 void AudioSink::fillBlock(float* buf, size_t frames) {
     const size_t rc = ring_ ? size_t(ring_->channels()) : size_t(channels_);
     const size_t total = frames * rc;
-    // While the device plays out, the block is not played: the ring keeps
-    // its audio.
-    const bool playingOut = output_.isPlayingOut();
-    const size_t got = ring_ && !playingOut ? ring_->read(buf, total) : 0;
+    const size_t got = ring_ ? ring_->read(buf, total) : 0;
     const size_t f = got / rc;
     const uint64_t start = framesTaken_.load(std::memory_order_relaxed);
     // An underrun plays silence; nothing is repeated. So does a stream kept
     // running between tracks.
     if (f * rc < total) {
         std::memset(buf + f * rc, 0, (total - f * rc) * sizeof(float));
-        if (!playingOut && feeding_.load(std::memory_order_acquire))
-            underruns_.fetch_add(1, std::memory_order_relaxed);
+        if (feeding_.load(std::memory_order_acquire)) underruns_.fetch_add(1, std::memory_order_relaxed);
     }
     if (f > 0) {
         if (DspChain* dsp = dsp_.load(std::memory_order_acquire)) dsp->process(buf, f);

@@ -49,10 +49,12 @@ public:
     // ring goes back to the first sample not heard (what is left in it
     // stays there).
     void stop();
-    // Ends the stream once what the device holds has played out; what is
-    // left in the ring stays there.
-    void drain();
     void close();
+    // True once the device has played all the callback took from the ring,
+    // by the device's account at the last callback (what it plays now is
+    // silence): a stop then drops nothing that was to be heard. True while
+    // the stream is stopped. GUI thread.
+    bool hasPlayedOut() const;
 
     bool isOpen() const { return output_.isOpen(); }
     bool isRunning() const { return running_.load(std::memory_order_acquire); }

@@ -51,9 +51,11 @@ constexpr int kIdleStopMs = 150;
 // time.
 constexpr int kClockWindowMs = 1000;
 constexpr int kMinClockSpanMs = 100;
-// How long stopOutput() waits beyond the tail's own length for the device to
-// take it.
+// How long an output playing out waits beyond the tail's own length for the
+// device to take it, and how often it looks whether the device has played
+// all it was given.
 constexpr int kTailWaitMarginMs = 200;
+constexpr int kPlayOutCheckMs = 5;
 // How long play() lets a fresh decoder run ahead before a stopped device
 // starts; at least kPrefillFrames of buffered audio, and twice the device
 // buffer asked for, end that wait early (more than the device is primed
@@ -98,6 +100,8 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
     connect(&idleStopTimer_, &QTimer::timeout, this, [this] {
         if (state_ != PlayerState::Playing) stopOutput();
     });
+    connect(&playOutTimer_, &QTimer::timeout, this, &PlayerEngine::finishPlayOut);
+    playOutTimer_.setTimerType(Qt::PreciseTimer);
 
     // Runs on the decoder thread after its run has ended; the run's number is
     // read there, before anything on the GUI thread can start a newer run
@@ -113,7 +117,9 @@ PlayerEngine::PlayerEngine(QObject* parent) : QObject(parent) {
 
 PlayerEngine::~PlayerEngine() {
     stop();
-    audioSink_->stop();
+    // A tail still playing out is cut: nothing is left to stop the output
+    // after it.
+    haltOutput();
     audioSink_->close();
     audioSink_.reset();
     fileSource_.reset();
@@ -192,6 +198,11 @@ bool PlayerEngine::loadFile(const QString& path) {
 
 bool PlayerEngine::loadStream(const QString& url) {
     stop();
+    // The stream is the ring's next producer and starts the device itself
+    // once it has buffered: an output still playing out the last track's
+    // tail (or waiting for a track) stops here rather than play the stream
+    // as it arrives.
+    haltOutput();
     isStream_ = true;
     setState(PlayerState::Loading);
     streamUrl_ = url;
@@ -426,7 +437,9 @@ bool PlayerEngine::startOutput() {
         stop();
         return false;
     }
+    // An output still playing out a tail goes on: what starts now follows it.
     idleStopTimer_.stop();
+    playOutTimer_.stop();
     setState(PlayerState::Playing);
     pollTimer_.start(kPollIntervalMs);
     levelTimer_.start();
@@ -445,6 +458,10 @@ void PlayerEngine::play() {
     }
     // Nothing opened (or the last open failed): there is nothing to play.
     if (currentPath_.isEmpty()) return;
+    // An output playing out after the last track's end that has been heard
+    // to its last sample holds only silence now, up to a device buffer of
+    // it: the track starts the device afresh rather than behind that.
+    if (playOutTimer_.isActive() && audioSink_->hasPlayedOut()) haltOutput();
     const int64_t prefill = audioSink_->isRunning() ? 0 : prefillFrames();
     if (state_ == PlayerState::Loading && (fileSource_->isRunning() || fileSource_->reachedEnd())) {
         // playFile() started the decoder as it opened the file.
@@ -513,20 +530,45 @@ void PlayerEngine::stop() {
 }
 
 void PlayerEngine::stopOutput() {
-    // The last track's tail and what the device holds play out first: the
-    // last samples of a track are heard.
-    if (audioSink_->isRunning()) {
-        const int64_t left = ringBuffer_->available() / std::max(1, channels_);
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(left * 1000 / std::max(1, sampleRate_) + kTailWaitMarginMs);
-        while (ringBuffer_->available() > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The last track's tail and what the device holds play out first (the
+    // last samples of a track are heard), while this thread goes on: the
+    // output is stopped from a timer once the device has played them, or
+    // has taken far longer than they last (a stalled device).
+    if (!audioSink_->isRunning() || playOutTimer_.isActive()) return;
+    const int64_t left = ringBuffer_->available() / std::max(1, channels_);
+    const double seconds =
+        double(left) / std::max(1, sampleRate_) + kTailWaitMarginMs / 1000.0 + DeviceOutput::kMaxPlayOutSeconds;
+    playOutUntil_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(seconds));
+    playedOutAt_.reset();
+    playOutTimer_.start(kPlayOutCheckMs);
+}
+
+void PlayerEngine::finishPlayOut() {
+    const auto now = std::chrono::steady_clock::now();
+    if (audioSink_->isRunning() && now < playOutUntil_) {
+        if (ringBuffer_->available() > 0 || !audioSink_->hasPlayedOut()) {
+            playedOutAt_.reset();
+            return;
+        }
+        // The device's account comes a callback at a time: the last frames
+        // get a margin to leave it.
+        if (!playedOutAt_) playedOutAt_ = now;
+        if (now - *playedOutAt_ < std::chrono::duration<double>(DeviceOutput::kPlayOutMarginSeconds)) return;
     }
-    audioSink_->drain();
+    haltOutput();
+}
+
+void PlayerEngine::haltOutput() {
+    playOutTimer_.stop();
+    audioSink_->stop();
 }
 
 void PlayerEngine::stopOutputWhenIdle() {
     if (!audioSink_->isRunning()) return;
+    // The wait for a next track takes over from a play-out under way; it
+    // plays out what is left when it ends.
+    playOutTimer_.stop();
     const int64_t left = ringBuffer_->available() / std::max(1, channels_);
     idleStopTimer_.start(int(double(left) * 1000.0 / deviceFramesPerSecond()) + kIdleStopMs);
 }
@@ -578,7 +620,8 @@ void PlayerEngine::seek(int64_t pos_ms) {
     // and no audio from before the seek survives it.
     runBeforeLastSeek_ = decodeRun_.load(std::memory_order_acquire);
     stopDecoding();
-    dropQueuedAudio(false);
+    // On a stopped player, the last track's tail still playing out stays.
+    dropQueuedAudio(!decoding);
     lastSeekTime_ = std::chrono::steady_clock::now();
     fileSource_->seek(pos_ms);
     if (decoding)
@@ -606,7 +649,8 @@ void PlayerEngine::setAudioTap(AudioTap tap) {
 }
 
 void PlayerEngine::switchOutputDevice(int device) {
-    const bool wasRunning = audioSink_->isRunning() && state_ == PlayerState::Playing;
+    // A tail playing out goes on on the new device, from the sample heard.
+    const bool wasRunning = audioSink_->isRunning() && (state_ == PlayerState::Playing || playOutTimer_.isActive());
     const float vol = audioSink_->volume();
     AudioTap tap = tap_;
 

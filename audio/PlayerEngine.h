@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "audio/AudioSource.h"
@@ -45,11 +46,14 @@ class IcyStreamReader;
 // block is the one to be heard. Pause and a device switch take the ring back
 // to the last sample heard, so nothing is lost or repeated. Only an end
 // with nothing after it lets the tail and what the device holds play out,
-// so the last sample of a track is heard; after a file that would not open
-// that is left to a timer, so that a track tried next at once finds the
-// output running. A file stopped part-way is left at the last sample heard,
-// shown there, and a play goes on from it. The position, the levels and
-// the tap follow what leaves the device, not what the callback hands it.
+// so the last sample of a track is heard; the GUI thread does not wait for
+// that (a timer stops the output once the device has played it), and a
+// track started meanwhile follows the tail. After a file that would not
+// open the output waits a little longer, so that a track tried next at
+// once finds it running. A file stopped part-way is left at the last
+// sample heard, shown there, and a play goes on from it. The position, the
+// levels and the tap follow what leaves the device, not what the callback
+// hands it.
 //
 // A file given to playFile is heard before the listeners of its
 // trackChanged run (a window looks up its cover and library row there, tens
@@ -142,8 +146,13 @@ private:
     // reported; else position 0.
     void endPlayback(bool keepQueued = false, int64_t resumeAtMs = -1);
     // Stops the output once the tail in the ring and what the device holds
-    // have played out.
+    // have played out, without waiting here: a timer looks at the device
+    // (finishPlayOut) until then, and an output started again meanwhile
+    // plays on.
     void stopOutput();
+    void finishPlayOut();
+    // Stops the output at once, with any play-out under way.
+    void haltOutput();
     // Stops the output once what it has still to play has played and no
     // track has started meanwhile, without waiting here.
     void stopOutputWhenIdle();
@@ -223,6 +232,11 @@ private:
     QTimer levelTimer_;
     QTimer drainTimer_;
     QTimer idleStopTimer_;
+    QTimer playOutTimer_;
+    // While the output plays out: when it is stopped at the latest, and
+    // since when the device has played all it was given.
+    std::chrono::steady_clock::time_point playOutUntil_{};
+    std::optional<std::chrono::steady_clock::time_point> playedOutAt_;
     bool isStream_ = false;
     QString streamUrl_;
     QString currentPath_;

@@ -230,8 +230,8 @@ void AudioSinkTest::playsThroughTheDevice() {
     ring.write(in.data(), in.size());
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(sink.start());
-    QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0, 5000);
-    sink.drain();
+    QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0 && sink.hasPlayedOut(), 5000);
+    sink.stop();
     QVERIFY(!sink.isRunning());
     sink.close();
     const QVector<float> got = AlsaCapture::samplesSince(mark);
@@ -274,8 +274,8 @@ void AudioSinkTest::overFullScaleIsClippedNeverWrapped() {
     ring.write(square.data(), square.size());
     const qint64 mark = AlsaCapture::s16Mark();
     QVERIFY(sink.start());
-    QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0, 5000);
-    sink.drain();
+    QTRY_VERIFY_WITH_TIMEOUT(ring.available() == 0 && sink.hasPlayedOut(), 5000);
+    sink.stop();
     sink.close();
 
     const QVector<qint16> got = AlsaCapture::s16SamplesSince(mark);

@@ -158,7 +158,7 @@ void EngineBadSamplesTest::damageNeverSticks() {
         QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
         const auto play = [&](const QString& path, int count) {
             const qint64 mark = s16 ? AlsaCapture::s16Mark() : AlsaCapture::mark();
-            if (!engine.playFile(path) || !waitForCount(ends, count, 10000)) return QVector<float>();
+            if (!engine.playFile(path) || !waitForTrackEnd(engine, ends, count, 10000)) return QVector<float>();
             if (!s16) return withoutPadding(AlsaCapture::samplesSince(mark), 2);
             QVector<float> out;
             for (qint16 v : AlsaCapture::s16SamplesSince(mark)) out << float(v) / 32768.0f;

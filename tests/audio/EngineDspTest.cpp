@@ -33,7 +33,7 @@ namespace {
 float playedPeak(PlayerEngine& engine, const QString& path) {
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     const qint64 mark = AlsaCapture::mark();
-    if (!engine.playFile(path) || !waitForCount(ends, 1, 10000)) return -1;
+    if (!engine.playFile(path) || !waitForTrackEnd(engine, ends, 1, 10000)) return -1;
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     float peak = 0;
     for (qsizetype i = played.size() / 2; i < played.size(); ++i) peak = std::max(peak, std::fabs(played[i]));
@@ -51,7 +51,8 @@ QString playedDistortion(PlayerEngine& engine, const QString& path, double& db) 
         QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
         const qint64 mark = AlsaCapture::mark();
         const uint64_t before = engine.audioSink() ? engine.audioSink()->underruns() : 0;
-        if (!engine.playFile(path) || !waitForCount(ends, 1, 10000)) return "the tone did not play to its end";
+        if (!engine.playFile(path) || !waitForTrackEnd(engine, ends, 1, 10000))
+            return "the tone did not play to its end";
         if (engine.audioSink()->underruns() != before) {
             qWarning("the output ran short %llu times: once more",
                      (unsigned long long)(engine.audioSink()->underruns() - before));

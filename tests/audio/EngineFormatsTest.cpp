@@ -115,7 +115,7 @@ void EngineFormatsTest::formatsComeOutAsEngineFormat() {
         QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
         const qint64 mark = AlsaCapture::mark();
         QVERIFY(engine.playFile(r.path));
-        QVERIFY(waitForCount(ends, 1, 10000));
+        QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
         QCOMPARE(engine.state(), PlayerState::Stopped);
         played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
         QTest::qWait(50);

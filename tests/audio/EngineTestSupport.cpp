@@ -5,9 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/AudioSink.h"
+#include "audio/PlayerEngine.h"
 #include "support/Fixtures.h"
+#include "support/SignalWait.h"
 
 namespace qln::test {
+
+bool waitForTrackEnd(const PlayerEngine& engine, QSignalSpy& ends, int count, int timeoutMs) {
+    return waitUntil([&] { return ends.count() >= count && !engine.audioSink()->isRunning(); }, timeoutMs);
+}
 
 // A 44.1 kHz stereo float WAV whose frame n holds (n + 1) / (frames + 1) * 0.9
 // on both channels: every sample says where in the file it comes from.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSignalSpy>
 #include <QString>
 #include <QVector>
 
@@ -7,7 +8,17 @@
 
 // Helpers for engine tests that compare what reached the test device with
 // what a file holds.
+namespace qln {
+class PlayerEngine;
+}
+
 namespace qln::test {
+
+// Runs the event loop until `ends` (a spy on the engine's endOfTrack) has
+// seen `count` ends in all and the output has stopped: the last track's tail
+// plays out after its end while the event loop runs, so only then has the
+// device been given all of it.
+bool waitForTrackEnd(const PlayerEngine& engine, QSignalSpy& ends, int count, int timeoutMs = 10000);
 
 // What the ffmpeg program makes of a file at 44.1 kHz, as stereo frames (a
 // mono file's channel on both sides, as the engine plays it).

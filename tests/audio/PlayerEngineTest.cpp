@@ -7,7 +7,9 @@
 // file as its clock plays it: what a stop, pause or seek drops from its
 // buffer never reaches the file, as it is never heard.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "support/StderrCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -106,6 +109,8 @@ private slots:
     void earlierEndOfFileDoesNotEndNextTrack();
     void pauseAndResumeLoseNothing();
     void playAfterTheEndStartsOver();
+    void theEndDoesNotHoldTheEventLoop_data();
+    void theEndDoesNotHoldTheEventLoop();
     void playedTrackIsHeardBeforeItsListenersRun_data();
     void playedTrackIsHeardBeforeItsListenersRun();
     void stopThenPlayContinues_data();
@@ -145,7 +150,7 @@ void PlayerEngineTest::volumeScalesWhatIsPlayed() {
         QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
         const qint64 mark = AlsaCapture::mark();
         QVERIFY(engine.playFile(ramp_));
-        QVERIFY(waitForCount(ends, 1, 10000));
+        QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
         played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
         if (!PacedDevice::playAgain(attempt, played.size() == kRampFrames * 2)) break;
     }
@@ -282,7 +287,7 @@ void PlayerEngineTest::seekLandsWhereAsked() {
     QCOMPARE(positions.last().at(0).value<int64_t>(), int64_t(250));
     const qint64 mark = AlsaCapture::mark();
     engine.play();
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     const int from = 250 * 44100 / 1000;
     QCOMPARE(played.size(), (kRampFrames - from) * 2);
@@ -292,7 +297,7 @@ void PlayerEngineTest::seekLandsWhereAsked() {
     const qint64 mark2 = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
     engine.seek(600);
-    QVERIFY(waitForCount(ends, 2, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 2, 10000));
     const QVector<float> second = withoutPadding(AlsaCapture::samplesSince(mark2), 2);
     const int at = 600 * 44100 / 1000;
     // The capture is the start of the file up to the seek, then the rest from 600 ms.
@@ -318,7 +323,7 @@ void PlayerEngineTest::seekNearTheEndStillEndsTheTrack() {
     QVERIFY2(heard >= kRampFrames, qPrintable(QString("%1 of %2 frames heard").arg(heard).arg(kRampFrames)));
     const qint64 mark = AlsaCapture::mark();
     engine.seek(950);  // 50 ms before the end
-    QVERIFY(waitForCount(ends, 1, 5000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 5000));
     QCOMPARE(engine.state(), PlayerState::Stopped);
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     const int from = 950 * 44100 / 1000;
@@ -339,7 +344,7 @@ void PlayerEngineTest::earlierEndOfFileDoesNotEndNextTrack() {
     // ...when the next track starts: only the next track's own end counts.
     const qint64 mark = AlsaCapture::mark();
     QVERIFY(engine.playFile(ramp_));
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QCOMPARE(played.size(), kRampFrames * 2);
     QTest::qWait(100);
@@ -366,7 +371,7 @@ void PlayerEngineTest::pauseAndResumeLoseNothing() {
     engine.togglePause();
     QCOMPARE(engine.state(), PlayerState::Playing);
     engine.play();  // nothing while Playing
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
     // The ramp once, going on where it was heard to stop (within the
     // reckoning of the device's clock), not where the device's buffer ended.
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
@@ -382,7 +387,7 @@ void PlayerEngineTest::playAfterTheEndStartsOver() {
     PlayerEngine engine;
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
     QVERIFY(engine.playFile(ramp_));
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
     QCOMPARE(engine.state(), PlayerState::Stopped);
 
     // Heard to the end once more, from its first sample: one end per hearing.
@@ -390,7 +395,7 @@ void PlayerEngineTest::playAfterTheEndStartsOver() {
     const qint64 mark = AlsaCapture::mark();
     engine.play();
     QCOMPARE(positions.first().at(0).value<int64_t>(), int64_t(0));
-    QVERIFY(waitForCount(ends, 2, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 2, 10000));
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QCOMPARE(played.size(), kRampFrames * 2);
     for (int n = 0; n < kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n, kRampFrames));
@@ -458,6 +463,73 @@ void PlayerEngineTest::playedTrackIsHeardBeforeItsListenersRun() {
     const QStringList order{"state 1", "track", "duration", "position 0", "state 2"};
     QCOMPARE(seen.mid(seen.indexOf("state 1"), order.size()), order);
     engine.stop();
+}
+
+void PlayerEngineTest::theEndDoesNotHoldTheEventLoop_data() {
+    QTest::addColumn<bool>("next");
+    QTest::newRow("nothing follows") << false;
+    QTest::newRow("a track played during the tail") << true;
+}
+
+// The last track's tail, and what the device holds, play out after its end
+// while the window's thread goes on: a timer of its own ticks on from the
+// end until the output has stopped (it was held for about half a second at
+// every such end before). A track played meanwhile follows the tail, and
+// both are heard whole. At real time, so the tail lasts as long as on a
+// sound card; a try the machine held up is made again, up to three times.
+void PlayerEngineTest::theEndDoesNotHoldTheEventLoop() {
+    QFETCH(bool, next);
+    constexpr int kLimitMs = 50;
+    const RealTimeDevice realTime;
+    PlayerEngine engine;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer sinceTick;
+    qint64 longestMs = 0;
+    bool timing = false;
+    int ticks = 0;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 ms = sinceTick.restart();
+        if (timing) longestMs = std::max(longestMs, ms);
+        ++ticks;
+    });
+    // From the end on: the timer's first tick after it shows any wait inside.
+    connect(&engine, &PlayerEngine::endOfTrack, this, [&] {
+        sinceTick.restart();
+        timing = true;
+    });
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
+        longestMs = 0;
+        timing = false;
+        sinceTick.start();
+        ticker.start(5);
+        const qint64 mark = AlsaCapture::mark();
+        QVERIFY(engine.playFile(ramp_));
+        QVERIFY(waitForCount(ends, 1, 10000));
+        QCOMPARE(engine.state(), PlayerState::Stopped);
+        if (next) {
+            // While the tail is still being heard; the next track's own
+            // end is timed as the first's.
+            QVERIFY(engine.audioSink()->isRunning());
+            timing = false;
+            QVERIFY(engine.playFile(ramp_));
+        }
+        QVERIFY(waitForTrackEnd(engine, ends, next ? 2 : 1));
+        // A tick or two after the output stopped, so that a wait in that
+        // is seen too.
+        const int ticksThen = ticks;
+        QVERIFY(waitUntil([&] { return ticks >= ticksThen + 2; }));
+        ticker.stop();
+        QCOMPARE(engine.state(), PlayerState::Stopped);
+        const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
+        const int tracks = next ? 2 : 1;
+        QCOMPARE(played.size(), tracks * kRampFrames * 2);
+        for (int n = 0; n < tracks * kRampFrames; ++n) QCOMPARE(played[2 * n], rampValue(n % kRampFrames, kRampFrames));
+        qInfo().noquote() << QString("the event loop waited up to %1 ms from the end on").arg(longestMs);
+        if (longestMs <= scaledMs(kLimitMs)) break;
+    }
+    QVERIFY2(longestMs <= scaledMs(kLimitMs), qPrintable(QString::number(longestMs)));
 }
 
 void PlayerEngineTest::stopThenPlayContinues_data() {
@@ -536,7 +608,7 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
     QVERIFY(!engine.audioSink()->isRunning());
     QCOMPARE(engine.volume(), 0.5f);
     engine.play();
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
     QCOMPARE(tapFrames.load(), kRampFrames);
     const QVector<float> played = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QCOMPARE(played.size(), kRampFrames * 2);
@@ -555,7 +627,7 @@ void PlayerEngineTest::outputSwitchKeepsVolumeTapAndRunning() {
     QVERIFY(engine.audioSink()->isRunning());
     QCOMPARE(engine.state(), PlayerState::Playing);
     QCOMPARE(engine.volume(), 0.5f);
-    QVERIFY(waitForCount(ends, 2, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 2, 10000));
     QVERIFY2(std::abs(tapFrames.load() - kLongRampFrames) <= kHeardToleranceFrames,
              qPrintable(QString::number(tapFrames.load())));
     const QVector<float> second = withoutPadding(AlsaCapture::samplesSince(mark2), 2);
@@ -596,7 +668,7 @@ void PlayerEngineTest::tapCanBeReplacedWhilePlaying() {
             [owned, &calls](const float*, size_t frames, int) { calls += (*owned)[0] >= 0 ? int(frames) : 0; });
         if (i == 0) QVERIFY(engine.playFile(ramp_));
     }
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(engine, ends, 1, 10000));
     QCOMPARE(calls.load(), kRampFrames);
 }
 

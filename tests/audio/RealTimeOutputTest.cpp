@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 
+#include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
 #include "support/Fixtures.h"
 #include "support/RealTimeTestMain.h"
@@ -77,7 +78,8 @@ private:
     // times.
     void restartRecording();
     // Plays `first` and, from its endOfTrack, `second`, as the window does;
-    // true once both have ended and the device has played out.
+    // true once both have ended, the output has played out and stopped, and
+    // the monitor has caught up.
     bool playOneAfterTheOther(PlayerEngine& engine, const QString& first, const QString& second);
     QString tone(const QString& name, double frequency, double amplitude, double seconds);
 
@@ -109,9 +111,12 @@ bool RealTimeOutputTest::playOneAfterTheOther(PlayerEngine& engine, const QStrin
         if (!followed) engine.playFile(second);
         followed = true;
     });
-    const bool ok = engine.playFile(first) &&
-                    recordUntil([&] { return followed && engine.state() == PlayerState::Stopped; }, 30000) &&
-                    recordFor(300);
+    const bool ok =
+        engine.playFile(first) &&
+        recordUntil(
+            [&] { return followed && engine.state() == PlayerState::Stopped && !engine.audioSink()->isRunning(); },
+            30000) &&
+        recordFor(300);
     disconnect(link);
     return ok;
 }

@@ -127,7 +127,7 @@ void AutoDjPlaybackTest::endOfTrackLeadsToTheNextTrack() {
     QVERIFY(autoDj.isEnabled());
     QCOMPARE(player.currentPath(), rampOutside_);
 
-    QVERIFY(waitForCount(ends, 3, 20000));
+    QVERIFY(waitForTrackEnd(player, ends, 3, 20000));
     QVERIFY(waitUntil([&] { return !autoDj.isEnabled(); }, 5000));  // nothing left to play
 
     // Every sample of the three, in order, the tails included.

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "WindowTestSupport.h"
+#include "audio/EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "cloud/widgets/CloudBrowserWidget.h"
@@ -221,7 +222,7 @@ void MainWindowCloudTest::cloudAudioReachesTheDevice() {
     QSignalSpy ends(engine_.get(), &PlayerEngine::endOfTrack);
     const qint64 mark = AlsaCapture::mark();
     emit cloud()->playRequested(path);
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(*engine_, ends, 1, 10000));
     engine_->stop();
     const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QVERIFY2(heard.size() >= 2 * 20000, qPrintable(QString::number(heard.size())));

@@ -223,8 +223,9 @@ void MainWindowDspTest::raisedBandIsHeardWhileItsEqualiserRuns() {
     // The level heard for the tone, the edges (filter settling) left out.
     auto playedRms = [&]() -> double {
         const qint64 mark = AlsaCapture::mark();
+        QSignalSpy ends(engine_.get(), &PlayerEngine::endOfTrack);
         if (!engine_->playFile(tone)) return -1;
-        if (!waitForSignal(engine_.get(), &PlayerEngine::endOfTrack, 10000)) return -2;
+        if (!waitForTrackEnd(*engine_, ends, 1, 10000)) return -2;
         const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
         const int frames = int(heard.size() / 2);
         return analyseTone(heard.mid(frames / 4 * 2, frames / 2 * 2), 2, 44100).rms;

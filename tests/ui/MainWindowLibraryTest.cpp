@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "WindowTestSupport.h"
+#include "audio/EngineTestSupport.h"
 #include "audio/PlayerEngine.h"
 #include "intel/AiService.h"
 #include "intel/widgets/ArtistIntelDialog.h"
@@ -518,7 +519,7 @@ void MainWindowLibraryTest::doubleClickReplacesTheQueueAndPlays() {
     QCOMPARE(queueIds(), QStringList{QString::number(song)});
     QCOMPARE(engine_->state(), PlayerState::Playing);
     QCOMPARE(engine_->currentPath().toStdString(), library_->trackById(song).file_path);
-    QVERIFY(waitForCount(ends, 1, 10000));
+    QVERIFY(waitForTrackEnd(*engine_, ends, 1, 10000));
     engine_->stop();
     const QVector<float> heard = withoutPadding(AlsaCapture::samplesSince(mark), 2);
     QVERIFY(heard.size() > 2 * 10000);

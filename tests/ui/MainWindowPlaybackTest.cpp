@@ -307,7 +307,7 @@ void MainWindowPlaybackTest::queuePlaysOnWithoutRestartingTheDevice() {
     const qint64 mark = AlsaCapture::mark();
     PacedDevice::reset();  // the figures of this test's output only
     emit p.transport->playClicked();
-    QVERIFY(waitForCount(ends, 3, 20000));
+    QVERIFY(waitForTrackEnd(*engine_, ends, 3, 20000));
     QVERIFY(waitUntil([&] { return w.statusBar()->currentMessage() == QString("End of playlist"); }, 5000));
     // An underrun on a busy machine restarts the stream too: those are
     // counted apart.
@@ -370,6 +370,7 @@ void MainWindowPlaybackTest::autoDjPlaysTheLibraryInOrder() {
     Parts p(w);
     predictableAutoDj(p.autoDj);
     QSignalSpy started(p.autoDj, &AutoDjEngine::nextTrackQueued);
+    QSignalSpy ends(engine_.get(), &PlayerEngine::endOfTrack);
     // What the library holds at each end, seen after every window slot ran.
     QList<QList<int>> countsAtEnd;
     connect(engine_.get(), &PlayerEngine::endOfTrack, &w, [&] {
@@ -381,6 +382,7 @@ void MainWindowPlaybackTest::autoDjPlaysTheLibraryInOrder() {
     p.button->click();
     QVERIFY(p.autoDj->isEnabled());
     QVERIFY(waitUntil([&] { return !p.autoDj->isEnabled(); }, 30000));
+    QVERIFY(waitForTrackEnd(*engine_, ends, 3));
     QCOMPARE(started.size(), 3);
 
     // Each counted once, only after its own end: at the first end only the
