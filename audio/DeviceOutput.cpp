@@ -12,6 +12,7 @@
 
 #include "audio/DenormalGuard.h"
 #include "audio/OutputStreamOpener.h"
+#include "platform/RealtimeThread.h"
 
 DeviceOutput::DeviceOutput(int sourceRate, int sourceChannels, size_t maxFrames, Fill fill, void* context)
     : sourceRate_(sourceRate),
@@ -55,6 +56,7 @@ PaError DeviceOutput::start() {
     if (!stream_) return paBadStreamPtr;
     if (Pa_IsStreamActive(stream_) == 1) return paNoError;
     converter_.reset();
+    schedulingAsked_ = false;
     return Pa_StartStream(stream_);
 }
 
@@ -111,6 +113,13 @@ bool DeviceOutput::prepare(int deviceRate, int deviceChannels) {
 int DeviceOutput::callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                            PaStreamCallbackFlags flags, void* self) {
     auto* out = static_cast<DeviceOutput*>(self);
+    if (!out->schedulingAsked_) {
+        // The sound server waits for what the callback hands it: on a busy
+        // machine an ordinary thread may be kept from running for longer
+        // than the device's buffer lasts.
+        out->schedulingAsked_ = true;
+        if (qln::realtimeOutputThreads()) qln::makeCurrentThreadRealtime(qln::kOutputThreadPriority);
+    }
     // The device ran dry before this block: whatever fed it came too late.
     if (flags & paOutputUnderflow) out->underflows_.fetch_add(1, std::memory_order_relaxed);
     out->noteBlockTime(time);

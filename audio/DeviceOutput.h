@@ -135,4 +135,7 @@ private:
     // Audio thread only: see queuedAhead() and blockClockNs().
     uint64_t queuedAhead_ = 0;
     int64_t blockClockNs_ = 0;
+    // Whether this start's callback thread (PortAudio makes one per start)
+    // has asked for real-time scheduling yet; cleared by start().
+    bool schedulingAsked_ = false;
 };

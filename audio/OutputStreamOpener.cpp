@@ -12,6 +12,7 @@ namespace {
 constexpr PaStreamFlags kStreamFlags = paClipOff | paPrimeOutputBuffersUsingStreamCallback;
 
 std::atomic<double> g_requestedLatency{kRequestedOutputLatency};
+std::atomic<bool> g_realtimeThreads{kRealtimeOutputThreads};
 }  // namespace
 
 double requestedOutputLatency() {
@@ -21,6 +22,14 @@ double requestedOutputLatency() {
 void setRequestedOutputLatency(double seconds) {
     const bool sane = seconds >= 0.01 && seconds <= 2.0;
     g_requestedLatency.store(sane ? seconds : kRequestedOutputLatency, std::memory_order_relaxed);
+}
+
+bool realtimeOutputThreads() {
+    return g_realtimeThreads.load(std::memory_order_relaxed);
+}
+
+void setRealtimeOutputThreads(bool on) {
+    g_realtimeThreads.store(on, std::memory_order_relaxed);
 }
 
 PaError openFloatOutputStream(PaStream** stream, PaDeviceIndex device, const PaDeviceInfo& info, int channels, int rate,

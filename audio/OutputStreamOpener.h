@@ -22,6 +22,17 @@ double requestedOutputLatency();
 // Seconds, 0.01 to 2; anything else goes back to kRequestedOutputLatency.
 void setRequestedOutputLatency(double seconds);
 
+// Whether the outputs' callback threads ask for real-time scheduling (where
+// the system grants it; else they run on as they are), and at which
+// priority: below the sound server's own (PulseAudio takes 5), which must
+// run first to take what the callback hands it.
+inline constexpr bool kRealtimeOutputThreads = true;
+inline constexpr int kOutputThreadPriority = 4;
+// What the outputs started from now on do: the constant above, unless a
+// benchmark has set another (to compare on one machine). Any thread.
+bool realtimeOutputThreads();
+void setRealtimeOutputThreads(bool on);
+
 // Opens a 32-bit float output stream on `device` with as many channels as
 // asked for and the device has, at `rate`; when the device refuses that rate,
 // once more at its own default rate (the caller then converts). Clipping is
