@@ -22,9 +22,11 @@
 //
 //   BM_DropoutsUnderLoad      dropouts per hour on a busy machine
 //
-// That one loads the machine itself: twice as many busy shell loops as cores
-// and two compile loops (g++ -O2 on a generated file, no cache), all at
-// normal priority (see BusyLoad), while the program and two reference
+// That one loads the machine itself: twice as many busy shell loops as cores,
+// two compile loops (g++ -O2 on a generated file, no cache) and a build of
+// this project on as many jobs as cores, without a compiler cache, cleaned
+// and built again throughout (QLN_BENCH_BUILD_JOBS sets the jobs, 0 leaves
+// the build out), all at normal priority (see BusyLoad), while the program and two reference
 // players, the ffmpeg program (-f pulse) and paplay, play a 1 kHz tone at the
 // same time, each to a null sink of its own, for QLN_BENCH_LOADED_MINUTES
 // (10) each. Nothing else should run on the machine. A silence over 5 ms
@@ -42,9 +44,10 @@
 // itself was kept waiting to run. Each dropout is printed with its time.
 //
 // QLN_OUTPUT_DEPTH_MS sets the device buffer the engine's and the cart
-// wall's outputs ask for (else the default), to compare depths on one
-// machine; the run says which it used. With QLN_BENCH_BUSY=1 the
-// quiet-machine figures run under the same load too.
+// wall's outputs ask for (else the default), and QLN_OUTPUT_REALTIME=0 or 1
+// whether their callback threads ask for real-time scheduling (else the
+// default), to compare on one machine; the run says which it used. With
+// QLN_BENCH_BUSY=1 the quiet-machine figures run under the same load too.
 //
 //   build/bench/broadcast/bench_real_time_output [--benchmark_filter=Dropouts]
 #include <benchmark/benchmark.h>
@@ -55,6 +58,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <chrono>
 #include <cmath>
@@ -292,7 +296,10 @@ void BM_EngineTrackChangeSilence(benchmark::State& state) {
         followed = false;
         const qint64 atPlay = g_device->poll();
         engine.playFile(files().first);
-        if (!recordUntil([&] { return followed && engine.state() == PlayerState::Stopped; }) || !recordFor(300)) {
+        const auto ended = [&] {
+            return followed && engine.state() == PlayerState::Stopped && !engine.audioSink()->isRunning();
+        };
+        if (!recordUntil(ended) || !recordFor(300)) {
             state.SkipWithError("the tracks did not end");
             return;
         }
@@ -349,6 +356,21 @@ void BM_EngineTransport(benchmark::State& state) {
         engine.stop();
         report(state, kFigures[which], ms);
     }
+}
+
+// The jobs of the project's build in the load: as many as cores unless
+// QLN_BENCH_BUILD_JOBS says otherwise (0: no build).
+int buildJobs() {
+    bool set = false;
+    const int jobs = qEnvironmentVariableIntValue("QLN_BENCH_BUILD_JOBS", &set);
+    return set ? std::max(0, jobs) : QThread::idealThreadCount();
+}
+
+// The load of the dropout runs.
+std::unique_ptr<BusyLoad> makeLoad() {
+    auto load = std::make_unique<BusyLoad>(BusyLoad::twiceTheCores(), BusyLoad::kCompilers, buildJobs());
+    if (!load->buildError().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(load->buildError()));
+    return load;
 }
 
 int loadedSeconds() {
@@ -477,13 +499,15 @@ void BM_DropoutsUnderLoad(benchmark::State& state) {
         });
         qln::MainWindow window(&engine);
         window.show();
+        // Before the meters: configuring the build takes a while, and an
+        // unread meter loses what its monitor delivers meanwhile.
+        const std::unique_ptr<BusyLoad> load = g_busy ? nullptr : makeLoad();
         DropoutMeter ours(PulseDevice::kSink), ffmpeg(kFfmpegSink), paplay(kPaplaySink);
         if (!ours.start() || !ffmpeg.start() || !paplay.start()) {
             state.SkipWithError(qPrintable(ours.error() + ffmpeg.error() + paplay.error()));
             return;
         }
         const qln::test::StallProbe server(g_device->daemonPid());
-        const BusyLoad load(g_busy ? 0 : BusyLoad::twiceTheCores(), g_busy ? 0 : BusyLoad::kCompilers);
         const References references(files.tone, url);
         // A second of the tone, looped: a whole number of its periods, so
         // the loop is seamless.
@@ -523,12 +547,13 @@ void BM_DropoutsUnderLoad(benchmark::State& state) {
         ffmpeg.stop();
         paplay.stop();
         static const char* const kScenarios[] = {"a file", "AutoDJ's track changes", "an Icecast stream", "a cart"};
-        std::fprintf(stderr, "\n%s under load, device buffer asked for: %.0f ms\n", kScenarios[which],
-                     qln::requestedOutputLatency() * 1000.0);
+        std::fprintf(stderr, "\n%s under load, device buffer asked for: %.0f ms, real-time output threads %s\n",
+                     kScenarios[which], qln::requestedOutputLatency() * 1000.0,
+                     qln::realtimeOutputThreads() ? "asked for" : "not asked for");
         printDropouts("quillon", ours);
         printDropouts("ffmpeg", ffmpeg);
         printDropouts("paplay", paplay);
-        const BusyLoad& busy = g_busy ? *g_busy : load;
+        const BusyLoad& busy = g_busy ? *g_busy : *load;
         std::fprintf(stderr, "%s; sound heard: quillon %.0f s, ffmpeg %.0f s, paplay %.0f s\n",
                      qPrintable(busy.describe()), double(ours.soundFrames()) / PulseDevice::kRate,
                      double(ffmpeg.soundFrames()) / PulseDevice::kRate,
@@ -540,6 +565,7 @@ void BM_DropoutsUnderLoad(benchmark::State& state) {
                      perHour(paplay), paplay.longestDropoutMs(), server.longestStallMs());
         state.counters["busy"] = busy.spinning();
         state.counters["compiling"] = busy.compiling();
+        state.counters["build_jobs"] = busy.building();
         state.counters["quillon_per_hour"] = perHour(ours);
         state.counters["quillon_longest_ms"] = ours.longestDropoutMs();
         state.counters["server_waited_ms"] = server.longestStallMs();
@@ -593,12 +619,14 @@ int main(int argc, char** argv) {
     g_device = &device;
     if (const int depthMs = qEnvironmentVariableIntValue("QLN_OUTPUT_DEPTH_MS"); depthMs > 0)
         qln::setRequestedOutputLatency(depthMs / 1000.0);
-    std::fprintf(stderr, "The engine's output asks for a device buffer of %.0f ms\n",
-                 qln::requestedOutputLatency() * 1000.0);
+    if (qEnvironmentVariableIsSet("QLN_OUTPUT_REALTIME"))
+        qln::setRealtimeOutputThreads(qEnvironmentVariableIntValue("QLN_OUTPUT_REALTIME") != 0);
+    std::fprintf(
+        stderr, "The engine's output asks for a device buffer of %.0f ms; its thread %s real-time scheduling\n",
+        qln::requestedOutputLatency() * 1000.0, qln::realtimeOutputThreads() ? "asks for" : "does not ask for");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (qEnvironmentVariableIntValue("QLN_BENCH_BUSY") > 0)
-        g_busy = std::make_unique<BusyLoad>(BusyLoad::twiceTheCores(), BusyLoad::kCompilers);
+    if (qEnvironmentVariableIntValue("QLN_BENCH_BUSY") > 0) g_busy = makeLoad();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_busy.reset();

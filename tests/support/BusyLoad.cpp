@@ -1,5 +1,7 @@
 #include "support/BusyLoad.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -53,7 +55,9 @@ QString compiler() {
 
 }  // namespace
 
-BusyLoad::BusyLoad(int spinners, int compilers) {
+BusyLoad::BusyLoad(int spinners, int compilers, int buildJobs) {
+    // Configured first: the cmake run would otherwise compete with the loops.
+    if (buildJobs > 0) startBuild(buildJobs);
     for (int i = 0; i < spinners; ++i)
         if (auto loop = startLoop("while :; do :; done")) spinners_.push_back(std::move(loop));
     const QString cxx = compiler();
@@ -68,6 +72,37 @@ BusyLoad::BusyLoad(int spinners, int compilers) {
                                       .arg(cxx, source, object)))
             compilers_.push_back(std::move(loop));
     }
+}
+
+void BusyLoad::startBuild(int jobs) {
+    const QString ninja = QStandardPaths::findExecutable("ninja");
+    const QString cmake = QStandardPaths::findExecutable("cmake");
+    if (ninja.isEmpty() || cmake.isEmpty() || !dir_.isValid()) {
+        buildError_ = "the project's build needs cmake and ninja";
+        return;
+    }
+    const QString tree = dir_.filePath("build");
+    QProcess configure;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CCACHE_DISABLE", "1");
+    configure.setProcessEnvironment(env);
+    configure.setProcessChannelMode(QProcess::MergedChannels);
+    // No compiler launcher: every object is compiled, in every round.
+    configure.start(cmake, {"-S", QLN_SOURCE_DIR, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                            "-DCMAKE_CXX_COMPILER_LAUNCHER=", "-DCMAKE_C_COMPILER_LAUNCHER="});
+    if (!configure.waitForFinished(300000) || configure.exitStatus() != QProcess::NormalExit ||
+        configure.exitCode() != 0) {
+        buildError_ =
+            "the project's build could not be configured: " + QString::fromLocal8Bit(configure.readAll().right(2000));
+        return;
+    }
+    // Each round ends on a clean tree, so the next compiles everything
+    // again; a round that fails (a full disk) does not stop the loop.
+    build_ = startLoop(QString("while :; do '%1' -C '%2' -j %3 >/dev/null 2>&1; '%1' -C '%2' -t clean >/dev/null 2>&1; "
+                               "echo round >> '%2/rounds'; done")
+                           .arg(ninja, tree)
+                           .arg(jobs));
+    if (build_) buildJobs_ = jobs;
 }
 
 std::unique_ptr<QProcess> BusyLoad::startLoop(const QString& script) {
@@ -89,7 +124,14 @@ std::unique_ptr<QProcess> BusyLoad::startLoop(const QString& script) {
 }
 
 BusyLoad::~BusyLoad() {
-    // All at once, each loop with whatever it started (its own process
+    // The build first, gently: ninja puts each compiler in a process group
+    // of its own and ends them when it is itself told to end.
+    if (build_ && build_->processId() > 0) {
+        ::kill(-pid_t(build_->processId()), SIGTERM);
+        if (!build_->waitForFinished(5000)) ::kill(-pid_t(build_->processId()), SIGKILL);
+        build_->waitForFinished(3000);
+    }
+    // The loops all at once, each with whatever it started (its own process
     // group): a loop holds nothing that needs a gentle end.
     for (auto* loops : {&spinners_, &compilers_})
         for (auto& loop : *loops)
@@ -114,8 +156,24 @@ int BusyLoad::compiling() const {
     return n;
 }
 
+int BusyLoad::building() const {
+    return build_ && build_->state() == QProcess::Running ? buildJobs_ : 0;
+}
+
 QString BusyLoad::describe() const {
-    return QString("%1 busy loops and %2 compile loops (g++ -O2, no cache)").arg(spinning()).arg(compiling());
+    QString text = QString("%1 busy loops and %2 compile loops (g++ -O2, no cache)").arg(spinning()).arg(compiling());
+    if (buildJobs_ == 0) return buildError_.isEmpty() ? text : text + "; " + buildError_;
+    // How far the build has got: whole rounds, and the objects of this one.
+    const QString tree = dir_.filePath("build");
+    QFile rounds(tree + "/rounds");
+    const int done = rounds.open(QIODevice::ReadOnly) ? int(rounds.readAll().count('\n')) : 0;
+    int objects = 0;
+    for (QDirIterator it(tree, {"*.o"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++objects;
+    return text +
+           QString(", with a build of the project on %1 jobs (no cache; %2 whole rounds, %3 objects of the next)")
+               .arg(building())
+               .arg(done)
+               .arg(objects);
 }
 
 }  // namespace qln::test
