@@ -13,6 +13,7 @@
 #include "support/CapturedSound.h"
 #include "support/Fixtures.h"
 #include "support/IcecastServer.h"
+#include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
@@ -74,19 +75,44 @@ bool StartupTest::runUntil(const QStringList& args, const QString& logLine, cons
     return logged;
 }
 
+// The program plays the tone on the suite's test device, which runs at 20
+// times real time: a machine too busy to run the program's output every
+// few milliseconds starves it, and the host's recovery from that drops a
+// block of the tone, which is then never heard whole. Such a run says
+// nothing of the program: once the device has starved and the program's
+// output has gone quiet, it is made again (up to three runs in all).
 void StartupTest::commandLine() {
     QFETCH(QStringList, args);
     QFETCH(QString, logLine);
     QFETCH(bool, plays);
-    const qint64 mark = AlsaCapture::mark();
-    QByteArray err;
-    auto heard = [&] { return !plays || audibleFrames(AlsaCapture::samplesSince(mark), 2) >= 22050 - 64; };
-    QVERIFY2(runUntil(args, logLine, heard, err), err.constData());
-    if (plays) {
+    constexpr qint64 kToneFrames = 22050;
+    for (int attempt = 1;; ++attempt) {
+        PacedDevice::watchDefault();
+        const qint64 mark = AlsaCapture::mark();
+        QByteArray err;
+        qint64 audible = 0, captured = -1;
+        QElapsedTimer sinceGrowth;
+        sinceGrowth.start();
+        auto heard = [&] {
+            if (!plays) return true;
+            if (const qint64 size = AlsaCapture::mark(); size != captured) {
+                captured = size;
+                sinceGrowth.restart();
+            }
+            audible = audibleFrames(AlsaCapture::samplesSince(mark), 2);
+            return audible >= kToneFrames - 64 || (PacedDevice::starved() && sinceGrowth.elapsed() > scaledMs(1000));
+        };
+        QVERIFY2(runUntil(args, logLine, heard, err), err.constData());
+        if (!plays) {
+            QCOMPARE(audibleFrames(AlsaCapture::samplesSince(mark), 2), qint64(0));
+            return;
+        }
+        const bool whole = audible >= kToneFrames - 64;
+        if (PacedDevice::playAgain(attempt, whole)) continue;
+        QVERIFY2(whole, qPrintable(QString("%1 of the tone's %2 frames heard").arg(audible).arg(kToneFrames)));
         const ToneStats st = analyseTone(AlsaCapture::samplesSince(mark), 2, 44100);
         QVERIFY2(std::abs(st.frequency - 1000) < 5, qPrintable(QString::number(st.frequency)));
-    } else {
-        QCOMPARE(audibleFrames(AlsaCapture::samplesSince(mark), 2), qint64(0));
+        return;
     }
 }
 
