@@ -115,19 +115,11 @@ Covered& covered() {
 
 // Reads the monitor and runs events until pred holds (or 10 s pass).
 bool recordUntil(const std::function<bool()>& pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents();
-        g_device->poll();
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return g_device->recordUntil(pred);
 }
 
 bool recordFor(int ms) {
-    const qint64 until = g_device->poll() + qint64(ms) * PulseDevice::kRate / 1000;
-    return recordUntil([&] { return g_device->frames() >= until; });
+    return g_device->recordFor(ms);
 }
 
 double msOf(qint64 frames) {

@@ -2,6 +2,7 @@
 
 #include "support/ChildProcessSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace qln::test {
 
@@ -156,6 +158,22 @@ bool PulseDevice::record() {
     if (!startMonitor(monitor_, kSink, error_)) return false;
     monitor_.readAllStandardOutput();
     return true;
+}
+
+bool PulseDevice::recordUntil(const std::function<bool()>& pred, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        poll();
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool PulseDevice::recordFor(int ms) {
+    const qint64 until = poll() + qint64(ms) * kRate / 1000;
+    return recordUntil([&] { return frames() >= until; });
 }
 
 qint64 PulseDevice::poll() {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace qln::test {
@@ -58,6 +59,11 @@ public:
     // recorded so far.
     qint64 poll();
     qint64 frames() const { return samples_.size() / kChannels; }
+    // Runs the event loop and reads the monitor until `pred` holds; false
+    // once `timeoutMs` have passed without it.
+    bool recordUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+    // Reads on until `ms` more of the monitor have arrived.
+    bool recordFor(int ms);
     // Interleaved stereo from record() on.
     const QVector<float>& samples() const { return samples_; }
 
