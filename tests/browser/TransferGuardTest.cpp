@@ -81,10 +81,13 @@ void TransferGuardTest::errorPageIsCountedAsItArrives() {
     if (whole) {
         QCOMPARE(reply->readAll(), QByteArray(kCap, 'e'));
     } else {
-        QVERIFY2(most > kCap, qPrintable(QString::number(most)));
         // The server is cut off: what it wrote past the page sits in socket
         // buffers, a few megabytes at most, never the whole endless body.
         QVERIFY(waitUntil([&] { return ended.load(); }, scaledMs(20000)));
+        // It did send past the cap. (What the reply showed of it before the
+        // guard cut it off depends on how the chunks arrived: the guard may
+        // see the byte past the cap before readyRead does.)
+        QVERIFY2(sent.load() > kCap, qPrintable(QString::number(sent.load())));
         if (total > 64 * 1024 * 1024)
             QVERIFY2(sent.load() < 64 * 1024 * 1024, qPrintable(QString::number(sent.load())));
     }

@@ -342,7 +342,11 @@ private slots:
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
         QCOMPARE(ready.count(), 0);
         QVERIFY(!d.isOpen());
-        if (server->isTls()) QVERIFY(server->connectionCount() == 0 || server->tlsFailures() >= 1);
+        // The server's side of a refused handshake may end after the device
+        // has already said so.
+        if (server->isTls())
+            QVERIFY(qln::test::waitUntil([&] { return server->connectionCount() == 0 || server->tlsFailures() >= 1; },
+                                         qln::test::scaledMs(5000)));
     }
 
     // A trusted server over https serves like any other.
