@@ -260,9 +260,15 @@ private slots:
         QVERIFY(d.seek(moov));
         QCOMPARE(d.read(moovSize), file.mid(moov, moovSize));
         QVERIFY(d.atEnd());
-        // The first part, the index, and the window ahead of the start.
-        QVERIFY2(d.heldBytes() <= WebVideoDevice::kHoldBytes + moovSize + 512 * 1024 + 64 * 1024,
-                 qPrintable(QString::number(d.heldBytes())));
+        // The first part, the index, and the window: the reader is at the
+        // end now, so the fetch from the start runs on to it and keeps what
+        // lies behind the reader, as for any reader. What is held stays
+        // within that however far the fetch has come when it is looked at.
+        const qint64 bound = WebVideoDevice::kHoldBytes + moovSize + 512 * 1024 + WebVideoDevice::kBehindBytes +
+                             512 * 1024;
+        QVERIFY2(d.heldBytes() <= bound, qPrintable(QString::number(d.heldBytes())));
+        QTest::qWait(300);
+        QVERIFY2(d.heldBytes() <= bound, qPrintable(QString::number(d.heldBytes())));
     }
 
     // What opening holds has a limit: a file that needs more fails, with
