@@ -252,7 +252,8 @@ private slots:
         RangeServer server(file);
         server.answerOnly(2);
         WebVideoDevice d(server.url(), 5000);
-        d.setLimits(WebVideoDevice::kHoldBytes, 512 * 1024, 1);
+        const qint64 ahead = 512 * 1024;
+        d.setLimits(WebVideoDevice::kHoldBytes, ahead, 1);
         QSignalSpy ready(&d, &WebVideoDevice::ready);
         d.start();
         QVERIFY(waitForCount(ready, 1, 10000));
@@ -264,8 +265,8 @@ private slots:
         // end now, so the fetch from the start runs on to it and keeps what
         // lies behind the reader, as for any reader. What is held stays
         // within that however far the fetch has come when it is looked at.
-        const qint64 bound = WebVideoDevice::kHoldBytes + moovSize + 512 * 1024 + WebVideoDevice::kBehindBytes +
-                             512 * 1024;
+        // The window is cut in steps of up to 512 KiB.
+        const qint64 bound = WebVideoDevice::kHoldBytes + moovSize + ahead + WebVideoDevice::kBehindBytes + 512 * 1024;
         QVERIFY2(d.heldBytes() <= bound, qPrintable(QString::number(d.heldBytes())));
         QTest::qWait(300);
         QVERIFY2(d.heldBytes() <= bound, qPrintable(QString::number(d.heldBytes())));
