@@ -56,6 +56,7 @@ AudioSink::AudioSink(RingBuffer* ring, int deviceIndex, int sampleRate, int chan
           sampleRate, ring ? ring->channels() : channels, size_t(framesPerBuffer_),
           [](void* self, float* buf, size_t frames) { static_cast<AudioSink*>(self)->renderRingBlock(buf, frames); },
           this),
+      levelSlots_(new LevelSlot[kLevelSlots]),
       history_(new float[kHistoryFrames * size_t(std::max(1, ring ? ring->channels() : channels))]()) {}
 
 AudioSink::~AudioSink() {
@@ -157,6 +158,7 @@ bool AudioSink::start() {
     streamStart_.store(framesTaken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     ringAtStart_.store(ringNow, std::memory_order_relaxed);
     publishHeard(ringNow, ringNow, 0);
+    levelFrom_.store(levelsWritten_.load(std::memory_order_acquire), std::memory_order_release);
     lastHeard_ = ringNow;
     heardPace_.store(0, std::memory_order_relaxed);
     paceRestart_.store(true, std::memory_order_release);
@@ -176,6 +178,7 @@ void AudioSink::stop() {
     const uint64_t heard = heardCount();
     output_.abort();
     running_.store(false, std::memory_order_release);
+    levelFrom_.store(levelsWritten_.load(std::memory_order_acquire), std::memory_order_release);
     if (!ring_) return;
     ring_->rewindTo(heard);
     ring_->honourFlush();
@@ -263,13 +266,34 @@ void AudioSink::waitUntilCallbackLeft() {
 }
 
 bool AudioSink::takeLevels(uint64_t& lastSeq, float& leftDb, float& rightDb) const {
-    const uint64_t seq = levelSeq_.load(std::memory_order_acquire);
-    if (seq == lastSeq) return false;
-    const uint64_t bits = levelBits_.load(std::memory_order_relaxed);
-    const uint32_t a = uint32_t(bits >> 32), b = uint32_t(bits);
-    std::memcpy(&leftDb, &a, 4);
-    std::memcpy(&rightDb, &b, 4);
-    lastSeq = seq;
+    const uint64_t written = levelsWritten_.load(std::memory_order_acquire);
+    uint64_t next = std::max(lastSeq, levelFrom_.load(std::memory_order_acquire));
+    // Slots older than the table holds were written over: they were heard
+    // long ago.
+    if (written > kLevelSlots && next < written - kLevelSlots) next = written - kLevelSlots;
+    const int64_t now = DeviceOutput::clockNs();
+    bool any = false;
+    float left = -1000.0f, right = -1000.0f;
+    for (; next < written; ++next) {
+        const LevelSlot& slot = levelSlots_[size_t(next % kLevelSlots)];
+        if (slot.block.load(std::memory_order_acquire) != next) continue;
+        const int64_t heardAt = slot.heardAtNs.load(std::memory_order_relaxed);
+        const uint64_t bits = slot.bits.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.block.load(std::memory_order_relaxed) != next) continue;
+        if (heardAt > now) break;
+        const uint32_t a = uint32_t(bits >> 32), b = uint32_t(bits);
+        float l, r;
+        std::memcpy(&l, &a, 4);
+        std::memcpy(&r, &b, 4);
+        left = std::max(left, l);
+        right = std::max(right, r);
+        any = true;
+    }
+    lastSeq = next;
+    if (!any) return false;
+    leftDb = left;
+    rightDb = right;
     return true;
 }
 
@@ -310,6 +334,18 @@ void AudioSink::fillBlock(float* buf, size_t frames) {
         }
     }
     remember(buf, frames, f, start);
+    if (f > 0) {
+        // The block's first frame is heard once what the device holds ahead
+        // of it has played.
+        const int64_t clockNs = output_.blockClockNs();
+        int64_t heardAt = 0;
+        if (clockNs > 0) {
+            const double pace = heardPace_.load(std::memory_order_relaxed);
+            const double rate = pace > 0 ? pace : double(std::max(1, ringRate_));
+            heardAt = clockNs + int64_t(double(output_.queuedAhead()) * 1e9 / rate);
+        }
+        scheduleLevels(buf, f, heardAt);
+    }
     framesTaken_.fetch_add(frames, std::memory_order_relaxed);
     follow(start, frames);
 }
@@ -328,6 +364,28 @@ void AudioSink::remember(const float* buf, size_t frames, size_t fromRing, uint6
     record.fromRing = uint32_t(fromRing);
     record.frames = uint32_t(frames);
     ++recordCount_;
+}
+
+void AudioSink::scheduleLevels(const float* buf, size_t fromRing, int64_t heardAtNs) {
+    const size_t rc = ring_ ? size_t(ring_->channels()) : size_t(channels_);
+    float left = 0.0f, right = 0.0f;
+    if (rc >= 2) {
+        for (size_t j = 0; j < fromRing; ++j) {
+            left = std::max(left, std::fabs(buf[j * rc]));
+            right = std::max(right, std::fabs(buf[j * rc + 1]));
+        }
+    } else {
+        for (size_t j = 0; j < fromRing; ++j) left = std::max(left, std::fabs(buf[j]));
+        right = left;
+    }
+    const uint64_t n = levelsWritten_.load(std::memory_order_relaxed);
+    LevelSlot& slot = levelSlots_[size_t(n % kLevelSlots)];
+    slot.block.store(~uint64_t(0), std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.heardAtNs.store(heardAtNs, std::memory_order_relaxed);
+    slot.bits.store(packLevels(peakToDb(left), peakToDb(right)), std::memory_order_relaxed);
+    slot.block.store(n, std::memory_order_release);
+    levelsWritten_.store(n + 1, std::memory_order_release);
 }
 
 void AudioSink::measurePace(uint64_t heardFrom, int64_t clockNs) {
@@ -377,17 +435,16 @@ void AudioSink::follow(uint64_t start, size_t frames) {
                      clockNs > 0 ? clockNs + untilNs : 0);
     }
 
-    // Levels and the tap: what has been heard since the last callback
-    // (each frame once, however the device's account of its buffer varies
-    // between callbacks), only audio from the ring, and only of this run of
-    // the stream (what an earlier run handed over was dropped with it).
+    // The tap: what has been heard since the last callback (each frame
+    // once, however the device's account of its buffer varies between
+    // callbacks), only audio from the ring, and only of this run of the
+    // stream (what an earlier run handed over was dropped with it).
     const uint64_t from = std::max(followed_, streamStart);
     if (from >= heardTo) return;
     followed_ = heardTo;
-    while (first > oldest && records_[size_t(first % kBlockRecords)].start > from) --first;
     AudioTap* tap = tap_.load();
-    float left = 0.0f, right = 0.0f;
-    bool audio = false;
+    if (!tap) return;
+    while (first > oldest && records_[size_t(first % kBlockRecords)].start > from) --first;
     for (uint64_t i = first; i < recordCount_; ++i) {
         const BlockRecord& record = records_[size_t(i % kBlockRecords)];
         if (record.start >= heardTo) break;
@@ -396,22 +453,8 @@ void AudioSink::follow(uint64_t start, size_t frames) {
         for (uint64_t k = a; k < b;) {
             const size_t pos = size_t(k % kHistoryFrames);
             const size_t n = size_t(std::min<uint64_t>(b - k, kHistoryFrames - pos));
-            const float* p = history_.get() + pos * rc;
-            if (rc >= 2) {
-                for (size_t j = 0; j < n; ++j) {
-                    left = std::max(left, std::fabs(p[j * rc]));
-                    right = std::max(right, std::fabs(p[j * rc + 1]));
-                }
-            } else {
-                for (size_t j = 0; j < n; ++j) left = std::max(left, std::fabs(p[j]));
-            }
-            if (tap) (*tap)(p, n, int(rc));
-            audio = true;
+            (*tap)(history_.get() + pos * rc, n, int(rc));
             k += n;
         }
     }
-    if (!audio) return;
-    if (rc < 2) right = left;
-    levelBits_.store(packLevels(peakToDb(left), peakToDb(right)), std::memory_order_relaxed);
-    levelSeq_.fetch_add(1, std::memory_order_release);
 }

@@ -23,17 +23,18 @@ class RingBuffer;
 // and never overruns the device's buffer.
 //
 // What the listener is shown follows what is heard, not what the callback
-// hands over a device buffer ahead of it: the levels and the tap are taken
-// from the blocks leaving the device as the callback runs (kept for that in
-// a history of the blocks handed over), and heardCount() says which sample
-// of the ring is being heard. stop() drops what the device holds and takes
+// hands over a device buffer ahead of it: the tap is given the blocks
+// leaving the device as the callback runs (kept for that in a history of the
+// blocks handed over), each block's levels are shown once the device's
+// account says it is heard, and heardCount() says which sample of the ring
+// is being heard. stop() drops what the device holds and takes
 // the ring back to the first sample not heard, so a start() goes on from
 // there.
 //
 // Threads: everything but render() runs on the GUI thread. render() runs on
 // PortAudio's thread and never allocates, locks, logs or waits; it hands
-// levels to the GUI thread through an atomic mailbox (takeLevels()), and
-// what is being heard through another (heardCount()).
+// levels to the GUI thread through a table of atomic slots (takeLevels()),
+// and what is being heard through a mailbox (heardCount()).
 class AudioSink {
 public:
     AudioSink(RingBuffer* ring, int deviceIndex, int sampleRate, int channels, int framesPerBuffer);
@@ -91,8 +92,10 @@ public:
     // thread.
     uint64_t heardCount() const;
 
-    // GUI thread: true with the newest levels (dB) when a block that held
-    // audio was measured since lastSeq; lastSeq is updated.
+    // GUI thread: true with the levels (dB, the peak of each channel) of the
+    // blocks holding audio that have come to be heard since lastSeq; lastSeq
+    // is updated. A block is taken once the device's account says it is
+    // heard, so the meters move with the sound.
     bool takeLevels(uint64_t& lastSeq, float& leftDb, float& rightDb) const;
 
     // Drops what the ring holds, honoured by the callback at its next block
@@ -116,6 +119,9 @@ private:
     // Audio thread: notes the block just filled (frames from `start` on, the
     // first `fromRing` of them audio from the ring) in the history.
     void remember(const float* buf, size_t frames, size_t fromRing, uint64_t start);
+    // Audio thread: the peak levels of the block's audio, with when it is
+    // to be heard.
+    void scheduleLevels(const float* buf, size_t fromRing, int64_t heardAtNs);
     // Audio thread: measures and taps what leaves the device during the
     // block that starts at frame `start`, and publishes what is heard.
     void follow(uint64_t start, size_t frames);
@@ -143,9 +149,22 @@ private:
     DeviceOutput output_;
     // Odd while the callback runs; lets setTap() know when an old tap is free.
     std::atomic<uint64_t> callbackEpoch_{0};
-    // The level mailbox: both levels packed into one word, then a sequence.
-    std::atomic<uint64_t> levelBits_{0};
-    std::atomic<uint64_t> levelSeq_{0};
+    // The levels of the blocks handed over, each with the moment its first
+    // frame is to be heard: the meters show a block once it is heard, not
+    // when the callback runs (a deep device buffer is refilled a tenth of a
+    // second at a time). Written by the audio thread, a slot at a time
+    // (`block` is the slot's number once written, all ones while it is
+    // being written); read by the GUI thread. levelFrom_ is the first slot of this
+    // run of the stream: what an earlier run handed over was dropped with it.
+    static constexpr size_t kLevelSlots = 4096;
+    struct LevelSlot {
+        std::atomic<uint64_t> block{~uint64_t(0)};
+        std::atomic<int64_t> heardAtNs{0};
+        std::atomic<uint64_t> bits{0};
+    };
+    std::unique_ptr<LevelSlot[]> levelSlots_;
+    std::atomic<uint64_t> levelsWritten_{0};
+    std::atomic<uint64_t> levelFrom_{0};
     std::atomic<bool> feeding_{false};
     std::atomic<uint64_t> underruns_{0};
     std::atomic<uint64_t> framesTaken_{0};
@@ -165,7 +184,7 @@ private:
     std::unique_ptr<float[]> history_;
     std::array<BlockRecord, kBlockRecords> records_{};
     uint64_t recordCount_ = 0;
-    // The history up to which levels and the tap have been given.
+    // The history up to which the tap has been given.
     uint64_t followed_ = 0;
     // framesTaken_ and the ring's read count when the stream last started:
     // what lies before was never given to this run of the stream.

@@ -24,6 +24,7 @@
 
 #include "EngineTestSupport.h"
 #include "audio/AudioSink.h"
+#include "audio/OutputStreamOpener.h"
 #include "audio/PlayerEngine.h"
 #include "support/AlsaCapture.h"
 #include "support/Fixtures.h"
@@ -255,11 +256,16 @@ void PlayerEngineTest::positionTicksWhilePlaying() {
     QVERIFY(engine.playFile(ramp_));
     QVERIFY(waitForCount(ends, 1, 10000));
     QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
+    // The test device takes a period of its buffer (about half of it) at
+    // once: the position says so at that callback, while the tap, sleeping
+    // block by block, is given that period over the callback's run.
+    const qint64 periodMs = qint64(qln::requestedOutputLatency() * 1000.0 / 2.0);
     for (int i = 0; i < ticks.size(); ++i) {
         const auto [reported, taken] = ticks[i];
-        // What the output has taken, give or take the block in the callback
-        // and the decoder's block on its way into the ring.
-        QVERIFY2(reported >= taken - 30 && reported <= taken + 150,
+        // What the output has taken, give or take the device's period, the
+        // block in the callback and the decoder's block on its way into the
+        // ring.
+        QVERIFY2(reported >= taken - 30 && reported <= taken + periodMs + 50,
                  qPrintable(QString("tick %1: %2 ms reported, %3 ms played").arg(i).arg(reported).arg(taken)));
         if (i > 0) QVERIFY(reported >= ticks[i - 1].first);
         QVERIFY(reported <= 1000);
