@@ -8,12 +8,17 @@ namespace qln {
 // ask for, in seconds. A busy machine (a build, a render, a heavy browser
 // beside the player) keeps the sound server from running for tens of
 // milliseconds at a time; a shallow buffer then runs dry and is heard as a
-// dropout: 150 ms still did, now and then, beside a build. Stop, pause,
+// dropout: 150 ms still did, now and then, beside a build, and 200 ms beside
+// a build on every core and twice as many busy processes as cores. What
+// drains it is not only our callback, which may run in real time (below),
+// but the sound server's client thread inside this process and the server
+// itself, which run as ordinary threads: the depth is what carries the sound
+// over their stalls. Stop, pause,
 // seek, a new track and the cart wall's fires drop what is queued (see
 // DeviceOutput::abort()), so the depth does not make them slow. A track's
 // end still plays out: a stop pressed in its last few hundred milliseconds
 // (what the device holds and the end's lead) comes after it has ended.
-inline constexpr double kRequestedOutputLatency = 0.2;
+inline constexpr double kRequestedOutputLatency = 0.4;
 
 // The depth the engine's outputs opened from now on ask for: the constant
 // above, unless a benchmark or test has set another with

@@ -11,6 +11,7 @@
 
 #include "LibraryFixtures.h"
 #include "WindowTestSupport.h"
+#include "audio/AudioSink.h"
 #include "audio/PlayerEngine.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
@@ -81,7 +82,9 @@ void AutoDjRealTimeTest::nextTrackFollowsWithoutSilence() {
             [&] {
                 device_->poll();
                 if (autoDj->isEnabled() && autoDj->currentTrackId() == idB) window.onToggleAutoDj();
-                return !autoDj->isEnabled() && player.state() == PlayerState::Stopped;
+                // The tail plays out after the engine says it stopped.
+                return !autoDj->isEnabled() && player.state() == PlayerState::Stopped &&
+                       !player.audioSink()->isRunning();
             },
             20000);
         QVERIFY(done);
