@@ -304,8 +304,11 @@ private slots:
         b.js("document.querySelector('.btn-stream').click()");
         QVERIFY(waitForCount(stream, 1));
         QCOMPARE(stream.first().first().toString(), ep.enclosureUrl);
+        QSignalSpy failed(b.w.podcasts(), &PodcastPlugin::feedFetchError);
         b.js("document.querySelector('.btn-dl').click()");
-        QVERIFY(done.wait(10000));
+        // A failed download says why; neither signal means the click never arrived.
+        QVERIFY(waitUntil([&] { return !done.isEmpty() || !failed.isEmpty(); }, 10000));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
         QCOMPARE(done.first().first().toString(), ep.guid);
         QVERIFY(requests.last().startsWith("GET /ep%201.mp3?a=1&b=2 "));
     }

@@ -451,8 +451,13 @@ private slots:
         panel.setStation(stationName, "http://s.example/", "", "");
         panel.setStreamMetadata(streamTitle);
         ticker.setStation(stationName, streamTitle, "");
-        QVERIFY2(waitUntil([&] { return chat.requestCount() >= 5; }, 15000),
-                 qPrintable(QString::number(chat.requestCount())));
+        // Which requests came, by the start of each prompt, when one is missing.
+        auto seen = [&] {
+            QStringList starts;
+            for (const QString& prompt : userPrompts(chat)) starts << prompt.left(60);
+            return QString("%1 requests: %2").arg(chat.requestCount()).arg(starts.join(" | "));
+        };
+        QVERIFY2(waitUntil([&] { return chat.requestCount() >= 5; }, 15000), qPrintable(seen()));
         if (change == 1) {
             panel.setAiService(&other);
             ticker.setAiService(&other);
