@@ -338,13 +338,7 @@ void AudioSink::fillBlock(float* buf, size_t frames) {
         // The block's first frame is heard once what the device holds ahead
         // of it has played.
         const int64_t clockNs = output_.blockClockNs();
-        int64_t heardAt = 0;
-        if (clockNs > 0) {
-            const double pace = heardPace_.load(std::memory_order_relaxed);
-            const double rate = pace > 0 ? pace : double(std::max(1, ringRate_));
-            heardAt = clockNs + int64_t(double(output_.queuedAhead()) * 1e9 / rate);
-        }
-        scheduleLevels(buf, f, heardAt);
+        scheduleLevels(buf, f, clockNs > 0 ? clockNs + nsForFrames(output_.queuedAhead()) : 0);
     }
     framesTaken_.fetch_add(frames, std::memory_order_relaxed);
     follow(start, frames);
@@ -386,6 +380,13 @@ void AudioSink::scheduleLevels(const float* buf, size_t fromRing, int64_t heardA
     slot.bits.store(packLevels(peakToDb(left), peakToDb(right)), std::memory_order_relaxed);
     slot.block.store(n, std::memory_order_release);
     levelsWritten_.store(n + 1, std::memory_order_release);
+}
+
+int64_t AudioSink::nsForFrames(uint64_t frames) const {
+    // The device's measured pace once known (a test device may run faster
+    // than its rate), else its rate.
+    const double pace = heardPace_.load(std::memory_order_relaxed);
+    return int64_t(double(frames) * 1e9 / (pace > 0 ? pace : double(std::max(1, ringRate_))));
 }
 
 void AudioSink::measurePace(uint64_t heardFrom, int64_t clockNs) {
@@ -430,9 +431,8 @@ void AudioSink::follow(uint64_t start, size_t frames) {
     } else {
         // Nothing of this run heard yet: its first sample is, once what the
         // device holds ahead of it has played.
-        const int64_t untilNs = int64_t(double(streamStart - heardFrom) * 1e9 / double(std::max(1, ringRate_)));
         publishHeard(ringAtStart_.load(std::memory_order_relaxed), ring_ ? ring_->readCount() : 0,
-                     clockNs > 0 ? clockNs + untilNs : 0);
+                     clockNs > 0 ? clockNs + nsForFrames(streamStart - heardFrom) : 0);
     }
 
     // The tap: what has been heard since the last callback (each frame

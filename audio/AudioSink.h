@@ -119,6 +119,8 @@ private:
     // Audio thread: notes the block just filled (frames from `start` on, the
     // first `fromRing` of them audio from the ring) in the history.
     void remember(const float* buf, size_t frames, size_t fromRing, uint64_t start);
+    // Audio thread: how long the device takes to play `frames`.
+    int64_t nsForFrames(uint64_t frames) const;
     // Audio thread: the peak levels of the block's audio, with when it is
     // to be heard.
     void scheduleLevels(const float* buf, size_t fromRing, int64_t heardAtNs);
