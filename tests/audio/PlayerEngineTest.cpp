@@ -241,7 +241,9 @@ void PlayerEngineTest::positionIsWhatWasHeard() {
 
 void PlayerEngineTest::positionTicksWhilePlaying() {
     // The test device takes samples as fast as it is given them; a tap that
-    // sleeps paces the output, so the ramp plays long enough to tick.
+    // sleeps paces the output, so the ramp plays long enough to tick. The
+    // long ramp, because the device takes up to its whole buffer (0.4 s) at
+    // once: a one-second ramp can end after two ticks.
     PlayerEngine engine;
     std::atomic<qint64> tappedFrames{0};
     engine.setAudioTap([&tappedFrames](const float*, size_t frames, int) {
@@ -253,24 +255,30 @@ void PlayerEngineTest::positionTicksWhilePlaying() {
         if (engine.state() == PlayerState::Playing) ticks.append({qint64(pos), tappedFrames.load() * 1000 / 44100});
     });
     QSignalSpy ends(&engine, &PlayerEngine::endOfTrack);
-    QVERIFY(engine.playFile(ramp_));
-    QVERIFY(waitForCount(ends, 1, 10000));
+    PacedDevice::watchDefault();
+    QVERIFY(engine.playFile(longRamp_));
+    QVERIFY(waitForCount(ends, 1, 20000));
     QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
-    // The test device takes a period of its buffer (about half of it) at
-    // once: the position says so at that callback, while the tap, sleeping
-    // block by block, is given that period over the callback's run.
-    const qint64 periodMs = qint64(qln::requestedOutputLatency() * 1000.0 / 2.0);
+    // The test device, far faster than real time, is given as much as its
+    // buffer has room for at once (up to all of it, when the test is slow to
+    // refill it): the position says so at that callback, while the tap,
+    // sleeping block by block, is given it over the callback's run.
+    const PacedDevice::Stats device = PacedDevice::stats();
+    const qint64 bufferMs = device.valid && device.bufferFrames > 0
+                                ? device.bufferFrames * 1000 / device.rate
+                                : qint64(qln::requestedOutputLatency() * 1000.0);
     for (int i = 0; i < ticks.size(); ++i) {
         const auto [reported, taken] = ticks[i];
-        // What the output has taken, give or take the device's period, the
-        // block in the callback and the decoder's block on its way into the
+        // What the output has taken, give or take what the device took at
+        // once, the block in the callback and the decoder's block on its way into the
         // ring.
-        QVERIFY2(reported >= taken - 30 && reported <= taken + periodMs + 50,
-                 qPrintable(QString("tick %1: %2 ms reported, %3 ms played").arg(i).arg(reported).arg(taken)));
+        QVERIFY2(reported >= taken - 30 && reported <= taken + bufferMs + 50,
+                 qPrintable(QString("tick %1: %2 ms reported, %3 ms played (the device's buffer %4 ms)")
+                                .arg(i).arg(reported).arg(taken).arg(bufferMs)));
         if (i > 0) QVERIFY(reported >= ticks[i - 1].first);
-        QVERIFY(reported <= 1000);
+        QVERIFY(reported <= kLongRampFrames * 1000 / 44100);
     }
-    QVERIFY(ticks.last().first >= 500);
+    QVERIFY(ticks.last().first >= 2000);
 
     // Paused, the position stands still and is not reported.
     QSignalSpy positions(&engine, &PlayerEngine::positionChanged);

@@ -74,6 +74,8 @@ PacedDevice::Stats PacedDevice::stats() {
             s.rate = value.toInt();
         else if (key == "channels")
             s.channels = value.toInt();
+        else if (key == "buffer_frames")
+            s.bufferFrames = value.toLongLong();
         else if (key == "speed")
             s.speed = value.toDouble();
         else if (key == "frames_played")

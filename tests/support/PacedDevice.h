@@ -21,6 +21,7 @@ public:
         bool valid = false;
         int rate = 0;
         int channels = 0;
+        qint64 bufferFrames = 0;  // the most it holds, as the host set it
         double speed = 0;
         qint64 framesPlayed = 0;
         qint64 framesWritten = 0;

@@ -133,10 +133,10 @@ static double seconds_between(const struct timespec* a, const struct timespec* b
 static void format_stats(const paced_t* p, char* text, size_t size) {
     const double rate = p->io.rate ? (double)p->io.rate : 1.0;
     snprintf(text, size,
-             "rate=%u\nchannels=%u\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
+             "rate=%u\nchannels=%u\nbuffer_frames=%lu\nspeed=%g\nframes_played=%llu\nframes_written=%llu\nunderrun_frames=%llu\n"
              "xruns=%llu\nfirst_underrun_at=%lld\nstarts=%llu\npeak=%.6f\ngaps=%llu\nlongest_gap_ms=%.3f\nlast_gap_ms=%.3f\nlast_gap_end_at=%llu\n"
              "trailing_silence_ms=%.3f\nfeeder_stack_at=%llu\nfeeder_stack=%s\n",
-             p->io.rate, p->io.channels, p->speed, (unsigned long long)p->frames_played,
+             p->io.rate, p->io.channels, (unsigned long)p->io.buffer_size, p->speed, (unsigned long long)p->frames_played,
              (unsigned long long)p->frames_written, (unsigned long long)p->underrun_frames,
              (unsigned long long)p->xruns, (long long)p->first_underrun_at, (unsigned long long)p->starts, p->peak, (unsigned long long)p->gaps,
              (double)p->longest_gap * 1000.0 / rate, (double)p->last_gap * 1000.0 / rate,
