@@ -20,6 +20,11 @@ constexpr int kOpenLines = 4;
 constexpr size_t kMaxWidths = 24;
 // Narrower than this, a wrapped text would become one letter per line.
 constexpr int kMinTextWidth = 16;
+// A paragraph is laid out this many characters at a time. Qt measures a word
+// whole before it breaks it anywhere, once for every line the word fills, so
+// one unbroken run of 64 KB took seconds in a single layout; in pieces of
+// this size it takes milliseconds.
+constexpr qsizetype kPiece = 1024;
 
 }  // namespace
 
@@ -91,7 +96,28 @@ struct StreamedTextLabel::WidthLayout {
         for (;;) {
             const qsizetype newline = text.indexOf(u'\n', pos);
             const qsizetype end = newline < 0 ? text.size() : newline;
-            Block block = layOut(text, pos, end, font, option, width, leading, frozenY);
+            // A long paragraph a piece at a time (doubled while it makes
+            // fewer than three lines). Where a line breaks depends on the
+            // text up to the end of the word that follows it, and a cut word
+            // only ever looks shorter: so every line but the piece's last two
+            // is where the whole paragraph would put it.
+            qsizetype cut = end;
+            Block block;
+            for (qsizetype piece = kPiece;; piece *= 2) {
+                cut = end - pos > piece ? pos + piece : end;
+                block = layOut(text, pos, cut, font, option, width, leading, frozenY);
+                if (cut == end || block.lines >= 3) break;
+            }
+            if (cut < end) {
+                const int keep = block.lines - 2;
+                const QTextLine lastKept = block.layout->lineAt(keep - 1);
+                const qsizetype nextStart = pos + block.layout->lineAt(keep).textStart();
+                block.bottom = lastKept.y() + lastKept.height();
+                block.lines = keep;
+                freeze(std::move(block), nextStart);
+                pos = nextStart;
+                continue;
+            }
             if (newline >= 0) {  // a finished paragraph
                 freeze(std::move(block), newline + 1);
                 pos = newline + 1;

@@ -2,6 +2,8 @@
 // painted along the way, must end exactly like the same text set at once,
 // and ordinary text must measure as a QLabel measures it.
 #include <QImage>
+#include <QPainter>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "intel/widgets/StreamedTextLabel.h"
@@ -36,7 +38,7 @@ private slots:
     void growsLikeTheWholeText_data() {
         QTest::addColumn<QStringList>("tokens");
         QTest::addColumn<bool>("likeQLabel");  // only words that fit a line
-        QStringList words, paragraphs, blankLines, longWord, controls;
+        QStringList words, paragraphs, blankLines, longWord, controls, hugeWord;
         for (int i = 0; i < 1500; ++i) {
             static const char* w[] = {" the", " band", " recorded", " this", " in", " 1972,", " and", " it"};
             words << w[i % 8];
@@ -45,11 +47,17 @@ private slots:
             longWord << (i % 300 == 299 ? QString(" ") : QString("kkkkkkk"));
             controls << QString("x\x01\x1b[2J\ry ");
         }
+        // One unbroken run of 64 KB between words, arriving in pieces: laid
+        // out a piece at a time, where the whole paragraph would break it.
+        hugeWord << words.mid(0, 40);
+        for (int i = 0; i < 16; ++i) hugeWord << QString(4096, 'k');
+        hugeWord << words.mid(0, 40);
         QTest::newRow("one paragraph of words") << words << true;
         QTest::newRow("paragraphs") << paragraphs << true;
         QTest::newRow("blank lines") << blankLines << true;
         QTest::newRow("words longer than a line") << longWord << false;
         QTest::newRow("control characters") << controls << false;
+        QTest::newRow("a 64 KB word among words") << hugeWord << false;
     }
     void growsLikeTheWholeText() {
         QFETCH(QStringList, tokens);
@@ -88,6 +96,56 @@ private slots:
         streamed.resize(200, height);
         whole.resize(200, height);
         QCOMPARE(rendered(streamed), rendered(whole));
+    }
+
+    // A long paragraph is laid out a piece at a time, and must break exactly
+    // where one layout of the whole paragraph does: drawn line by line on the
+    // same background, the two images are the same.
+    void longParagraphLikeOneLayout_data() {
+        QTest::addColumn<QString>("text");
+        QString words;
+        for (int i = 0; i < 900; ++i) words += QString(" w%1").arg(QString(i % 13 + 1, 'o'));
+        QString runs;
+        for (int i = 0; i < 40; ++i) runs += " word " + QString(37 * i % 700 + 1, 'k');
+        QTest::newRow("words") << words;
+        QTest::newRow("64 KB word among words") << words.left(300) + QString(65536, 'k') + words.left(300);
+        QTest::newRow("runs of every length") << runs;
+    }
+    void longParagraphLikeOneLayout() {
+        QFETCH(QString, text);
+        StreamedTextLabel label(text);
+        label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        for (int width : {120, 333, 9000}) {  // the widest: fewer than three lines a piece
+            QTextLayout whole(text, label.font());
+            whole.setTextOption(option);
+            const qreal leading = QFontMetricsF(label.font()).leading();
+            qreal y = -leading;
+            whole.beginLayout();
+            for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+                line.setLineWidth(width);
+                y = std::ceil(y + leading);
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+            }
+            whole.endLayout();
+            const int height = int(std::ceil(y));
+            QCOMPARE(label.heightForWidth(width), height);
+
+            label.resize(width, height);
+            QImage expected(label.size(), QImage::Format_ARGB32);
+            expected.fill(Qt::white);
+            {
+                QPainter painter(&expected);
+                painter.setPen(label.palette().color(label.foregroundRole()));
+                for (int i = 0; i < whole.lineCount(); ++i) whole.lineAt(i).draw(&painter, QPointF(0, 0));
+            }
+            QImage shown(label.size(), QImage::Format_ARGB32);
+            shown.fill(Qt::white);
+            label.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+            QCOMPARE(shown, expected);
+        }
     }
 
     // Any other change of the text starts over; a style change re-measures.
