@@ -430,10 +430,13 @@ void YtAudioResolverTest::resolveKillsDownloadSilently() {
     QVERIFY(qln::test::waitUntil([&] { return fakes.running() == 1; }));
     fakes.add("yt-dlp", FakeBehaviour::printing(R"({"url":"https://a/x"})"));
     r.resolveTrack("https://youtu.be/abc");
-    QCOMPARE(fakes.running(), 0);  // killed and waited for inside resolveTrack
+    // The download: killed and waited for inside resolveTrack (the look-up it
+    // started may already be counted, on a busy machine).
+    QVERIFY(!fakes.isRunning(0));
     QVERIFY(waitUntilDone(s));
     QCOMPARE(s.track.count(), 1);
     QCOMPARE(s.downloadResults(), 0);
+    QCOMPARE(fakes.running(), 0);
 }
 
 void YtAudioResolverTest::cancelDownloadReportsNothingLater() {

@@ -147,6 +147,11 @@ bool FakePrograms::alive(qint64 pid) const {
            cmdline == QByteArray("sleep\0", 6) + kHangSeconds + QByteArray(1, '\0');
 }
 
+bool FakePrograms::isRunning(int run) const {
+    const QList<qint64> all = pids();
+    return run >= 0 && run < all.size() && alive(all.at(run));
+}
+
 int FakePrograms::running() const {
     int n = 0;
     for (qint64 pid : pids())

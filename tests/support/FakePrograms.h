@@ -63,6 +63,9 @@ public:
     QList<QStringList> calls(const QString& name) const;
     // Runs of any fake that have not ended yet.
     int running() const;
+    // Whether run `run` of any fake (from 0, in the order running() came to
+    // count them) has not ended yet.
+    bool isRunning(int run) const;
 
 private:
     QList<qint64> pids() const;
