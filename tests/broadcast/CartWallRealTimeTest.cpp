@@ -194,7 +194,6 @@ void CartWallRealTimeTest::silencedAtOnceWhenItsEndIsQueued() {
             qInfo("attempt %d: the cart's end was heard before the test saw it mixed", attempt);
             continue;
         }
-        ++caught;
         const qint64 atCommand = device_->poll();
         if (command == "stop")
             wall->stop(0);
@@ -207,12 +206,20 @@ void CartWallRealTimeTest::silencedAtOnceWhenItsEndIsQueued() {
         wall->fire(1);
         QVERIFY(recordFor(400));
         QCOMPARE(cart->state(), after);
-        QVERIFY(heard::firstSound(s, atFire) >= 0);
+        if (heard::firstSound(s, atFire) < 0) {
+            // Nothing of the tone was recorded: the wall restarts its stream
+            // at each fire, and on a busy machine the new stream had not yet
+            // sounded when the command dropped it, so there was no queued end
+            // to silence. Again.
+            qInfo("attempt %d: the tone was never heard before the %s dropped it", attempt, qPrintable(command));
+            continue;
+        }
+        ++caught;
         silencedMs = ms(heard::lastSound(s) - atCommand);
         qInfo().noquote() << QString("the tone ends %1 ms after the %2").arg(silencedMs, 0, 'f', 1).arg(command);
         if (silencedMs <= scaledMs(int(kQuickMs))) break;
     }
-    QVERIFY2(caught > 0, "the cart's end was never seen mixed before it was heard");
+    QVERIFY2(caught > 0, "the cart was never heard with its end mixed and still queued");
     QVERIFY2(silencedMs <= scaledMs(int(kQuickMs)), qPrintable(QString::number(silencedMs)));
 }
 
