@@ -179,7 +179,10 @@ void MainWindow::onPlayerStateChanged() {
     if (!engine_) return;
     const PlayerState state = engine_->state();
     transport_bar_->setPlaying(state == PlayerState::Playing);
-    if (state == PlayerState::Stopped || state == PlayerState::Paused) spectrum_->rest();
+    if (state == PlayerState::Stopped || state == PlayerState::Paused)
+        spectrum_->rest();
+    else if (state == PlayerState::Playing)
+        spectrum_->resume();
     // A stream's own states speak for it ("Connecting to stream…",
     // "Streaming: <station>"): the engine's loading and playing, which follow
     // them at once, would hide them. The stop that follows a stream error

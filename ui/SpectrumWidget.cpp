@@ -235,10 +235,11 @@ void SpectrumWidget::onRefreshTimer() {
         refreshTimer.stop();
         return;
     }
-    if (!takeBlock(latestBlock)) {
-        // Paused or stopped: nothing new to analyse, but the bars keep easing
-        // toward the last analysis as they would under a steady signal; once
-        // they are there, the timer idles until wake().
+    if (!takeBlock(latestBlock) || resting) {
+        // Paused or stopped (a block that still comes is not shown): nothing
+        // new to analyse, but the bars keep easing toward the last analysis
+        // as they would under a steady signal; once they are there, the timer
+        // idles until wake().
         if (pendingAnalyses > 0) return;
         if (!haveBlock || !smoothBands(targetBands)) refreshTimer.stop();
         return;
@@ -261,11 +262,17 @@ void SpectrumWidget::onRefreshTimer() {
 }
 
 void SpectrumWidget::rest() {
+    resting = true;
     ++restCount;
     Block stale;
     takeBlock(stale);  // what the last blocks before the stop left
     haveBlock = true;
     targetBands.fill(kFloorDb);
+    wake();
+}
+
+void SpectrumWidget::resume() {
+    resting = false;
     wake();
 }
 

@@ -74,8 +74,12 @@ public:
 
     // GUI thread: playback has stopped or paused. The bars fall to the floor
     // as they release under silence; a block or analysis from before the
-    // stop does not raise them again.
+    // stop does not raise them again, nor does a block that comes after it
+    // (the tail of a track that the device plays out after its end) until
+    // resume().
     void rest();
+    // GUI thread: playback runs again; new blocks are shown.
+    void resume();
 
     const Bands& targetLevels() const { return targetBands; }
     const Bands& displayLevels() const { return displayBands; }
@@ -112,6 +116,7 @@ private:
 
     bool haveBlock = false;   // a block was ever taken
     int pendingAnalyses = 0;  // posted to the lane, not yet smoothed
+    bool resting = false;
     int restCount = 0;        // analyses posted before the last rest() are dropped
     Block latestBlock{};      // GUI thread's copy of the newest block
     Bands targetBands;

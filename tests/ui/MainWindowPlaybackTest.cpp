@@ -355,8 +355,10 @@ void MainWindowPlaybackTest::metersRestAfterPauseStopAndEnd() {
             engine_->pause();
         else if (how == "stop")
             engine_->stop();
-        else
-            QVERIFY(waitUntil([&] { return engine_->state() == PlayerState::Stopped; }, 30000));
+        else  // and its tail played out: the meters show the tail while it is heard
+            QVERIFY(waitUntil(
+                [&] { return engine_->state() == PlayerState::Stopped && !engine_->audioSink()->isRunning(); },
+                30000));
         const float before = loudestBar();
         QVERIFY2(waitUntil(atRest, 1000), qPrintable(how));
         QVERIFY2(loudestBar() <= before, qPrintable(how));

@@ -141,6 +141,7 @@ private slots:
     void refreshAnalysesOnTheLane();
     void pausedSkipsAnalysisButKeepsSmoothing();
     void refreshIdlesAtRestAndWhileHidden();
+    void blocksAtRestWaitForResume();
     void widgetDestroyedWhileAnalysisWaits();
     void barsByPixels_data();
     void barsByPixels();
@@ -469,6 +470,26 @@ void SpectrumWidgetTest::refreshIdlesAtRestAndWhileHidden() {
     QVERIFY(!w.isRefreshing());
     w.show();
     QVERIFY(w.isRefreshing());
+}
+
+// A block that comes at rest (the tail the device plays out after a track's
+// end) leaves the bars down; once playback resumes, blocks show again.
+void SpectrumWidgetTest::blocksAtRestWaitForResume() {
+    SpectrumWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const Block tone = sine(5000.0, 1.0);
+    const Bands floor = w.targetLevels();
+    w.rest();
+    w.pushSamples(tone.data(), N, 1);
+    w.onRefreshTimer();
+    QVERIFY(drainSpectrumLane());
+    QCOMPARE(w.targetLevels(), floor);
+    w.resume();
+    w.pushSamples(tone.data(), N, 1);
+    w.onRefreshTimer();
+    QVERIFY(drainSpectrumLane());
+    QCOMPARE(w.targetLevels(), SpectrumWidget::computeBands(tone));
 }
 
 // The analysis waits behind a held lane while its widget is destroyed: its
