@@ -108,14 +108,17 @@ struct StreamedTextLabel::WidthLayout {
                 block = layOut(text, pos, cut, font, option, width, leading, frozenY);
                 if (cut == end || block.lines >= 3) break;
             }
-            if (cut < end) {
-                const int keep = block.lines - 2;
+            // Freezes the block's first `keep` lines; the rest is laid out again.
+            const auto freezeFirst = [&](int keep) {
                 const QTextLine lastKept = block.layout->lineAt(keep - 1);
                 const qsizetype nextStart = pos + block.layout->lineAt(keep).textStart();
                 block.bottom = lastKept.y() + lastKept.height();
                 block.lines = keep;
                 freeze(std::move(block), nextStart);
                 pos = nextStart;
+            };
+            if (cut < end) {
+                freezeFirst(block.lines - 2);
                 continue;
             }
             if (newline >= 0) {  // a finished paragraph
@@ -126,13 +129,7 @@ struct StreamedTextLabel::WidthLayout {
             if (block.lines > kOpenLines) {
                 // All but the last line are final: text added later joins the
                 // last line or goes below it.
-                const QTextLine last = block.layout->lineAt(block.lines - 1);
-                const qsizetype lastStart = pos + last.textStart();
-                block.bottom =
-                    block.layout->lineAt(block.lines - 2).y() + block.layout->lineAt(block.lines - 2).height();
-                block.lines -= 1;
-                freeze(std::move(block), lastStart);
-                pos = lastStart;
+                freezeFirst(block.lines - 1);
                 continue;
             }
             tail = std::move(block);
