@@ -149,7 +149,8 @@ void PodcastPluginTest::subscribeSavesAndFetches() {
 }
 
 void PodcastPluginTest::feedListRoundTrip() {
-    LoopbackServer server(httpReply(nullptr, 200, feedBody("Read")));
+    RequestLog log;
+    LoopbackServer server(httpReply(&log, 200, feedBody("Read")));
     server.setConcurrent(true);
     const QString a = server.url("/a"), b = server.url("/b");
     writeFile(feedsFile(), "[\"" + a.toUtf8() + "\", \"\", 7, \"" + b.toUtf8() + "\", \"" + a.toUtf8() + "\"]");
@@ -159,7 +160,13 @@ void PodcastPluginTest::feedListRoundTrip() {
     QVERIFY(waitForCount(updated, 2, 10000));
     QTest::qWait(100);
     // The repeated address is fetched once and only its first show is updated.
-    QCOMPARE(server.connectionCount(), 2);
+    // Requests are counted, not connections: the network stack may open a
+    // spare connection to the host on a busy machine and never use it.
+    QStringList requests;
+    for (const QByteArray& head : log.heads())
+        if (!head.isEmpty()) requests << QString::fromLatin1(head.left(head.indexOf(" HTTP/")));
+    requests.sort();
+    QCOMPARE(requests, (QStringList{"GET /a", "GET /b"}));
     QCOMPARE(titlesOf(source.shows()), (QStringList{"Read", "Read", a}));
 
     source.unsubscribe(b);
