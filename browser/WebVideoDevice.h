@@ -100,6 +100,8 @@ public:
     // have (a plain M3U list of stations starts alike). 1: it is, 0: it is
     // not, -1: more of the body is needed to tell (`whole`: there is no more).
     static int isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole);
+    // How much of a body starting with #EXTM3U is looked through for an HLS tag.
+    static constexpr qint64 kPlaylistLookBytes = 64 * 1024;
     // The server's Content-Type, once ready.
     QString contentType() const;
     // Bytes held in memory now (first part, what opening and the last seek
