@@ -38,6 +38,7 @@
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TickWatch.h"
 #include "support/TimeScale.h"
 
 using qln::VideoPlayerWidget;
@@ -48,6 +49,7 @@ using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
 using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
+using qln::test::TickWatch;
 using qln::test::waitUntil;
 
 namespace {
@@ -211,57 +213,6 @@ private:
     QList<qint64> starts_;
     QList<QByteArray> requests_;
     LoopbackServer server_;
-};
-
-// Milliseconds this thread has run on a processor, and waited for one while
-// runnable.
-QPair<qint64, qint64> schedMs() {
-    QFile f("/proc/thread-self/schedstat");
-    if (!f.open(QIODevice::ReadOnly)) return {0, 0};
-    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-    return fields.size() > 1 ? QPair<qint64, qint64>{fields[0].toLongLong() / 1000000, fields[1].toLongLong() / 1000000}
-                             : QPair<qint64, qint64>{0, 0};
-}
-
-// The longest gap between the ticks of a 10 ms timer on this thread, less
-// the time the thread only waited for a processor (a busy machine's share,
-// not the window's); and the longest the thread was blocked between ticks
-// (neither running nor runnable: waiting on a server, a lock, a sleep).
-class TickWatch {
-public:
-    TickWatch() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        last_ = schedMs();
-        timer_.start();
-    }
-    qint64 elapsed() const { return clock_.elapsed(); }
-    qint64 worst() {
-        tick();
-        return worst_;
-    }
-    qint64 worstBlocked() {
-        tick();
-        return worstBlocked_;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.elapsed();
-        const QPair<qint64, qint64> sched = schedMs();
-        const qint64 gap = now - lastTick_ - (sched.second - last_.second);
-        worst_ = qMax(worst_, gap);
-        worstBlocked_ = qMax(worstBlocked_, gap - (sched.first - last_.first));
-        lastTick_ = now;
-        last_ = sched;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 lastTick_ = 0;
-    QPair<qint64, qint64> last_;
-    qint64 worst_ = 0;
-    qint64 worstBlocked_ = 0;
 };
 
 // The start of a stream as the pipe device's ffmpeg makes it, served from
