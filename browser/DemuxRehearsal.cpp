@@ -2,6 +2,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -18,6 +20,18 @@ namespace {
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
 }
+
+// The demuxers of the films and sound a web address may hold that read
+// only the bytes they are given. Not among them: those that open further
+// addresses (dash, hls, concat, imf, sdp, vobsub, the image sequences),
+// some with FFmpeg's own client and past every hook the rehearsal has.
+constexpr const char* kSelfContainedFormats =
+    "mov,matroska,mpegts,mpeg,flv,live_flv,avi,asf,ogg,nut,mxf,dv,rm,mpegvideo,m4v,h264,hevc,"
+    "mp3,aac,flac,wav,w64,aiff,ac3,eac3,wv,ape,caf,amr";
+
+// A protocol list that names none: a nested open that honours it (a list's
+// entries, a session's streams) reaches no client.
+constexpr const char* kNoProtocol = "none";
 
 }  // namespace
 
@@ -57,6 +71,10 @@ int64_t DemuxRehearsal::seekTo(void* opaque, int64_t offset, int whence) {
     return offset;
 }
 
+bool DemuxRehearsal::readsOnlyItsInput(const char* formatName) {
+    return formatName && av_match_list(formatName, kSelfContainedFormats, ',') > 0;
+}
+
 bool DemuxRehearsal::open() {
     AudioDebugLog::quietFfmpeg();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
@@ -65,6 +83,14 @@ bool DemuxRehearsal::open() {
                              &DemuxRehearsal::seekTo);
     if (!io_) {
         av_free(buffer);
+        return false;
+    }
+    // The format, as the back-end finds it: from the same bytes (which stay
+    // in the read buffer for the open to find again) and the same name.
+    const AVInputFormat* probed = nullptr;
+    if (av_probe_input_buffer2(io_, &probed, name_.constData(), nullptr, 0, 0) < 0 || !probed) return false;
+    if (!readsOnlyItsInput(probed->name)) {
+        refusedFormat_ = QString::fromUtf8(probed->long_name ? probed->long_name : probed->name);
         return false;
     }
     AVFormatContext* format = avformat_alloc_context();
@@ -76,7 +102,12 @@ bool DemuxRehearsal::open() {
     format->interrupt_callback.callback = [](void* opaque) {
         return static_cast<DemuxRehearsal*>(opaque)->interrupted_.load() ? 1 : 0;
     };
-    if (avformat_open_input(&format, name_.constData(), nullptr, nullptr) < 0) return false;  // frees it
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
+    av_dict_set(&options, "format_whitelist", kSelfContainedFormats, 0);
+    const int opened = avformat_open_input(&format, name_.constData(), nullptr, &options);  // frees it on failure
+    av_dict_free(&options);
+    if (opened < 0) return false;
     format_ = format;
     return avformat_find_stream_info(format_, nullptr) >= 0;
 }

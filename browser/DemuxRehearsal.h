@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -19,8 +20,14 @@ namespace qln {
 // gives the reader so learns, byte for byte, what the back-end will read when
 // it does the same on the window's thread, and can hold it beforehand.
 //
-// It reaches no file or server itself: a format that would open others (a
-// playlist's segments, a film's external references) is refused them.
+// It reaches no file or server itself, and opens only formats that read
+// nothing but the bytes they are given: a manifest or a list that names
+// further addresses (DASH, ffconcat, HLS, image sequences), which the
+// back-end would fetch itself with its own client, is refused before its
+// demuxer runs. The back-end finds the same format from the same bytes, so
+// a file the rehearsal opens is one the back-end reads alone. Whatever
+// opens a format still tries is refused too: its own opens, every protocol,
+// and any wait once interrupted.
 //
 // Threads: open() and seek() block on the reader; call them on a thread of
 // their own, one at a time. interrupt() from any thread ends them.
@@ -44,10 +51,18 @@ public:
     DemuxRehearsal(const DemuxRehearsal&) = delete;
     DemuxRehearsal& operator=(const DemuxRehearsal&) = delete;
 
-    // Opens as the back-end does; false when the back-end will not open it either.
+    // Opens as the back-end does; false when the back-end will not open it
+    // either, or when its format is one that reads further addresses
+    // (refusedFormat() then names it).
     bool open();
+    // The name of the format open() refused, or empty.
+    QString refusedFormat() const { return refusedFormat_; }
+    // Whether a demuxer of this name (FFmpeg's short names) reads only the
+    // bytes it is given.
+    static bool readsOnlyItsInput(const char* formatName);
     // Seeks to `ms` as the back-end does (after open()).
     void seek(qint64 ms);
+    // Any thread.
     void interrupt() { interrupted_ = true; }
 
 private:
@@ -61,6 +76,7 @@ private:
     qint64 bytesRead_ = 0;
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
+    QString refusedFormat_;
     std::atomic<bool> interrupted_{false};
 };
 

@@ -42,6 +42,25 @@ void HeldRuns::add(qint64 pos, const char* data, qint64 n) {
     }
 }
 
+qint64 HeldRuns::missing(qint64 pos, qint64 n) const {
+    qint64 count = 0;
+    while (n > 0) {
+        qint64 run = 0;
+        if (find(pos, &run)) {
+            const qint64 skip = qMin(n, run);
+            pos += skip;
+            n -= skip;
+            continue;
+        }
+        const auto next = runs_.upperBound(pos);
+        const qint64 gap = next == runs_.end() ? n : qMin(n, next.key() - pos);
+        count += gap;
+        pos += gap;
+        n -= gap;
+    }
+    return count;
+}
+
 void HeldRuns::clear() {
     runs_.clear();
     bytes_ = 0;

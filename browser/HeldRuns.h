@@ -15,6 +15,8 @@ public:
     const char* find(qint64 pos, qint64* n) const;
     // Adds what is not held yet of the `n` bytes at `pos`.
     void add(qint64 pos, const char* data, qint64 n);
+    // How many of the `n` bytes at `pos` are not held: what add() would add.
+    qint64 missing(qint64 pos, qint64 n) const;
     void clear();
     qint64 bytes() const { return bytes_; }
 

@@ -5,14 +5,22 @@
 #include <QNetworkRequest>
 #include <QVariant>
 
+#include "browser/TransferGuard.h"
+
 namespace qln {
 
-RangeAnswer RangeAnswer::read(QNetworkReply* reply, qint64 from) {
+RangeAnswer RangeAnswer::read(QNetworkReply* reply, qint64 from, qint64 knownTotal, bool finished) {
     RangeAnswer answer;
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) return answer;
+    if (!statusValue.isValid()) {
+        if (finished) {
+            answer.pending = false;
+            answer.problem = QStringLiteral("The server sent no answer");
+        }
+        return answer;
+    }
     const int status = statusValue.toInt();
-    if (status >= 300 && status < 400) return answer;
+    if (!finished && TransferGuard::isFollowedRedirect(reply, status)) return answer;
     answer.pending = false;
     const QString phrase =
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().simplified().left(100);
@@ -36,6 +44,10 @@ RangeAnswer RangeAnswer::read(QNetworkReply* reply, qint64 from) {
     // A server that does not seek answers with the file from its start.
     if (rangeStart != from)
         answer.problem = QStringLiteral("The server did not send the part of the file asked for (%1)").arg(replied);
+    else if (knownTotal >= 0 && answer.total >= 0 && answer.total != knownTotal)
+        answer.problem = QStringLiteral("The file on the server changed while it was read (%1 bytes, then %2)")
+                             .arg(knownTotal)
+                             .arg(answer.total);
     return answer;
 }
 

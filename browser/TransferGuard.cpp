@@ -27,9 +27,7 @@ TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QStrin
         stallTimer_ = new QTimer(this);
         stallTimer_->setSingleShot(true);
         stallTimer_->setInterval(stallMs_);
-        connect(stallTimer_, &QTimer::timeout, this, [this] {
-            abortWith(silenceText(stallMs_));
-        });
+        connect(stallTimer_, &QTimer::timeout, this, [this] { abortWith(silenceText(stallMs_)); });
         // Headers and upload count as life as well as body bytes.
         connect(reply, &QNetworkReply::metaDataChanged, stallTimer_, qOverload<>(&QTimer::start));
         connect(reply, &QNetworkReply::uploadProgress, stallTimer_, qOverload<>(&QTimer::start));
@@ -51,11 +49,11 @@ QString TransferGuard::statusText(int status) const {
     return tr("The server replied: %1 %2").arg(QString::number(status), phrase.left(100)).trimmed();
 }
 
-bool TransferGuard::isFollowedRedirect(int status) const {
+bool TransferGuard::isFollowedRedirect(QNetworkReply* reply, int status) {
     if (status != 301 && status != 302 && status != 303 && status != 305 && status != 307 && status != 308)
         return false;
-    QVariant policy = reply_->request().attribute(QNetworkRequest::RedirectPolicyAttribute);
-    if (!policy.isValid() && reply_->manager()) policy = int(reply_->manager()->redirectPolicy());
+    QVariant policy = reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (!policy.isValid() && reply->manager()) policy = int(reply->manager()->redirectPolicy());
     return policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
 }
 
@@ -67,7 +65,8 @@ void TransferGuard::onHeaders() {
         // A redirect the network layer follows shows its headers here too;
         // the status that counts is the one at its end (a redirect it does
         // not follow after all is caught when the reply finishes).
-        if (successRequired_ && !isSuccess(status) && !isFollowedRedirect(status)) abortWith(statusText(status));
+        if (successRequired_ && !isSuccess(status) && !isFollowedRedirect(reply_, status))
+            abortWith(statusText(status));
         return;
     }
     reason_ = statusText(status);

@@ -54,6 +54,11 @@ public:
     // ended it, else the network layer's own error text.
     static QString errorText(QNetworkReply* reply);
 
+    // Whether the network layer follows a redirect of this status for this
+    // reply (by its request's policy): its headers show before those of
+    // the answer at its end. Any other 3xx is the server's last word.
+    static bool isFollowedRedirect(QNetworkReply* reply, int status);
+
     // The schemes a peer may send us to.
     static bool isWebUrl(const QUrl& url);
 
@@ -74,7 +79,6 @@ private:
     void onProgress(qint64 received, qint64 total);
     void countErrorPage(qint64 received);
     bool isSuccess(int status) const;
-    bool isFollowedRedirect(int status) const;
     QString statusText(int status) const;
     void onFinished();
 

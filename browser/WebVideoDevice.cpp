@@ -8,20 +8,19 @@
 
 #include <cstring>
 
+#include "browser/DemuxRehearsal.h"
 #include "browser/WebVideoFetcher.h"
 #include "browser/WebVideoShared.h"
 
 namespace qln {
 
-int WebVideoDevice::isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole) {
+int WebVideoDevice::isHlsPlaylist(const QByteArray& head, bool whole) {
     const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
     if (text.size() < 7) return whole ? 0 : -1;
     if (!text.startsWith("#EXTM3U")) return 0;
-    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    if (type == QLatin1String("application/vnd.apple.mpegurl") || type == QLatin1String("application/x-mpegurl") ||
-        type == QLatin1String("audio/mpegurl"))
-        return 1;
-    // The tags the media back-end itself tells an HLS playlist by.
+    // The tags the media back-end itself tells an HLS playlist by; whatever
+    // the content type (servers send every .m3u list of stations as
+    // audio/mpegurl, an HLS type too).
     for (const char* tag : {"#EXT-X-STREAM-INF:", "#EXT-X-TARGETDURATION:", "#EXT-X-MEDIA-SEQUENCE:"})
         if (text.left(kPlaylistLookBytes).contains(tag)) return 1;
     return whole || text.size() >= kPlaylistLookBytes ? 0 : -1;
@@ -34,12 +33,18 @@ WebVideoDevice::~WebVideoDevice() {
     WebVideoDevice::close();
 }
 
-void WebVideoDevice::setLimits(qint64 holdBytes, qint64 aheadBytes, int guiWaitMs, qint64 openHoldBytes) {
+void WebVideoDevice::setLimits(qint64 holdBytes, qint64 aheadBytes, int guiWaitMs, qint64 maxHeldBytes) {
     QMutexLocker lock(&shared_->mutex);
     shared_->holdBytes = holdBytes;
     shared_->aheadBytes = aheadBytes;
     shared_->guiWaitMs = guiWaitMs;
-    shared_->openHoldBytes = openHoldBytes;
+    shared_->maxHeldBytes = maxHeldBytes;
+}
+
+qint64 WebVideoDevice::windowShare(qint64 holdBytes, qint64 aheadBytes) {
+    // The window is cut in steps, behind the reader and behind the second
+    // fetch's reader alike: up to a step more than each keeps.
+    return holdBytes + aheadBytes + kBehindBytes + WebVideoShared::kSideAheadBytes + 2 * WebVideoShared::kTrimStepBytes;
 }
 
 void WebVideoDevice::start() {
@@ -87,6 +92,8 @@ bool WebVideoDevice::readerWaiting() const {
 void WebVideoDevice::interruptReads() {
     QMutexLocker lock(&shared_->mutex);
     shared_->interrupted = true;
+    // Inside FFmpeg between its reads, too.
+    if (shared_->rehearsal) shared_->rehearsal->interrupt();
     shared_->changed.wakeAll();
 }
 
@@ -188,6 +195,11 @@ QString WebVideoDevice::contentType() const {
 qint64 WebVideoDevice::heldBytes() const {
     QMutexLocker lock(&shared_->mutex);
     return shared_->held();
+}
+
+qint64 WebVideoDevice::keptBytes() const {
+    QMutexLocker lock(&shared_->mutex);
+    return shared_->kept.bytes() + shared_->seekKept.bytes();
 }
 
 qint64 WebVideoDevice::readData(char* data, qint64 maxlen) {

@@ -25,11 +25,16 @@ struct WebVideoShared;
 // opens the file as the back-end will, reading through the fetch: wherever
 // it reads away from the fetch (an MP4's index after its pictures, the end
 // of a long index) a second fetch of that range brings the bytes. Everything
-// it reads is held for the device's life, within kOpenHoldBytes, and only
-// then does the device report ready(); or failed() with the reason: a
-// refused certificate ("the server's TLS certificate was refused: ..."), an
-// error status, a server silent for the time limit, a body that ends early,
-// a range the server would not send, more to hold than the limit. So the
+// it reads is held for the device's life, and only then does the device
+// report ready(); or failed() with the reason: a refused certificate ("the
+// server's TLS certificate was refused: ..."), an error status or any other
+// answer that is not the file (a 304, a redirect not followed), a server
+// silent for the time limit, a body that ends early, a range the server
+// would not send, a file whose length changed between answers, more to hold
+// than the limit, a format that names further addresses (a DASH manifest,
+// an ffconcat list: "This kind of address is not supported: ..."), nothing
+// the back-end can play. A file the rehearsal could not open is never
+// handed over. So the
 // back-end's open on the GUI thread reads only held bytes, whatever the
 // file's layout or the server's delay. What the server sends may be an HLS
 // playlist instead, whatever the address says: then the device reports
@@ -38,7 +43,10 @@ struct WebVideoShared;
 // Reads are served from what has arrived; the file's first part stays held
 // too (the back-end goes back to the start more than once), and the fetch
 // runs ahead of the reader by at most kAheadBytes, then waits for the
-// reader, so memory stays bounded whatever the file's length. A read
+// reader. Everything the device holds at once stays within kMaxHeldBytes:
+// the first part, the windows ahead of and behind the reader and the second
+// fetch's take their fixed share (windowShare()), what opening and the last
+// seek read the rest, checked before it is added. A read
 // elsewhere in a file (a seek) fetches from there with a range request,
 // which the server must answer with that range. A seek of the back-end reads
 // on the GUI thread too: prepareSeek() rehearses it first and seekPrepared()
@@ -60,15 +68,19 @@ public:
     // Kept behind the reader, for the short steps back a demuxer takes.
     static constexpr qint64 kBehindBytes = 1024 * 1024;
     static constexpr int kGuiWaitMs = 120;
-    // What opening the file may hold beyond its first part: a long film's
-    // index is some MiB, one of tens of hours some tens.
-    static constexpr qint64 kOpenHoldBytes = 64 * 1024 * 1024;
+    // The most the device holds at once, of everything. What opening and a
+    // seek read beyond the first part is what the windows leave (a long
+    // film's index is some MiB, one of tens of hours some tens).
+    static constexpr qint64 kMaxHeldBytes = 80 * 1024 * 1024;
 
     WebVideoDevice(const QUrl& url, int stallLimitMs, QObject* parent = nullptr);
     ~WebVideoDevice() override;
 
     // For tests and benchmarks, before start().
-    void setLimits(qint64 holdBytes, qint64 aheadBytes, int guiWaitMs, qint64 openHoldBytes = kOpenHoldBytes);
+    void setLimits(qint64 holdBytes, qint64 aheadBytes, int guiWaitMs, qint64 maxHeldBytes = kMaxHeldBytes);
+    // The most held of the first part, the windows ahead and behind and the
+    // second fetch, given the first part's and the window ahead's limits.
+    static qint64 windowShare(qint64 holdBytes, qint64 aheadBytes);
 
     // Starts the fetch and opens the device read-only.
     void start();
@@ -94,12 +106,12 @@ public:
     void close() override;
 
     QUrl url() const { return url_; }
-    // Whether a body of this content type starting with `head` is an HLS
-    // playlist: its first line is #EXTM3U, and either the server calls it
-    // one (an HLS content type) or it holds a tag that only HLS playlists
-    // have (a plain M3U list of stations starts alike). 1: it is, 0: it is
-    // not, -1: more of the body is needed to tell (`whole`: there is no more).
-    static int isHlsPlaylist(const QString& contentType, const QByteArray& head, bool whole);
+    // Whether a body starting with `head` is an HLS playlist: its first line
+    // is #EXTM3U and it holds a tag that only HLS playlists have, as the
+    // back-end tells them (a plain M3U list of stations starts alike, and
+    // servers give both the same content types). 1: it is, 0: it is not,
+    // -1: more of the body is needed to tell (`whole`: there is no more).
+    static int isHlsPlaylist(const QByteArray& head, bool whole);
     // How much of a body starting with #EXTM3U is looked through for an HLS tag.
     static constexpr qint64 kPlaylistLookBytes = 64 * 1024;
     // The server's Content-Type, once ready.
@@ -107,6 +119,8 @@ public:
     // Bytes held in memory now (first part, what opening and the last seek
     // read, read-ahead window).
     qint64 heldBytes() const;
+    // Of them, what opening and the last seek read beyond the first part.
+    qint64 keptBytes() const;
 
 signals:
     void ready();

@@ -1,6 +1,7 @@
 #include "browser/WebVideoDevice.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cstring>
@@ -33,9 +34,31 @@ void WebVideoDevice::rehearse() {
     }
     DemuxRehearsal rehearsal([this](qint64 pos, char* data, qint64 len) { return rehearsalRead(pos, data, len); }, size,
                              url_.toString(QUrl::PreferLocalFile).toUtf8());
-    rehearsal.open();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.interrupted) return;
+        s.rehearsal = &rehearsal;
+    }
+    const auto forget = qScopeGuard([&s] {
+        QMutexLocker lock(&s.mutex);
+        s.rehearsal = nullptr;
+    });
+    const bool opened = rehearsal.open();
     endSideFetch();
+    {
+        QMutexLocker lock(&s.mutex);
+        // Why, unless a read it needed said so already.
+        if (!opened && s.rehearsalError.isEmpty()) {
+            const QString type = s.contentType.section(QLatin1Char(';'), 0, 0).trimmed();
+            s.rehearsalError =
+                !rehearsal.refusedFormat().isEmpty()
+                    ? QStringLiteral("This kind of address is not supported: ") + rehearsal.refusedFormat()
+                    : QStringLiteral("The server sent nothing the player can play") +
+                          (type.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(type));
+        }
+    }
     QMetaObject::invokeMethod(this, &WebVideoDevice::onRehearsed, Qt::QueuedConnection);
+    if (!opened) return;
     while (true) {
         qint64 ms = -1;
         {
@@ -52,7 +75,12 @@ void WebVideoDevice::rehearse() {
                 n = qMin(n, s.lastReadTo - pos);
                 last.add(pos, at, n);
             }
-            s.seekKept = last;
+            // Within the limit, as every byte kept: when it does not fit, the
+            // seek's first read fails on it.
+            if (s.kept.bytes() + last.bytes() <= s.keptLimit())
+                s.seekKept = last;
+            else
+                s.seekKept.clear();
             s.seekingNow = true;
             s.rehearsalError.clear();
         }
@@ -95,17 +123,19 @@ qint64 WebVideoDevice::rehearsalRead(qint64 pos, char* data, qint64 len) {
         }
         if (from) {
             n = qMin(n, len);
-            std::memcpy(data, from, size_t(n));
             HeldRuns& keep = s.seekingNow ? s.seekKept : s.kept;
             const qint64 inHead = qBound<qint64>(0, s.head.size() - pos, n);
-            keep.add(pos + inHead, data + inHead, n - inHead);
-            if (keep.bytes() > s.openHoldBytes) {
+            // Opening and the last seek share what the windows leave of the
+            // one limit; checked before the bytes are taken.
+            if (s.kept.bytes() + s.seekKept.bytes() + keep.missing(pos + inHead, n - inHead) > s.keptLimit()) {
                 const qint64 mib = 1024 * 1024;
                 s.rehearsalError = QStringLiteral("Opening the file needs more than %1 of it held")
-                                       .arg(s.openHoldBytes % mib ? QString("%1 KiB").arg(s.openHoldBytes / 1024)
-                                                                  : QString("%1 MiB").arg(s.openHoldBytes / mib));
+                                       .arg(s.maxHeldBytes % mib ? QString("%1 KiB").arg(s.maxHeldBytes / 1024)
+                                                                 : QString("%1 MiB").arg(s.maxHeldBytes / mib));
                 return -1;
             }
+            std::memcpy(data, from, size_t(n));
+            keep.add(pos + inHead, data + inHead, n - inHead);
             s.lastReadFrom = pos;
             s.lastReadTo = pos + n;
             WebVideoFetcher* f = s.fetcher;
@@ -175,8 +205,8 @@ void WebVideoDevice::onRehearsed() {
             shared_->readPos = 0;
         }
     }
-    // A file the media player will not open either is handed over all the
-    // same: it reads only what the rehearsal held, and says why itself.
+    // A file the rehearsal could not open is never handed over: the
+    // back-end would try it with its own client, past the device.
     if (!error.isEmpty()) {
         emit failed(error);
         return;

@@ -43,7 +43,7 @@ void WebVideoFetcher::fetch(qint64 from) {
     statusSeen_ = false;
     tlsRefusal_.clear();
     reply_ = get(from, &tlsRefusal_);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, &WebVideoFetcher::onHeaders);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { onHeaders(false); });
     connect(reply_, &QNetworkReply::readyRead, this, &WebVideoFetcher::pump);
     connect(reply_, &QNetworkReply::finished, this, &WebVideoFetcher::onFinished);
     stall_->start();
@@ -97,15 +97,12 @@ void WebVideoFetcher::sideFetch(qint64 from) {
     sideStatusSeen_ = false;
     sideTlsRefusal_.clear();
     side_ = get(from, &sideTlsRefusal_);
-    connect(side_, &QNetworkReply::metaDataChanged, this, [this] {
-        const RangeAnswer answer = RangeAnswer::read(side_, sideFrom_);
-        if (answer.pending) return;
-        if (!answer.problem.isEmpty()) return endSide(answer.problem);
-        sideStatusSeen_ = true;
-    });
+    connect(side_, &QNetworkReply::metaDataChanged, this, [this] { onSideHeaders(false); });
     connect(side_, &QNetworkReply::readyRead, this, &WebVideoFetcher::pumpSide);
     connect(side_, &QNetworkReply::finished, this, [this] {
         if (!closedWell(side_, sideStatusSeen_, sideTlsRefusal_)) return endSide(errorOf(side_, sideTlsRefusal_));
+        // A reply that ended on a status it never read the body of (a 304).
+        if (!sideStatusSeen_ && !onSideHeaders(true)) return;
         sideDone_ = true;
         pumpSide();
     });
@@ -183,16 +180,44 @@ bool WebVideoFetcher::closedWell(QNetworkReply* reply, bool statusSeen, const QS
 }
 
 QString WebVideoFetcher::errorOf(QNetworkReply* reply, const QString& tlsRefusal) {
-    return tlsRefusal.isEmpty() ? reply->errorString() : tlsRefusal;
+    if (!tlsRefusal.isEmpty()) return tlsRefusal;
+    // A redirect to nowhere (no Location, another scheme): the server's
+    // answer says more than the network layer's complaint of it.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::ProtocolUnknownError && status >= 300 && status < 400)
+        return RangeAnswer::read(reply, -1, -1, true).problem;
+    return reply->errorString();
 }
 
-void WebVideoFetcher::onHeaders() {
-    if (!reply_) return;
-    const RangeAnswer answer = RangeAnswer::read(reply_, from_);
-    if (answer.pending) return;
+bool WebVideoFetcher::onSideHeaders(bool finished) {
+    qint64 knownTotal = -1;
+    {
+        QMutexLocker lock(&s_->mutex);
+        knownTotal = s_->total;
+    }
+    const RangeAnswer answer = RangeAnswer::read(side_, sideFrom_, knownTotal, finished);
+    if (answer.pending) return true;
+    if (!answer.problem.isEmpty()) {
+        endSide(answer.problem);
+        return false;
+    }
+    sideStatusSeen_ = true;
+    return true;
+}
+
+bool WebVideoFetcher::onHeaders(bool finished) {
+    if (!reply_) return false;
+    qint64 knownTotal = -1;
+    {
+        QMutexLocker lock(&s_->mutex);
+        // The first answer says the file's length; every later one must agree.
+        if (s_->rehearsing || from_ != 0) knownTotal = s_->total;
+    }
+    const RangeAnswer answer = RangeAnswer::read(reply_, from_, knownTotal, finished);
+    if (answer.pending) return true;
     if (!answer.problem.isEmpty()) {
         failWith(answer.problem);
-        return;
+        return false;
     }
     statusSeen_ = true;
     QMutexLocker lock(&s_->mutex);
@@ -202,6 +227,7 @@ void WebVideoFetcher::onHeaders() {
         s_->answered = true;
         s_->changed.wakeAll();
     }
+    return true;
 }
 
 void WebVideoFetcher::onFinished() {
@@ -210,6 +236,8 @@ void WebVideoFetcher::onFinished() {
         failWith(errorOf(reply_, tlsRefusal_));
         return;
     }
+    // A reply that ended on a status it never read the body of (a 304).
+    if (!statusSeen_ && !onHeaders(true)) return;
     replyDone_ = true;
     pump();
 }
@@ -217,13 +245,11 @@ void WebVideoFetcher::onFinished() {
 bool WebVideoFetcher::foundPlaylist() {
     if (from_ != 0 || playlistTold_) return false;
     QByteArray head;
-    QString type;
     {
         QMutexLocker lock(&s_->mutex);
         head = s_->head.left(WebVideoDevice::kPlaylistLookBytes);
-        type = s_->contentType;
     }
-    const int playlist = WebVideoDevice::isHlsPlaylist(type, head, replyDone_ && reply_->bytesAvailable() == 0);
+    const int playlist = WebVideoDevice::isHlsPlaylist(head, replyDone_ && reply_->bytesAvailable() == 0);
     if (playlist < 0) return false;
     playlistTold_ = true;
     if (playlist == 0) {

@@ -64,7 +64,10 @@ private:
     static bool closedWell(QNetworkReply* reply, bool statusSeen, const QString& tlsRefusal);
     static QString errorOf(QNetworkReply* reply, const QString& tlsRefusal);
 
-    void onHeaders();
+    // What the reply's headers say, `finished` once it has ended: false when
+    // they ended the fetch.
+    bool onHeaders(bool finished);
+    bool onSideHeaders(bool finished);
     void onFinished();
 
     // The body's start, until it tells whether the file is an HLS playlist:

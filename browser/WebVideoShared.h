@@ -10,6 +10,7 @@
 
 namespace qln {
 
+class DemuxRehearsal;
 class WebVideoFetcher;
 
 // What a WebVideoDevice, its fetcher and its rehearsal share: the bytes
@@ -34,7 +35,7 @@ struct WebVideoShared {
     qint64 holdBytes = WebVideoDevice::kHoldBytes;
     qint64 aheadBytes = WebVideoDevice::kAheadBytes;
     int guiWaitMs = WebVideoDevice::kGuiWaitMs;
-    qint64 openHoldBytes = WebVideoDevice::kOpenHoldBytes;
+    qint64 maxHeldBytes = WebVideoDevice::kMaxHeldBytes;
 
     QByteArray head;    // the file's first bytes, held for good
     QByteArray window;  // the file's bytes from windowStart on
@@ -73,8 +74,9 @@ struct WebVideoShared {
 
     qint64 readPos = 0;
     bool interrupted = false;
-    int waiting = 0;                     // reads on other threads waiting for the server
-    WebVideoFetcher* fetcher = nullptr;  // null once the fetch is being torn down
+    int waiting = 0;                      // reads on other threads waiting for the server
+    WebVideoFetcher* fetcher = nullptr;   // null once the fetch is being torn down
+    DemuxRehearsal* rehearsal = nullptr;  // while it runs
 
     bool guiBurst = false;  // a wait on the owner's thread has begun since it last ran its events
     QDeadlineTimer guiDeadline;
@@ -84,6 +86,8 @@ struct WebVideoShared {
     // Where the reader of the first fetch is: the rehearsal's until the media player has the device.
     qint64 leadPos() const { return handedOver ? readPos : rehearsalPos; }
     qint64 held() const { return head.size() + window.size() + kept.bytes() + seekKept.bytes() + side.size(); }
+    // What opening and the last seek may keep: what the windows leave of the limit.
+    qint64 keptLimit() const { return maxHeldBytes - WebVideoDevice::windowShare(holdBytes, aheadBytes); }
     // The rehearsal may begin once the file's length is known, or known not
     // to be said, and the file is known not to be a playlist.
     bool rehearsable() const {

@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <mutex>
 
 #include "browser/HeldRuns.h"
@@ -83,6 +84,8 @@ public:
     void answerOnly(int count) { answered_ = count; }
     void cutFirstAfter(qint64 bytes) { firstBytes_ = bytes; }
     void ignoreRanges() { ranges_ = false; }
+    // Range requests get another file: this one with `bytes` more at its end.
+    void growForRanges(qint64 bytes) { grow_ = bytes; }
     QList<qint64> rangeStarts() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_;
@@ -106,13 +109,14 @@ private:
             return;
         }
         if (!ranges_) from = 0;
-        const QByteArray body = file_.mid(from);
+        const QByteArray file = from > 0 ? file_ + QByteArray(grow_, 'x') : file_;
+        const QByteArray body = file.mid(from);
         QByteArray reply = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
         reply += "Content-Type: video/mp4\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         if (ranges_) reply += "Accept-Ranges: bytes\r\n";
         if (from > 0)
-            reply += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(file_.size() - 1) +
-                     "/" + QByteArray::number(file_.size()) + "\r\n";
+            reply += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(file.size() - 1) +
+                     "/" + QByteArray::number(file.size()) + "\r\n";
         reply += "Connection: close\r\n\r\n";
         c.write(reply);
         if (index == 0 && firstBytes_ >= 0) {
@@ -130,6 +134,7 @@ private:
     int answered_ = -1;
     qint64 firstBytes_ = -1;
     bool ranges_ = true;
+    std::atomic<qint64> grow_{0};
     mutable std::mutex mutex_;
     int count_ = 0;
     QList<qint64> starts_;
@@ -159,35 +164,35 @@ class WebVideoDeviceTest : public QObject {
 private slots:
     void initTestCase() { QVERIFY(TestCertificates::useTrustedCa()); }
 
-    // An HLS playlist is told by its start and the server's content type; a
-    // plain M3U list of stations, which starts alike, is not one.
+    // An HLS playlist is told by its start and a tag only HLS playlists
+    // have, never by the server's content type: a plain M3U list of
+    // stations starts alike and comes with the same types.
     void tellsAnHlsPlaylist_data() {
-        QTest::addColumn<QString>("type");
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<bool>("whole");
         QTest::addColumn<int>("told");
         const QByteArray media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\ns0.ts\n";
+        const QByteArray live = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:2.0,\ns7.ts\n";
         const QByteArray stations = "#EXTM3U\n#EXTINF:-1,Radio\nhttp://radio.example/stream\n";
-        QTest::addRow("HLS type") << "application/vnd.apple.mpegurl" << stations << true << 1;
-        QTest::addRow("HLS type with parameters") << "Audio/MpegURL; charset=utf-8" << stations << true << 1;
-        QTest::addRow("M3U type, HLS tags") << "audio/x-mpegurl" << media << false << 1;
-        QTest::addRow("no type, master") << ""
-                                         << QByteArray("\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\nv.m3u8\r\n")
-                                         << false << 1;
-        QTest::addRow("stations, whole") << "audio/x-mpegurl" << stations << true << 0;
-        QTest::addRow("stations, more to come") << "audio/x-mpegurl" << stations << false << -1;
-        QTest::addRow("stations past the look") << "audio/x-mpegurl" << stations + QByteArray(64 * 1024, '#') << false << 0;
-        QTest::addRow("HLS type, not a playlist") << "application/x-mpegurl" << QByteArray("<html>") << true << 0;
-        QTest::addRow("first bytes only") << "application/x-mpegurl" << QByteArray("#EXT") << false << -1;
-        QTest::addRow("video") << "video/mp4" << QByteArray("\0\0\0\x20" "ftypisom", 12) << false << 0;
+        QTest::addRow("media playlist") << media << false << 1;
+        QTest::addRow("live playlist") << live << false << 1;
+        QTest::addRow("master, BOM and CRLF")
+            << QByteArray("\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\nv.m3u8\r\n") << false << 1;
+        QTest::addRow("stations, whole") << stations << true << 0;
+        QTest::addRow("stations, more to come") << stations << false << -1;
+        QTest::addRow("stations past the look") << stations + QByteArray(64 * 1024, '#') << false << 0;
+        QTest::addRow("only a version tag") << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\nhttp://radio.example/s\n") << true
+                                            << 0;
+        QTest::addRow("not a playlist") << QByteArray("<html>") << true << 0;
+        QTest::addRow("first bytes only") << QByteArray("#EXT") << false << -1;
+        QTest::addRow("video") << QByteArray("\0\0\0\x20" "ftypisom", 12) << false << 0;
     }
 
     void tellsAnHlsPlaylist() {
-        QFETCH(QString, type);
         QFETCH(QByteArray, head);
         QFETCH(bool, whole);
         QFETCH(int, told);
-        QCOMPARE(WebVideoDevice::isHlsPlaylist(type, head, whole), told);
+        QCOMPARE(WebVideoDevice::isHlsPlaylist(head, whole), told);
     }
 
     // Held runs: bytes added twice are held once, runs that come to touch
@@ -286,6 +291,52 @@ private slots:
         QCOMPARE(ready.count(), 0);
     }
 
+    // Opening and a seek share one limit with the windows: given what
+    // opening keeps and a little more, a seek that reads more than that
+    // fails (each had a limit of its own, and together they held twice
+    // it), and what the device holds never passes the limit.
+    void openingAndASeekShareOneLimit() {
+        const QByteArray file = lateIndexVideo();
+        RangeServer server(file);
+        const qint64 hold = 64 * 1024;
+        const qint64 ahead = 256 * 1024;
+        qint64 openKept = 0;
+        qint64 bothKept = 0;
+        {
+            WebVideoDevice d(server.url(), 5000);
+            d.setLimits(hold, ahead, 100);
+            QSignalSpy ready(&d, &WebVideoDevice::ready);
+            QSignalSpy prepared(&d, &WebVideoDevice::seekPrepared);
+            d.start();
+            QVERIFY(waitForCount(ready, 1, 10000));
+            openKept = d.keptBytes();
+            d.prepareSeek(5000);
+            QVERIFY(waitForCount(prepared, 1, 10000));
+            bothKept = d.keptBytes();
+        }
+        QVERIFY2(openKept > 0 && bothKept > openKept + 8 * 1024,
+                 qPrintable(QString("%1 %2").arg(openKept).arg(bothKept)));
+        const qint64 limit = WebVideoDevice::windowShare(hold, ahead) + openKept + 4 * 1024;
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(hold, ahead, 100, limit);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        QSignalSpy prepared(&d, &WebVideoDevice::seekPrepared);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        QCOMPARE(d.keptBytes(), openKept);
+        d.prepareSeek(5000);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 most = 0;
+        while (prepared.isEmpty() && clock.elapsed() < 10000) {
+            most = qMax(most, d.heldBytes());
+            QTest::qWait(1);
+        }
+        QCOMPARE(prepared.count(), 1);
+        QVERIFY2(d.keptBytes() <= openKept + 4 * 1024, qPrintable(QString::number(d.keptBytes())));
+        QVERIFY2(most <= limit && d.heldBytes() <= limit, qPrintable(QString("%1 of %2").arg(most).arg(limit)));
+    }
+
     // A reader that stops reading: the fetch waits too, memory stays capped.
     void stoppedReaderCapsMemory() {
         const QByteArray file = videoBytes(8 * 1024 * 1024);
@@ -312,6 +363,12 @@ private slots:
                                       << "The server replied: 404 Not Found";
         QTest::addRow("short body") << "short"
                                     << "The server closed the connection after 1000 of 5000 bytes";
+        QTest::addRow("300") << "300"
+                             << "The server replied: 300 Multiple Choices";
+        QTest::addRow("304") << "304"
+                             << "The server replied: 304 Not Modified";
+        QTest::addRow("301 with nowhere to go") << "301"
+                                                << "The server replied: 301 Moved Permanently";
         QTest::addRow("untrusted certificate") << "untrusted"
                                                << "the server's TLS certificate was refused: ";
         QTest::addRow("certificate for another name") << "otherName"
@@ -326,6 +383,9 @@ private slots:
             c.readHead();
             if (kind == "headers") c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n");
             if (kind == "404") c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno\n");
+            if (kind == "300") c.write("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 3\r\n\r\nab\n");
+            if (kind == "304") c.write("HTTP/1.1 304 Not Modified\r\n\r\n");
+            if (kind == "301") c.write("HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\n\r\n");
             if (kind == "short") {
                 c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(1000, 'x'));
                 c.close();
@@ -340,11 +400,13 @@ private slots:
             server = std::make_unique<LoopbackServer>(handler, certs.otherName);
         else
             server = std::make_unique<LoopbackServer>(handler);
-        WebVideoDevice d{QUrl(server->url("/clip.mp4")), 1000};
+        // Answers end the open at once; only silence waits for the limit.
+        const bool answered = kind.startsWith("3");
+        WebVideoDevice d{QUrl(server->url("/clip.mp4")), answered ? 20000 : 1000};
         QSignalSpy ready(&d, &WebVideoDevice::ready);
         QSignalSpy failed(&d, &WebVideoDevice::failed);
         d.start();
-        QVERIFY(waitForCount(failed, 1, qln::test::scaledMs(10000)));
+        QVERIFY(waitForCount(failed, 1, qln::test::scaledMs(answered ? 3000 : 10000)));
         const QString message = failed.first().at(0).toString();
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
         QCOMPARE(ready.count(), 0);
@@ -409,6 +471,38 @@ private slots:
         QVERIFY(waitForCount(ready, 1, 10000));
         server.ignoreRanges();
         QVERIFY(d.seek(1500 * 1024));
+        QCOMPARE(readOnWorker(d, 100), QByteArray());
+    }
+
+    // A range answer of another length than the first answer's is from
+    // another file (replaced on the server meanwhile): opening fails when
+    // the rehearsal needs it, a seek's read once the media player has the
+    // device.
+    void aRangeOfAnotherFileIsAnError() {
+        const QByteArray file = lateIndexVideo();
+        {
+            RangeServer server(file);
+            server.growForRanges(1000);
+            WebVideoDevice d(server.url(), 5000);
+            // The fetch from the start stops well before the index.
+            d.setLimits(64 * 1024, 256 * 1024, 100);
+            QSignalSpy failed(&d, &WebVideoDevice::failed);
+            d.start();
+            QVERIFY(waitForCount(failed, 1, 10000));
+            QCOMPARE(failed.first().at(0).toString(),
+                     QString("The file on the server changed while it was read (%1 bytes, then %2)")
+                         .arg(file.size())
+                         .arg(file.size() + 1000));
+        }
+        const QByteArray early = videoBytes(3 * 1024 * 1024);
+        RangeServer server(early);
+        WebVideoDevice d(server.url(), 5000);
+        d.setLimits(64 * 1024, 256 * 1024, 100);
+        QSignalSpy ready(&d, &WebVideoDevice::ready);
+        d.start();
+        QVERIFY(waitForCount(ready, 1, 10000));
+        server.growForRanges(1000);
+        QVERIFY(d.seek(2 * 1024 * 1024));
         QCOMPARE(readOnWorker(d, 100), QByteArray());
     }
 
