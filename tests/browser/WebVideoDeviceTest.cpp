@@ -181,8 +181,8 @@ private slots:
         QTest::addRow("stations, whole") << stations << true << 0;
         QTest::addRow("stations, more to come") << stations << false << -1;
         QTest::addRow("stations past the look") << stations + QByteArray(64 * 1024, '#') << false << 0;
-        QTest::addRow("only a version tag") << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\nhttp://radio.example/s\n") << true
-                                            << 0;
+        QTest::addRow("only a version tag")
+            << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\nhttp://radio.example/s\n") << true << 0;
         QTest::addRow("not a playlist") << QByteArray("<html>") << true << 0;
         QTest::addRow("first bytes only") << QByteArray("#EXT") << false << -1;
         QTest::addRow("video") << QByteArray("\0\0\0\x20" "ftypisom", 12) << false << 0;
