@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QtTest>
 
 #include "platform/ArtImage.h"
@@ -22,16 +21,6 @@ namespace {
 // bound leaves a loaded two-core machine room and still tells the two apart.
 constexpr qint64 kMaxRefusalMs = 500;
 
-QByteArray encoded(const QImage& image, const char* format, bool progressive = false) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
-
 }  // namespace
 
 class ArtImageTest : public QObject {
@@ -43,7 +32,7 @@ private slots:
     void initTestCase() {
         QImage dot(1, 1, QImage::Format_RGB32);
         dot.fill(Qt::white);
-        QVERIFY(!ArtImage::decode(encoded(dot, "PNG"), QSize(), "warm-up").isNull());
+        QVERIFY(!ArtImage::decode(CraftedPictures::encoded(dot, "PNG"), QSize(), "warm-up").isNull());
     }
 
     void craftedPicturesAreRefusedFromTheHeader_data() {
@@ -131,7 +120,8 @@ private slots:
         QFETCH(QSize, expected);
         QImage picture(size, QImage::Format_RGB32);
         picture.fill(Qt::darkGreen);
-        const QImage image = ArtImage::decode(encoded(picture, qPrintable(format), progressive), bound, "cover");
+        const QImage image =
+            ArtImage::decode(CraftedPictures::encoded(picture, qPrintable(format), progressive), bound, "cover");
         QCOMPARE(image.size(), expected);
         const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
         QVERIFY(std::abs(centre.green() - QColor(Qt::darkGreen).green()) < 12);

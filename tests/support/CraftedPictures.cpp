@@ -8,16 +8,10 @@ namespace qln::test::CraftedPictures {
 
 namespace {
 
-QByteArray encoded(const char* format, bool progressive) {
+QByteArray tiny(const char* format, bool progressive) {
     QImage image(16, 16, QImage::Format_RGB32);
     image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
+    return encoded(image, format, progressive);
 }
 
 void putBigEndian(QByteArray& bytes, qsizetype at, quint32 value, int width) {
@@ -41,6 +35,16 @@ qsizetype frameHeader(const QByteArray& jpeg, bool progressive) {
 
 }  // namespace
 
+QByteArray encoded(const QImage& image, const char* format, bool progressive) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
 QStringList kinds() {
     return {"progressive JPEG", "baseline JPEG", "PNG", "truncated JPEG", "truncated PNG"};
 }
@@ -48,7 +52,7 @@ QStringList kinds() {
 QByteArray bytes(const QString& kind, const QSize& declared) {
     if (kind.endsWith("JPEG")) {
         const bool progressive = kind == "progressive JPEG";
-        QByteArray jpeg = encoded("JPEG", progressive);
+        QByteArray jpeg = tiny("JPEG", progressive);
         const qsizetype frame = frameHeader(jpeg, progressive);
         if (frame < 0) return QByteArray();
         if (kind == "truncated JPEG") return jpeg.left(frame + 4);
@@ -58,7 +62,7 @@ QByteArray bytes(const QString& kind, const QSize& declared) {
     }
     // The signature (8 bytes), then IHDR: length, type, width, height, five
     // more bytes, and its CRC over type and data.
-    QByteArray png = encoded("PNG", false);
+    QByteArray png = tiny("PNG", false);
     if (kind == "truncated PNG") return png.left(18);
     putBigEndian(png, 16, quint32(declared.width()), 4);
     putBigEndian(png, 20, quint32(declared.height()), 4);

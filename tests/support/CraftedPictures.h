@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,8 @@ namespace CraftedPictures {
 // data; "truncated JPEG" and "truncated PNG" are cut before their size.
 QStringList kinds();
 QByteArray bytes(const QString& kind, const QSize& declared = QSize(20000, 20000));
+// `image` as a file of `format` would hold it (a true picture).
+QByteArray encoded(const QImage& image, const char* format, bool progressive = false);
 
 }  // namespace CraftedPictures
 
