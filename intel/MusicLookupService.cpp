@@ -10,6 +10,7 @@
 
 #include "intel/MusicWebConfig.h"
 #include "intel/MusicWebRequest.h"
+#include "platform/ArtImage.h"
 
 namespace qln {
 
@@ -284,8 +285,9 @@ void MusicLookupService::downloadCover(const QUrl& url) {
 void MusicLookupService::onCoverDownloaded(QNetworkReply* reply) {
     QByteArray body;
     if (MusicWebRequest::read(reply, MusicWebRequest::kMaxImageBytes, &body) == MusicWebRequest::Outcome::Ok) {
-        QPixmap pixmap;
-        if (pixmap.loadFromData(body)) emit coverArtReady(pixmap);
+        const QImage image =
+            ArtImage::decode(body, QSize(), reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+        if (!image.isNull()) emit coverArtReady(QPixmap::fromImage(image));
     }
     finishStep();
 }

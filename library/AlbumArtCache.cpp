@@ -1,13 +1,11 @@
 #include "library/AlbumArtCache.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "library/TagIO.h"
+#include "platform/ArtImage.h"
 #include "platform/WholeFileWrite.h"
 
 namespace qln {
@@ -30,21 +29,11 @@ QPixmap scaled(const QImage& picture, int size) {
 // The picture in `bytes` (of `format`, or whatever the bytes say), no larger
 // than the kept side: a JPEG is decoded at a fraction of its scale, so a
 // 1400-pixel cover costs a few milliseconds rather than tens and never
-// exists at full size. Null when the bytes are no picture.
-QImage decodeKept(const QByteArray& bytes, const char* format = nullptr) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
+// exists at full size. Null when the bytes are no picture or one too large
+// to decode (ArtImage).
+QImage decodeKept(QByteArrayView bytes, const std::string& source, const char* format = nullptr) {
     const int side = AlbumArtCache::kKeptSide;
-    const QSize full = reader.size();
-    if (full.width() > side || full.height() > side)
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage image = reader.read();
-    // A reader that cannot tell the size beforehand gives the whole picture.
-    if (image.width() > side || image.height() > side)
-        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return ArtImage::decode(bytes, QSize(side, side), QString::fromStdString(source), format);
 }
 
 // Size and modification time (ms) of the track file; -1 each when it cannot
@@ -67,7 +56,7 @@ bool loadWholeJpeg(const QString& file, QImage& picture) {
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
     if (bytes.size() < 4 || !bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9")) return false;
-    picture = decodeKept(bytes, "JPEG");
+    picture = decodeKept(bytes, file.toStdString(), "JPEG");
     return !picture.isNull();
 }
 
@@ -139,8 +128,7 @@ QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
     std::vector<uint8_t> bytes;
     std::string mime;
     if (TagIO().readEmbeddedArt(path, bytes, mime)) {
-        const QImage image = decodeKept(
-            QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        const QImage image = decodeKept(QByteArrayView(bytes.data(), qsizetype(bytes.size())), path);
         if (!image.isNull()) {
             saveJpeg(image, diskFile);
             return store(path, image, fileSize, mtimeMs, size);

@@ -287,6 +287,15 @@ bool isStrayControl(char c) {
     return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// A damaged line that was meant as a section name: "[" first, once the
+// control characters before it are set aside.
+bool looksLikeSectionName(QByteArrayView line) {
+    for (const char c : line) {
+        if (!isStrayControl(c)) return c == '[';
+    }
+    return false;
+}
+
 // One logical line of the text from `pos` on: leading white space and
 // comment lines (";" or "#" first) skipped; it ends at a line break or a ";"
 // outside quotes, and a line break after a backslash continues it. `equals`
@@ -721,14 +730,20 @@ QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreada
     QByteArrayView line;
     qsizetype equals = -1;
     bool damaged = false;
+    // Under a section name that could not be read: its keys belong to no
+    // section we know, and read into the one above they would replace that
+    // section's values (and be saved there). They stay in the copy aside.
+    bool unknownSection = false;
     while (nextLine(text, pos, line, equals, damaged)) {
         // Skipped whole: a section name out of it would carry the keys
         // after it off to a group of its own.
         if (damaged) {
             ++unreadable;
+            if (looksLikeSectionName(line)) unknownSection = true;
             continue;
         }
         if (line.startsWith('[')) {
+            unknownSection = false;
             qsizetype close = line.indexOf(']');
             if (close < 0) {
                 ++unreadable;
@@ -747,6 +762,7 @@ QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreada
             ++unreadable;
             continue;
         }
+        if (unknownSection) continue;
         const QString key = section + unescapeKey(line.first(equals).trimmed());
         QString single;
         QStringList items;

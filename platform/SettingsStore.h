@@ -62,7 +62,9 @@ public:
     // with ";", and a line that holds a control character (other than a
     // tab) or whose quote is still open at its end cannot be read, and ends
     // at its line break. Lines that cannot be read are skipped and counted
-    // in `unreadableLines`.
+    // in `unreadableLines`; when such a line was a section name ("[" first),
+    // the keys after it, up to the next section name, are left out too (not
+    // counted): they belong to no section that could be read.
     static QSettings::SettingsMap fromText(QByteArrayView text, int* unreadableLines = nullptr);
 };
 

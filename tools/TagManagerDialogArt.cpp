@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ArtImage.h"
 #include "platform/widgets/Prompts.h"
-#include "tools/ArtImage.h"
 #include "tools/TagManagerDialog.h"
 
 namespace qln {

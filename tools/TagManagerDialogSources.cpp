@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "library/MediaLibrary.h"
-#include "tools/ArtImage.h"
+#include "platform/ArtImage.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TrackPickerDialog.h"
 

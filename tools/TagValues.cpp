@@ -1,10 +1,7 @@
 #include "tools/TagValues.h"
 
-#include <QBuffer>
-#include <QImageReader>
-
 #include "library/TagIO.h"
-#include "tools/ArtImage.h"
+#include "platform/ArtImage.h"
 
 namespace qln {
 
@@ -19,11 +16,7 @@ QImage TagValues::artPreview(const QSize& bound, const QString& path) const {
     std::vector<uint8_t> bytes;
     std::string mime;
     if (!fileArt || !TagIO().readEmbeddedArt(path.toStdString(), bytes, mime)) return QImage();
-    QBuffer buffer;
-    buffer.setData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return ArtImage::read(reader, bound);
+    return ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())), bound, path, nullptr, true);
 }
 
 }  // namespace qln

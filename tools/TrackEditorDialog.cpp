@@ -17,9 +17,11 @@
 #include <unordered_map>
 
 #include "browser/widgets/FormRow.h"
+#include "library/AlbumArtCache.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
 #include "library/widgets/AlbumArtWidget.h"
+#include "platform/ArtImage.h"
 #include "platform/QueuedCall.h"
 #include "platform/WorkerPool.h"
 #include "platform/widgets/Prompts.h"
@@ -165,8 +167,12 @@ void TrackEditorDialog::loadTrack(int64_t id) {
     std::vector<uint8_t> bytes;
     std::string mime;
     QPixmap picture;
+    // Decoded no larger than the cover cache keeps: enough for the header's
+    // picture, and cheap for a large one.
     if (TagIO().readEmbeddedArt(record.file_path, bytes, mime) && !bytes.empty())
-        picture.loadFromData(bytes.data(), uint(bytes.size()));
+        picture = QPixmap::fromImage(ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                                      QSize(AlbumArtCache::kKeptSide, AlbumArtCache::kKeptSide),
+                                                      text(record.file_path)));
     if (picture.isNull())
         artWidget->clear();
     else

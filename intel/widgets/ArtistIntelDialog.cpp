@@ -26,6 +26,7 @@
 #include "intel/MusicWebRequest.h"
 #include "intel/widgets/ArtistReportThemes.h"
 #include "library/MediaLibrary.h"
+#include "platform/ArtImage.h"
 #include "platform/DesktopLauncher.h"
 
 namespace qln {
@@ -531,9 +532,10 @@ void ArtistIntelDialog::addThumbnail(const QString& url) {
             label->setText(QString());
             return;
         }
-        QPixmap pixmap;
-        if (pixmap.loadFromData(body)) {
-            label->setPixmap(pixmap.scaled(148, 148, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QImage image =
+            ArtImage::decode(body, QSize(), reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+        if (!image.isNull()) {
+            label->setPixmap(QPixmap::fromImage(image).scaled(148, 148, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         }
     });
 }

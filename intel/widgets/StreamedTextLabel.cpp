@@ -13,7 +13,8 @@ namespace qln {
 namespace {
 
 // The open paragraph keeps at most this many lines in its growing layout;
-// beyond that all but its last line are finished and never laid out again.
+// beyond that all but its last line are finished and never laid out again
+// (once a letter or number follows them, see extend).
 constexpr int kOpenLines = 4;
 // Widths remembered at once: a scroll area asks for a dozen or so around the
 // one it settles on, again on every change of the text.
@@ -25,6 +26,51 @@ constexpr int kMinTextWidth = 16;
 // one unbroken run of 64 KB took seconds in a single layout; in pieces of
 // this size it takes milliseconds.
 constexpr qsizetype kPiece = 1024;
+// How far a piece looks back and ahead for the text that decides the
+// direction of its own (see layOut); past it, a stretch that holds no letter
+// and no digit may be ordered as if the paragraph began or ended there.
+constexpr qsizetype kContext = 4096;
+// Wide enough for kContext characters of any font on one line.
+constexpr qreal kContextWidth = 4e6;
+
+// A letter of a fixed direction: the bidirectional algorithm looks back no
+// further than the last one to resolve what follows it.
+bool isStrong(QChar::Direction d) {
+    return d == QChar::DirL || d == QChar::DirR || d == QChar::DirAL;
+}
+
+// A character that ends a run of punctuation and spaces for the algorithm:
+// such a run takes its direction from the letters or numbers either side.
+bool endsNeutralRun(QChar::Direction d) {
+    return isStrong(d) || d == QChar::DirEN || d == QChar::DirAN;
+}
+
+bool isDirectionControl(QChar::Direction d) {
+    switch (d) {
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QChar::Direction directionAt(const QString& text, qsizetype i) {
+    const QChar c = text.at(i);
+    // A surrogate pair's direction is its code point's.
+    if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+        return QChar::direction(QChar::surrogateToUcs4(text.at(i - 1), c));
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return QChar::direction(QChar::surrogateToUcs4(c, text.at(i + 1)));
+    return c.direction();
+}
 
 }  // namespace
 
@@ -34,7 +80,10 @@ constexpr qsizetype kPiece = 1024;
 struct StreamedTextLabel::WidthLayout {
     struct Block {
         std::unique_ptr<QTextLayout> layout;
-        int lines = 0;  // lines of `layout` that belong to this block
+        int first = 0;            // the first line of `layout` that is the block's own
+        int lines = 0;            // lines of `layout` that belong to this block
+        qsizetype ownStart = 0;   // where the block's own text starts in `layout`
+        qsizetype textStart = 0;  // and in the whole text
         qreal top = 0;
         qreal bottom = 0;
     };
@@ -50,6 +99,11 @@ struct StreamedTextLabel::WidthLayout {
     Block tail;                 // the open paragraph's last lines
     qsizetype tailStart = 0;
     qsizetype laidOutSize = -1;
+    // The paragraph being laid out: where it starts, and whether it holds a
+    // direction control (embedding, override, isolate) before `scannedTo`.
+    qsizetype paragraphStart = 0;
+    qsizetype scannedTo = 0;
+    bool hasControls = false;
 
     qreal height() const { return tail.layout ? tail.bottom : frozenY; }
 
@@ -59,27 +113,90 @@ struct StreamedTextLabel::WidthLayout {
         blocks.clear();
         tail = Block();
         laidOutSize = -1;
+        startParagraph(0);
     }
 
-    // Lays out text[start, end) from the running position `y`.
-    static Block layOut(const QString& text, qsizetype start, qsizetype end, const QFont& font,
-                        const QTextOption& option, int width, qreal leading, qreal y) {
+    void startParagraph(qsizetype at) {
+        paragraphStart = scannedTo = at;
+        hasControls = false;
+    }
+
+    // Where the text that decides the direction of text[start...] begins:
+    // the last letter of a fixed direction before it in its paragraph (the
+    // algorithm looks no further back), or the paragraph's start when it
+    // holds a direction control before `start`; no more than kContext back.
+    qsizetype contextStart(const QString& text, qsizetype start) {
+        for (; scannedTo < start; ++scannedTo)
+            if (isDirectionControl(directionAt(text, scannedTo))) hasControls = true;
+        qsizetype floor = std::max(paragraphStart, start - kContext);
+        if (floor > paragraphStart && text.at(floor).isLowSurrogate()) --floor;
+        if (hasControls) return floor;
+        for (qsizetype i = start - 1; i >= floor; --i)
+            if (isStrong(directionAt(text, i))) return i > floor && text.at(i).isLowSurrogate() ? i - 1 : i;
+        return floor;
+    }
+
+    // Lays out text[start, end) of the paragraph that ends at `paragraphEnd`
+    // (or goes on past the text's end) from the running position `y`.
+    //
+    // The piece is laid out as one layout of the whole paragraph would lay
+    // it out, right-to-left text and numbers too: the directions of its
+    // characters depend on the text before it and, for a run of
+    // punctuation and spaces, on what follows. So the layout holds, before
+    // the piece, the context from contextStart() on a line of its own,
+    // ended by a line separator (which, as the space a line starts after,
+    // changes no direction), and after it the text up to the next letter or
+    // number; only the piece's own lines are kept.
+    Block layOut(const QString& text, qsizetype start, qsizetype end, qsizetype paragraphEnd, const QFont& font,
+                 const QTextOption& option, qreal leading, qreal y) {
+        const qsizetype from = contextStart(text, start);
+        qsizetype to = end;
+        if (end < paragraphEnd) {
+            const qsizetype limit = std::min(paragraphEnd, end + kContext);
+            while (to < limit && !endsNeutralRun(directionAt(text, to))) ++to;
+            if (to < limit) to += text.at(to).isHighSurrogate() ? 2 : 1;
+            to = std::min(to, paragraphEnd);
+        }
+        QString laid;
+        if (from < start) laid = text.mid(from, start - from) + QChar(QChar::LineSeparator);
+        const qsizetype own = laid.size();
+        laid += QStringView(text).mid(start, to - start);
         Block block;
-        block.layout = std::make_unique<QTextLayout>(text.mid(start, end - start), font);
+        block.layout = std::make_unique<QTextLayout>(laid, font);
         block.layout->setTextOption(option);
         block.layout->setCacheEnabled(true);
         block.layout->beginLayout();
-        for (QTextLine line = block.layout->createLine(); line.isValid(); line = block.layout->createLine()) {
+        // The context's lines end at its separator: a line never runs past one.
+        qsizetype next = 0;
+        while (next < own) {
+            QTextLine context = block.layout->createLine();
+            if (!context.isValid()) break;
+            context.setLineWidth(kContextWidth);
+            next = context.textStart() + context.textLength();
+            ++block.first;
+        }
+        const qsizetype stop = own + (end - start);
+        do {
+            QTextLine line = block.layout->createLine();
+            if (!line.isValid()) break;
             line.setLineWidth(width);
             y = std::ceil(y + leading);
             line.setPosition(QPointF(0, y));
             y += line.height();
-        }
+            next = line.textStart() + line.textLength();
+        } while (next < stop);
         block.layout->endLayout();
-        block.lines = block.layout->lineCount();
-        block.top = block.lines > 0 ? block.layout->lineAt(0).y() : y;
+        block.ownStart = own;
+        block.textStart = start;
+        block.lines = block.layout->lineCount() - block.first;
+        block.top = block.lines > 0 ? block.layout->lineAt(block.first).y() : y;
         block.bottom = y;
         return block;
+    }
+
+    // Where the block's line `i` (of its own, from 0) starts in the text.
+    static qsizetype lineStart(const Block& block, int i) {
+        return block.textStart + block.layout->lineAt(block.first + i).textStart() - block.ownStart;
     }
 
     void freeze(Block&& block, qsizetype end) {
@@ -105,13 +222,13 @@ struct StreamedTextLabel::WidthLayout {
             Block block;
             for (qsizetype piece = kPiece;; piece *= 2) {
                 cut = end - pos > piece ? pos + piece : end;
-                block = layOut(text, pos, cut, font, option, width, leading, frozenY);
+                block = layOut(text, pos, cut, end, font, option, leading, frozenY);
                 if (cut == end || block.lines >= 3) break;
             }
             // Freezes the block's first `keep` lines; the rest is laid out again.
             const auto freezeFirst = [&](int keep) {
-                const QTextLine lastKept = block.layout->lineAt(keep - 1);
-                const qsizetype nextStart = pos + block.layout->lineAt(keep).textStart();
+                const QTextLine lastKept = block.layout->lineAt(block.first + keep - 1);
+                const qsizetype nextStart = lineStart(block, keep);
                 block.bottom = lastKept.y() + lastKept.height();
                 block.lines = keep;
                 freeze(std::move(block), nextStart);
@@ -124,13 +241,27 @@ struct StreamedTextLabel::WidthLayout {
             if (newline >= 0) {  // a finished paragraph
                 freeze(std::move(block), newline + 1);
                 pos = newline + 1;
+                startParagraph(pos);
                 continue;
             }
             if (block.lines > kOpenLines) {
-                // All but the last line are final: text added later joins the
-                // last line or goes below it.
-                freezeFirst(block.lines - 1);
-                continue;
+                // All but the last line are final once what decides their
+                // directions is there: text added later joins the last line
+                // or goes below it, but a run of punctuation and spaces at
+                // the end takes its direction from the letter or number that
+                // comes next. So the lines up to the last one that holds a
+                // letter or number are final (all but the last, past
+                // kContext).
+                int keep = block.lines - 1;
+                if (end - pos < kContext) {
+                    qsizetype last = end - 1;
+                    while (last >= pos && !endsNeutralRun(directionAt(text, last))) --last;
+                    while (keep > 0 && lineStart(block, keep) > last) --keep;
+                }
+                if (keep > 0) {
+                    freezeFirst(keep);
+                    continue;
+                }
             }
             tail = std::move(block);
             tailStart = pos;
@@ -140,7 +271,7 @@ struct StreamedTextLabel::WidthLayout {
 
     void draw(QPainter& painter, const QPointF& origin, qreal fromY, qreal toY) const {
         const auto drawBlock = [&](const Block& block) {
-            for (int i = 0; i < block.lines; ++i) {
+            for (int i = block.first; i < block.first + block.lines; ++i) {
                 const QTextLine line = block.layout->lineAt(i);
                 if (line.y() + line.height() < fromY) continue;
                 if (line.y() > toY) break;

@@ -9,6 +9,7 @@
 
 #include "MusicWebFixtures.h"
 #include "intel/MusicLookupService.h"
+#include "support/CraftedPictures.h"
 #include "support/ScriptedWebServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
@@ -216,6 +217,9 @@ private slots:
         QTest::newRow("artwork that does not decode")
             << QByteArray("/deezer/search")
             << ScriptedWebServer::json(R"({"data":[{"album":{"cover_big":"IMG/broken.png"}}]})") << QStringList{} << 6;
+        QTest::newRow("artwork declaring 20000 x 20000 pixels")
+            << QByteArray("/deezer/search")
+            << ScriptedWebServer::json(R"({"data":[{"album":{"cover_big":"IMG/crafted.jpg"}}]})") << QStringList{} << 6;
         QTest::newRow("artwork outside the web is not fetched")
             << QByteArray("/deezer/search")
             << ScriptedWebServer::json("{\"data\":[{\"album\":{\"cover_big\":\"file:/\" \"//etc/passwd\"}}]}")
@@ -232,6 +236,8 @@ private slots:
         server_->setReply(path, reply);
         server_->setReply("/img/a.png", image(4));
         server_->setReply("/img/broken.png", ScriptedWebServer::bytes("not an image", "image/png"));
+        server_->setReply("/img/crafted.jpg",
+                          ScriptedWebServer::bytes(CraftedPictures::bytes("progressive JPEG"), "image/jpeg"));
         server_->setReply("/caa/release/rel-1/front-250", ScriptedWebServer::json("{}", 404));
 
         MusicLookupService service;

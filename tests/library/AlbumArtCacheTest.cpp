@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -13,6 +14,8 @@
 
 #include "ScanTree.h"
 #include "library/AlbumArtCache.h"
+#include "support/AllocationCounter.h"
+#include "support/CraftedPictures.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
 
@@ -29,10 +32,9 @@ QByteArray encode(const QImage& image, const char* format) {
     return bytes;
 }
 
-// Replaces the file's pictures with `image` and moves its time on, as a tag
+// Replaces the file's pictures with `bytes` and moves its time on, as a tag
 // editor saving a new cover would.
-bool setCoverImage(const QString& path, const QImage& image, const char* format) {
-    const QByteArray bytes = encode(image, format);
+bool setCoverBytes(const QString& path, const QByteArray& bytes, const char* format = "JPEG") {
     TagLib::MPEG::File file(QFile::encodeName(path).constData());
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     tag->removeFrames("APIC");
@@ -41,6 +43,10 @@ bool setCoverImage(const QString& path, const QImage& image, const char* format)
     frame->setPicture(TagLib::ByteVector(bytes.constData(), bytes.size()));
     tag->addFrame(frame);
     return file.save() && ScanTree::shiftMtime(path, 5);
+}
+
+bool setCoverImage(const QString& path, const QImage& image, const char* format) {
+    return setCoverBytes(path, encode(image, format), format);
 }
 
 // The same with one solid picture.
@@ -312,6 +318,66 @@ private slots:
             QVERIFY(art.memoryEntries() <= AlbumArtCache::kMaxEntries);
         }
         QCOMPARE(art.memoryEntries(), AlbumArtCache::kMaxEntries);
+    }
+
+    // A cover whose header declares far more than its bytes hold (20,000 x
+    // 20,000 pixels in a few hundred bytes) is refused as if the file had
+    // none: the placeholder at once, one line to the log, nothing kept, and
+    // no buffer of the declared size. The same for such a disk copy: the
+    // track's own cover is taken instead.
+    void craftedCoverIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("diskCopy");
+        for (const QString& kind : CraftedPictures::kinds()) QTest::newRow(qPrintable(kind)) << kind << false;
+        QTest::newRow("progressive JPEG as the disk copy") << "progressive JPEG" << true;
+    }
+    void craftedCoverIsRefused() {
+        QFETCH(QString, kind);
+        QFETCH(bool, diskCopy);
+        const QString path = QString("%1/crafted%2.mp3").arg(dir_.path()).arg(++counter_);
+        QVERIFY(QFile::copy(sample_, path));
+        const QByteArray crafted = CraftedPictures::bytes(kind);
+        QVERIFY(diskCopy ? setCover(path, Qt::red) : setCoverBytes(path, crafted));
+        AlbumArtCache art(cacheDir());
+        const QString jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
+        if (diskCopy) {
+            QFile copy(jpeg);
+            QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(crafted) == crafted.size());
+            copy.close();
+            QVERIFY(ScanTree::shiftMtime(jpeg, 60));
+        }
+        StderrCapture err;
+        QElapsedTimer timer;
+        timer.start();
+        startCountingAllocations();
+        const QPixmap shown = art.pixmapFor(path.toStdString(), 150);
+        const long long largest = largestAllocation();
+        stopCountingAllocations();
+        const qint64 ms = timer.elapsed();
+        const QString log = err.text();
+        // 4 to 21 s before the header was checked; the bound leaves a busy
+        // two-core machine room.
+        QVERIFY2(ms < 500, qPrintable(QString("%1 ms").arg(ms)));
+        if (allocationCountingAvailable())
+            QVERIFY2(largest < (4 << 20), qPrintable(QString("largest allocation %1 bytes").arg(largest)));
+        if (diskCopy) {
+            QVERIFY(near(centre(shown), Qt::red));
+            QVERIFY2(
+                log.contains("[ArtImage] Picture of 20000 x 20000 pixels not shown (more than 3072 x 3072): " + jpeg),
+                qPrintable(log));
+            return;
+        }
+        QCOMPARE(shown.toImage(), AlbumArtCache::placeholder(150).toImage());
+        QCOMPARE(art.memoryEntries(), size_t(0));
+        QVERIFY(!QFileInfo::exists(jpeg));
+        if (kind.startsWith("truncated")) {
+            QVERIFY2(!log.contains("[ArtImage]"), qPrintable(log));
+        } else {
+            QCOMPARE(log.count('\n'), 1);
+            QVERIFY2(
+                log.contains("[ArtImage] Picture of 20000 x 20000 pixels not shown (more than 3072 x 3072): " + path),
+                qPrintable(log));
+        }
     }
 
     void caseMattersInPaths() {

@@ -283,8 +283,18 @@ private slots:
         QTest::newRow("binary garbage between settings")
             << QByteArray("[a]\nb=1\n") + QByteArray("\x00\x93\"\x01=\x7f;[\xff\\", 10) + QByteArray("\nc=2\n")
             << QStringList{"a/b=1", "a/c=2"} << 1;
-        QTest::newRow("garbage that looks like a section")
-            << QByteArray("[a]\nb=1\n[\x02x]\nc=2\n") << QStringList{"a/b=1", "a/c=2"} << 1;
+        // A section name that cannot be read takes the keys under it out:
+        // read into the section above, they would replace its values.
+        QTest::newRow("damaged section name")
+            << QByteArray("[player]\nvolume=0.5\n[mix\x01er]\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
+        QTest::newRow("damaged section name first in the file")
+            << QByteArray("[mix\x01er]\nvolume=0.9\n[player]\nvolume=0.5\n") << QStringList{"player/volume=0.5"} << 1;
+        QTest::newRow("section name with an open quote")
+            << QByteArray("[a]\nb=1\n[x\"y]\nb=2\n[c]\nd=3\n") << QStringList{"a/b=1", "c/d=3"} << 1;
+        QTest::newRow("control character before a section name")
+            << QByteArray("[a]\nb=1\n\x02[x]\nb=2\n") << QStringList{"a/b=1"} << 1;
+        QTest::newRow("garbage that looks like a section, then keys outside a group")
+            << QByteArray("[a]\nb=1\n[\x02x]\nc=2\n[General]\nd=4\n") << QStringList{"a/b=1", "d=4"} << 1;
         QTest::newRow("escaped control character") << QByteArray("[a]\nb=x\\\x01y\nc=2\n") << QStringList{"a/c=2"} << 1;
         QTest::newRow("zeros after a crash")
             << QByteArray("[player]\nvolume=0.5\n") + QByteArray(64, '\0') << QStringList{"player/volume=0.5"} << 1;
@@ -300,6 +310,27 @@ private slots:
         for (auto it = map.cbegin(); it != map.cend(); ++it) read << it.key() + "=" + it.value().toString();
         QCOMPARE(read, settings);
         QCOMPARE(counted, unreadable);
+    }
+
+    // The keys under a damaged section name are not saved into the section
+    // above: the store's values stay as they were, and those keys stay in
+    // the copy aside.
+    void damagedSectionMovesNoValue() {
+        const QString dir = TestEnvironment::makeDir("damaged-section");
+        const QByteArray damaged = "[player]\nvolume=0.5\n[mix\x01er]\nvolume=0.9\n[mainwindow]\ntab_index=2\n";
+        const QString path = Fixtures::writeBytes(dir, "store.conf", damaged);
+        {
+            QSettings store(path, SettingsStore::format());
+            QVERIFY(SettingsStore::problem(store).contains("a copy is kept at"));
+            QCOMPARE(store.value("player/volume").toString(), QString("0.5"));
+            store.setValue("player/shuffle", true);
+            QVERIFY(SettingsStore::save(store));
+        }
+        QCOMPARE(Fixtures::readBytes(path),
+                 QByteArray("[mainwindow]\ntab_index=2\n\n[player]\nshuffle=true\nvolume=0.5\n"));
+        const QStringList copies = QDir(dir).entryList({"store.conf.unreadable-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(Fixtures::readBytes(dir + "/" + copies.front()), damaged);
     }
 
     // A "#" note is a comment: the file is read whole and saved as usual

@@ -18,8 +18,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
-inline void note() {
-    if (t_counting) ++t_allocations;
+thread_local long long t_largest = 0;
+inline void note(size_t bytes = 0) {
+    if (!t_counting) return;
+    ++t_allocations;
+    if ((long long)bytes > t_largest) t_largest = (long long)bytes;
 }
 std::atomic<long long> g_liveBytes{0};
 [[maybe_unused]] inline void* taken(void* p) {
@@ -39,12 +42,17 @@ bool allocationCountingAvailable() {
 
 void startCountingAllocations() {
     t_allocations = 0;
+    t_largest = 0;
     t_counting = true;
 }
 
 long stopCountingAllocations() {
     t_counting = false;
     return t_allocations;
+}
+
+long long largestAllocation() {
+    return t_largest;
 }
 
 long long liveHeapBytes() {
@@ -66,20 +74,22 @@ void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 
 void* malloc(size_t n) {
-    note();
+    note(n);
     return taken(__libc_malloc(n));
 }
 void* calloc(size_t n, size_t m) {
-    note();
+    note(n * m);
     return taken(__libc_calloc(n, m));
 }
 void* realloc(void* p, size_t n) {
-    note();
+    note(n);
     const long long before = p ? (long long)malloc_usable_size(p) : 0;
     void* q = __libc_realloc(p, n);
     // A failed realloc leaves p as it was; realloc(p, 0) frees it.
-    if (q) g_liveBytes.fetch_add((long long)malloc_usable_size(q) - before, std::memory_order_relaxed);
-    else if (n == 0) g_liveBytes.fetch_sub(before, std::memory_order_relaxed);
+    if (q)
+        g_liveBytes.fetch_add((long long)malloc_usable_size(q) - before, std::memory_order_relaxed);
+    else if (n == 0)
+        g_liveBytes.fetch_sub(before, std::memory_order_relaxed);
     return q;
 }
 void free(void* p) {
@@ -88,22 +98,22 @@ void free(void* p) {
     __libc_free(p);
 }
 void* aligned_alloc(size_t a, size_t n) {
-    note();
+    note(n);
     return taken(__libc_memalign(a, n));
 }
 int posix_memalign(void** out, size_t a, size_t n) {
-    note();
+    note(n);
     *out = taken(__libc_memalign(a, n));
     return *out ? 0 : ENOMEM;
 }
 void* memalign(size_t a, size_t n) {
-    note();
+    note(n);
     return taken(__libc_memalign(a, n));
 }
 }
 
 void* operator new(size_t n) {
-    note();
+    note(n);
     if (void* p = taken(__libc_malloc(n ? n : 1))) return p;
     throw std::bad_alloc();
 }
@@ -111,14 +121,14 @@ void* operator new[](size_t n) {
     return operator new(n);
 }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    note();
+    note(n);
     return taken(__libc_malloc(n ? n : 1));
 }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     return operator new(n, std::nothrow);
 }
 void* operator new(size_t n, std::align_val_t a) {
-    note();
+    note(n);
     if (void* p = taken(__libc_memalign(size_t(a), n ? n : 1))) return p;
     throw std::bad_alloc();
 }

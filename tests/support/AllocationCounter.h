@@ -12,6 +12,9 @@ bool allocationCountingAvailable();
 void startCountingAllocations();
 // Stops counting and returns how many calls were seen since the start.
 long stopCountingAllocations();
+// The largest single allocation (bytes asked for) the calling thread made
+// while it counted, since the last start.
+long long largestAllocation();
 
 // Bytes the whole process holds on the heap right now (all threads, every
 // allocation function, the libraries' own mallocs included): from the

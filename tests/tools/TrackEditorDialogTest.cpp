@@ -1,7 +1,9 @@
 // The track editor on real tagged files and a real library file: the forms,
 // what a save writes (only the edited field, into the file and the row), the
 // failures it reports and a dialog destroyed before its save completes.
+#include <QBuffer>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,12 +30,14 @@
 #include "library/TagIO.h"
 #include "library/widgets/AlbumArtWidget.h"
 #include "platform/WorkerPool.h"
+#include "support/CraftedPictures.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "tools/TagValues.h"
 #include "tools/TagWriteTask.h"
 #include "tools/TrackEditorDialog.h"
 
@@ -209,6 +213,60 @@ private slots:
         TrackEditorDialog unknown(library_.get(), {9999});
         QCOMPARE(unknown.windowTitle(), QString("Edit Tags"));
         QCOMPARE(field<QLabel>(&unknown, "Format:")->text(), QString("-"));
+    }
+
+    // A cover whose header declares far more than its bytes hold shows no
+    // picture, in the editor's header and in the tag manager's art panel,
+    // as a file without one; a real cover shows in both.
+    void craftedCoverShowsNoPicture_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : CraftedPictures::kinds()) QTest::newRow(qPrintable(kind)) << kind;
+        QTest::newRow("a real cover") << QString();
+    }
+    void craftedCoverShowsNoPicture() {
+        QFETCH(QString, kind);
+        QByteArray cover;
+        if (kind.isEmpty()) {
+            QImage red(600, 600, QImage::Format_RGB32);
+            red.fill(Qt::red);
+            QBuffer buffer(&cover);
+            buffer.open(QIODevice::WriteOnly);
+            red.save(&buffer, "JPEG");
+        } else {
+            cover = CraftedPictures::bytes(kind);
+        }
+        const QString path = copyOf("flac");
+        TrackTags tags = readFile(path);
+        tags.art.assign(cover.begin(), cover.end());
+        tags.art_mime = "image/jpeg";
+        QVERIFY(TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        const int64_t id = addFile(path);
+
+        TagValues values;
+        values.fileArt = true;
+        {
+            // Qt loads its image plug-ins on the first picture: not timed here.
+            QImage dot(1, 1, QImage::Format_RGB32);
+            dot.fill(Qt::white);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            dot.save(&buffer, "PNG");
+            QVERIFY(!QImage::fromData(png).isNull());
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QImage preview = values.artPreview(QSize(200, 200), path);
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        TrackEditorDialog dialog(library_.get(), {id});
+        auto* art = dialog.findChild<AlbumArtWidget*>();
+        QVERIFY(art);
+        const QImage shown = art->grab().toImage();
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        const bool red = centre.red() > 200 && centre.green() < 60 && centre.blue() < 60;
+        QCOMPARE(red, kind.isEmpty());
+        QCOMPARE(preview.isNull(), !kind.isEmpty());
+        if (kind.isEmpty()) QCOMPARE(preview.size(), QSize(200, 200));
     }
 
     // One field edited, per format: a fresh read of the file and the row show

@@ -99,25 +99,74 @@ private slots:
     }
 
     // A long paragraph is laid out a piece at a time, and must break exactly
-    // where one layout of the whole paragraph does: drawn line by line on the
-    // same background, the two images are the same.
+    // where one layout of the whole paragraph does, and draw each line as it
+    // does: right-to-left words and the numbers and Latin words among them
+    // too, whose order on a line depends on the text before it (and, for
+    // punctuation, after it). Drawn line by line on the same background,
+    // the two images are the same, for the text set at once and for the
+    // text appended word by word (its open paragraph laid out again and
+    // frozen as it grows, at the width it is shown at).
     void longParagraphLikeOneLayout_data() {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<QList<int>>("widths");
         QString words;
         for (int i = 0; i < 900; ++i) words += QString(" w%1").arg(QString(i % 13 + 1, 'o'));
         QString runs;
         for (int i = 0; i < 40; ++i) runs += " word " + QString(37 * i % 700 + 1, 'k');
-        QTest::newRow("words") << words;
-        QTest::newRow("64 KB word among words") << words.left(300) + QString(65536, 'k') + words.left(300);
-        QTest::newRow("runs of every length") << runs;
+        const QList<int> latinWidths{120, 333, 9000};  // the widest: fewer than three lines a piece
+        QTest::newRow("words") << words << Qt::LeftToRight << false << latinWidths;
+        QTest::newRow("64 KB word among words")
+            << words.left(300) + QString(65536, 'k') + words.left(300) << Qt::LeftToRight << false << latinWidths;
+        QTest::newRow("runs of every length") << runs << Qt::LeftToRight << false << latinWidths;
+        // Words of the script, numbers (some with signs), Latin words and
+        // punctuation, in an order that puts each kind at line starts and
+        // ends: the cases where a piece without the text before it (or a
+        // line frozen before what follows it) is drawn in another order.
+        const QStringList hebrew{"שלום", "המוזיקה", "ברדיו", "שיר", "האלבום", "להקה", "בשנת", "מיליון"};
+        const QStringList arabic{"مرحبا", "الموسيقى", "الإذاعة", "أغنية", "الألبوم", "فرقة", "عام", "مليون"};
+        const QStringList others{"1972", "3.5", "(BBC",     "Radio)", "45%",
+                                 "-12",  "DJ",  "Beatles,", "2:30",   "“Abbey Road”"};
+        for (const auto& [name, script] :
+             {std::pair{QString("Hebrew"), hebrew}, std::pair{QString("Arabic"), arabic}}) {
+            QString text;
+            for (int i = 0; i < 1100; ++i) {
+                const QString word =
+                    i % 3 == 1 ? others.at((i * 7) % others.size()) : script.at((i * 5) % script.size());
+                text += (i ? " " : "") + word + (i % 17 == 16 ? "." : i % 11 == 10 ? "," : "");
+            }
+            for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
+                for (const bool streamed : {false, true})
+                    QTest::newRow(qPrintable(QString("%1, %2 label, %3")
+                                                 .arg(name, direction == Qt::LeftToRight ? "LTR" : "RTL",
+                                                      streamed ? "appended word by word" : "set at once")))
+                        << text << direction << streamed << QList<int>{120, 333, 900};
+        }
     }
     void longParagraphLikeOneLayout() {
         QFETCH(QString, text);
-        StreamedTextLabel label(text);
-        label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(bool, streamed);
+        QFETCH(QList<int>, widths);
         QTextOption option(Qt::AlignLeft);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        for (int width : {120, 333, 9000}) {  // the widest: fewer than three lines a piece
+        option.setTextDirection(direction);
+        for (int width : widths) {
+            StreamedTextLabel label(streamed ? QString() : text);
+            label.setLayoutDirection(direction);
+            label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (streamed) {
+                // Shown at its width from the start, as the panel's label is.
+                label.resize(width, 50);
+                QImage first(label.size(), QImage::Format_ARGB32);
+                label.render(&first);
+                const QStringList pieces = text.split(u' ');
+                for (int i = 0; i < pieces.size(); ++i) {
+                    label.appendText((i ? " " : "") + pieces.at(i));
+                    if (i % 3 == 0) label.heightForWidth(width);
+                }
+            }
             QTextLayout whole(text, label.font());
             whole.setTextOption(option);
             const qreal leading = QFontMetricsF(label.font()).leading();
@@ -144,6 +193,15 @@ private slots:
             QImage shown(label.size(), QImage::Format_ARGB32);
             shown.fill(Qt::white);
             label.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+            int differing = 0;
+            for (int i = 0; i < whole.lineCount(); ++i) {
+                const QTextLine line = whole.lineAt(i);
+                const QRect band(0, int(line.y()), width, int(std::ceil(line.height())));
+                if (shown.copy(band) != expected.copy(band)) ++differing;
+            }
+            QVERIFY2(
+                differing == 0,
+                qPrintable(QString("%1 of %2 lines differ at %3 px").arg(differing).arg(whole.lineCount()).arg(width)));
             QCOMPARE(shown, expected);
         }
     }
