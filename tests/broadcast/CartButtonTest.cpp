@@ -41,6 +41,29 @@ void loadInto(CartButton& cart, std::shared_ptr<const CartAudio> audio, const ch
     cart.finishLoading(std::move(audio), path, false);
 }
 
+// A cart marked on a timeline as the wall's callback marks it, played a
+// device block at a time: 512 frames, the device holding 1024 ahead of each.
+// The blocks' clocks lie a minute ahead of now, which keeps the timeline
+// from moving on by the clock: what is heard is what the blocks said.
+struct HeardCart {
+    CartTimeline timeline{1, 44100};
+    std::vector<std::unique_ptr<CartButton>> carts;
+    std::vector<float> out = std::vector<float>(256 * 2);
+    int64_t clock = DeviceOutput::clockNs() + 60'000'000'000LL;
+
+    HeardCart() { carts.push_back(std::make_unique<CartButton>(nullptr, &timeline, 0)); }
+    CartButton& cart() { return *carts[0]; }
+    void block() {
+        timeline.beginFill(++clock, 1024);
+        for (int stretch = 0; stretch < 2; ++stretch) {
+            timeline.mark(carts);
+            carts[0]->render(out.data(), 256);
+            timeline.advance(256);
+        }
+        timeline.publish();
+    }
+};
+
 }  // namespace
 
 class CartButtonTest : public QObject {
@@ -436,27 +459,13 @@ void CartButtonTest::resumeFromAMark() {
 }
 
 // On a wall, a cart shows what is heard, a device buffer behind what its
-// callback mixed, and a command of the GUI's at once. The blocks' clocks lie
-// a minute ahead of now, which keeps the timeline from moving on by the
-// clock: what is shown is what the blocks said.
+// callback mixed, and a command of the GUI's at once.
 void CartButtonTest::showsWhatIsHeard() {
-    CartTimeline timeline(1, 44100);
-    std::vector<std::unique_ptr<CartButton>> carts;
-    carts.push_back(std::make_unique<CartButton>(nullptr, &timeline, 0));
-    CartButton& cart = *carts[0];
+    HeardCart rig;
+    CartTimeline& timeline = rig.timeline;
+    CartButton& cart = rig.cart();
     loadInto(cart, makeAudio(3000, rampAt));
-    std::vector<float> out(256 * 2);
-    int64_t clock = DeviceOutput::clockNs() + 60'000'000'000LL;
-    // One device block of 512 frames, the device holding 1024 ahead of it.
-    const auto block = [&] {
-        timeline.beginFill(++clock, 1024);
-        for (int stretch = 0; stretch < 2; ++stretch) {
-            timeline.mark(carts);
-            cart.render(out.data(), 256);
-            timeline.advance(256);
-        }
-        timeline.publish();
-    };
+    const auto block = [&] { rig.block(); };
     timeline.started();
     cart.fire();
     QCOMPARE(cart.state(), CartButton::Playing);
@@ -500,8 +509,7 @@ void CartButtonTest::showsWhatIsHeard() {
 // stops its stream and takes the carts back to what is heard (for another
 // cart's command, or before a command on this one). The cart is the file
 // heard: it plays that end again, or takes the command, and the next file
-// follows the end only where no command came. The blocks' clocks lie a
-// minute ahead, as above.
+// follows the end only where no command came.
 void CartButtonTest::playlistEndHeardAfterItsAdvance_data() {
     QTest::addColumn<bool>("decoded");     // the next file has started before the rewind
     QTest::addColumn<bool>("endHeard");    // ... and the end has been heard by then
@@ -521,6 +529,8 @@ void CartButtonTest::playlistEndHeardAfterItsAdvance_data() {
     QTest::newRow("started, cue") << true << false << "cue" << 0 << S::Cued << 100LL << false;
     QTest::newRow("started, fire") << true << false << "fire" << 0 << S::Playing << 100LL << false;
     QTest::newRow("started, end heard, stop") << true << true << "stop" << 1 << S::Loaded << 0LL << false;
+    // The slot menu takes the playlist away: the file plays out, alone.
+    QTest::newRow("decoding, playlist cleared") << false << false << "clear" << 0 << S::Playing << -1LL << false;
 }
 
 void CartButtonTest::playlistEndHeardAfterItsAdvance() {
@@ -531,25 +541,15 @@ void CartButtonTest::playlistEndHeardAfterItsAdvance() {
     QFETCH(CartButton::State, state);
     QFETCH(qint64, position);
     QFETCH(bool, nextFollows);
-    CartTimeline timeline(1, 44100);
-    std::vector<std::unique_ptr<CartButton>> carts;
-    carts.push_back(std::make_unique<CartButton>(nullptr, &timeline, 0));
-    CartButton& cart = *carts[0];
+    HeardCart rig;
+    CartTimeline& timeline = rig.timeline;
+    CartButton& cart = rig.cart();
+    std::vector<float>& out = rig.out;
     cart.setPlaylist({"/carts/a.wav", "/carts/b.wav"}, 0);
     loadInto(cart, makeAudio(3000, rampAt), "/carts/a.wav");
     cart.setCuePoint(100);
     const auto next = makeAudio(2000, [](size_t n) { return -rampAt(n); });
-    std::vector<float> out(256 * 2);
-    int64_t clock = DeviceOutput::clockNs() + 60'000'000'000LL;
-    const auto block = [&] {
-        timeline.beginFill(++clock, 1024);
-        for (int stretch = 0; stretch < 2; ++stretch) {
-            timeline.mark(carts);
-            cart.render(out.data(), 256);
-            timeline.advance(256);
-        }
-        timeline.publish();
-    };
+    const auto block = [&] { rig.block(); };
     uint64_t heard = 0;
     // The wall's rewind (CartWall::rewindToHeard()).
     const auto rewind = [&] {
@@ -579,6 +579,7 @@ void CartButtonTest::playlistEndHeardAfterItsAdvance() {
     if (command == "stop") cart.stop();
     if (command == "cue") cart.cue();
     if (command == "fire") cart.fire();
+    if (command == "clear") cart.clearPlaylist();
     // The decode ends after the rewind and the command.
     if (!decoded) QVERIFY(!cart.finishAdvance(serial, next, "/carts/b.wav", 1));
 

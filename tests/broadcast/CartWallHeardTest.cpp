@@ -133,6 +133,8 @@ void CartWallHeardTest::playlistEndQueuedAfterItsAdvance_data() {
         QTest::addRow("%s, next decoding", command) << command << false;
         QTest::addRow("%s, next started", command) << command << true;
     }
+    // What the others are measured against: the gap between the files.
+    QTest::newRow("no command") << "none" << false;
 }
 
 void CartWallHeardTest::playlistEndQueuedAfterItsAdvance() {
@@ -143,11 +145,11 @@ void CartWallHeardTest::playlistEndQueuedAfterItsAdvance() {
     // half a second at -0.5: each frame played is told apart.
     const QString dir = TestEnvironment::makeDir("playlist");
     const QString bed = dir + "/bed.wav", next = dir + "/next.wav";
-    QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.1+0.8*t|0.1+0.8*t:s=44100:d=1", "-c:a",
-                                 "pcm_f32le", bed}));
+    QVERIFY(Fixtures::runFfmpeg(
+        {"-f", "lavfi", "-i", "aevalsrc=exprs=0.1+0.8*t|0.1+0.8*t:s=44100:d=1", "-c:a", "pcm_f32le", bed}));
     QVERIFY(Fixtures::runFfmpeg(
         {"-f", "lavfi", "-i", "aevalsrc=exprs=-0.5|-0.5:s=44100:d=0.5", "-c:a", "pcm_f32le", next}));
-    const bool silences = command != "fire another";
+    const bool silences = command != "fire another" && command != "none";
     const qint64 quick = int64_t(kBedFrames) * scaledMs(60) / 1000, whole = int64_t(kBedFrames) * 20 / 1000;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         PacedDevice::reset();
@@ -178,7 +180,7 @@ void CartWallHeardTest::playlistEndQueuedAfterItsAdvance() {
                 wall.cue(0);
             else if (command == "stop all")
                 wall.stopAll();
-            else
+            else if (command == "fire another")
                 wall.fire(1);
             // The command stopped the stream: the device said then what it
             // had played.
@@ -223,7 +225,7 @@ void CartWallHeardTest::playlistEndQueuedAfterItsAdvance() {
                                  "bed heard %1 ms past the %2, to its frame %3 of %4 (longest skip %5 ms); %6 frames "
                                  "of the next file heard, %7 ms after the bed")
                                  .arg(double(lastBedAt + 1 - atCommand) * ms, 0, 'f', 1)
-                                 .arg(command)
+                                 .arg(command == "none" ? QString("tick") : command)
                                  .arg(lastBed)
                                  .arg(kBedFrames)
                                  .arg(double(longestSkip) * ms, 0, 'f', 1)
