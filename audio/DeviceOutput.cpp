@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -25,7 +23,7 @@ DeviceOutput::DeviceOutput(int sourceRate, int sourceChannels, size_t maxFrames,
 }
 
 DeviceOutput::~DeviceOutput() {
-    stop();
+    abort();
     close();
 }
 
@@ -58,39 +56,6 @@ PaError DeviceOutput::start() {
     converter_.reset();
     schedulingAsked_ = false;
     return Pa_StartStream(stream_);
-}
-
-void DeviceOutput::stop(const std::function<bool()>& heardAll) {
-    if (!stream_ || Pa_IsStreamStopped(stream_) != 0) return;
-    // Stopping drops what the device still holds on some hosts (ALSA through
-    // PulseAudio among them): the stream runs on for its output latency
-    // first, so that the last block handed over is heard. An owner that
-    // follows what is heard ends that sooner, or later where the host holds
-    // more than the latency it reported.
-    const double latency =
-        heardAll ? kMaxPlayOutSeconds : std::clamp(streamLatency_ + kPlayOutMarginSeconds, 0.0, kMaxPlayOutSeconds);
-    if (Pa_IsStreamActive(stream_) == 1 && latency > 0) {
-        // Silence meanwhile: what the owner would hand over now is dropped
-        // by the stop, and a paused owner wants to keep it.
-        playingOut_.store(true, std::memory_order_release);
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point until =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency));
-        if (heardAll) {
-            while (Clock::now() < until && !heardAll()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // The owner's account comes a callback at a time: the last
-            // frames get the margin to leave the device.
-            const auto margin = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(kPlayOutMarginSeconds));
-            std::this_thread::sleep_until(std::min(until, Clock::now() + margin));
-        } else {
-            std::this_thread::sleep_until(until);
-        }
-    }
-    // All that is left at the device is the silence of the play-out: no
-    // need to wait for it to drain.
-    Pa_AbortStream(stream_);
-    playingOut_.store(false, std::memory_order_release);
 }
 
 void DeviceOutput::abort() {
@@ -148,11 +113,6 @@ void DeviceOutput::render(float* out, size_t frames) {
     // cycles per sample after a stretch of silence.
     const DenormalGuard denormals;
     const size_t outChannels = size_t(converter_.outChannels());
-    const bool playingOut = playingOut_.load(std::memory_order_acquire);
-    if (playingOut && !fillWhilePlayingOut_) {
-        std::memset(out, 0, frames * outChannels * sizeof(float));
-        return;
-    }
     if (converter_.isPassthrough()) {
         fill_(context_, out, frames);
     } else {
@@ -166,10 +126,6 @@ void DeviceOutput::render(float* out, size_t frames) {
             converter_.produce(out + done * outChannels, n);
             done += n;
         }
-    }
-    if (playingOut) {
-        std::memset(out, 0, frames * outChannels * sizeof(float));
-        return;
     }
     clipToFullScale(out, frames * outChannels);
 }

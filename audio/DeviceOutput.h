@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "audio/OutputConverter.h"
 
@@ -30,7 +29,7 @@
 //
 // Threads: render() on the audio thread (PortAudio's, or a test's or
 // benchmark's own loop); everything else on one controlling thread while the
-// stream is stopped, except stop() and close(), which end it.
+// stream is stopped, except abort() and close(), which end it.
 class DeviceOutput {
 public:
     // Above the deepest buffer a stream asks for, and what a sound server
@@ -59,12 +58,6 @@ public:
                  const char* logPrefix);
     // Starts the stream from a clean converter.
     PaError start();
-    // Lets what the device holds play out (the stream runs on silence for
-    // its output latency and a margin, at most kMaxPlayOutSeconds, without
-    // asking the owner for more; sooner once `heardAll` says all of it has
-    // been heard), then stops it; the callback has returned for good when
-    // this returns.
-    void stop(const std::function<bool()>& heardAll = {});
     // Ends the stream at once: what the device still holds is dropped (by
     // ALSA and the sound server alike) and never heard. The callback has
     // returned for good when this returns.
@@ -102,11 +95,6 @@ public:
     int64_t blockClockNs() const { return blockClockNs_; }
     // The steady clock (ns) blockClockNs() is read on; any thread.
     static int64_t clockNs();
-    // Set while stop() lets the device play out. With fillWhilePlayingOut,
-    // `fill` is still called then (its block is not played): an owner that
-    // follows what is heard sees the device play out.
-    bool isPlayingOut() const { return playingOut_.load(std::memory_order_acquire); }
-    void setFillWhilePlayingOut(bool on) { fillWhilePlayingOut_ = on; }
 
     // Limits samples to [-1, 1] and turns a NaN into 0. Where the device or
     // PortAudio turns floats into integers, a sample past full scale would
@@ -126,9 +114,6 @@ private:
     int deviceRate_;
     OutputConverter converter_;
     PaStream* stream_ = nullptr;
-    // Set while stop() lets the device play out: blocks are silence.
-    std::atomic<bool> playingOut_{false};
-    bool fillWhilePlayingOut_ = false;
     std::atomic<uint64_t> underflows_{0};
     // The stream's output latency as opened, in seconds.
     double streamLatency_ = 0;

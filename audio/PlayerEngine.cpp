@@ -501,7 +501,6 @@ void PlayerEngine::pause() {
     if (state_ != PlayerState::Playing) return;
     // Silent at once; what the device held is played again on resume.
     audioSink_->stop();
-    onLevelTimer();  // the levels of the last blocks played
     emit levelsChanged(kRestLevelDb, kRestLevelDb);
     setState(PlayerState::Paused);
     pollTimer_.stop();
@@ -655,7 +654,6 @@ void PlayerEngine::switchOutputDevice(int device) {
     AudioTap tap = tap_;
 
     audioSink_->stop();
-    if (wasRunning) onLevelTimer();
     audioSink_->close();
     deviceIndex_ = device;
     audioSink_ = std::make_unique<AudioSink>(ringBuffer_.get(), device, sampleRate_, channels_, kFramesPerBuffer);

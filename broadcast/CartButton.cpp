@@ -73,14 +73,13 @@ uint64_t CartButton::shownHead() const {
     // Changed since the sample heard: the change is shown as it was made
     // until it is heard.
     if (mark.changes != changes_.load() || mark.audio != audio_.load()) return lastSet_;
-    return playedOn(mark, into);
+    return playedOn(mark, into, lengthFrames(), cuePoint_.load());
 }
 
-uint64_t CartButton::playedOn(const Mark& mark, uint64_t frames) const {
-    const uint64_t length = lengthFrames();
+uint64_t CartButton::playedOn(const Mark& mark, uint64_t frames, uint64_t length, uint64_t cuePoint) const {
     // Not playing then, or playing nothing (it stays so).
     if (stateOf(mark.head) != Playing || length == 0) return mark.head & ~kAdvanceBit;
-    const uint64_t cue = std::min(cuePoint_.load(), length);
+    const uint64_t cue = std::min(cuePoint, length);
     const uint64_t pos = (mark.head >> kPositionShift) + frames;
     if (pos < length) return pack(pos, Playing, false);
     if (!loop.load()) return pack(cue, Loaded, false);
@@ -161,6 +160,7 @@ bool CartButton::load(const std::string& path, int rate, int chans) {
 }
 
 void CartButton::beginLoading() {
+    dropAdvance();
     // Silence first, then drop the audio: the callback stops rendering it.
     setHead(0, Loading);
     setAudio(nullptr);
@@ -185,6 +185,7 @@ void CartButton::finishLoading(std::shared_ptr<const CartAudio> audio, const std
 }
 
 void CartButton::clear() {
+    dropAdvance();
     setHead(0, Empty);
     setAudio(nullptr);
     clearPlaylist();
@@ -245,23 +246,26 @@ size_t CartButton::render(float* out, size_t frames, int wantChannels) {
 void CartButton::fire() {
     const State s = renderedState();
     if (s == Empty || s == Loading) return;
+    dropAdvance();
     setHead(cuePoint(), Playing);
 }
 
 void CartButton::cue() {
     const State s = renderedState();
     if (s == Empty || s == Loading) return;
+    dropAdvance();
     setHead(cuePoint(), Cued);
 }
 
 void CartButton::stop() {
+    dropAdvance();
     uint64_t head = head_.load();
     for (;;) {
         uint64_t next = head;
         if (stateOf(head) == Playing)
             next = pack(cuePoint(), Loaded, false);
         else if (head & kAdvanceBit)
-            next = head & ~kAdvanceBit;  // a playlist cart that just ended stays stopped
+            next = head & ~kAdvanceBit;  // a playlist cart that has ended stays stopped
         // Counted also when nothing changes: the callback may have played the
         // cart to its end while it is still heard, and the stop stands
         // against a rewind to what was heard (resumeFrom()).
@@ -273,13 +277,23 @@ void CartButton::stop() {
 }
 
 bool CartButton::resumeFrom(const Mark& mark, uint64_t frames) {
+    if (stateOf(mark.head) != Playing) return false;
     // Only the callback has moved the cart since the mark: a fire, cue, stop
     // or load of the GUI's since then stands.
-    if (stateOf(mark.head) != Playing || !audio_.load() || mark.audio != audio_.load() ||
-        mark.changes != changes_.load())
-        return false;
-    const uint64_t head = playedOn(mark, frames);
+    const bool own = audio_.load() && mark.audio == audio_.load() && mark.changes == changes_.load();
+    // Or the mark is of the file a playlist advance replaced, nothing but
+    // the advance having changed the cart since: that file's end was still
+    // to be heard.
+    const bool ended = !own && ended_.audio && mark.audio == ended_.audio.get() && mark.changes == endedChanges_;
+    if (!own && !ended) return false;
+    const uint64_t head = own ? playedOn(mark, frames, lengthFrames(), cuePoint_.load())
+                              : playedOn(mark, frames, ended_.audio->frames(), ended_.cuePoint);
     if (stateOf(head) != Playing) return false;  // it had played to its end
+    if (ended) {
+        // The next file waits for that end, to start as the tick finds it.
+        next_ = held();
+        hold(std::exchange(ended_, {}));
+    }
     // Not a change of the GUI's: the same play goes on.
     head_.store(head);
     lastSet_ = head;
@@ -287,6 +301,7 @@ bool CartButton::resumeFrom(const Mark& mark, uint64_t frames) {
 }
 
 void CartButton::setPlaylist(std::vector<std::string> files, int startIndex) {
+    dropAdvance();
     auto list = std::make_shared<const std::vector<std::string>>(std::move(files));
     playlistIndex = startIndex < 0 || size_t(startIndex) >= list->size() ? 0 : startIndex;
     playlist_.store(list.get());
@@ -300,12 +315,71 @@ void CartButton::clearPlaylist() {
     setPlaylist({}, 0);
 }
 
-bool CartButton::takeAdvance() {
-    uint64_t head = head_.load();
-    if (!(head & kAdvanceBit) || stateOf(head) != Loaded) return false;
-    if (!head_.compare_exchange_strong(head, pack(0, Loading, false))) return false;
-    changed(pack(0, Loading, false));
+bool CartButton::endedForAdvance() const {
+    const uint64_t head = head_.load();
+    return (head & kAdvanceBit) && stateOf(head) == Loaded && !playlist().empty();
+}
+
+bool CartButton::finishAdvance(uint64_t serial, std::shared_ptr<const CartAudio> audio, const std::string& path,
+                               int index) {
+    if (serial != advanceSerial_ || playlist().empty()) return false;
+    HeldFile next{std::move(audio), path, labelFromPath(path), index, 0};
+    if (endedForAdvance()) {
+        startNext(std::move(next));
+        return true;
+    }
+    // A rewind has the cart playing its end again: the next file follows
+    // that end (a failed decode is tried again then).
+    if (next.audio && renderedState() == Playing) next_ = std::move(next);
+    return false;
+}
+
+bool CartButton::playKeptNext() {
+    if (!next_.audio || !endedForAdvance()) return false;
+    startNext(std::exchange(next_, {}));
     return true;
+}
+
+void CartButton::startNext(HeldFile next) {
+    retire(std::exchange(next_, {}).audio);
+    retire(std::exchange(ended_, {}).audio);
+    if (!next.audio) {
+        finishLoading(nullptr, std::string(), false);
+        return;
+    }
+    // The marks of the ended file carry the count of changes before this one.
+    const uint64_t changes = changes_.load();
+    HeldFile ended = held();
+    playlistIndex = next.playlistIndex;
+    finishLoading(std::move(next.audio), next.path, true);
+    ended_ = std::move(ended);
+    endedChanges_ = changes;
+}
+
+void CartButton::releaseEndedFile() {
+    if (!ended_.audio) return;
+    Mark mark;
+    uint64_t into = 0;
+    if (timeline_ && timeline_->heardMark(slot_, mark, into) && mark.audio == ended_.audio.get()) return;
+    retire(std::exchange(ended_, {}).audio);
+}
+
+CartButton::HeldFile CartButton::held() const {
+    return HeldFile{audioOwner_, filePath, label, playlistIndex, cuePoint_.load()};
+}
+
+void CartButton::hold(HeldFile file) {
+    setAudio(std::move(file.audio));
+    filePath = std::move(file.path);
+    label = std::move(file.label);
+    playlistIndex = file.playlistIndex;
+    cuePoint_.store(file.cuePoint);
+}
+
+void CartButton::dropAdvance() {
+    ++advanceSerial_;
+    retire(std::exchange(next_, {}).audio);
+    retire(std::exchange(ended_, {}).audio);
 }
 
 bool CartButton::advancePlaylist(int rate, int chans) {

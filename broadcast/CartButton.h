@@ -100,9 +100,10 @@ public:
     // GUI thread, while the wall's callback is stopped: puts the cart back,
     // playing, where it was `frames` frames after `mark` (through its loops,
     // as render() takes it). False, and nothing changed, when the mark is not
-    // of the cart playing the audio it holds now, when the GUI has changed
-    // the cart since (a stop or cue stands), or when the cart had played to
-    // its end by then.
+    // of the cart playing the audio it holds now (or the file a playlist
+    // advance has just replaced, which then comes back with the next file
+    // kept for its end), when the GUI has changed the cart since (a stop or
+    // cue stands), or when the cart had played to its end by then.
     bool resumeFrom(const Mark& mark, uint64_t frames);
 
     void setPlaylist(std::vector<std::string> files, int startIndex);
@@ -111,13 +112,39 @@ public:
     // list at most) and plays it from its start; false, slot Empty, when none
     // loads.
     bool advancePlaylist(int sampleRate, int channels);
-    // Takes the advance mark set by the callback when a playlist cart ended;
-    // true when it was set (the cart is then Loading).
-    bool takeAdvance();
+
+    // The wall's playlist advance, GUI thread. The callback marks a playlist
+    // cart that has played to its end (advancePending()); the wall then
+    // decodes the next file in the background while the cart keeps the file
+    // it ended, whose end the device may still be playing. Until the next
+    // file starts, and while the end of the one before is heard after that,
+    // the cart is that file playing: a stop, cue or fire acts on it, and a
+    // rewind to what is heard plays its end again, the next file following
+    // at its end. A command (fire, cue, stop, a load, a clear, a new
+    // playlist) drops the advance under way and changes advanceSerial().
+    //
+    // The callback has ended this playlist cart and no next file has
+    // started since.
+    bool endedForAdvance() const;
+    uint64_t advanceSerial() const { return advanceSerial_; }
+    // The decoded next file of the advance begun at `serial` (null audio:
+    // no file of the playlist decodes). Started at once from frame 0 while
+    // the cart is still at its end (without audio the slot is emptied, as a
+    // failed load leaves it), kept for its end while a rewind has it playing
+    // that end again, dropped after a command. True when the cart changed.
+    bool finishAdvance(uint64_t serial, std::shared_ptr<const CartAudio> audio, const std::string& path,
+                       int playlistIndex);
+    // Starts the next file that finishAdvance() kept, once the cart is at
+    // its end; false when there is none to start.
+    bool playKeptNext();
+    // Lets go of the file an advance replaced once its end is no longer heard.
+    void releaseEndedFile();
 
     // The wall's background loads: beginLoading() silences the slot and drops
     // its audio; finishLoading() publishes the result (null: the load failed,
     // slot Empty). playing: start it at once from frame 0.
+    // GUI thread; finishLoading() also while the callback runs, for a cart
+    // it does not render (not Playing).
     void beginLoading();
     void finishLoading(std::shared_ptr<const CartAudio> audio, const std::string& path, bool playing);
     // Back to Empty, keeping only colour and volume.
@@ -143,10 +170,25 @@ private:
     // GUI thread: the word of what is heard.
     uint64_t shownHead() const;
     // The word the cart has `frames` frames after `mark`, by render()'s
-    // rules, for a mark of the audio it holds now.
-    uint64_t playedOn(const Mark& mark, uint64_t frames) const;
+    // rules, for a mark of audio `length` frames long with its cue point at
+    // `cue`.
+    uint64_t playedOn(const Mark& mark, uint64_t frames, uint64_t length, uint64_t cue) const;
     void setAudio(std::shared_ptr<const CartAudio> audio);
     void retire(std::shared_ptr<const void> garbage);
+
+    // A file the cart holds or held, with what belongs to it.
+    struct HeldFile {
+        std::shared_ptr<const CartAudio> audio;
+        std::string path;
+        std::string label;
+        int playlistIndex = 0;
+        uint64_t cuePoint = 0;
+    };
+    HeldFile held() const;
+    // Makes `file` the cart's own again; while the callback is stopped.
+    void hold(HeldFile file);
+    void startNext(HeldFile next);
+    void dropAdvance();
 
     RenderEpoch* epoch_;
     const CartTimeline* timeline_;
@@ -162,6 +204,13 @@ private:
     std::shared_ptr<const CartAudio> audioOwner_;
     std::atomic<const std::vector<std::string>*> playlist_{nullptr};
     std::shared_ptr<const std::vector<std::string>> playlistOwner_;
+    // GUI thread: the advance (see endedForAdvance()). ended_ is the file the
+    // last advance replaced, with the count of changes_ its marks carry;
+    // next_ a decoded next file waiting for the cart's end.
+    uint64_t advanceSerial_ = 0;
+    HeldFile ended_;
+    uint64_t endedChanges_ = 0;
+    HeldFile next_;
 };
 
 }  // namespace qln

@@ -24,6 +24,8 @@ enum LoadKind { PlainLoad, PlaylistFirst, PlaylistAdvance };
 struct CartWall::Job {
     std::atomic<bool> cancel{false};
     int kind = PlainLoad;
+    // A playlist advance: the cart's advanceSerial() when it began.
+    uint64_t serial = 0;
     // Called once the load has finished; a load cancelled first drops it
     // with the job, uncalled.
     std::function<void(bool loaded)> done;
@@ -129,8 +131,15 @@ void CartWall::startLoad(int index, std::function<LoadResult(const std::atomic<b
     job->kind = kind;
     job->done = std::move(done);
     current = job;
-    carts_[size_t(index)]->beginLoading();
-    emit cartStateChanged(index);
+    CartButton* cart = carts_[size_t(index)].get();
+    if (kind == PlaylistAdvance) {
+        // The cart keeps the file it ended meanwhile: its end may still be
+        // heard.
+        job->serial = cart->advanceSerial();
+    } else {
+        cart->beginLoading();
+        emit cartStateChanged(index);
+    }
 
     WorkerPool::instance().post(WorkerLane::General, [shared = shared_, job, work = std::move(work), index] {
         if (job->cancel.load()) return;
@@ -147,11 +156,17 @@ void CartWall::finishLoad(int index, const std::shared_ptr<Job>& job, const Load
     if (current != job || job->cancel.load()) return;  // a newer load or a clear came since
     current.reset();
     CartButton* cart = carts_[size_t(index)].get();
+    if (job->kind == PlaylistAdvance) {
+        if (!cart->finishAdvance(job->serial, result.audio, result.path, result.playlistIndex)) return;
+        emit cartStateChanged(index);
+        emit cartLoaded(index, result.audio != nullptr);
+        return;
+    }
     if (job->kind == PlaylistFirst && result.playlistIndex != 0 && !cart->playlist().empty())
         std::fprintf(stderr, "[CartWall] loadCartPlaylist: failed to load first track: %s\n",
                      cart->playlist().front().c_str());
     if (result.playlistIndex >= 0) cart->playlistIndex = result.playlistIndex;
-    cart->finishLoading(result.audio, result.path, job->kind == PlaylistAdvance);
+    cart->finishLoading(result.audio, result.path, false);
     emit cartStateChanged(index);
     emit cartLoaded(index, result.audio != nullptr);
     if (job->done) job->done(result.audio != nullptr);
@@ -164,6 +179,7 @@ void CartWall::fire(int index) {
     if (s == CartButton::Empty || s == CartButton::Loading) return;
     // Without a running output the cart would show as playing in silence.
     if (!holdOutput()) return;
+    cancelAdvance(index);
     cart->fire();
     if (!resumeOutput()) return;
     emit cartFired(index);
@@ -174,6 +190,7 @@ void CartWall::cue(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
     // Cueing a playing cart stops it: at once, as a stop.
+    cancelAdvance(index);
     silenceAtOnce(isPlaying(*cart), [cart] { cart->cue(); });
     emit cartStateChanged(index);
 }
@@ -181,6 +198,7 @@ void CartWall::cue(int index) {
 void CartWall::stop(int index) {
     CartButton* cart = cartAt(index);
     if (!cart || cart->state() == CartButton::Loading) return;
+    cancelAdvance(index);
     silenceAtOnce(isPlaying(*cart), [cart] { cart->stop(); });
     emit cartStateChanged(index);
 }
@@ -188,6 +206,7 @@ void CartWall::stop(int index) {
 void CartWall::stopAll() {
     const bool playing = std::any_of(carts_.begin(), carts_.end(),
                                      [](const std::unique_ptr<CartButton>& cart) { return isPlaying(*cart); });
+    for (int i = 0; i < slotCount(); ++i) cancelAdvance(i);
     silenceAtOnce(playing, [this] {
         for (const auto& cart : carts_) cart->stop();
     });
@@ -204,11 +223,26 @@ void CartWall::clearCart(int index) {
     emit cartStateChanged(index);
 }
 
+void CartWall::cancelAdvance(int index) {
+    std::shared_ptr<Job>& job = jobs_[size_t(index)];
+    if (!job || job->kind != PlaylistAdvance) return;
+    job->cancel.store(true);
+    job.reset();
+}
+
 void CartWall::tick() {
     epoch_.reclaim();
     for (int i = 0; i < slotCount(); ++i) {
         CartButton* cart = carts_[size_t(i)].get();
-        if (cart->playlist().empty() || !cart->takeAdvance()) continue;
+        cart->releaseEndedFile();
+        if (!cart->endedForAdvance()) continue;
+        // Decoded already, while a rewind had the cart play its end again.
+        if (cart->playKeptNext()) {
+            emit cartStateChanged(i);
+            emit cartLoaded(i, true);
+            continue;
+        }
+        if (jobs_[size_t(i)]) continue;  // its next file is being decoded
         const std::vector<std::string> files = cart->playlist();
         const int next = (cart->playlistIndex + 1) % int(files.size());
         const int rate = sampleRate_, chans = channels_;

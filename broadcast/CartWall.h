@@ -28,7 +28,9 @@ namespace qln {
 // returns at once with the slot Loading, and the finished load publishes the
 // audio and emits cartStateChanged and cartLoaded on the GUI thread; the
 // newest load of a slot wins. The wall's own timer advances playlist carts
-// that have played to their end (tick()).
+// that have played to their end (tick()): the next file is decoded in the
+// same way, the cart keeping its file meanwhile, and starts when the load
+// ends, with cartStateChanged and cartLoaded.
 //
 // Threads: everything runs on the GUI thread except audioCallback(), which
 // runs on PortAudio's thread and never allocates, locks, logs or waits.
@@ -46,7 +48,10 @@ public:
     // carts already playing lose nothing: they pause for the restart. A cart
     // is stopped or cued so while it is heard, also when the callback has
     // already played it to its end; the wall's end drops what the device
-    // holds as well.
+    // holds as well. A playlist cart is its file playing for as long as that
+    // file is heard, also once the tick has taken its advance and while the
+    // next file is decoded or has started behind it (CartButton::
+    // endedForAdvance()).
     //
     // The sample being heard, and each cart's state and position there (what
     // the carts show), come from the wall's CartTimeline.
@@ -115,6 +120,9 @@ private:
     // Makes `change` (a stop or cue) heard at once where a cart it may
     // silence is heard or rendered playing.
     void silenceAtOnce(bool playing, const std::function<void()>& change);
+    // A command on a playlist cart drops its advance: the next file's
+    // decode stops.
+    void cancelAdvance(int index);
     static bool isPlaying(const CartButton& cart);
     void rewindToHeard(int64_t stoppedAtNs);
     void renderBlock(float* out, size_t frames);

@@ -41,6 +41,29 @@ void loadInto(CartButton& cart, std::shared_ptr<const CartAudio> audio, const ch
     cart.finishLoading(std::move(audio), path, false);
 }
 
+// A cart marked on a timeline as the wall's callback marks it, played a
+// device block at a time: 512 frames, the device holding 1024 ahead of each.
+// The blocks' clocks lie a minute ahead of now, which keeps the timeline
+// from moving on by the clock: what is heard is what the blocks said.
+struct HeardCart {
+    CartTimeline timeline{1, 44100};
+    std::vector<std::unique_ptr<CartButton>> carts;
+    std::vector<float> out = std::vector<float>(256 * 2);
+    int64_t clock = DeviceOutput::clockNs() + 60'000'000'000LL;
+
+    HeardCart() { carts.push_back(std::make_unique<CartButton>(nullptr, &timeline, 0)); }
+    CartButton& cart() { return *carts[0]; }
+    void block() {
+        timeline.beginFill(++clock, 1024);
+        for (int stretch = 0; stretch < 2; ++stretch) {
+            timeline.mark(carts);
+            carts[0]->render(out.data(), 256);
+            timeline.advance(256);
+        }
+        timeline.publish();
+    }
+};
+
 }  // namespace
 
 class CartButtonTest : public QObject {
@@ -62,6 +85,8 @@ private slots:
     void resumeFromAMark_data();
     void resumeFromAMark();
     void showsWhatIsHeard();
+    void playlistEndHeardAfterItsAdvance_data();
+    void playlistEndHeardAfterItsAdvance();
 };
 
 void CartButtonTest::labelFromPath_data() {
@@ -434,27 +459,13 @@ void CartButtonTest::resumeFromAMark() {
 }
 
 // On a wall, a cart shows what is heard, a device buffer behind what its
-// callback mixed, and a command of the GUI's at once. The blocks' clocks lie
-// a minute ahead of now, which keeps the timeline from moving on by the
-// clock: what is shown is what the blocks said.
+// callback mixed, and a command of the GUI's at once.
 void CartButtonTest::showsWhatIsHeard() {
-    CartTimeline timeline(1, 44100);
-    std::vector<std::unique_ptr<CartButton>> carts;
-    carts.push_back(std::make_unique<CartButton>(nullptr, &timeline, 0));
-    CartButton& cart = *carts[0];
+    HeardCart rig;
+    CartTimeline& timeline = rig.timeline;
+    CartButton& cart = rig.cart();
     loadInto(cart, makeAudio(3000, rampAt));
-    std::vector<float> out(256 * 2);
-    int64_t clock = DeviceOutput::clockNs() + 60'000'000'000LL;
-    // One device block of 512 frames, the device holding 1024 ahead of it.
-    const auto block = [&] {
-        timeline.beginFill(++clock, 1024);
-        for (int stretch = 0; stretch < 2; ++stretch) {
-            timeline.mark(carts);
-            cart.render(out.data(), 256);
-            timeline.advance(256);
-        }
-        timeline.publish();
-    };
+    const auto block = [&] { rig.block(); };
     timeline.started();
     cart.fire();
     QCOMPARE(cart.state(), CartButton::Playing);
@@ -491,6 +502,108 @@ void CartButtonTest::showsWhatIsHeard() {
     timeline.stopped();
     QCOMPARE(cart.state(), CartButton::Playing);
     QCOMPARE(cart.position(), uint64_t(612));
+}
+
+// A playlist cart whose end has been mixed, the advance taken and perhaps
+// its next file started, while the device still plays that end: the wall
+// stops its stream and takes the carts back to what is heard (for another
+// cart's command, or before a command on this one). The cart is the file
+// heard: it plays that end again, or takes the command, and the next file
+// follows the end only where no command came.
+void CartButtonTest::playlistEndHeardAfterItsAdvance_data() {
+    QTest::addColumn<bool>("decoded");     // the next file has started before the rewind
+    QTest::addColumn<bool>("endHeard");    // ... and the end has been heard by then
+    QTest::addColumn<QString>("command");  // after the rewind
+    QTest::addColumn<int>("index");        // the cart's playlist file then
+    QTest::addColumn<CartButton::State>("state");
+    QTest::addColumn<qint64>("position");  // -1: where it was heard at the rewind
+    QTest::addColumn<bool>("nextFollows");
+    using S = CartButton;
+    QTest::newRow("decoding, rewound") << false << false << "" << 0 << S::Playing << -1LL << true;
+    QTest::newRow("started, rewound") << true << false << "" << 0 << S::Playing << -1LL << true;
+    QTest::newRow("started, end heard, rewound") << true << true << "" << 1 << S::Playing << 0LL << false;
+    QTest::newRow("decoding, stop") << false << false << "stop" << 0 << S::Loaded << 100LL << false;
+    QTest::newRow("decoding, cue") << false << false << "cue" << 0 << S::Cued << 100LL << false;
+    QTest::newRow("decoding, fire") << false << false << "fire" << 0 << S::Playing << 100LL << false;
+    QTest::newRow("started, stop") << true << false << "stop" << 0 << S::Loaded << 100LL << false;
+    QTest::newRow("started, cue") << true << false << "cue" << 0 << S::Cued << 100LL << false;
+    QTest::newRow("started, fire") << true << false << "fire" << 0 << S::Playing << 100LL << false;
+    QTest::newRow("started, end heard, stop") << true << true << "stop" << 1 << S::Loaded << 0LL << false;
+    // The slot menu takes the playlist away: the file plays out, alone.
+    QTest::newRow("decoding, playlist cleared") << false << false << "clear" << 0 << S::Playing << -1LL << false;
+}
+
+void CartButtonTest::playlistEndHeardAfterItsAdvance() {
+    QFETCH(bool, decoded);
+    QFETCH(bool, endHeard);
+    QFETCH(QString, command);
+    QFETCH(int, index);
+    QFETCH(CartButton::State, state);
+    QFETCH(qint64, position);
+    QFETCH(bool, nextFollows);
+    HeardCart rig;
+    CartTimeline& timeline = rig.timeline;
+    CartButton& cart = rig.cart();
+    std::vector<float>& out = rig.out;
+    cart.setPlaylist({"/carts/a.wav", "/carts/b.wav"}, 0);
+    loadInto(cart, makeAudio(3000, rampAt), "/carts/a.wav");
+    cart.setCuePoint(100);
+    const auto next = makeAudio(2000, [](size_t n) { return -rampAt(n); });
+    const auto block = [&] { rig.block(); };
+    uint64_t heard = 0;
+    // The wall's rewind (CartWall::rewindToHeard()).
+    const auto rewind = [&] {
+        uint64_t first = 0, into = 0;
+        QVERIFY(timeline.heardFrame(DeviceOutput::clockNs(), heard));
+        QVERIFY(timeline.find(heard, first, into));
+        CartButton::Mark mark;
+        for (uint64_t e = first; e < timeline.entries() && timeline.read(e, 0, mark); ++e)
+            if (cart.resumeFrom(mark, e == first ? into : 0)) break;
+    };
+    timeline.started();
+    cart.fire();
+    while (cart.renderedState() == CartButton::Playing) block();
+    QVERIFY(cart.endedForAdvance());
+    QCOMPARE(cart.state(), CartButton::Playing);  // its end still to be heard
+    const uint64_t serial = cart.advanceSerial();
+    if (decoded) {
+        if (endHeard)
+            while (cart.state() == CartButton::Playing) block();
+        QVERIFY(cart.finishAdvance(serial, next, "/carts/b.wav", 1));
+        QCOMPARE(cart.renderedState(), CartButton::Playing);
+        QCOMPARE(cart.playlistIndex, 1);
+        block();
+    }
+    rewind();
+    timeline.stopped();
+    if (command == "stop") cart.stop();
+    if (command == "cue") cart.cue();
+    if (command == "fire") cart.fire();
+    if (command == "clear") cart.clearPlaylist();
+    // The decode ends after the rewind and the command.
+    if (!decoded) QVERIFY(!cart.finishAdvance(serial, next, "/carts/b.wav", 1));
+
+    QCOMPARE(QString::fromStdString(cart.filePath), QString(index == 0 ? "/carts/a.wav" : "/carts/b.wav"));
+    QCOMPARE(cart.playlistIndex, index);
+    QCOMPARE(cart.state(), state);
+    // Fired at its cue point, frame 0 of the stream.
+    QCOMPARE(qint64(cart.position()), position < 0 ? 100 + qint64(heard) : position);
+    if (index == 0 && state == CartButton::Playing) {
+        QCOMPARE(cart.render(out.data(), 1), size_t(1));
+        QCOMPARE(out[0], rampAt(size_t(cart.position()) - 1));
+    }
+    // The tick, once the cart has played on to its end: only where no
+    // command came does the next file start, at once (it is decoded).
+    timeline.started();
+    for (int i = 0; i < 20 && cart.renderedState() == CartButton::Playing; ++i) block();
+    cart.releaseEndedFile();
+    QCOMPARE(cart.playKeptNext(), nextFollows);
+    if (!nextFollows) return;
+    QCOMPARE(QString::fromStdString(cart.filePath), QString("/carts/b.wav"));
+    QCOMPARE(cart.playlistIndex, 1);
+    QCOMPARE(cart.renderedState(), CartButton::Playing);
+    QCOMPARE(cart.render(out.data(), 1), size_t(1));
+    QCOMPARE(out[0], -rampAt(0));
 }
 
 QLN_TEST_MAIN(CartButtonTest)

@@ -3,7 +3,12 @@
 // or a stop is made at the front of the device's buffer, and a cart already
 // playing goes on from the sample being heard, so what it plays reaches the
 // device whole: nothing skipped, nothing played twice beyond a few
-// milliseconds.
+// milliseconds. A playlist cart whose end is mixed and whose advance the
+// tick has taken is still that file playing while the end is heard: a stop,
+// cue or stop-all silences it and no later file starts, and another cart's
+// fire leaves the end whole with the next file after it.
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cmath>
@@ -12,10 +17,12 @@
 #include "audio/PlayerEngine.h"
 #include "broadcast/CartWall.h"
 #include "support/AlsaCapture.h"
+#include "support/Fixtures.h"
 #include "support/PacedDevice.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -107,12 +114,145 @@ private slots:
               static_cast<long long>(longestRepeat));
     }
 
+    void playlistEndQueuedAfterItsAdvance_data();
+    void playlistEndQueuedAfterItsAdvance();
+
     void cleanupTestCase() { engine_.reset(); }
 
 private:
     QString capture_;
     std::unique_ptr<PlayerEngine> engine_;
 };
+
+void CartWallHeardTest::playlistEndQueuedAfterItsAdvance_data() {
+    QTest::addColumn<QString>("command");
+    // The next file has been decoded and started behind the end before the
+    // command, or is still being decoded.
+    QTest::addColumn<bool>("decoded");
+    for (const char* command : {"stop", "cue", "stop all", "fire another"}) {
+        QTest::addRow("%s, next decoding", command) << command << false;
+        QTest::addRow("%s, next started", command) << command << true;
+    }
+    // What the others are measured against: the gap between the files.
+    QTest::newRow("no command") << "none" << false;
+}
+
+void CartWallHeardTest::playlistEndQueuedAfterItsAdvance() {
+    QFETCH(QString, command);
+    QFETCH(bool, decoded);
+    QVERIFY(Fixtures::ffmpegAvailable());
+    // The bed says where each frame comes from (as above), the next file is
+    // half a second at -0.5: each frame played is told apart.
+    const QString dir = TestEnvironment::makeDir("playlist");
+    const QString bed = dir + "/bed.wav", next = dir + "/next.wav";
+    QVERIFY(Fixtures::runFfmpeg(
+        {"-f", "lavfi", "-i", "aevalsrc=exprs=0.1+0.8*t|0.1+0.8*t:s=44100:d=1", "-c:a", "pcm_f32le", bed}));
+    QVERIFY(Fixtures::runFfmpeg(
+        {"-f", "lavfi", "-i", "aevalsrc=exprs=-0.5|-0.5:s=44100:d=0.5", "-c:a", "pcm_f32le", next}));
+    const bool silences = command != "fire another" && command != "none";
+    const qint64 quick = int64_t(kBedFrames) * scaledMs(60) / 1000, whole = int64_t(kBedFrames) * 20 / 1000;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        PacedDevice::reset();
+        const qint64 offset = QFileInfo(capture_).size();
+        qint64 atCommand = -1;
+        CartButton::State stateAfter = CartButton::Empty;
+        QString fileAfter;
+        int indexAfter = -1;
+        {
+            CartWall wall(1, 2, 44100, 2);
+            wall.setTickInterval(0);
+            QSignalSpy loaded(&wall, &CartWall::cartLoaded);
+            wall.loadCartPlaylist(0, {bed.toStdString(), next.toStdString()});
+            QVERIFY(waitForCount(loaded, 1, 10000));
+            CartButton* cart = wall.cartAt(0);
+            QCOMPARE(QString::fromStdString(cart->filePath), bed);
+            wall.cartAt(1)->finishLoading(makeAudio(kBedFrames, false), "/carts/silence.wav", false);
+            wall.fire(0);
+            // Its end mixed, still heard, and the tick has run: the command
+            // comes at once, or once the next file has started behind it.
+            QVERIFY(waitUntil([&] { return cart->renderedState() != CartButton::Playing; }, 5000));
+            if (cart->state() != CartButton::Playing) continue;  // a stalled test saw the end heard
+            wall.tick();
+            if (decoded && !waitUntil([&] { return cart->filePath == next.toStdString(); }, 300)) continue;
+            if (command == "stop")
+                wall.stop(0);
+            else if (command == "cue")
+                wall.cue(0);
+            else if (command == "stop all")
+                wall.stopAll();
+            else if (command == "fire another")
+                wall.fire(1);
+            // The command stopped the stream: the device said then what it
+            // had played.
+            atCommand = PacedDevice::stats().framesPlayed;
+            wall.setTickInterval(CartWall::kTickIntervalMs);
+            if (silences) {
+                // Ticks that would start a next file.
+                QTest::qWait(1000);
+                stateAfter = cart->state();
+                fileAfter = QString::fromStdString(cart->filePath);
+                indexAfter = cart->playlistIndex;
+            } else {
+                QVERIFY(waitUntil([&] { return cart->filePath == next.toStdString(); }, 5000));
+                wall.setTickInterval(0);  // the bed is not to come round again
+                QVERIFY(waitUntil([&] { return cart->state() == CartButton::Loaded; }, 5000));
+                QTest::qWait(100);
+            }
+        }
+        const QVector<float> played = AlsaCapture::streamSamples(capture_, offset);
+        const qint64 frames = played.size() / 2;
+        QVERIFY(atCommand > 0 && atCommand <= frames);
+        // The bed was heard as the command came, or the attempt says nothing.
+        if (played[2 * (atCommand - 1)] < 0.05f) {
+            qInfo("attempt %d: the bed had been heard to its end before the command", attempt);
+            continue;
+        }
+        qint64 lastBedAt = -1, lastBed = -1, firstNextAt = -1, nextFrames = 0, longestSkip = 0;
+        for (qint64 f = 0; f < frames; ++f) {
+            const float v = played[2 * f];
+            if (v < -0.05f) {
+                ++nextFrames;
+                if (firstNextAt < 0) firstNextAt = f;
+            } else if (v > 0.05f) {
+                const qint64 n = std::llround((double(v) - 0.1) / 0.8 * double(kBedFrames));
+                if (lastBed >= 0) longestSkip = std::max(longestSkip, n - lastBed - 1);
+                lastBed = n;
+                lastBedAt = f;
+            }
+        }
+        const double ms = 1000.0 / double(kBedFrames);
+        qInfo().noquote() << QString(
+                                 "bed heard %1 ms past the %2, to its frame %3 of %4 (longest skip %5 ms); %6 frames "
+                                 "of the next file heard, %7 ms after the bed")
+                                 .arg(double(lastBedAt + 1 - atCommand) * ms, 0, 'f', 1)
+                                 .arg(command == "none" ? QString("tick") : command)
+                                 .arg(lastBed)
+                                 .arg(kBedFrames)
+                                 .arg(double(longestSkip) * ms, 0, 'f', 1)
+                                 .arg(nextFrames)
+                                 .arg(firstNextAt < 0 ? 0.0 : double(firstNextAt - lastBedAt - 1) * ms, 0, 'f', 1);
+        if (silences) {
+            QCOMPARE(stateAfter, command == "cue" ? CartButton::Cued : CartButton::Loaded);
+            // Stopped as the bed: its next fire plays the bed again.
+            QCOMPARE(fileAfter, bed);
+            QCOMPARE(indexAfter, 0);
+            QCOMPARE(nextFrames, 0);
+            if (lastBedAt + 1 - atCommand > quick && attempt < 3) continue;
+            QVERIFY2(lastBedAt + 1 - atCommand <= quick, qPrintable(QString::number(lastBedAt + 1 - atCommand)));
+        } else {
+            QVERIFY2(lastBed >= int64_t(kBedFrames) - 1 - whole && longestSkip <= whole,
+                     qPrintable(QString("to frame %1, longest skip %2").arg(lastBed).arg(longestSkip)));
+            QCOMPARE(nextFrames, 22050);
+            // The next file follows within a tick and its decode, as
+            // without the fire.
+            const qint64 gap = firstNextAt - lastBedAt - 1;
+            if (gap > int64_t(kBedFrames) * scaledMs(500) / 1000 && attempt < 3) continue;
+            QVERIFY2(gap <= int64_t(kBedFrames) * scaledMs(500) / 1000, qPrintable(QString::number(gap)));
+        }
+        return;
+    }
+    QFAIL("the bed's end was never caught still queued");
+}
 
 QLN_TEST_MAIN(CartWallHeardTest)
 #include "CartWallHeardTest.moc"

@@ -93,7 +93,8 @@ typedef struct {
 
     /* The callbacks and the stats writer share the measurements under
      * `lock`; `version` counts their changes. `store_lock` keeps one
-     * writer of the file at a time, and `stored` the version it holds. */
+     * writer of the file at a time, and `stored` the version it holds,
+     * changed under both locks: either one reads it. */
     pthread_mutex_t lock;
     pthread_cond_t wake;
     pthread_mutex_t store_lock;
@@ -112,6 +113,30 @@ typedef struct {
     char feeder_stack[3072];
     uint64_t feeder_stack_at;
 } paced_t;
+
+/* PortAudio ends an aborted stream by cancelling its callback thread, which
+ * waits in poll(), and stops the device from the cancellation's cleanup. That
+ * runs inside ThreadSanitizer's poll interceptor, where the sanitizer does
+ * not see a mutex taken: the locks announce their order to it themselves. */
+#if defined(__SANITIZE_THREAD__)
+void __tsan_acquire(void* addr);
+void __tsan_release(void* addr);
+#define TSAN_ACQUIRE(m) __tsan_acquire(m)
+#define TSAN_RELEASE(m) __tsan_release(m)
+#else
+#define TSAN_ACQUIRE(m) ((void)(m))
+#define TSAN_RELEASE(m) ((void)(m))
+#endif
+
+static void lock_mutex(pthread_mutex_t* m) {
+    pthread_mutex_lock(m);
+    TSAN_ACQUIRE(m);
+}
+
+static void unlock_mutex(pthread_mutex_t* m) {
+    TSAN_RELEASE(m);
+    pthread_mutex_unlock(m);
+}
 
 /* One stack at a time, for the thread the signal was sent to. */
 static void* g_stack_frames[40];
@@ -147,7 +172,7 @@ static void format_stats(const paced_t* p, char* text, size_t size) {
 /* Without `lock`: replaces the file (through a temporary one, so a reader
  * never sees half of it), unless a later version is already there. */
 static void store_stats(paced_t* p, const char* text, uint64_t version) {
-    pthread_mutex_lock(&p->store_lock);
+    lock_mutex(&p->store_lock);
     if (version >= p->stored) {
         char tmp[4096];
         snprintf(tmp, sizeof tmp, "%s.tmp", p->stats_path);
@@ -156,10 +181,12 @@ static void store_stats(paced_t* p, const char* text, uint64_t version) {
             fputs(text, f);
             fclose(f);
             rename(tmp, p->stats_path);
+            lock_mutex(&p->lock);
             p->stored = version;
+            unlock_mutex(&p->lock);
         }
     }
-    pthread_mutex_unlock(&p->store_lock);
+    unlock_mutex(&p->store_lock);
 }
 
 /* Under `lock`: the file brought up to date before returning. */
@@ -168,9 +195,9 @@ static void flush_stats(paced_t* p) {
     char text[4096];
     format_stats(p, text, sizeof text);
     const uint64_t version = p->version;
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     store_stats(p, text, version);
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
 }
 
 /* Under `lock`, from the stats writer: the feeder's stack when it has not
@@ -185,10 +212,10 @@ static void watch_feeder(paced_t* p) {
     const pthread_t feeder = p->feeder;
     g_stack_taken = 0;
     if (pthread_kill(feeder, FEEDER_STACK_SIGNAL) != 0) return;
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     for (int i = 0; i < 200 && !g_stack_taken; ++i) usleep(100);
     char** symbols = g_stack_taken ? backtrace_symbols(g_stack_frames, g_stack_depth) : NULL;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     if (!symbols) return;
     size_t used = 0;
     p->feeder_stack[0] = 0;
@@ -209,7 +236,7 @@ static void* stats_writer(void* arg) {
     paced_t* p = arg;
     char text[4096];
     struct timespec last_write = {0, 0};
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     while (!p->writer_quit) {
         struct timespec until;
         clock_gettime(CLOCK_MONOTONIC, &until);
@@ -218,7 +245,9 @@ static void* stats_writer(void* arg) {
             until.tv_nsec -= 1000000000L;
             ++until.tv_sec;
         }
+        TSAN_RELEASE(&p->lock);
         pthread_cond_timedwait(&p->wake, &p->lock, &until);
+        TSAN_ACQUIRE(&p->lock);
         if (p->writer_quit) continue;
         watch_feeder(p);
         struct timespec now;
@@ -227,11 +256,11 @@ static void* stats_writer(void* arg) {
         last_write = now;
         format_stats(p, text, sizeof text);
         const uint64_t version = p->version;
-        pthread_mutex_unlock(&p->lock);
+        unlock_mutex(&p->lock);
         store_stats(p, text, version);
-        pthread_mutex_lock(&p->lock);
+        lock_mutex(&p->lock);
     }
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     return NULL;
 }
 
@@ -352,7 +381,7 @@ static int arm_timer(paced_t* p, int on) {
 
 static int paced_start(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     clock_gettime(CLOCK_MONOTONIC, &p->started);
     if (p->xrun_pending && io->rate) {
         /* The listener heard nothing from the underrun until now. */
@@ -366,29 +395,29 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     p->running = 1;
     ++p->starts;
     ++p->version;
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     return arm_timer(p, 1);
 }
 
 static int paced_stop(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     advance(p);
     /* What is still queued was never heard: a stop drops it. */
     p->written = p->consumed;
     p->running = 0;
     ++p->version;
     flush_stats(p);
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     return arm_timer(p, 1); /* poll keeps answering while stopped */
 }
 
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     const int short_of_frames = advance(p) < 0;
     const uint64_t consumed = p->consumed;
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     if (short_of_frames && io->state == SND_PCM_STATE_RUNNING) return -EPIPE;
     return (snd_pcm_sframes_t)(consumed % io->buffer_size);
 }
@@ -418,7 +447,7 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
     const size_t frame_bytes = (size_t)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     for (snd_pcm_uframes_t i = 0; i < size; ++i) {
         int silent = 1;
         for (unsigned c = 0; c < io->channels; ++c) {
@@ -444,13 +473,13 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
     p->feeder = pthread_self();
     p->have_feeder = 1;
     clock_gettime(CLOCK_MONOTONIC, &p->last_transfer);
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     return (snd_pcm_sframes_t)size;
 }
 
 static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     /* After an underrun the host prepares the stream again, which drops what
      * it had queued behind the gap. That loss belongs to the underrun, which
      * the measurements count; the file keeps those frames, so a test compares
@@ -470,11 +499,11 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
         p->silent = calloc(p->ring_frames, 1);
         p->audio = p->file ? malloc(p->ring_frames * frame_bytes) : NULL;
         if (!p->silent || (p->file && !p->audio)) {
-            pthread_mutex_unlock(&p->lock);
+            unlock_mutex(&p->lock);
             return -ENOMEM;
         }
     }
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     return arm_timer(p, 1);
 }
 
@@ -486,26 +515,26 @@ static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned
         ssize_t ignored = read(io->poll_fd, &ticks, sizeof ticks);
         (void)ignored;
     }
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     advance(p);
     const uint64_t in_ring = queued(p);
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     *revents = in_ring < io->buffer_size ? POLLOUT : 0;
     return 0;
 }
 
 static int paced_close(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     if (p->writer_started) {
         p->writer_quit = 1;
         pthread_cond_signal(&p->wake);
-        pthread_mutex_unlock(&p->lock);
+        unlock_mutex(&p->lock);
         pthread_join(p->writer, NULL);
-        pthread_mutex_lock(&p->lock);
+        lock_mutex(&p->lock);
     }
     flush_stats(p);
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     destroy_sync(p);
     if (p->file) fclose(p->file);
     close(io->poll_fd);
@@ -522,9 +551,9 @@ static int paced_close(snd_pcm_ioplug_t* io) {
  * threshold, then drained): the clock starts here. */
 static int paced_drain(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    pthread_mutex_lock(&p->lock);
+    lock_mutex(&p->lock);
     const int idle = !p->running && queued(p) > 0;
-    pthread_mutex_unlock(&p->lock);
+    unlock_mutex(&p->lock);
     return idle ? paced_start(io) : 0;
 }
 
