@@ -8,4 +8,6 @@ int scaledMs(int ms) { return ms * timeScale(); }
 
 double scaledSpeed(double speed) { return speed / timeScale(); }
 
+int giveUpMs(bool silentPeer, int shortMs) { return silentPeer ? shortMs : kAnsweredLimitMs; }
+
 }  // namespace qln::test

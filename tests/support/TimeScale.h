@@ -16,4 +16,13 @@ int scaledMs(int ms);
 // keeps up with as a plain build keeps up with `speed`.
 double scaledSpeed(double speed);
 
+// A give-up limit a test sets on code that waits for a peer (a server, a
+// program it runs): short only where the peer is meant to stay silent and
+// the test waits the limit out; a peer that answers gets kAnsweredLimitMs,
+// so that a loaded machine's pause is never taken for a silent peer. A limit
+// taken when a request starts is set again before the next request whose
+// peer answers.
+constexpr int kAnsweredLimitMs = 60000;
+int giveUpMs(bool silentPeer, int shortMs);
+
 }  // namespace qln::test

@@ -28,6 +28,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TrackPickerDialog.h"
@@ -408,6 +409,9 @@ private slots:
         QCOMPARE(status(&dialog), QString("🤖 [1/2] Looking up: First"));
         QVERIFY(waitUntil([&] { return status(&dialog) == "🤖 [2/2] Looking up: Second"; }, 5000));
 
+        // The batch's request keeps its short limit; the look-up that is
+        // answered must not race it.
+        service.setInactivityLimits(kAnsweredLimitMs, kAnsweredLimitMs);
         server.setChatReply(ScriptedChatServer::streamed(ChatWire::Ollama, {"{\"artist\": \"Solo\"}"}));
         dialog.table()->selectRow(0);
         action(&dialog, "🤖  AI Lookup Selected")->trigger();
