@@ -201,17 +201,18 @@ private slots:
         QVERIFY(server.endlessBytes() < 64 * 1024 * 1024);
     }
 
-    // An inactivity limit, not a limit on the whole answer.
+    // An inactivity limit, not a limit on the whole answer: the pauses add
+    // up past the limit, each one far within it even on a loaded machine.
     void slowStreamCompletes() {
         ScriptedChatServer server(ChatWire::Ollama);
         Reply slow = ScriptedChatServer::streamed(ChatWire::Ollama, {"a", "b", "c", "d"});
-        slow.chunkSize = slow.body.size() / 5;
-        slow.pauseMs = 300;
+        slow.chunkSize = slow.body.size() / 6;  // five pauses or more
+        slow.pauseMs = 500;
         server.setChatReply(slow);
         AiService service;
         AiSignalLog log(service);
         pointAt(service, server);
-        service.setInactivityLimits(1000, 1000);
+        service.setInactivityLimits(2000, 2000);
         const int id = service.sendRequest("", "U");
         QVERIFY(log.waitEnded(id));
         QCOMPARE(log.outcome(id), "ready:abcd");

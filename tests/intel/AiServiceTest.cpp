@@ -17,6 +17,7 @@
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -366,7 +367,7 @@ private slots:
         if (server == "silent") ollama->setReply("/api/tags", silent);
         AiService service;
         AiSignalLog log(service);
-        service.setInactivityLimits(60000, 300);
+        service.setInactivityLimits(60000, giveUpMs(server == "silent", 300));
         AiConfig config = configFor(*ollama);
         config.openaiKey.clear();
         service.setConfig(config);
@@ -403,6 +404,7 @@ private slots:
         service.setConfig(config);
         service.detectBackends();
         QVERIFY(waitUntil([&] { return silentServer.requestCount() == 1; }));
+        service.setInactivityLimits(60000, kAnsweredLimitMs);  // the first probe keeps its own
         service.setConfig(configFor(live));
         service.detectBackends();
         QVERIFY(waitUntil([&] { return !log.events.isEmpty(); }));

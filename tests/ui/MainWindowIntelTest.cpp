@@ -46,6 +46,7 @@
 #include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/QueueListWidget.h"
@@ -608,6 +609,7 @@ void MainWindowIntelTest::badInput() {
         // The time limit ends what the server never answers.
         QVERIFY(waitUntil([&] { return errors.size() >= 1; }, 15000));
         // The next track works once the server answers again.
+        service_->setInactivityLimits(kAnsweredLimitMs, kAnsweredLimitMs);
         chat_->setChatReply(ScriptedChatServer::streamed(ChatWire::Anthropic, {"Back", " again"}));
         play(addTone("Loud", "Somebody"));
         QVERIFY2(waitUntil([&] { return texts().contains("Back again"); }, 15000), qPrintable(texts().join('|')));

@@ -378,9 +378,10 @@ private slots:
             QVERIFY(waitUntil([&] { return chat_->requestCount() == sent + 1; }));
         }
         // An error after some text: the partial report can be saved.
-        // (the answer stops coming: the service gives up after its limit)
+        // (the answer stops coming: the service gives up after its limit,
+        // long enough for the head of the answer to come on a loaded machine)
         chat_->setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {"## Half a report"}));
-        ai_->setInactivityLimits(300, 300);
+        ai_->setInactivityLimits(1500, 1500);
         {
             ArtistIntelDialog dialog(QString("Half"), library.get(), ai_.get(), true);
             const bool partial =
@@ -392,6 +393,7 @@ private slots:
         }
         // A failed search: the status and the header say so, and research
         // and questions about the artist are asked, not left waiting.
+        ai_->setInactivityLimits(kAnsweredLimitMs, kAnsweredLimitMs);
         web_->setReply("/mb/ws/2/artist/", ScriptedWebServer::json("{}", 503));
         chat_->setChatReply(ScriptedChatServer::streamed(ChatWire::OpenAI, {"## Answer\n\nText."}));
         ArtistIntelDialog dialog(QString("Gone"), library.get(), ai_.get(), true);
