@@ -12,6 +12,7 @@
 #include "support/StderrCapture.h"
 #include "support/TestCertificates.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -51,48 +52,47 @@ void BroadcasterLinkBadInputTest::badEncoders_data() {
     QTest::addColumn<bool>("useTls");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("line");  // empty: no "[BroadcasterLink]" line
-    QTest::addColumn<int>("exchangeMs");
+    QTest::addColumn<bool>("silentPeer");  // the peer stays silent or trickles: the limits end it
 
     const QString late = "[BroadcasterLink] HTTP GET /api/v1/status: no complete reply within the time limit";
     using Conn = LoopbackConnection;
     using Req = const QByteArray&;
-    QTest::newRow("refused") << Peer::Refused << ScriptedEncoder::Script() << false << false << "" << 1500;
+    QTest::newRow("refused") << Peer::Refused << ScriptedEncoder::Script() << false << false << "" << false;
     QTest::newRow("accept, then close") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.close(); })
-                                        << false << false << "" << 1500;
+                                        << false << false << "" << false;
     QTest::newRow("accept, stay silent") << Peer::Script
                                          << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); }) << false
-                                         << false << late << 1500;
+                                         << false << late << true;
     QTest::newRow("headers trickled") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         trickle(c, "HTTP/1.0 200 OK\r\nServer: slow-encoder-with-a-long-name\r\n\r\nok", 50);
-    }) << false << false << late << 1500;
+    }) << false << false << late << true;
     QTest::newRow("body never ends") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         if (c.write("HTTP/1.0 200 OK\r\n\r\n")) trickle(c, "{\"listeners\":[1,2,3,", 20);
-    }) << false << false << late << 1500;
+    }) << false << false << late << true;
     QTest::newRow("over 1 MiB: truncated")
         << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
                c.write("HTTP/1.0 200 OK\r\n\r\n" + QByteArray(3 * 1024 * 1024, 'x'));
            })
-        << false << true << "[BroadcasterLink] Response too large (>1MB), truncating"
-        << 60000;  // reading 1 MiB must not race the limit, even in a sanitizer build
+        << false << true << "[BroadcasterLink] Response too large (>1MB), truncating" << false;
     QTest::newRow("non-HTTP reply") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("SSH-2.0-OpenSSH_9.2p1\r\n");
     }) << false << false << "[BroadcasterLink] HTTP GET /api/v1/status → not an HTTP reply"
-                                    << 1500;
+                                    << false;
     QTest::newRow("garbage JSON after 200") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 200 OK\r\n\r\n{{{\x01\xff]]");
-    }) << false << true << "" << 1500;
+    }) << false << true << "" << false;
     QTest::newRow("plain on a TLS port") << Peer::TlsScript << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write(ScriptedEncoder::ok());
-    }) << false << false << "" << 1500;
+    }) << false << false << "" << false;
     QTest::newRow("TLS on a plain port") << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) {
         c.write("HTTP/1.0 400 Bad Request\r\n\r\n");
     }) << true << false << "[BroadcasterLink] OpenSSL handshake failed"
-                                         << 1500;
+                                         << true;  // silent to the handshake: it waits for a request head
     QTest::newRow("TLS on a silent plain port")
         << Peer::Script << ScriptedEncoder::Script([](Conn& c, Req) { c.waitForPeerClose(); }) << true << false
-        << "[BroadcasterLink] OpenSSL handshake failed" << 1500;
+        << "[BroadcasterLink] OpenSSL handshake failed" << true;
     QTest::newRow("name does not resolve") << Peer::Unresolvable << ScriptedEncoder::Script() << false << false
-                                           << "[BroadcasterLink] DNS resolve failed for encoder.invalid:8330" << 1500;
+                                           << "[BroadcasterLink] DNS resolve failed for encoder.invalid:8330" << false;
 }
 
 void BroadcasterLinkBadInputTest::badEncoders() {
@@ -101,7 +101,7 @@ void BroadcasterLinkBadInputTest::badEncoders() {
     QFETCH(bool, useTls);
     QFETCH(bool, connected);
     QFETCH(QString, line);
-    QFETCH(int, exchangeMs);
+    QFETCH(bool, silentPeer);
 
     BroadcasterConfig config;
     config.enabled = true;
@@ -125,8 +125,9 @@ void BroadcasterLinkBadInputTest::badEncoders() {
     config.encoder_use_ssl = useTls;
 
     BroadcasterLink link;
-    // Rows with a long exchange limit must not race a short read limit on a loaded machine.
-    link.setLimits({1000, exchangeMs > 1500 ? 10000 : 400, exchangeMs});
+    // Short only where the peer is silent; one that answers (a megabyte
+    // read in a sanitizer build included) must not race them on a loaded machine.
+    link.setLimits({giveUpMs(silentPeer, 1000), giveUpMs(silentPeer, 400), giveUpMs(silentPeer, 1500)});
     link.configure(config);
     QSignalSpy checks(&link, &BroadcasterLink::statusChecked);
     StderrCapture err;

@@ -14,6 +14,7 @@
 #include "support/StderrCapture.h"
 #include "support/TestCertificates.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -302,7 +303,7 @@ void PodcastPluginTest::feedFailures() {
     if (server) url = server->url("/feed");
 
     PodcastPlugin source(nullptr);
-    source.setTimeoutMs(500);
+    source.setTimeoutMs(giveUpMs(kind == 6, 500));
     QSignalSpy errors(&source, &MediaBrowserPlugin::feedFetchError);
     QSignalSpy updated(&source, &MediaBrowserPlugin::showsUpdated);
     source.subscribe(url);
@@ -402,7 +403,7 @@ void PodcastPluginTest::downloadLimits() {
     LoopbackServer media(handler);
     PodcastPlugin source(nullptr);
     source.setMaxEpisodeBytes(kCap);
-    source.setTimeoutMs(500);
+    source.setTimeoutMs(giveUpMs(kind == 3, 500));
     QString folder = podcastsDir() + "/limits";
     if (kind == 5) {
         writeFile(folder, "a file");

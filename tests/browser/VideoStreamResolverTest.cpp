@@ -6,11 +6,13 @@
 #include "support/FakePrograms.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using qln::ResolvedVideoSource;
 using qln::VideoStreamResolver;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
+using qln::test::giveUpMs;
 using qln::test::TestEnvironment;
 
 Q_DECLARE_METATYPE(FakeBehaviour)
@@ -200,7 +202,7 @@ void VideoStreamResolverTest::ytDlpFailures() {
     QFETCH(FakeBehaviour, fake);
     QFETCH(QString, message);
     // Short for the hanging run; the others must not race it.
-    const int limit = QString(QTest::currentDataTag()) == "hang" ? 400 : 60000;
+    const int limit = giveUpMs(QString(QTest::currentDataTag()) == "hang", 400);
     FakePrograms fakes;
     fakes.add("yt-dlp", fake);
     VideoStreamResolver r;

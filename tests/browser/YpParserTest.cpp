@@ -5,6 +5,7 @@
 #include "browser/YpParser.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -307,7 +308,7 @@ void YpParserTest::badInput() {
     LoopbackServer server(handler);
     const QString url = kind == 2 ? QString("http://127.0.0.1:%1/").arg(refusedPort()) : server.url();
     YpParser parser;
-    parser.setTimeoutMs(500);
+    parser.setTimeoutMs(giveUpMs(kind == 4, 500));
     const Outcome out = fetchFrom(parser, url);
     QCOMPARE(out.failed, fails);
     QCOMPARE(out.finished, !fails);

@@ -7,11 +7,14 @@
 #include "support/FakePrograms.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using qln::YtAudioResolver;
 using qln::YtTrackInfo;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
+using qln::test::giveUpMs;
+using qln::test::kAnsweredLimitMs;
 using qln::test::TestEnvironment;
 using qln::test::waitForCount;
 
@@ -278,7 +281,7 @@ void YtAudioResolverTest::resolveFailures() {
     QFETCH(bool, playlist);
     QFETCH(QString, message);
     // Short for the hanging run; the others must not race it.
-    const int limit = QString(QTest::currentDataTag()) == "hang" ? 400 : 60000;
+    const int limit = giveUpMs(QString(QTest::currentDataTag()) == "hang", 400);
     FakePrograms fakes;
     fakes.add("yt-dlp", fake);
     YtAudioResolver r;
@@ -458,7 +461,7 @@ void YtAudioResolverTest::manyDownloadsLastHangingTimesOutOnce() {
     FakePrograms fakes;
     fakes.add("yt-dlp", FakeBehaviour());  // found at construction
     YtAudioResolver r;
-    r.setTimeLimits(5000, 400);
+    r.setTimeLimits(5000, kAnsweredLimitMs);
     Spies s(&r);
     for (int i = 0; i < 4; ++i) {
         const QString path = QString("%1/A - Song %2.mp3").arg(dir).arg(i);
@@ -467,6 +470,7 @@ void YtAudioResolverTest::manyDownloadsLastHangingTimesOutOnce() {
         QVERIFY(waitForCount(s.downloaded, i + 1));
     }
     fakes.add("yt-dlp", FakeBehaviour::hanging());
+    r.setTimeLimits(5000, 400);  // short for the hanging download only
     r.download("https://youtu.be/abc", dir);
     QVERIFY(waitForCount(s.downloadFailed, 1, 5000));
     QTest::qWait(900);  // two limits more: nothing else

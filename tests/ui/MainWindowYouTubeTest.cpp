@@ -33,6 +33,7 @@
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 #include "ui/MainWindow.h"
 
 using namespace qln;
@@ -487,13 +488,14 @@ void MainWindowYouTubeTest::badListings() {
     QFETCH(QByteArray, output);
     QFETCH(bool, hang);
     QFETCH(QString, error);
-    window_->setYouTubeTimeLimits(1000, 5000);
+    window_->setYouTubeTimeLimits(giveUpMs(hang, 1000), 5000);
     fakes_->add("yt-dlp", hang ? FakeBehaviour::hanging() : FakeBehaviour::printing(output));
     emit browser_->youtubePlaylistCacheRequested(kPlaylistUrl);
     QVERIFY2(waitUntil([&] { return message().startsWith(error); }, 10000), qPrintable(messages_.join('\n')));
     QCOMPARE(fakes_->running(), 0);
     QVERIFY(!cacheDialog());
     // The window goes on: the next request is heard.
+    window_->setYouTubeTimeLimits(kAnsweredLimitMs, kAnsweredLimitMs);
     setFake(listing("Title", {{"t1", "One"}}));
     window_->openYouTubeCollection(kPlaylistUrl);
     QVERIFY(waitUntil([&] { return sawMessage("Saved playlist: \"Title\" (1 track)"); }, 10000));

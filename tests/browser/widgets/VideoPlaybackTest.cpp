@@ -44,6 +44,7 @@
 using qln::VideoPlayerWidget;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
+using qln::test::kAnsweredLimitMs;
 using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
@@ -929,6 +930,7 @@ private slots:
         QCOMPARE(overlayText(p), QString("Error: No answer from the server for 1 s"));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(p.mediaPlayer()->source().isEmpty());
+        p.setOpenTimeLimit(kAnsweredLimitMs);  // a server that answers: no race with the short limit
         QVERIFY(plays(p, server->url("sd.mp4")));
     }
 
