@@ -15,8 +15,9 @@ QImage ArtImage::load(const QString& path) {
 
 QImage ArtImage::decode(QByteArrayView bytes, const QSize& bound, const QString& source, const char* format,
                         bool autoTransform) {
-    QBuffer buffer;
-    buffer.setData(bytes.data(), bytes.size());
+    // Read in place: a cover from a tag or a reply can be megabytes.
+    QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
+    QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(autoTransform);

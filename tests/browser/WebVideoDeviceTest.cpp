@@ -27,6 +27,13 @@ using qln::test::waitForCount;
 
 namespace {
 
+// Starts the device and waits for it to be ready.
+bool startsReady(WebVideoDevice& d) {
+    QSignalSpy ready(&d, &WebVideoDevice::ready);
+    d.start();
+    return waitForCount(ready, 1, 10000);
+}
+
 // The first `size` bytes of a video file (9 MB of noise, its index first):
 // the device's rehearsal opens it as the media player would, reading its
 // first 64 KiB whatever its length.
@@ -225,9 +232,7 @@ private slots:
         RangeServer server(file);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 256 * 1024, 100);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         QVERIFY(!d.isSequential());
         QCOMPARE(d.size(), file.size());
         QCOMPARE(d.contentType(), QString("video/mp4"));
@@ -259,9 +264,7 @@ private slots:
         WebVideoDevice d(server.url(), 5000);
         const qint64 ahead = 512 * 1024;
         d.setLimits(WebVideoDevice::kHoldBytes, ahead, 1);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         QCOMPARE(server.rangeStarts(), (QList<qint64>{0, moov}));
         QVERIFY(d.seek(moov));
         QCOMPARE(d.read(moovSize), file.mid(moov, moovSize));
@@ -343,9 +346,7 @@ private slots:
         RangeServer server(file);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 512 * 1024, 100);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         QTest::qWait(500);
         // The first part, and the window ahead of the 64 KiB opening read.
         QVERIFY2(d.heldBytes() <= 64 * 1024 + 64 * 1024 + 512 * 1024, qPrintable(QString::number(d.heldBytes())));
@@ -423,9 +424,7 @@ private slots:
         const QByteArray file = videoBytes(200 * 1024);
         RangeServer server(file, &TestCertificates::instance().localhost);
         WebVideoDevice d(server.url(), 5000);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         QCOMPARE(readOnWorker(d, file.size()), file);
     }
 
@@ -438,9 +437,7 @@ private slots:
         server.answerOnly(1);
         WebVideoDevice d(server.url(), 20000);
         d.setLimits(64 * 1024, 512 * 1024, 100);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         QCOMPARE(d.read(64 * 1024), file.left(64 * 1024));
         QVERIFY(qln::test::waitUntil([&] { return d.bytesAvailable() == 36 * 1024; }));
         QCOMPARE(d.read(36 * 1024), file.mid(64 * 1024, 36 * 1024));
@@ -466,9 +463,7 @@ private slots:
         RangeServer server(file);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 128 * 1024, 100);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         server.ignoreRanges();
         QVERIFY(d.seek(1500 * 1024));
         QCOMPARE(readOnWorker(d, 100), QByteArray());
@@ -498,9 +493,7 @@ private slots:
         RangeServer server(early);
         WebVideoDevice d(server.url(), 5000);
         d.setLimits(64 * 1024, 256 * 1024, 100);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         server.growForRanges(1000);
         QVERIFY(d.seek(2 * 1024 * 1024));
         QCOMPARE(readOnWorker(d, 100), QByteArray());
@@ -513,9 +506,7 @@ private slots:
         server.cutFirstAfter(100 * 1024);
         WebVideoDevice d(server.url(), 20000);
         d.setLimits(64 * 1024, 512 * 1024, 100);
-        QSignalSpy ready(&d, &WebVideoDevice::ready);
-        d.start();
-        QVERIFY(waitForCount(ready, 1, 10000));
+        QVERIFY(startsReady(d));
         QVERIFY(d.seek(100 * 1024));
         qint64 got = 0;
         std::unique_ptr<QThread> t(QThread::create([&] {

@@ -9,10 +9,11 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 
+#include "BrowserTestSupport.h"
 #include "browser/WebVideoDevice.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "support/Fixtures.h"
@@ -27,6 +28,7 @@ using qln::WebVideoDevice;
 using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::RequestLog;
 using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
 using qln::test::TickWatch;
@@ -50,31 +52,25 @@ public:
     void put(const QByteArray& path, const Answer& answer) { answers_[path] = answer; }
     void holdUnder(const QByteArray& prefix) { held_ = prefix; }
     void holdRanges() { holdRanges_ = true; }
-    bool rangeAsked() const { return rangeAsked_; }
-    QList<QByteArray> requests() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
+    bool rangeAsked() const { return asked([](const QByteArray& head) { return isRange(head); }); }
     // Whether the back-end's own client (FFmpeg's) asked for anything.
-    bool backEndAsked() const {
-        for (const QByteArray& head : requests())
-            if (head.contains("Lavf")) return true;
-        return false;
-    }
+    bool backEndAsked() const { return asked([](const QByteArray& head) { return head.contains("Lavf"); }); }
 
 private:
+    static bool isRange(const QByteArray& head) { return head.toLower().contains("\nrange: bytes="); }
+    template <typename Test>
+    bool asked(Test test) const {
+        const QList<QByteArray> heads = log_.heads();
+        return std::any_of(heads.begin(), heads.end(), test);
+    }
+
     void serve(LoopbackConnection& c) {
         const QByteArray head = c.readHead();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_ << head;
-        }
+        log_.add(head);
         const QList<QByteArray> words = head.split(' ');
         if (words.size() < 2) return;
         const QByteArray path = words[1];
-        const bool range = head.toLower().contains("\nrange: bytes=");
-        if (range) rangeAsked_ = true;
-        if ((!held_.isEmpty() && path.startsWith(held_)) || (range && holdRanges_)) {
+        if ((!held_.isEmpty() && path.startsWith(held_)) || (isRange(head) && holdRanges_)) {
             c.waitForPeerClose(30000);
             return;
         }
@@ -92,9 +88,7 @@ private:
     std::map<QByteArray, Answer> answers_;
     QByteArray held_;
     std::atomic<bool> holdRanges_{false};
-    std::atomic<bool> rangeAsked_{false};
-    mutable std::mutex mutex_;
-    QList<QByteArray> requests_;
+    RequestLog log_;
     LoopbackServer server_;
 };
 
