@@ -287,13 +287,42 @@ bool isStrayControl(char c) {
     return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-// A damaged line that was meant as a section name: "[" first, once the
-// control characters before it are set aside.
-bool looksLikeSectionName(QByteArrayView line) {
-    for (const char c : line) {
-        if (!isStrayControl(c)) return c == '[';
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
+
+// A section name line as a writer makes it: "[", a name that holds no
+// bracket, "]", and nothing after it but blanks (a ";" comment has ended
+// the line already). Its name, trimmed, in `name`.
+bool readSectionName(QByteArrayView line, QByteArrayView& name) {
+    if (!line.startsWith('[')) return false;
+    const qsizetype close = line.indexOf(']');
+    if (close < 0) return false;
+    name = line.sliced(1, close - 1).trimmed();
+    if (name.isEmpty() || name.contains('[')) return false;
+    for (const char c : line.sliced(close + 1)) {
+        if (!isBlank(c)) return false;
     }
-    return false;
+    return true;
+}
+
+// A setting's key as a writer makes it: not empty, without brackets (it
+// writes them as %5B and %5D), and not after a byte order mark (U+FEFF is
+// written as %UFEFF; a mark there starts another file's text). What is not
+// may be a section name that lost its "[" or its line break.
+bool isKey(QByteArrayView key) {
+    return !key.isEmpty() && !key.contains('[') && !key.contains(']') && !key.startsWith(kByteOrderMark);
+}
+
+// Whether a section name starts the line after the line break at `at`.
+bool sectionNameFollows(QByteArrayView text, qsizetype at) {
+    const qsizetype n = text.size();
+    const char first = text.at(at++);
+    if (at < n && (text.at(at) == '\n' || text.at(at) == '\r') && text.at(at) != first) ++at;
+    while (at < n && isBlank(text.at(at))) ++at;
+    return at < n && text.at(at) == '[';
 }
 
 // One logical line of the text from `pos` on: leading white space and
@@ -301,9 +330,10 @@ bool looksLikeSectionName(QByteArrayView line) {
 // outside quotes, and a line break after a backslash continues it. `equals`
 // is the position of its first "=" outside quotes, -1 for none. `damaged`
 // tells a line that cannot be read: one holding a stray control character,
-// or one whose quote is still open at the end of its line (no writer breaks
-// a line inside quotes; read on, such a quote would take every line up to
-// the next quote with it). A damaged line ends at its line break.
+// one whose quote is still open at the end of its line (no writer breaks a
+// line inside quotes; read on, such a quote would take every line up to the
+// next quote with it), or one continued onto a section name. A damaged line
+// ends at its line break.
 bool nextLine(QByteArrayView text, qsizetype& pos, QByteArrayView& line, qsizetype& equals, bool& damaged) {
     const qsizetype n = text.size();
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -321,8 +351,13 @@ bool nextLine(QByteArrayView text, qsizetype& pos, QByteArrayView& line, qsizety
             if (inQuotes) damaged = true;
             break;
         } else if (c == '\\') {
-            // A damaged line is not continued.
-            if (i + 1 < n && damaged && (text.at(i + 1) == '\n' || text.at(i + 1) == '\r')) {
+            // A damaged line is not continued, nor one onto a section name:
+            // no writer ends a line with a backslash (it doubles one that
+            // ends a value), so the name is what was meant, and the keys
+            // after it would be read into this line's section.
+            if (i + 1 < n && (text.at(i + 1) == '\n' || text.at(i + 1) == '\r') &&
+                (damaged || sectionNameFollows(text, i + 1))) {
+                damaged = true;
                 ++i;
                 break;
             }
@@ -722,7 +757,7 @@ QByteArray SettingsStore::toText(const QSettings::SettingsMap& map) {
 }
 
 QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreadableLines) {
-    if (text.startsWith("\xef\xbb\xbf")) text = text.sliced(3);
+    if (text.startsWith(kByteOrderMark)) text = text.sliced(3);
     QSettings::SettingsMap map;
     int unreadable = 0;
     QString section;  // with its trailing "/", empty outside a group
@@ -730,26 +765,17 @@ QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreada
     QByteArrayView line;
     qsizetype equals = -1;
     bool damaged = false;
-    // Under a section name that could not be read: its keys belong to no
-    // section we know, and read into the one above they would replace that
-    // section's values (and be saved there). They stay in the copy aside.
+    // After a line that could not be read: it may have been a section name,
+    // whole or in part ("mixer]" without its "["), or hidden one (zeros or
+    // a control character over a line break). The keys after it may belong
+    // to that section; read into the one above they would replace its
+    // values, and be saved there. They stay out (and in the copy aside) up
+    // to the next section name that can be read.
     bool unknownSection = false;
     while (nextLine(text, pos, line, equals, damaged)) {
-        // Skipped whole: a section name out of it would carry the keys
-        // after it off to a group of its own.
-        if (damaged) {
-            ++unreadable;
-            if (looksLikeSectionName(line)) unknownSection = true;
-            continue;
-        }
-        if (line.startsWith('[')) {
+        QByteArrayView name;
+        if (!damaged && readSectionName(line, name)) {
             unknownSection = false;
-            qsizetype close = line.indexOf(']');
-            if (close < 0) {
-                ++unreadable;
-                close = line.size();
-            }
-            const QByteArrayView name = line.sliced(1, close - 1).trimmed();
             if (name.compare("general", Qt::CaseInsensitive) == 0)
                 section.clear();
             else if (name.compare("%general", Qt::CaseInsensitive) == 0)
@@ -758,16 +784,17 @@ QSettings::SettingsMap SettingsStore::fromText(QByteArrayView text, int* unreada
                 section = unescapeKey(name) + u'/';
             continue;
         }
-        if (equals < 0) {
+        const QByteArrayView key = equals < 0 ? QByteArrayView() : line.first(equals).trimmed();
+        if (damaged || !isKey(key)) {
             ++unreadable;
+            unknownSection = true;
             continue;
         }
         if (unknownSection) continue;
-        const QString key = section + unescapeKey(line.first(equals).trimmed());
         QString single;
         QStringList items;
-        map.insert(
-            key, unescapeValue(line.sliced(equals + 1), single, items) ? listToVariant(items) : textToVariant(single));
+        const bool isList = unescapeValue(line.sliced(equals + 1), single, items);
+        map.insert(section + unescapeKey(key), isList ? listToVariant(items) : textToVariant(single));
     }
     if (unreadableLines) *unreadableLines = unreadable;
     return map;

@@ -58,13 +58,19 @@ public:
     // the like. Sections and keys in name order.
     static QByteArray toText(const QSettings::SettingsMap& map);
     // The settings map of an INI text, read as QSettings reads it, but for
-    // two things no writer makes: lines starting with "#" are comments, as
-    // with ";", and a line that holds a control character (other than a
-    // tab) or whose quote is still open at its end cannot be read, and ends
-    // at its line break. Lines that cannot be read are skipped and counted
-    // in `unreadableLines`; when such a line was a section name ("[" first),
-    // the keys after it, up to the next section name, are left out too (not
-    // counted): they belong to no section that could be read.
+    // what no writer makes: lines starting with "#" are comments, as with
+    // ";", and only two kinds of line can be read: a section name ("[", a
+    // name without brackets, "]", then only blanks) and a setting (a key
+    // that is not empty, holds no bracket and does not start with a byte
+    // order mark, "=", a value). Any other line cannot be read: one that
+    // holds a control character (other than a tab) or whose quote is still
+    // open at its end, which ends at its line break; one continued onto a
+    // section name, which ends before it; one neither name nor setting
+    // ("mixer]"). Such lines are skipped and counted in `unreadableLines`,
+    // and the keys after each, up to the next section name that can be
+    // read, are left out too (not counted): the line may have been, or hid,
+    // the name of the section they belong to. A byte order mark that starts
+    // the text is no damage.
     static QSettings::SettingsMap fromText(QByteArrayView text, int* unreadableLines = nullptr);
 };
 

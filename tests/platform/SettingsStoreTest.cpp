@@ -154,11 +154,9 @@ private slots:
         QTest::newRow("escaped keys") << QByteArray("[my%20group]\nkey%U00e9=1\na\\b=2\n%zz=3\n%4=4\n");
         QTest::newRow("general sections") << QByteArray("[general]\nx=1\n[%General]\ny=2\n[%general]\nz=3\n");
         QTest::newRow("repeated sections and keys") << QByteArray("[a]\nb=1\n[c]\nd=2\n[a]\nb=3\ne=4\n");
-        QTest::newRow("broken lines") << QByteArray("[a\nb=1\nno equals sign\n=empty key\n[]\nc=2\n");
         QTest::newRow("tagged values") << QByteArray(
             "[a]\nb=@Rect(1 2 3)\nc=@Size(4 5)\nd=@Point()\ne=@@x\nf=@Invalid()\ng=@ByteArray(\\xff)\nh=@Unknown(1)\n"
             "i=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nj=@Variant(garbage)\nk=@String(a\\0b)\nl=@x, y\n");
-        QTest::newRow("garbage without control characters") << QByteArray("[[[mainwindow\n=\n\xff\xfe garbage = \xc3");
         QTest::newRow("empty") << QByteArray();
     }
     void textsAsQtReadsThem() {
@@ -265,9 +263,11 @@ private slots:
     }
 
     // What no writer makes is not read as Qt reads it: "#" starts a comment
-    // as ";" does, and a line with a stray control character or a quote
-    // open at its end cannot be read. Such a line ends at its line break,
-    // so it takes no setting after it along, nor into a section of its own.
+    // as ";" does, and a line that is neither a section name nor a setting
+    // as a writer makes them cannot be read. Such a line ends at its line
+    // break, and the keys after it stay out up to the next section name that
+    // can be read: the line may have been, or hidden, their section's name,
+    // and read into the section above they would replace its values.
     void damagedLinesAreSkipped_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("settings");  // key=value, as read
@@ -276,15 +276,16 @@ private slots:
                                  << QStringList{"player/volume=0.5"} << 0;
         QTest::newRow("# inside a value")
             << QByteArray("[a]\nb=#1 ; note\nc=x#y\n") << QStringList{"a/b=#1", "a/c=x#y"} << 0;
+        QTest::newRow("brackets and quotes where a writer puts them")
+            << QByteArray("[player] ; note\ntitle=[live] show\n[%5Bx%5D]\n%5Bk%5D=\"[y; z]\"\n")
+            << QStringList{"[x]/[k]=[y; z]", "player/title=[live] show"} << 0;
         QTest::newRow("quote open at the end of its line")
-            << QByteArray("[a]\nb=\"first\nc=1\nd=second\"\ne=2\n") << QStringList{"a/c=1", "a/e=2"} << 2;
+            << QByteArray("[a]\nb=\"first\nc=1\nd=second\"\ne=2\n[f]\ng=3\n") << QStringList{"f/g=3"} << 2;
         QTest::newRow("CRLF line with an open quote")
-            << QByteArray("[a]\r\nb=\"x\r\nc=1\r\n") << QStringList{"a/c=1"} << 1;
+            << QByteArray("[a]\r\nb=\"x\r\nc=1\r\n[d]\r\ne=2\r\n") << QStringList{"d/e=2"} << 1;
         QTest::newRow("binary garbage between settings")
-            << QByteArray("[a]\nb=1\n") + QByteArray("\x00\x93\"\x01=\x7f;[\xff\\", 10) + QByteArray("\nc=2\n")
-            << QStringList{"a/b=1", "a/c=2"} << 1;
-        // A section name that cannot be read takes the keys under it out:
-        // read into the section above, they would replace its values.
+            << QByteArray("[a]\nb=1\n") + QByteArray("\x00\x93\"\x01=\x7f;[\xff\\", 10) + QByteArray("\nc=2\n[d]\ne=3\n")
+            << QStringList{"a/b=1", "d/e=3"} << 1;
         QTest::newRow("damaged section name")
             << QByteArray("[player]\nvolume=0.5\n[mix\x01er]\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
         QTest::newRow("damaged section name first in the file")
@@ -295,10 +296,37 @@ private slots:
             << QByteArray("[a]\nb=1\n\x02[x]\nb=2\n") << QStringList{"a/b=1"} << 1;
         QTest::newRow("garbage that looks like a section, then keys outside a group")
             << QByteArray("[a]\nb=1\n[\x02x]\nc=2\n[General]\nd=4\n") << QStringList{"a/b=1", "d=4"} << 1;
-        QTest::newRow("escaped control character") << QByteArray("[a]\nb=x\\\x01y\nc=2\n") << QStringList{"a/c=2"} << 1;
+        QTest::newRow("escaped control character")
+            << QByteArray("[a]\nb=x\\\x01y\nc=2\n[d]\ne=3\n") << QStringList{"d/e=3"} << 1;
         QTest::newRow("zeros after a crash")
             << QByteArray("[player]\nvolume=0.5\n") + QByteArray(64, '\0') << QStringList{"player/volume=0.5"} << 1;
-        QTest::newRow("line without a value") << QByteArray("[a]\nvolume 0.5\nc=2\n") << QStringList{"a/c=2"} << 1;
+        QTest::newRow("line without a value") << QByteArray("[a]\nvolume 0.5\nc=2\n") << QStringList{} << 1;
+        // Section names a writer does not make: each reads as Qt reads it
+        // to a section (or to the keys outside a group, "[]" being saved as
+        // "[General]") that the keys below may not belong to.
+        QTest::newRow("section name without its ]")
+            << QByteArray("[a]\nb=1\n[player\nvolume=0.9\n[c]\nd=3\n") << QStringList{"a/b=1", "c/d=3"} << 1;
+        QTest::newRow("text after a section name")
+            << QByteArray("[player]\nvolume=0.5\n[a]J[mixer]\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
+        QTest::newRow("empty section name")
+            << QByteArray("volume=1\n[player]\nvolume=0.5\n[ ]\nvolume=0.9\n") << QStringList{"player/volume=0.5", "volume=1"} << 1;
+        QTest::newRow("bracket in a section name")
+            << QByteArray("[a]\nb=1\n[[[mainwindow]\nb=2\n") << QStringList{"a/b=1"} << 1;
+        // Settings a writer does not make.
+        QTest::newRow("key with a bracket")
+            << QByteArray("[player]\nvolume=0.5\nmixer]volume=0.9\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
+        QTest::newRow("empty key") << QByteArray("[a]\nb=1\n=empty key\nb=2\n") << QStringList{"a/b=1"} << 1;
+        QTest::newRow("byte order mark before a key")
+            << QByteArray("[player]\nvolume=0.5\n\xef\xbb\xbfvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
+        // Nothing continues a line onto a section name: the name is read,
+        // with its keys.
+        QTest::newRow("line continued onto a section name")
+            << QByteArray("[player]\nvolume=0.5\nrepeat=1\\\r\n  [mixer]\nvolume=0.9\n")
+            << QStringList{"mixer/volume=0.9", "player/volume=0.5"} << 1;
+        QTest::newRow("broken lines") << QByteArray("[a\nb=1\nno equals sign\n=empty key\n[]\nc=2\n") << QStringList{}
+                                      << 4;
+        QTest::newRow("garbage without control characters")
+            << QByteArray("[[[mainwindow\n=\n\xff\xfe garbage = \xc3") << QStringList{} << 2;
     }
     void damagedLinesAreSkipped() {
         QFETCH(QByteArray, text);
@@ -312,25 +340,76 @@ private slots:
         QCOMPARE(counted, unreadable);
     }
 
-    // The keys under a damaged section name are not saved into the section
-    // above: the store's values stay as they were, and those keys stay in
-    // the copy aside.
-    void damagedSectionMovesNoValue() {
-        const QString dir = TestEnvironment::makeDir("damaged-section");
-        const QByteArray damaged = "[player]\nvolume=0.5\n[mix\x01er]\nvolume=0.9\n[mainwindow]\ntab_index=2\n";
-        const QString path = Fixtures::writeBytes(dir, "store.conf", damaged);
+    // No damaged line moves a value into another section, neither as read
+    // nor in the next save: the keys that may belong to a damaged section
+    // stay out (and in the copy aside), and the sections before the damage
+    // and from the next readable section name on are read and saved as they
+    // stand. The rows are the program's own store.
+    void damagedLineMovesNoValue_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("settings");  // key=value, as read
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<bool>("damaged");
+        const QByteArray before = "[mainwindow]\ntab_index=2\n\n[player]\nvolume=0.5\n";
+        const QByteArray after = "\nvolume=0.9\nrepeat=1\n\n[playlist]\nheader_state=@ByteArray(AB)\n";
+        const QStringList settings{"mainwindow/tab_index=2", "player/volume=0.5", "playlist/header_state=AB"};
+        const QByteArray saved =
+            "[mainwindow]\nradio_in_tab=false\ntab_index=2\n\n[player]\nvolume=0.5\n\n[playlist]\n"
+            "header_state=@ByteArray(AB)\n";
+        // A damaged line after [player], where a section name was.
+        const QList<std::pair<const char*, QByteArray>> lines{
+            {"section name without its [", "mixer]"},
+            {"section name with its [ changed", "Kmixer]"},
+            {"byte order mark before a section name", "\xef\xbb\xbf[mixer]"},
+            {"zeros over a section name's start", QByteArray("\0\0\0xer]", 7)},
+            {"control character in a section name", "[mix\x01er]"},
+            {"zeros over the line break before a section name", QByteArray("repeat=1\0\0\0[mixer]", 18)},
+            {"control character over the line break before a section name", "repeat=1\x0b[mixer]"},
+            {"control character in a setting", "shuffle=\x02true"}};
+        for (const auto& [tag, line] : lines) QTest::newRow(tag) << before + line + after << settings << saved << true;
+        QTest::newRow("player] among the program's own sections")
+            << QByteArray("[mainwindow]\ntab_index=2\nplayer]\nrepeat=1\nshuffle=true\nvolume=0.9\n\n[playlist]\n"
+                          "header_state=@ByteArray(AB)\n")
+            << QStringList{"mainwindow/tab_index=2", "playlist/header_state=AB"}
+            << QByteArray("[mainwindow]\nradio_in_tab=false\ntab_index=2\n\n[playlist]\nheader_state=@ByteArray(AB)\n")
+            << true;
+        QTest::newRow("control character in the first section")
+            << QByteArray("[mainwindow]\ngeometry=@ByteArray(\x01\xd9)\ntab_index=2\n\n[player]\nvolume=0.5\n\n"
+                          "[playlist]\nheader_state=@ByteArray(AB)\n")
+            << QStringList{"player/volume=0.5", "playlist/header_state=AB"}
+            << QByteArray("[mainwindow]\nradio_in_tab=false\n\n[player]\nvolume=0.5\n\n[playlist]\n"
+                          "header_state=@ByteArray(AB)\n")
+            << true;
+        QTest::newRow("byte order mark at the start")
+            << "\xef\xbb\xbf" + before + "repeat=1\n\n[playlist]\nheader_state=@ByteArray(AB)\n"
+            << QStringList{"mainwindow/tab_index=2", "player/repeat=1", "player/volume=0.5", "playlist/header_state=AB"}
+            << QByteArray("[mainwindow]\nradio_in_tab=false\ntab_index=2\n\n[player]\nrepeat=1\nvolume=0.5\n\n"
+                          "[playlist]\nheader_state=@ByteArray(AB)\n")
+            << false;
+    }
+    void damagedLineMovesNoValue() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, settings);
+        QFETCH(QByteArray, saved);
+        QFETCH(bool, damaged);
+        const QString dir = TestEnvironment::makeDir("damaged-line");
+        const QString path = Fixtures::writeBytes(dir, "Quillon.conf", text);
+        QVERIFY(!path.isEmpty());
         {
             QSettings store(path, SettingsStore::format());
-            QVERIFY(SettingsStore::problem(store).contains("a copy is kept at"));
-            QCOMPARE(store.value("player/volume").toString(), QString("0.5"));
-            store.setValue("player/shuffle", true);
+            QStringList read;
+            for (const QString& key : store.allKeys()) read << key + "=" + store.value(key).toString();
+            QCOMPARE(read, settings);
+            const QString problem = SettingsStore::problem(store);
+            QCOMPARE(problem.startsWith(path + " could not be read in full: a copy is kept at "), damaged);
+            QCOMPARE(problem.isEmpty(), !damaged);
+            store.setValue("mainwindow/radio_in_tab", false);
             QVERIFY(SettingsStore::save(store));
         }
-        QCOMPARE(Fixtures::readBytes(path),
-                 QByteArray("[mainwindow]\ntab_index=2\n\n[player]\nshuffle=true\nvolume=0.5\n"));
-        const QStringList copies = QDir(dir).entryList({"store.conf.unreadable-*"}, QDir::Files);
-        QCOMPARE(copies.size(), 1);
-        QCOMPARE(Fixtures::readBytes(dir + "/" + copies.front()), damaged);
+        QCOMPARE(Fixtures::readBytes(path), saved);
+        const QStringList copies = QDir(dir).entryList({"Quillon.conf.unreadable-*"}, QDir::Files);
+        QCOMPARE(copies.size(), damaged ? 1 : 0);
+        if (damaged) QCOMPARE(Fixtures::readBytes(dir + "/" + copies.front()), text);
     }
 
     // A "#" note is a comment: the file is read whole and saved as usual
@@ -438,7 +517,8 @@ private slots:
         QCOMPARE(Fixtures::readBytes(dir + "/" + copies.front()), damaged);
         const auto saved = SettingsStore::fromText(Fixtures::readBytes(path));
         QCOMPARE(saved.value("player/volume").toString(), QString("0.25"));
-        QCOMPARE(saved.value("mainwindow/tab_index").toString(), QString("2"));
+        // Under a section name without its "]": kept in the copy only.
+        QVERIFY(!saved.contains("mainwindow/tab_index"));
         QCOMPARE(saved.value("servers/300/host").toString(), QString("studio-300.example.net"));
     }
 };
