@@ -293,9 +293,9 @@ bool isBlank(char c) {
 
 constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 
-// A section name line as a writer makes it: "[", a name that holds no
-// bracket, "]", and nothing after it but blanks (a ";" comment has ended
-// the line already). Its name, trimmed, in `name`.
+// A section name line as a writer makes it: "[", a name that is not empty
+// and holds no bracket, "]", and nothing after it but blanks (a ";" comment
+// has ended the line already). Its name, trimmed, in `name`.
 bool readSectionName(QByteArrayView line, QByteArrayView& name) {
     if (!line.startsWith('[')) return false;
     const qsizetype close = line.indexOf(']');

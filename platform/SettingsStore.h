@@ -60,7 +60,8 @@ public:
     // The settings map of an INI text, read as QSettings reads it, but for
     // what no writer makes: lines starting with "#" are comments, as with
     // ";", and only two kinds of line can be read: a section name ("[", a
-    // name without brackets, "]", then only blanks) and a setting (a key
+    // name, not empty and without brackets, "]", then only blanks; a ";"
+    // comment may follow) and a setting (a key
     // that is not empty, holds no bracket and does not start with a byte
     // order mark, "=", a value). Any other line cannot be read: one that
     // holds a control character (other than a tab) or whose quote is still
