@@ -284,7 +284,8 @@ private slots:
         QTest::newRow("CRLF line with an open quote")
             << QByteArray("[a]\r\nb=\"x\r\nc=1\r\n[d]\r\ne=2\r\n") << QStringList{"d/e=2"} << 1;
         QTest::newRow("binary garbage between settings")
-            << QByteArray("[a]\nb=1\n") + QByteArray("\x00\x93\"\x01=\x7f;[\xff\\", 10) + QByteArray("\nc=2\n[d]\ne=3\n")
+            << QByteArray("[a]\nb=1\n") + QByteArray("\x00\x93\"\x01=\x7f;[\xff\\", 10) +
+                   QByteArray("\nc=2\n[d]\ne=3\n")
             << QStringList{"a/b=1", "d/e=3"} << 1;
         QTest::newRow("damaged section name")
             << QByteArray("[player]\nvolume=0.5\n[mix\x01er]\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
@@ -301,20 +302,22 @@ private slots:
         QTest::newRow("zeros after a crash")
             << QByteArray("[player]\nvolume=0.5\n") + QByteArray(64, '\0') << QStringList{"player/volume=0.5"} << 1;
         QTest::newRow("line without a value") << QByteArray("[a]\nvolume 0.5\nc=2\n") << QStringList{} << 1;
-        // Section names a writer does not make: each reads as Qt reads it
-        // to a section (or to the keys outside a group, "[]" being saved as
-        // "[General]") that the keys below may not belong to.
+        // Section names a writer does not make: Qt reads each as a section
+        // (or "[]" as one the next save writes as "[General]") that the keys
+        // below may not belong to.
         QTest::newRow("section name without its ]")
             << QByteArray("[a]\nb=1\n[player\nvolume=0.9\n[c]\nd=3\n") << QStringList{"a/b=1", "c/d=3"} << 1;
         QTest::newRow("text after a section name")
             << QByteArray("[player]\nvolume=0.5\n[a]J[mixer]\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
         QTest::newRow("empty section name")
-            << QByteArray("volume=1\n[player]\nvolume=0.5\n[ ]\nvolume=0.9\n") << QStringList{"player/volume=0.5", "volume=1"} << 1;
+            << QByteArray("volume=1\n[player]\nvolume=0.5\n[ ]\nvolume=0.9\n")
+            << QStringList{"player/volume=0.5", "volume=1"} << 1;
         QTest::newRow("bracket in a section name")
             << QByteArray("[a]\nb=1\n[[[mainwindow]\nb=2\n") << QStringList{"a/b=1"} << 1;
         // Settings a writer does not make.
         QTest::newRow("key with a bracket")
-            << QByteArray("[player]\nvolume=0.5\nmixer]volume=0.9\nvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
+            << QByteArray("[player]\nvolume=0.5\nmixer]volume=0.9\nvolume=0.9\n")
+            << QStringList{"player/volume=0.5"} << 1;
         QTest::newRow("empty key") << QByteArray("[a]\nb=1\n=empty key\nb=2\n") << QStringList{"a/b=1"} << 1;
         QTest::newRow("byte order mark before a key")
             << QByteArray("[player]\nvolume=0.5\n\xef\xbb\xbfvolume=0.9\n") << QStringList{"player/volume=0.5"} << 1;
@@ -392,7 +395,10 @@ private slots:
         QFETCH(QStringList, settings);
         QFETCH(QByteArray, saved);
         QFETCH(bool, damaged);
-        const QString dir = TestEnvironment::makeDir("damaged-line");
+        // A folder of its own for each row: QSettings keeps what it read of
+        // a path in memory.
+        static int row = 0;
+        const QString dir = TestEnvironment::makeDir(QString("damaged-line-%1").arg(++row));
         const QString path = Fixtures::writeBytes(dir, "Quillon.conf", text);
         QVERIFY(!path.isEmpty());
         {
