@@ -191,13 +191,10 @@ void CartWallHeardTest::playlistEndQueuedAfterItsAdvance() {
             wall.tick();
             // The item starts, is mixed to its end, and the tick takes the
             // next file's advance.
-            if (itemMs && !waitUntil(
-                              [&] {
-                                  return cart->filePath == item.toStdString() &&
-                                         cart->renderedState() != CartButton::Playing;
-                              },
-                              1000))
-                continue;
+            const auto itemMixed = [&] {
+                return cart->filePath == item.toStdString() && cart->renderedState() != CartButton::Playing;
+            };
+            if (itemMs && !waitUntil(itemMixed, 1000)) continue;
             if (itemMs) wall.tick();
             if (decoded && !waitUntil([&] { return cart->filePath == next.toStdString(); }, 300)) continue;
             if (command == "stop")
