@@ -281,18 +281,24 @@ bool CartButton::resumeFrom(const Mark& mark, uint64_t frames) {
     // Only the callback has moved the cart since the mark: a fire, cue, stop
     // or load of the GUI's since then stands.
     const bool own = audio_.load() && mark.audio == audio_.load() && mark.changes == changes_.load();
-    // Or the mark is of the file a playlist advance replaced, nothing but
-    // the advance having changed the cart since: that file's end was still
-    // to be heard.
-    const bool ended = !own && ended_.audio && mark.audio == ended_.audio.get() && mark.changes == endedChanges_;
-    if (!own && !ended) return false;
+    // Or the mark is of a file a playlist advance replaced, nothing but the
+    // advances having changed the cart since: that file's end was still to be
+    // heard.
+    const size_t ended = own ? 0 : endedFileOf(mark);
+    if (!own && ended == ended_.size()) return false;
     const uint64_t head = own ? playedOn(mark, frames, lengthFrames(), cuePoint_.load())
-                              : playedOn(mark, frames, ended_.audio->frames(), ended_.cuePoint);
+                              : playedOn(mark, frames, ended_[ended].file.audio->frames(), ended_[ended].file.cuePoint);
     if (stateOf(head) != Playing) return false;  // it had played to its end
-    if (ended) {
-        // The next file waits for that end, to start as the tick finds it.
-        next_ = held();
-        hold(std::exchange(ended_, {}));
+    if (!own) {
+        // Those that ended before it have been heard. The files started after
+        // it, the one held now last, follow its end in their order, ahead of
+        // any decoded already.
+        retireEnded(ended);
+        next_.push_front(held());
+        for (size_t k = ended_.size(); k-- > 1;) next_.push_front(std::move(ended_[k].file));
+        HeldFile resumed = std::move(ended_.front().file);
+        ended_.clear();
+        hold(std::move(resumed));
     }
     // Not a change of the GUI's: the same play goes on.
     head_.store(head);
@@ -323,27 +329,31 @@ bool CartButton::endedForAdvance() const {
 bool CartButton::finishAdvance(uint64_t serial, std::shared_ptr<const CartAudio> audio, const std::string& path,
                                int index) {
     if (serial != advanceSerial_ || playlist().empty()) return false;
-    HeldFile next{std::move(audio), path, labelFromPath(path), index, 0};
-    if (endedForAdvance()) {
-        startNext(std::move(next));
+    if (!audio) {
+        // None decodes: the slot empties at the cart's end once no file waits
+        // to follow it (while it plays an end again, the decode is tried
+        // again after it).
+        if (!next_.empty() || !endedForAdvance()) return false;
+        startNext(HeldFile{});
         return true;
     }
-    // A rewind has the cart playing its end again: the next file follows
-    // that end (a failed decode is tried again then).
-    if (next.audio && renderedState() == Playing) next_ = std::move(next);
-    return false;
+    // Behind the files kept to follow an end a rewind has the cart playing
+    // again.
+    next_.push_back(HeldFile{std::move(audio), path, labelFromPath(path), index, 0});
+    return playKeptNext();
 }
 
 bool CartButton::playKeptNext() {
-    if (!next_.audio || !endedForAdvance()) return false;
-    startNext(std::exchange(next_, {}));
+    if (next_.empty() || !endedForAdvance()) return false;
+    HeldFile next = std::move(next_.front());
+    next_.pop_front();
+    startNext(std::move(next));
     return true;
 }
 
 void CartButton::startNext(HeldFile next) {
-    retire(std::exchange(next_, {}).audio);
-    retire(std::exchange(ended_, {}).audio);
     if (!next.audio) {
+        retireEnded(ended_.size());
         finishLoading(nullptr, std::string(), false);
         return;
     }
@@ -352,16 +362,32 @@ void CartButton::startNext(HeldFile next) {
     HeldFile ended = held();
     playlistIndex = next.playlistIndex;
     finishLoading(std::move(next.audio), next.path, true);
-    ended_ = std::move(ended);
-    endedChanges_ = changes;
+    // Its end may be queued behind those of files that ended before it.
+    ended_.push_back(EndedFile{std::move(ended), changes});
 }
 
-void CartButton::releaseEndedFile() {
-    if (!ended_.audio) return;
+void CartButton::releaseEndedFiles() {
+    if (ended_.empty()) return;
     Mark mark;
     uint64_t into = 0;
-    if (timeline_ && timeline_->heardMark(slot_, mark, into) && mark.audio == ended_.audio.get()) return;
-    retire(std::exchange(ended_, {}).audio);
+    size_t heard = ended_.size();  // none of them: all heard
+    if (timeline_ && timeline_->heardMark(slot_, mark, into))
+        for (size_t k = 0; k < ended_.size() && heard == ended_.size(); ++k)
+            if (mark.audio == ended_[k].file.audio.get()) heard = k;
+    retireEnded(heard);
+}
+
+size_t CartButton::endedFileOf(const Mark& mark) const {
+    size_t k = 0;
+    while (k < ended_.size() && (mark.audio != ended_[k].file.audio.get() || mark.changes != ended_[k].changes)) ++k;
+    return k;
+}
+
+void CartButton::retireEnded(size_t count) {
+    for (; count > 0 && !ended_.empty(); --count) {
+        retire(std::move(ended_.front().file.audio));
+        ended_.pop_front();
+    }
 }
 
 CartButton::HeldFile CartButton::held() const {
@@ -378,8 +404,9 @@ void CartButton::hold(HeldFile file) {
 
 void CartButton::dropAdvance() {
     ++advanceSerial_;
-    retire(std::exchange(next_, {}).audio);
-    retire(std::exchange(ended_, {}).audio);
+    for (HeldFile& file : next_) retire(std::move(file.audio));
+    next_.clear();
+    retireEnded(ended_.size());
 }
 
 bool CartButton::advancePlaylist(int rate, int chans) {

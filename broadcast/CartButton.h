@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,10 +101,11 @@ public:
     // GUI thread, while the wall's callback is stopped: puts the cart back,
     // playing, where it was `frames` frames after `mark` (through its loops,
     // as render() takes it). False, and nothing changed, when the mark is not
-    // of the cart playing the audio it holds now (or the file a playlist
-    // advance has just replaced, which then comes back with the next file
-    // kept for its end), when the GUI has changed the cart since (a stop or
-    // cue stands), or when the cart had played to its end by then.
+    // of the cart playing the audio it holds now (or of a file a playlist
+    // advance replaced whose end was still queued, which then comes back with
+    // the files started after it kept to follow its end, in their order),
+    // when the GUI has changed the cart since (a stop or cue stands), or when
+    // the cart had played to its end by then.
     bool resumeFrom(const Mark& mark, uint64_t frames);
 
     void setPlaylist(std::vector<std::string> files, int startIndex);
@@ -117,11 +119,12 @@ public:
     // cart that has played to its end (advancePending()); the wall then
     // decodes the next file in the background while the cart keeps the file
     // it ended, whose end the device may still be playing. Until the next
-    // file starts, and while the end of the one before is heard after that,
-    // the cart is that file playing: a stop, cue or fire acts on it, and a
-    // rewind to what is heard plays its end again, the next file following
-    // at its end. A command (fire, cue, stop, a load, a clear, a new
-    // playlist) drops the advance under way and changes advanceSerial().
+    // file starts, and while its end is heard after that (however many
+    // short files start and end behind it meanwhile), the cart is that file
+    // playing: a stop, cue or fire acts on it, and a rewind to what is heard
+    // plays its end again, the files after it following in their order. A
+    // command (fire, cue, stop, a load, a clear, a new playlist) drops the
+    // advance under way and changes advanceSerial().
     //
     // The callback has ended this playlist cart and no next file has
     // started since.
@@ -130,15 +133,17 @@ public:
     // The decoded next file of the advance begun at `serial` (null audio:
     // no file of the playlist decodes). Started at once from frame 0 while
     // the cart is still at its end (without audio the slot is emptied, as a
-    // failed load leaves it), kept for its end while a rewind has it playing
-    // that end again, dropped after a command. True when the cart changed.
+    // failed load leaves it), kept behind the files already waiting while a
+    // rewind has it playing an end again, dropped after a command. True when
+    // the cart changed.
     bool finishAdvance(uint64_t serial, std::shared_ptr<const CartAudio> audio, const std::string& path,
                        int playlistIndex);
-    // Starts the next file that finishAdvance() kept, once the cart is at
-    // its end; false when there is none to start.
+    // Starts the first of the files kept to follow, once the cart is at its
+    // end; false when there is none to start.
     bool playKeptNext();
-    // Lets go of the file an advance replaced once its end is no longer heard.
-    void releaseEndedFile();
+    // Lets go of the files advances replaced whose ends are heard: those
+    // before the one heard now.
+    void releaseEndedFiles();
 
     // The wall's background loads: beginLoading() silences the slot and drops
     // its audio; finishLoading() publishes the result (null: the load failed,
@@ -188,6 +193,11 @@ private:
     // Makes `file` the cart's own again; while the callback is stopped.
     void hold(HeldFile file);
     void startNext(HeldFile next);
+    // The place in ended_ of the file `mark` was made of since its last
+    // start, ended_.size() when none.
+    size_t endedFileOf(const Mark& mark) const;
+    // Lets go of the `count` oldest files of ended_.
+    void retireEnded(size_t count);
     void dropAdvance();
 
     RenderEpoch* epoch_;
@@ -204,13 +214,18 @@ private:
     std::shared_ptr<const CartAudio> audioOwner_;
     std::atomic<const std::vector<std::string>*> playlist_{nullptr};
     std::shared_ptr<const std::vector<std::string>> playlistOwner_;
-    // GUI thread: the advance (see endedForAdvance()). ended_ is the file the
-    // last advance replaced, with the count of changes_ its marks carry;
-    // next_ a decoded next file waiting for the cart's end.
+    // GUI thread: the advance (see endedForAdvance()). ended_ holds the
+    // files advances replaced whose ends may still be queued, oldest first,
+    // each with the count of changes_ its marks carry; next_ the decoded
+    // files waiting to follow the cart's end, in playing order. The callback
+    // never sees either.
+    struct EndedFile {
+        HeldFile file;
+        uint64_t changes = 0;
+    };
     uint64_t advanceSerial_ = 0;
-    HeldFile ended_;
-    uint64_t endedChanges_ = 0;
-    HeldFile next_;
+    std::deque<EndedFile> ended_;
+    std::deque<HeldFile> next_;
 };
 
 }  // namespace qln

@@ -234,7 +234,7 @@ void CartWall::tick() {
     epoch_.reclaim();
     for (int i = 0; i < slotCount(); ++i) {
         CartButton* cart = carts_[size_t(i)].get();
-        cart->releaseEndedFile();
+        cart->releaseEndedFiles();
         if (!cart->endedForAdvance()) continue;
         // Decoded already, while a rewind had the cart play its end again.
         if (cart->playKeptNext()) {

@@ -50,8 +50,9 @@ public:
     // already played it to its end; the wall's end drops what the device
     // holds as well. A playlist cart is its file playing for as long as that
     // file is heard, also once the tick has taken its advance and while the
-    // next file is decoded or has started behind it (CartButton::
-    // endedForAdvance()).
+    // next file is decoded or has started behind it, however many files
+    // shorter than the device's buffer have started and ended since
+    // (CartButton::endedForAdvance()).
     //
     // The sample being heard, and each cart's state and position there (what
     // the carts show), come from the wall's CartTimeline.

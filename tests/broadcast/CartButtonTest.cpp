@@ -507,49 +507,78 @@ void CartButtonTest::showsWhatIsHeard() {
 // A playlist cart whose end has been mixed, the advance taken and perhaps
 // its next file started, while the device still plays that end: the wall
 // stops its stream and takes the carts back to what is heard (for another
-// cart's command, or before a command on this one). The cart is the file
-// heard: it plays that end again, or takes the command, and the next file
-// follows the end only where no command came.
+// cart's command, or before a command on this one). Files shorter than the
+// device's buffer may have started and ended behind that end. The cart is
+// the file heard: it plays that end again, or takes the command, and the
+// files after it follow in their order only where no command came.
 void CartButtonTest::playlistEndHeardAfterItsAdvance_data() {
-    QTest::addColumn<bool>("decoded");     // the next file has started before the rewind
-    QTest::addColumn<bool>("endHeard");    // ... and the end has been heard by then
+    QTest::addColumn<int>("shorts");       // 300-frame files between the first and the last
+    QTest::addColumn<bool>("decoded");     // the last file has started before the rewind
+    QTest::addColumn<bool>("endHeard");    // ... and the first file's end has been heard by then
     QTest::addColumn<QString>("command");  // after the rewind
     QTest::addColumn<int>("index");        // the cart's playlist file then
     QTest::addColumn<CartButton::State>("state");
-    QTest::addColumn<qint64>("position");  // -1: where it was heard at the rewind
-    QTest::addColumn<bool>("nextFollows");
+    QTest::addColumn<qint64>("position");     // -1: where it was heard at the rewind
+    QTest::addColumn<QList<int>>("follows");  // the files that then follow, in order
     using S = CartButton;
-    QTest::newRow("decoding, rewound") << false << false << "" << 0 << S::Playing << -1LL << true;
-    QTest::newRow("started, rewound") << true << false << "" << 0 << S::Playing << -1LL << true;
-    QTest::newRow("started, end heard, rewound") << true << true << "" << 1 << S::Playing << 0LL << false;
-    QTest::newRow("decoding, stop") << false << false << "stop" << 0 << S::Loaded << 100LL << false;
-    QTest::newRow("decoding, cue") << false << false << "cue" << 0 << S::Cued << 100LL << false;
-    QTest::newRow("decoding, fire") << false << false << "fire" << 0 << S::Playing << 100LL << false;
-    QTest::newRow("started, stop") << true << false << "stop" << 0 << S::Loaded << 100LL << false;
-    QTest::newRow("started, cue") << true << false << "cue" << 0 << S::Cued << 100LL << false;
-    QTest::newRow("started, fire") << true << false << "fire" << 0 << S::Playing << 100LL << false;
-    QTest::newRow("started, end heard, stop") << true << true << "stop" << 1 << S::Loaded << 0LL << false;
+    const QList<int> none;
+    QTest::newRow("decoding, rewound") << 0 << false << false << "" << 0 << S::Playing << -1LL << QList<int>{1};
+    QTest::newRow("started, rewound") << 0 << true << false << "" << 0 << S::Playing << -1LL << QList<int>{1};
+    QTest::newRow("started, end heard, rewound") << 0 << true << true << "" << 1 << S::Playing << 0LL << none;
+    QTest::newRow("decoding, stop") << 0 << false << false << "stop" << 0 << S::Loaded << 100LL << none;
+    QTest::newRow("decoding, cue") << 0 << false << false << "cue" << 0 << S::Cued << 100LL << none;
+    QTest::newRow("decoding, fire") << 0 << false << false << "fire" << 0 << S::Playing << 100LL << none;
+    QTest::newRow("started, stop") << 0 << true << false << "stop" << 0 << S::Loaded << 100LL << none;
+    QTest::newRow("started, cue") << 0 << true << false << "cue" << 0 << S::Cued << 100LL << none;
+    QTest::newRow("started, fire") << 0 << true << false << "fire" << 0 << S::Playing << 100LL << none;
+    QTest::newRow("started, end heard, stop") << 0 << true << true << "stop" << 1 << S::Loaded << 0LL << none;
     // The slot menu takes the playlist away: the file plays out, alone.
-    QTest::newRow("decoding, playlist cleared") << false << false << "clear" << 0 << S::Playing << -1LL << false;
+    QTest::newRow("decoding, playlist cleared") << 0 << false << false << "clear" << 0 << S::Playing << -1LL << none;
+    // Short files started and ended behind the first file's end.
+    QTest::newRow("short, decoding, rewound")
+        << 1 << false << false << "" << 0 << S::Playing << -1LL << QList<int>{1, 2};
+    QTest::newRow("two short, decoding, rewound")
+        << 2 << false << false << "" << 0 << S::Playing << -1LL << QList<int>{1, 2, 3};
+    QTest::newRow("short, started, rewound") << 1 << true << false << "" << 0 << S::Playing << -1LL << QList<int>{1, 2};
+    QTest::newRow("short, started, end heard, rewound")
+        << 1 << true << true << "" << 1 << S::Playing << 0LL << QList<int>{2};
+    QTest::newRow("short, decoding, stop") << 1 << false << false << "stop" << 0 << S::Loaded << 100LL << none;
+    QTest::newRow("short, started, stop") << 1 << true << false << "stop" << 0 << S::Loaded << 100LL << none;
+    QTest::newRow("short, started, cue") << 1 << true << false << "cue" << 0 << S::Cued << 100LL << none;
+    QTest::newRow("short, started, fire") << 1 << true << false << "fire" << 0 << S::Playing << 100LL << none;
+    QTest::newRow("short, started, end heard, stop") << 1 << true << true << "stop" << 1 << S::Loaded << 0LL << none;
 }
 
 void CartButtonTest::playlistEndHeardAfterItsAdvance() {
+    QFETCH(int, shorts);
     QFETCH(bool, decoded);
     QFETCH(bool, endHeard);
     QFETCH(QString, command);
     QFETCH(int, index);
     QFETCH(CartButton::State, state);
     QFETCH(qint64, position);
-    QFETCH(bool, nextFollows);
+    QFETCH(QList<int>, follows);
     HeardCart rig;
     CartTimeline& timeline = rig.timeline;
     CartButton& cart = rig.cart();
     std::vector<float>& out = rig.out;
-    cart.setPlaylist({"/carts/a.wav", "/carts/b.wav"}, 0);
-    loadInto(cart, makeAudio(3000, rampAt), "/carts/a.wav");
+    // The first file, the short ones (each its own value), the last one.
+    std::vector<std::string> files{"/carts/a.wav"};
+    std::vector<std::shared_ptr<const CartAudio>> audio{makeAudio(3000, rampAt)};
+    for (int k = 1; k <= shorts; ++k) {
+        files.push_back("/carts/short" + std::to_string(k) + ".wav");
+        audio.push_back(makeAudio(300, [k](size_t n) { return -float(k) - rampAt(n); }));
+    }
+    files.push_back("/carts/b.wav");
+    audio.push_back(makeAudio(2000, [](size_t n) { return -rampAt(n); }));
+    const int last = shorts + 1;
+    cart.setPlaylist(files, 0);
+    loadInto(cart, audio[0], "/carts/a.wav");
     cart.setCuePoint(100);
-    const auto next = makeAudio(2000, [](size_t n) { return -rampAt(n); });
     const auto block = [&] { rig.block(); };
+    const auto playToEnd = [&] {
+        for (int i = 0; i < 20 && cart.renderedState() == CartButton::Playing; ++i) block();
+    };
     uint64_t heard = 0;
     // The wall's rewind (CartWall::rewindToHeard()).
     const auto rewind = [&] {
@@ -562,16 +591,23 @@ void CartButtonTest::playlistEndHeardAfterItsAdvance() {
     };
     timeline.started();
     cart.fire();
-    while (cart.renderedState() == CartButton::Playing) block();
+    playToEnd();
     QVERIFY(cart.endedForAdvance());
     QCOMPARE(cart.state(), CartButton::Playing);  // its end still to be heard
     const uint64_t serial = cart.advanceSerial();
+    if (endHeard)
+        while (cart.state() == CartButton::Playing) block();
+    // Each short file starts as the advance's decode ends and plays to its
+    // end in one block.
+    for (int k = 1; k <= shorts; ++k) {
+        QVERIFY(cart.finishAdvance(serial, audio[size_t(k)], files[size_t(k)], k));
+        playToEnd();
+        QVERIFY(cart.endedForAdvance());
+    }
     if (decoded) {
-        if (endHeard)
-            while (cart.state() == CartButton::Playing) block();
-        QVERIFY(cart.finishAdvance(serial, next, "/carts/b.wav", 1));
+        QVERIFY(cart.finishAdvance(serial, audio[size_t(last)], "/carts/b.wav", last));
         QCOMPARE(cart.renderedState(), CartButton::Playing);
-        QCOMPARE(cart.playlistIndex, 1);
+        QCOMPARE(cart.playlistIndex, last);
         block();
     }
     rewind();
@@ -581,9 +617,9 @@ void CartButtonTest::playlistEndHeardAfterItsAdvance() {
     if (command == "fire") cart.fire();
     if (command == "clear") cart.clearPlaylist();
     // The decode ends after the rewind and the command.
-    if (!decoded) QVERIFY(!cart.finishAdvance(serial, next, "/carts/b.wav", 1));
+    if (!decoded) QVERIFY(!cart.finishAdvance(serial, audio[size_t(last)], "/carts/b.wav", last));
 
-    QCOMPARE(QString::fromStdString(cart.filePath), QString(index == 0 ? "/carts/a.wav" : "/carts/b.wav"));
+    QCOMPARE(QString::fromStdString(cart.filePath), QString::fromStdString(files[size_t(index)]));
     QCOMPARE(cart.playlistIndex, index);
     QCOMPARE(cart.state(), state);
     // Fired at its cue point, frame 0 of the stream.
@@ -592,18 +628,23 @@ void CartButtonTest::playlistEndHeardAfterItsAdvance() {
         QCOMPARE(cart.render(out.data(), 1), size_t(1));
         QCOMPARE(out[0], rampAt(size_t(cart.position()) - 1));
     }
-    // The tick, once the cart has played on to its end: only where no
-    // command came does the next file start, at once (it is decoded).
+    // The tick, each time the cart has played on to its end: only where no
+    // command came do the files after it start, at once (they are decoded),
+    // in their order.
     timeline.started();
-    for (int i = 0; i < 20 && cart.renderedState() == CartButton::Playing; ++i) block();
-    cart.releaseEndedFile();
-    QCOMPARE(cart.playKeptNext(), nextFollows);
-    if (!nextFollows) return;
-    QCOMPARE(QString::fromStdString(cart.filePath), QString("/carts/b.wav"));
-    QCOMPARE(cart.playlistIndex, 1);
-    QCOMPARE(cart.renderedState(), CartButton::Playing);
-    QCOMPARE(cart.render(out.data(), 1), size_t(1));
-    QCOMPARE(out[0], -rampAt(0));
+    for (const int next : follows) {
+        playToEnd();
+        cart.releaseEndedFiles();
+        QVERIFY2(cart.playKeptNext(), qPrintable(QString::number(next)));
+        QCOMPARE(QString::fromStdString(cart.filePath), QString::fromStdString(files[size_t(next)]));
+        QCOMPARE(cart.playlistIndex, next);
+        QCOMPARE(cart.renderedState(), CartButton::Playing);
+        QCOMPARE(cart.render(out.data(), 1), size_t(1));
+        QCOMPARE(out[0], audio[size_t(next)]->samples[0]);
+    }
+    playToEnd();
+    cart.releaseEndedFiles();
+    QVERIFY(!cart.playKeptNext());
 }
 
 QLN_TEST_MAIN(CartButtonTest)
