@@ -200,15 +200,16 @@ struct StreamedTextLabel::WidthLayout {
     Qt::LayoutDirection direction = Qt::LeftToRight;
     // Lines of the open paragraph frozen before what decides their
     // directions was there (the letter or number after a run of
-    // punctuation, the closing bracket of a pair), from `pos` on: laid out
-    // again should the text that comes decide otherwise, while they are
-    // within kContext of its end.
+    // punctuation, the closing bracket of a pair): where each such stretch
+    // starts, to lay it out again from there should the text that comes
+    // decide otherwise, while it is within kContext of the text's end.
     struct Tentative {
-        qsizetype pos = kNone;
-        qreal y = 0;            // frozenY at `pos`
-        size_t blocks = 0;      // and the blocks before it
-        qsizetype textEnd = 0;  // the text they were laid out with
-    } tentative;
+        qsizetype pos = 0;
+        qreal y = 0;        // frozenY at `pos`
+        size_t blocks = 0;  // and the blocks before it
+    };
+    std::vector<Tentative> tentative;
+    qsizetype tentativeTextEnd = 0;  // the text they were laid out with
     // The context last found for a piece (the open paragraph's last lines
     // are laid out again from the same start for every token): where it
     // starts, and whether the text from `runFrom` to the piece is a run of
@@ -228,7 +229,7 @@ struct StreamedTextLabel::WidthLayout {
         blocks.clear();
         tail = Block();
         laidOutSize = -1;
-        tentative = Tentative();
+        tentative.clear();
         contextOf = Context();
         startParagraph(0);
     }
@@ -397,34 +398,39 @@ struct StreamedTextLabel::WidthLayout {
     // Whether the text added since the tentative lines were laid out
     // changes their directions: a letter or number that ends a run of
     // punctuation reaching into them, or the closing bracket of a pair
-    // opened in them. If so they are laid out again; they become final
-    // once their paragraph ends or they are out of reach.
+    // opened in them. If so they are laid out again from the stretch that
+    // holds the first change; they become final once their paragraph ends
+    // or they are out of reach.
     void reconsider(const QString& text) {
-        const qsizetype newline = text.indexOf(u'\n', tentative.textEnd);
+        const qsizetype newline = text.indexOf(u'\n', tentativeTextEnd);
         const qsizetype end = newline < 0 ? text.size() : newline;
-        bool changed = false;
+        const qsizetype first = tentative.front().pos;
         bool ends = false, closes = false;
-        for (qsizetype i = tentative.textEnd; i < end && !(ends && closes); ++i) {
+        for (qsizetype i = tentativeTextEnd; i < end && !(ends && closes); ++i) {
             ends = ends || endsNeutralRun(directionAt(text, i));
             closes = closes || bracketSide(text.at(i)) == 2;
         }
+        qsizetype changed = kNone;
         if (ends) {
-            qsizetype last = tentative.textEnd - 1;
-            while (last >= tentative.pos && !endsNeutralRun(directionAt(text, last))) --last;
-            changed = last + 1 < frozenEnd;
+            qsizetype last = tentativeTextEnd - 1;
+            while (last >= first && !endsNeutralRun(directionAt(text, last))) --last;
+            if (last + 1 < frozenEnd) changed = last + 1;
         }
-        if (closes && !changed)
-            for (const auto& [open, close] : pairBrackets(text, tentative.pos, end).pairs)
-                changed = changed || (open < frozenEnd && close >= tentative.textEnd);
-        if (changed) {
-            frozenEnd = tentative.pos;
-            frozenY = tentative.y;
-            blocks.erase(blocks.begin() + qsizetype(std::min(tentative.blocks, blocks.size())), blocks.end());
+        if (closes)
+            for (const auto& [open, close] : pairBrackets(text, first, end).pairs)
+                if (open < frozenEnd && close >= tentativeTextEnd) changed = std::min(changed, open);
+        if (changed != kNone) {
+            auto from = std::upper_bound(tentative.begin(), tentative.end(), changed,
+                                         [](qsizetype at, const Tentative& t) { return at < t.pos; });
+            if (from != tentative.begin()) --from;
+            frozenEnd = from->pos;
+            frozenY = from->y;
+            blocks.erase(blocks.begin() + qsizetype(std::min(from->blocks, blocks.size())), blocks.end());
+            tentative.erase(from, tentative.end());
         }
-        if (changed || newline >= 0 || end - tentative.pos > kContext)
-            tentative = Tentative();
-        else
-            tentative.textEnd = end;
+        if (newline >= 0) tentative.clear();
+        while (!tentative.empty() && end - tentative.front().pos > kContext) tentative.erase(tentative.begin());
+        tentativeTextEnd = end;
     }
 
     // Brings the layout up to `text`, which begins with what was laid out.
@@ -432,7 +438,7 @@ struct StreamedTextLabel::WidthLayout {
         if (laidOutSize == text.size()) return;
         laidOutSize = text.size();
         direction = option.textDirection();
-        if (tentative.pos != kNone) reconsider(text);
+        if (!tentative.empty()) reconsider(text);
         qsizetype pos = frozenEnd;
         for (;;) {
             const qsizetype newline = text.indexOf(u'\n', pos);
@@ -460,13 +466,18 @@ struct StreamedTextLabel::WidthLayout {
                 pos = nextStart;
             };
             // Freezes as many, those from the one that holds `held` on
-            // tentatively (the final ones first, on their own).
+            // tentatively: a stretch of them starts with that line (the
+            // final ones before it frozen on their own), unless it lies in
+            // one already.
             const auto freezeLines = [&](int keep) {
                 int final = keep;
                 while (final > 0 && lineStart(block, final) > held) --final;
-                if (final < keep && tentative.pos == kNone) {
+                if (final < keep) {
                     if (final > 0) return freezeFirst(final);
-                    tentative = {pos, frozenY, blocks.size(), end};
+                    if (tentative.empty() || (held >= pos && tentative.back().pos < pos)) {
+                        tentative.push_back({pos, frozenY, blocks.size()});
+                        tentativeTextEnd = end;
+                    }
                 }
                 freezeFirst(keep);
             };
