@@ -173,7 +173,8 @@ private slots:
         // A paragraph that keeps the label's direction is laid out without
         // context; one that stops keeping it far into the paragraph keeps
         // the lines before; a long run of punctuation between right-to-left
-        // words takes its direction from both ends.
+        // words takes its direction from both ends (and, inside a bracket
+        // pair, the pair's from the text around it).
         QString hebrewOnly;
         for (int i = 0; i < 1100; ++i)
             hebrewOnly += (i ? " " : "") + hebrew.at((i * 5) % 8) + (i % 7 == 6 ? "," : i % 9 == 8 ? " -" : "");
