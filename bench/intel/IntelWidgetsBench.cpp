@@ -8,6 +8,14 @@
 // time, where it fell, how many took 16 ms or more) and the worst token's
 // thread CPU time, which leaves out what a loaded machine's scheduler took.
 //
+// Long answers in the cue card (panel 220 × 400): the GUI-thread time to
+// show one 64 KB answer and to lay it out again after one resize, for a
+// 64 KB token of letters, of dots, of hyphens and of spaced hyphens (a
+// model looping on a rule line), and of Hebrew words with Latin words and
+// numbers; and the GUI-thread time to stream 16 KB of hyphens in 8-character
+// tokens, alone and after a right-to-left word (whose paragraph lays the
+// hyphens out with what decides their direction).
+//
 // Paint: one ticker paint of a full four-segment line into an image, against
 // QPainter::drawText of the same text into the same image; the counters give
 // the ratio and the paint's share of the 28 ms scroll tick.
@@ -23,6 +31,7 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+#include <utility>
 
 #include <time.h>
 
@@ -148,6 +157,99 @@ void BM_StreamIntoWidget(benchmark::State& state, int target) {
 BENCHMARK_CAPTURE(BM_StreamIntoWidget, cue_card, 0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamIntoWidget, song_intel, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StreamIntoWidget, ticker, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The panel in track mode with its cue card pending (request 1).
+struct CueCard {
+    ScriptedChatServer chat{ChatWire::OpenAI};
+    qln::AiService ai;
+    qln::TrackIntelPanel panel;
+
+    CueCard() {
+        chat.setConcurrent(true);
+        chat.setChatReply(ScriptedChatServer::heldOpen(ChatWire::OpenAI, {}));
+        ai.setServiceBaseUrls(chat.baseUrl(), chat.baseUrl());
+        ai.setConfig(openAiConfig());
+        panel.resize(220, 400);
+        panel.show();
+        panel.setAiService(&ai);
+        panel.setTrack(QStringLiteral("Song"), QStringLiteral("Band"), {}, {}, 0, 0, 0, 0, {}, 0, 1);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+};
+
+// Wall and thread CPU time of `step` and the event loop's layout and paint after it.
+std::pair<double, double> timed(const std::function<void()>& step) {
+    const double start = nowMs();
+    const double cpuStart = threadCpuMs();
+    step();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    return {nowMs() - start, threadCpuMs() - cpuStart};
+}
+
+QString longAnswer(int kind) {
+    constexpr int kSize = 65536;
+    switch (kind) {
+        case 0:
+            return QString(kSize, u'k');
+        case 1:
+            return QString(kSize, u'.');
+        case 2:
+            return QString(kSize, u'-');
+        case 3:
+            return QStringLiteral("- ").repeated(kSize / 2);
+        default: {
+            QString text;
+            const QStringList words{QStringLiteral("שלום"),    QStringLiteral("ברדיו"),    QStringLiteral("1972"),
+                                    QStringLiteral("המוזיקה"), QStringLiteral("Beatles,"), QStringLiteral("(BBC)")};
+            for (int i = 0; text.size() < kSize; ++i) text += words.at(i % words.size()) + u' ';
+            return text.left(kSize);
+        }
+    }
+}
+
+void BM_LongAnswer(benchmark::State& state, int kind) {
+    const QString answer = longAnswer(kind);
+    std::pair<double, double> show, resize;
+    for (auto _ : state) {
+        CueCard card;
+        show = timed([&] { card.panel.onAiToken(1, answer); });
+        resize = timed([&] { card.panel.resize(260, 400); });
+        state.SetIterationTime((show.first + resize.first) / 1e3);
+    }
+    state.counters["show_ms"] = show.first;
+    state.counters["show_cpu_ms"] = show.second;
+    state.counters["resize_ms"] = resize.first;
+    state.counters["resize_cpu_ms"] = resize.second;
+}
+
+BENCHMARK_CAPTURE(BM_LongAnswer, token_of_letters, 0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongAnswer, dots, 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongAnswer, hyphens, 2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongAnswer, spaced_hyphens, 3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongAnswer, hebrew_words, 4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_StreamRuleLine(benchmark::State& state, const QString& first) {
+    const QString token(8, u'-');
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        CueCard card;
+        wall = cpu = 0;
+        if (!first.isEmpty()) card.panel.onAiToken(1, first);
+        for (int i = 0; i < 16384 / 8; ++i) {
+            const auto [w, c] = timed([&] { card.panel.onAiToken(1, token); });
+            wall += w;
+            cpu += c;
+        }
+        state.SetIterationTime(wall / 1e3);
+    }
+    state.counters["gui_ms"] = wall;
+    state.counters["gui_cpu_ms"] = cpu;
+}
+BENCHMARK_CAPTURE(BM_StreamRuleLine, alone, QString())->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StreamRuleLine, after_a_hebrew_word, QStringLiteral("שלום "))
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A ticker line of four finished segments, as the chain leaves it.
 void fillTicker(qln::AiTickerWidget& ticker) {

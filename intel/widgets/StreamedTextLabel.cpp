@@ -6,7 +6,11 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace qln {
 
@@ -14,7 +18,7 @@ namespace {
 
 // The open paragraph keeps at most this many lines in its growing layout;
 // beyond that all but its last line are finished and never laid out again
-// (once a letter or number follows them, see extend).
+// (once what decides their directions is there, see heldFrom).
 constexpr int kOpenLines = 4;
 // Widths remembered at once: a scroll area asks for a dozen or so around the
 // one it settles on, again on every change of the text.
@@ -32,6 +36,8 @@ constexpr qsizetype kPiece = 1024;
 constexpr qsizetype kContext = 4096;
 // Wide enough for kContext characters of any font on one line.
 constexpr qreal kContextWidth = 4e6;
+// No such position (yet).
+constexpr qsizetype kNone = std::numeric_limits<qsizetype>::max();
 
 // A letter of a fixed direction: the bidirectional algorithm looks back no
 // further than the last one to resolve what follows it.
@@ -64,12 +70,96 @@ bool isDirectionControl(QChar::Direction d) {
 
 QChar::Direction directionAt(const QString& text, qsizetype i) {
     const QChar c = text.at(i);
+    // The text is searched often and far: ASCII from a table of its own.
+    if (c.unicode() < 0x80) {
+        static const std::array<QChar::Direction, 0x80> ascii = [] {
+            std::array<QChar::Direction, 0x80> directions{};
+            for (char16_t u = 0; u < 0x80; ++u) directions[u] = QChar(u).direction();
+            return directions;
+        }();
+        return ascii[c.unicode()];
+    }
     // A surrogate pair's direction is its code point's.
     if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
         return QChar::direction(QChar::surrogateToUcs4(text.at(i - 1), c));
     if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
         return QChar::direction(QChar::surrogateToUcs4(c, text.at(i + 1)));
     return c.direction();
+}
+
+// Whether a character can give the text around it other directions than the
+// paragraph's own: before the first one, every character of a paragraph is
+// laid out in the paragraph's direction whatever follows, and a piece laid
+// out alone is drawn as in the whole paragraph. In a left-to-right paragraph
+// that is right-to-left text and Arabic numbers; in a right-to-left one,
+// left-to-right text and any number, whose separators join it only in
+// context; where the paragraph takes its direction from its text, anything.
+bool changesDirections(QChar::Direction d, Qt::LayoutDirection paragraph) {
+    if (isDirectionControl(d)) return true;
+    switch (paragraph) {
+        case Qt::LeftToRight:
+            return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirAN;
+        case Qt::RightToLeft:
+            return d == QChar::DirL || d == QChar::DirAL || d == QChar::DirEN || d == QChar::DirAN;
+        default:
+            return true;
+    }
+}
+
+// The bracket pairs of text[from, to) as the bidirectional algorithm finds
+// them (a closing bracket pairs with the nearest open one of its kind, and
+// the ones opened inside that pair stay unpaired); a pair takes its
+// direction from the text inside it and before it.
+struct Brackets {
+    std::vector<std::pair<qsizetype, qsizetype>> pairs;  // (open, close)
+    std::vector<qsizetype> open;                         // still waiting for their pair, outermost first
+};
+
+// Brackets that are the same character in another form pair alike.
+char16_t bracketKey(char16_t c) {
+    return c == 0x2329 ? 0x3008 : c == 0x232A ? 0x3009 : c;
+}
+
+// Whether `c` opens (1) or closes (2) a bracket pair, or neither (0).
+int bracketSide(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80) return u == '(' || u == '[' || u == '{' ? 1 : u == ')' || u == ']' || u == '}' ? 2 : 0;
+    if (!c.hasMirrored() || c.direction() != QChar::DirON) return 0;
+    return c.category() == QChar::Punctuation_Open ? 1 : c.category() == QChar::Punctuation_Close ? 2 : 0;
+}
+
+// Whether text[from, to) is a run of punctuation and spaces (no letter, no
+// number, no bracket, no direction control) longer than is worth leaving
+// out of a layout: the algorithm resolves such a run from its ends alone.
+bool onlyNeutral(const QString& text, qsizetype from, qsizetype to) {
+    if (to - from < 64) return false;
+    for (qsizetype i = from; i < to; ++i)
+        if (const QChar::Direction d = directionAt(text, i);
+            endsNeutralRun(d) || isDirectionControl(d) || bracketSide(text.at(i)))
+            return false;
+    return true;
+}
+
+Brackets pairBrackets(const QString& text, qsizetype from, qsizetype to) {
+    constexpr size_t kDepth = 63;  // the algorithm's own limit
+    Brackets brackets;
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar c = text.at(i);
+        const int side = bracketSide(c);
+        if (side == 1) {
+            if (brackets.open.size() == kDepth) break;
+            brackets.open.push_back(i);
+        } else if (side == 2) {
+            const char16_t key = bracketKey(c.unicode());
+            for (size_t k = brackets.open.size(); k-- > 0;) {
+                if (bracketKey(text.at(brackets.open[k]).mirroredChar().unicode()) != key) continue;
+                brackets.pairs.emplace_back(brackets.open[k], i);
+                brackets.open.resize(k);
+                break;
+            }
+        }
+    }
+    return brackets;
 }
 
 }  // namespace
@@ -99,11 +189,37 @@ struct StreamedTextLabel::WidthLayout {
     Block tail;                 // the open paragraph's last lines
     qsizetype tailStart = 0;
     qsizetype laidOutSize = -1;
-    // The paragraph being laid out: where it starts, and whether it holds a
-    // direction control (embedding, override, isolate) before `scannedTo`.
+    // The paragraph being laid out: where it starts, and, as far as
+    // `scannedTo`, where the first character that changes directions (see
+    // changesDirections) and the first direction control (embedding,
+    // override, isolate) are in it.
     qsizetype paragraphStart = 0;
     qsizetype scannedTo = 0;
-    bool hasControls = false;
+    qsizetype firstChanger = kNone;
+    qsizetype firstControl = kNone;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    // Lines of the open paragraph frozen before what decides their
+    // directions was there (the letter or number after a run of
+    // punctuation, the closing bracket of a pair): where each such stretch
+    // starts, to lay it out again from there should the text that comes
+    // decide otherwise, while it is within kContext of the text's end.
+    struct Tentative {
+        qsizetype pos = 0;
+        qreal y = 0;        // frozenY at `pos`
+        size_t blocks = 0;  // and the blocks before it
+    };
+    std::vector<Tentative> tentative;
+    qsizetype tentativeTextEnd = 0;  // the text they were laid out with
+    // The context last found for a piece (the open paragraph's last lines
+    // are laid out again from the same start for every token): where it
+    // starts, and whether the text from `runFrom` to the piece is a run of
+    // punctuation (see layOut).
+    struct Context {
+        qsizetype start = -1;
+        qsizetype from = 0;
+        qsizetype runFrom = -1;
+        bool neutral = false;
+    } contextOf;
 
     qreal height() const { return tail.layout ? tail.bottom : frozenY; }
 
@@ -113,24 +229,34 @@ struct StreamedTextLabel::WidthLayout {
         blocks.clear();
         tail = Block();
         laidOutSize = -1;
+        tentative.clear();
+        contextOf = Context();
         startParagraph(0);
     }
 
     void startParagraph(qsizetype at) {
         paragraphStart = scannedTo = at;
-        hasControls = false;
+        firstChanger = firstControl = kNone;
     }
 
-    // Where the text that decides the direction of text[start...] begins:
-    // the last letter of a fixed direction before it in its paragraph (the
-    // algorithm looks no further back), or the paragraph's start when it
-    // holds a direction control before `start`; no more than kContext back.
-    qsizetype contextStart(const QString& text, qsizetype start) {
-        for (; scannedTo < start; ++scannedTo)
-            if (isDirectionControl(directionAt(text, scannedTo))) hasControls = true;
-        qsizetype floor = std::max(paragraphStart, start - kContext);
-        if (floor > paragraphStart && text.at(floor).isLowSurrogate()) --floor;
-        if (hasControls) return floor;
+    // Whether text[paragraphStart, end) is all laid out in the paragraph's
+    // direction whatever comes after it: then a piece of it needs no
+    // context, and its lines are final once they are full.
+    bool keepsDirection(const QString& text, qsizetype end) {
+        for (; scannedTo < end && firstControl == kNone; ++scannedTo) {
+            const QChar::Direction d = directionAt(text, scannedTo);
+            if (firstChanger == kNone && changesDirections(d, direction)) firstChanger = scannedTo;
+            if (isDirectionControl(d)) firstControl = scannedTo;
+        }
+        return firstChanger >= end;
+    }
+
+    // Where the text that decides the direction of text[start...] begins,
+    // from `floor` on: the last letter of a fixed direction before it in its
+    // paragraph (the algorithm looks no further back), or `floor` when the
+    // paragraph holds a direction control before `start`.
+    qsizetype contextStart(const QString& text, qsizetype start, qsizetype floor) const {
+        if (firstControl < start) return floor;
         for (qsizetype i = start - 1; i >= floor; --i)
             if (isStrong(directionAt(text, i))) return i > floor && text.at(i).isLowSurrogate() ? i - 1 : i;
         return floor;
@@ -142,25 +268,73 @@ struct StreamedTextLabel::WidthLayout {
     // The piece is laid out as one layout of the whole paragraph would lay
     // it out, right-to-left text and numbers too: the directions of its
     // characters depend on the text before it and, for a run of
-    // punctuation and spaces, on what follows. So the layout holds, before
-    // the piece, the context from contextStart() on a line of its own,
+    // punctuation and spaces, on what follows; a bracket pair takes its
+    // direction from the text inside it and before it. So, unless the
+    // paragraph keeps its direction up to the piece's end, the layout holds
+    // before the piece the context from contextStart() on a line of its own,
     // ended by a line separator (which, as the space a line starts after,
     // changes no direction), and after it the text up to the next letter or
-    // number; only the piece's own lines are kept.
+    // number; both reach on to take in whole every bracket pair they hold an
+    // end of, and the letter before its opening bracket. Only the piece's
+    // own lines are kept. All of it within kContext.
     Block layOut(const QString& text, qsizetype start, qsizetype end, qsizetype paragraphEnd, const QFont& font,
                  const QTextOption& option, qreal leading, qreal y) {
-        const qsizetype from = contextStart(text, start);
+        qsizetype from = start;
         qsizetype to = end;
-        if (end < paragraphEnd) {
+        if (!keepsDirection(text, end)) {
+            qsizetype floor = std::max(paragraphStart, start - kContext);
+            if (floor > paragraphStart && text.at(floor).isLowSurrogate()) --floor;
             const qsizetype limit = std::min(paragraphEnd, end + kContext);
-            while (to < limit && !endsNeutralRun(directionAt(text, to))) ++to;
-            if (to < limit) to += text.at(to).isHighSurrogate() ? 2 : 1;
-            to = std::min(to, paragraphEnd);
+            if (contextOf.start != start) contextOf = {start, contextStart(text, start, floor), -1, false};
+            from = contextOf.from;
+            if (end < paragraphEnd) {
+                while (to < limit && !endsNeutralRun(directionAt(text, to))) ++to;
+                if (to < limit) to += text.at(to).isHighSurrogate() ? 2 : 1;
+                to = std::min(to, paragraphEnd);
+            }
+            const Brackets brackets = pairBrackets(text, floor, limit);
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (const auto& [open, close] : brackets.pairs) {
+                    if (open < from && close >= from && close < to) {
+                        from = contextStart(text, open, floor);
+                        moved = true;
+                    } else if (open >= from && open < to && close >= to) {
+                        to = close + 1;
+                        moved = true;
+                    }
+                }
+            }
         }
+        // A run of punctuation and spaces between the context's letter and
+        // the piece, or between the piece and the letter or number after it,
+        // takes its direction from those alone: the layout holds the letter
+        // without the run (or nothing, where no letter was found).
+        const QChar separator(QChar::LineSeparator);
+        const QStringView view(text);
         QString laid;
-        if (from < start) laid = text.mid(from, start - from) + QChar(QChar::LineSeparator);
+        if (from < start) {
+            const bool letter = isStrong(directionAt(text, from));
+            const qsizetype after = letter ? from + (text.at(from).isHighSurrogate() ? 2 : 1) : from;
+            if (contextOf.runFrom != after) {
+                contextOf.runFrom = after;
+                contextOf.neutral = onlyNeutral(text, after, start);
+            }
+            if (firstControl < start || !contextOf.neutral)
+                laid.append(view.mid(from, start - from)).append(separator);
+            else if (letter)
+                laid.append(view.mid(from, after - from)).append(separator);
+        }
         const qsizetype own = laid.size();
-        laid += QStringView(text).mid(start, to - start);
+        laid.append(view.mid(start, end - start));
+        if (to > end) {
+            const qsizetype last = to - 1 - (text.at(to - 1).isLowSurrogate() ? 1 : 0);
+            const bool letter = endsNeutralRun(directionAt(text, last));
+            if (!onlyNeutral(text, end, letter ? last : to))
+                laid.append(view.mid(end, to - end));
+            else if (letter)
+                laid.append(separator).append(view.mid(last, to - last));
+        }
         Block block;
         block.layout = std::make_unique<QTextLayout>(laid, font);
         block.layout->setTextOption(option);
@@ -205,14 +379,71 @@ struct StreamedTextLabel::WidthLayout {
         if (keepBlocks && block.lines > 0) blocks.push_back(std::move(block));
     }
 
+    // Where the lines of the open paragraph text[pos, end) stop being final:
+    // the line that holds this position and those below it may change as
+    // text is added. A run of punctuation and spaces at the end takes its
+    // direction from the letter or number that comes next, and a bracket
+    // still open from its pair; both no further than kContext back.
+    qsizetype heldFrom(const QString& text, qsizetype pos, qsizetype end) {
+        if (keepsDirection(text, end)) return end;
+        const qsizetype floor = std::max(paragraphStart, end - kContext);
+        qsizetype last = end - 1;
+        while (last >= floor && !endsNeutralRun(directionAt(text, last))) --last;
+        qsizetype held = last >= floor || floor == paragraphStart ? last : end;
+        const Brackets brackets = pairBrackets(text, std::max(pos, floor), end);
+        if (!brackets.open.empty()) held = std::min(held, brackets.open.front());
+        return held;
+    }
+
+    // Whether the text added since the tentative lines were laid out
+    // changes their directions: a letter or number that ends a run of
+    // punctuation reaching into them, or the closing bracket of a pair
+    // opened in them. If so they are laid out again from the stretch that
+    // holds the first change; they become final once their paragraph ends
+    // or they are out of reach.
+    void reconsider(const QString& text) {
+        const qsizetype newline = text.indexOf(u'\n', tentativeTextEnd);
+        const qsizetype end = newline < 0 ? text.size() : newline;
+        const qsizetype first = tentative.front().pos;
+        bool ends = false, closes = false;
+        for (qsizetype i = tentativeTextEnd; i < end && !(ends && closes); ++i) {
+            ends = ends || endsNeutralRun(directionAt(text, i));
+            closes = closes || bracketSide(text.at(i)) == 2;
+        }
+        qsizetype changed = kNone;
+        if (ends) {
+            qsizetype last = tentativeTextEnd - 1;
+            while (last >= first && !endsNeutralRun(directionAt(text, last))) --last;
+            if (last + 1 < frozenEnd) changed = last + 1;
+        }
+        if (closes)
+            for (const auto& [open, close] : pairBrackets(text, first, end).pairs)
+                if (open < frozenEnd && close >= tentativeTextEnd) changed = std::min(changed, open);
+        if (changed != kNone) {
+            auto from = std::upper_bound(tentative.begin(), tentative.end(), changed,
+                                         [](qsizetype at, const Tentative& t) { return at < t.pos; });
+            if (from != tentative.begin()) --from;
+            frozenEnd = from->pos;
+            frozenY = from->y;
+            blocks.erase(blocks.begin() + qsizetype(std::min(from->blocks, blocks.size())), blocks.end());
+            tentative.erase(from, tentative.end());
+        }
+        if (newline >= 0) tentative.clear();
+        while (!tentative.empty() && end - tentative.front().pos > kContext) tentative.erase(tentative.begin());
+        tentativeTextEnd = end;
+    }
+
     // Brings the layout up to `text`, which begins with what was laid out.
     void extend(const QString& text, const QFont& font, const QTextOption& option, qreal leading) {
         if (laidOutSize == text.size()) return;
         laidOutSize = text.size();
+        direction = option.textDirection();
+        if (!tentative.empty()) reconsider(text);
         qsizetype pos = frozenEnd;
         for (;;) {
             const qsizetype newline = text.indexOf(u'\n', pos);
             const qsizetype end = newline < 0 ? text.size() : newline;
+            const qsizetype held = newline < 0 ? heldFrom(text, pos, end) : end;
             // A long paragraph a piece at a time (doubled while it makes
             // fewer than three lines). Where a line breaks depends on the
             // text up to the end of the word that follows it, and a cut word
@@ -234,8 +465,24 @@ struct StreamedTextLabel::WidthLayout {
                 freeze(std::move(block), nextStart);
                 pos = nextStart;
             };
+            // Freezes as many, those from the one that holds `held` on
+            // tentatively: a stretch of them starts with that line (the
+            // final ones before it frozen on their own), unless it lies in
+            // one already.
+            const auto freezeLines = [&](int keep) {
+                int final = keep;
+                while (final > 0 && lineStart(block, final) > held) --final;
+                if (final < keep) {
+                    if (final > 0) return freezeFirst(final);
+                    if (tentative.empty() || (held >= pos && tentative.back().pos < pos)) {
+                        tentative.push_back({pos, frozenY, blocks.size()});
+                        tentativeTextEnd = end;
+                    }
+                }
+                freezeFirst(keep);
+            };
             if (cut < end) {
-                freezeFirst(block.lines - 2);
+                freezeLines(block.lines - 2);
                 continue;
             }
             if (newline >= 0) {  // a finished paragraph
@@ -247,21 +494,9 @@ struct StreamedTextLabel::WidthLayout {
             if (block.lines > kOpenLines) {
                 // All but the last line are final once what decides their
                 // directions is there: text added later joins the last line
-                // or goes below it, but a run of punctuation and spaces at
-                // the end takes its direction from the letter or number that
-                // comes next. So the lines up to the last one that holds a
-                // letter or number are final (all but the last, past
-                // kContext).
-                int keep = block.lines - 1;
-                if (end - pos < kContext) {
-                    qsizetype last = end - 1;
-                    while (last >= pos && !endsNeutralRun(directionAt(text, last))) --last;
-                    while (keep > 0 && lineStart(block, keep) > last) --keep;
-                }
-                if (keep > 0) {
-                    freezeFirst(keep);
-                    continue;
-                }
+                // or goes below it.
+                freezeLines(block.lines - 1);
+                continue;
             }
             tail = std::move(block);
             tailStart = pos;

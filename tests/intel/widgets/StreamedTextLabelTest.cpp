@@ -128,6 +128,15 @@ private slots:
         const QStringList arabic{"مرحبا", "الموسيقى", "الإذاعة", "أغنية", "الألبوم", "فرقة", "عام", "مليون"};
         const QStringList others{"1972", "3.5", "(BBC",     "Radio)", "45%",
                                  "-12",  "DJ",  "Beatles,", "2:30",   "“Abbey Road”"};
+        const auto addRows = [](const QString& name, const QString& text,
+                                const QList<Qt::LayoutDirection>& directions) {
+            for (const Qt::LayoutDirection direction : directions)
+                for (const bool streamed : {false, true})
+                    QTest::newRow(qPrintable(QString("%1, %2 label, %3")
+                                                 .arg(name, direction == Qt::LeftToRight ? "LTR" : "RTL",
+                                                      streamed ? "appended word by word" : "set at once")))
+                        << text << direction << streamed << QList<int>{120, 333, 900};
+        };
         for (const auto& [name, script] :
              {std::pair{QString("Hebrew"), hebrew}, std::pair{QString("Arabic"), arabic}}) {
             QString text;
@@ -136,13 +145,50 @@ private slots:
                     i % 3 == 1 ? others.at((i * 7) % others.size()) : script.at((i * 5) % script.size());
                 text += (i ? " " : "") + word + (i % 17 == 16 ? "." : i % 11 == 10 ? "," : "");
             }
-            for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
-                for (const bool streamed : {false, true})
-                    QTest::newRow(qPrintable(QString("%1, %2 label, %3")
-                                                 .arg(name, direction == Qt::LeftToRight ? "LTR" : "RTL",
-                                                      streamed ? "appended word by word" : "set at once")))
-                        << text << direction << streamed << QList<int>{120, 333, 900};
+            addRows(name, text, {Qt::LeftToRight, Qt::RightToLeft});
         }
+        // Sentences "three words (twelve words) word": a bracket pair takes
+        // its direction from the text inside it and before it, so a piece or
+        // a frozen line that holds one bracket without the other, or without
+        // the letter before the opening one, draws it at the other end. The
+        // letter before the pair and the text inside it of either direction.
+        const QStringList latin{"radio", "band", "1972", "album", "DJ", "Beatles", "song", "3.5", "live"};
+        const auto sentences = [](const QStringList& script, const QStringList& other) {
+            QString text;
+            for (int i = 0; text.size() < 6000; ++i) {
+                QStringList words;
+                for (int k = 0; k < 3; ++k) words << script.at((i + k) % script.size());
+                if (i % 2) words.last() = other.at(i % other.size());
+                QStringList inside;
+                for (int k = 0; k < 12; ++k)
+                    inside << (i % 3 == 1 || (i % 3 == 2 && k % 2) ? other : script).at((i * 5 + k) % 8);
+                words << "(" + inside.join(' ') + ")" << (i % 4 < 2 ? script : other).at(i % 8);
+                text += (i ? " " : "") + words.join(' ') + (i % 5 == 4 ? "." : "");
+            }
+            return text;
+        };
+        addRows("Hebrew with Latin, brackets", sentences(hebrew, latin), {Qt::LeftToRight});
+        addRows("Arabic with Latin, brackets", sentences(arabic, latin), {Qt::LeftToRight});
+        addRows("Latin with Hebrew, brackets", sentences(latin, hebrew), {Qt::RightToLeft});
+        // A paragraph that keeps the label's direction is laid out without
+        // context; one that stops keeping it far into the paragraph keeps
+        // the lines before; a long run of punctuation between right-to-left
+        // words takes its direction from both ends (and, inside a bracket
+        // pair, the pair's from the text around it).
+        QString hebrewOnly;
+        for (int i = 0; i < 1100; ++i)
+            hebrewOnly += (i ? " " : "") + hebrew.at((i * 5) % 8) + (i % 7 == 6 ? "," : i % 9 == 8 ? " -" : "");
+        addRows("Hebrew and punctuation", hebrewOnly, {Qt::RightToLeft});
+        addRows("Latin, then Hebrew with Latin", words.left(3000) + sentences(hebrew, latin).left(2000),
+                {Qt::LeftToRight});
+        const QString rule = QString(" -.").repeated(1000);  // drawn otherwise in the other direction
+        const QString hebrewSentences = sentences(hebrew, latin).left(1500);
+        addRows("Hebrew with a rule line of 3,000 characters", hebrewSentences + rule + " " + hebrewSentences,
+                {Qt::LeftToRight, Qt::RightToLeft});
+        addRows("Hebrew with a rule line in brackets", hebrewSentences + " (Beatles" + rule + ") " + hebrewSentences,
+                {Qt::LeftToRight});
+        addRows("Latin with a rule line in brackets",
+                words.left(600) + " (" + rule.left(1500) + " live שיר) " + words.left(600), {Qt::RightToLeft});
     }
     void longParagraphLikeOneLayout() {
         QFETCH(QString, text);
