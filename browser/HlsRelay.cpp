@@ -98,7 +98,11 @@ public:
         // Counted from here, however the servers trickle.
         openLimit_ = new QTimer(this);
         openLimit_->setSingleShot(true);
-        connect(openLimit_, &QTimer::timeout, this, [this] { failHold(TransferGuard::lateStartText(openLimitMs_)); });
+        connect(openLimit_, &QTimer::timeout, this, [this] {
+            // Servers that sent nothing have been silent all along.
+            const bool silent = heldStored_ == 0 && inFlight_ == 0;
+            failHold(silent ? TransferGuard::silenceText(openLimitMs_) : TransferGuard::lateStartText(openLimitMs_));
+        });
         openLimit_->start(openRemainingMs_);
         server_ = new QTcpServer(this);
         connect(server_, &QTcpServer::newConnection, this, &HlsRelayWorker::onConnection);
