@@ -56,8 +56,8 @@ bool isAcceptedDropUrl(const QUrl& url);
 // file never reaches it as an address: a WebVideoDevice fetches it on a
 // thread of its own with the certificate checked, and the back-end gets the
 // device once the device holds all that the back-end reads to open the file
-// (within 15 s from the start of the open, else the player reports it); its reads on this
-// thread wait at most a moment. The back-end reads on this thread when it
+// (within 15 s from the start of the open, else the player reports it); its
+// reads on this thread wait at most a moment. The back-end reads on this thread when it
 // seeks, too: the player's seeks wait until the device holds what that
 // reads. An HLS playlist, whose playlists, segments and keys the back-end
 // fetches itself, reaches it as the address of an HlsRelay, which fetches
