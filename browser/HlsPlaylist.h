@@ -40,7 +40,7 @@ public:
         QByteArray type, groupId, language, assocLanguage, name, isDefault, forced, characteristics;
     };
     struct Key {
-        QByteArray method;  // "AES-128" or "SAMPLE-AES"; empty for none
+        QByteArray method;  // "AES-128" or "SAMPLE-AES" (a key of any other method is none)
         int address = -1;
         QByteArray iv;
     };
