@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <QFile>
 #include <QSet>
 
 #include "audio/AudioDebugLog.h"
@@ -75,7 +76,7 @@ bool DemuxRehearsal::readsOnlyItsInput(const char* formatName) {
     return formatName && av_match_list(formatName, kSelfContainedFormats, ',') > 0;
 }
 
-bool DemuxRehearsal::open() {
+bool DemuxRehearsal::probe() {
     AudioDebugLog::quietFfmpeg();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     if (!buffer) return false;
@@ -93,6 +94,23 @@ bool DemuxRehearsal::open() {
         refusedFormat_ = QString::fromUtf8(probed->long_name ? probed->long_name : probed->name);
         return false;
     }
+    return true;
+}
+
+QString DemuxRehearsal::refusalOfFile(const QString& path, const QByteArray& name) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("The file could not be read: ") + file.errorString();
+    DemuxRehearsal rehearsal(
+        [&file](qint64 pos, char* data, qint64 len) { return file.seek(pos) ? file.read(data, len) : qint64(-1); },
+        file.size(), name);
+    if (rehearsal.probe()) return QString();
+    if (!rehearsal.refusedFormat().isEmpty())
+        return QStringLiteral("This kind of address is not supported: ") + rehearsal.refusedFormat();
+    return QStringLiteral("The file holds nothing the player can play");
+}
+
+bool DemuxRehearsal::open() {
+    if (!probe()) return false;
     AVFormatContext* format = avformat_alloc_context();
     if (!format) return false;
     format->pb = io_;

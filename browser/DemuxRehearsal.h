@@ -60,12 +60,19 @@ public:
     // Whether a demuxer of this name (FFmpeg's short names) reads only the
     // bytes it is given.
     static bool readsOnlyItsInput(const char* formatName);
+    // Why the back-end must not be handed the local file at `path` by its
+    // address `name`: the format its bytes and name show is one that names
+    // further addresses, or none it knows. Empty when it reads only itself.
+    static QString refusalOfFile(const QString& path, const QByteArray& name);
     // Seeks to `ms` as the back-end does (after open()).
     void seek(qint64 ms);
     // Any thread.
     void interrupt() { interrupted_ = true; }
 
 private:
+    // Finds the format as the back-end does: false when there is none, or
+    // one that reads further addresses.
+    bool probe();
     static int readPacket(void* opaque, uint8_t* buf, int size);
     static int64_t seekTo(void* opaque, int64_t offset, int whence);
 

@@ -7,7 +7,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSslError>
 #include <QTcpServer>
@@ -19,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "browser/HlsPlaylist.h"
 #include "browser/RedactedUrl.h"
 #include "browser/TransferGuard.h"
 
@@ -35,6 +35,7 @@ const QByteArray kPlaylistType = "application/vnd.apple.mpegurl";
 // The id of every address the relay does not fetch (another scheme than
 // http or https): answered with 404.
 const QByteArray kRefusedId = "0";
+const QString kNoPlaylist = QStringLiteral("The server sent no HLS playlist");
 
 // "bytes=a-b" as "a-b"; "" for the whole resource (no range, or from 0 on).
 QByteArray requestedRange(const QByteArray& head) {
@@ -60,25 +61,16 @@ struct Segment {
 
 // A playlist as the relay serves it, and what it names.
 struct Playlist {
+    bool valid = false;  // it was an HLS playlist at all
     QByteArray text;
     bool master = false;
     bool ended = false;
-    QList<QByteArray> playlists;  // variant and rendition playlists
-    QSet<QByteArray> renditions;  // of those, the renditions
+    QList<QByteArray> playlists;           // variant and rendition playlists
+    QSet<QByteArray> renditions;           // of those, the renditions
     QHash<QByteArray, qint64> bandwidths;  // of the variants, as the master says (bits per second)
     QList<Segment> segments;
     QSet<QByteArray> media;  // the ids of its segments, keys and init sections
 };
-
-// "n@o" (o defaulting to `next`) as the inclusive range "o-(o+n-1)".
-QByteArray byteRange(const QByteArray& spec, qint64 next, qint64* end) {
-    const int at = spec.indexOf('@');
-    const qint64 length = (at < 0 ? spec : spec.left(at)).trimmed().toLongLong();
-    const qint64 offset = at < 0 ? next : spec.mid(at + 1).trimmed().toLongLong();
-    if (length <= 0 || offset < 0) return QByteArray();
-    *end = offset + length;
-    return QByteArray::number(offset) + "-" + QByteArray::number(offset + length - 1);
-}
 
 }  // namespace
 
@@ -93,11 +85,25 @@ struct HlsRelayShared {
 class HlsRelayWorker : public QObject {
     Q_OBJECT
 public:
-    HlsRelayWorker(const QUrl& playlist, int stallMs, std::shared_ptr<HlsRelayShared> shared)
-        : playlist_(playlist), stallMs_(stallMs), s_(std::move(shared)) {}
+    HlsRelayWorker(const QUrl& playlist, int stallMs, int openLimitMs, int openRemainingMs,
+                   std::shared_ptr<HlsRelayShared> shared)
+        : playlist_(playlist),
+          stallMs_(stallMs),
+          openLimitMs_(openLimitMs),
+          openRemainingMs_(openRemainingMs),
+          s_(std::move(shared)) {}
 
     void begin() {
         network_ = new QNetworkAccessManager(this);
+        // Counted from here, however the servers trickle.
+        openLimit_ = new QTimer(this);
+        openLimit_->setSingleShot(true);
+        connect(openLimit_, &QTimer::timeout, this, [this] {
+            // Servers that sent nothing have been silent all along.
+            const bool silent = heldStored_ == 0 && inFlight_ == 0;
+            failHold(silent ? TransferGuard::silenceText(openLimitMs_) : TransferGuard::lateStartText(openLimitMs_));
+        });
+        openLimit_->start(openRemainingMs_);
         server_ = new QTcpServer(this);
         connect(server_, &QTcpServer::newConnection, this, &HlsRelayWorker::onConnection);
         if (!server_->listen(QHostAddress::LocalHost, 0)) {
@@ -135,6 +141,7 @@ public:
 
     // Back on the owner's thread, with nothing left running here.
     void shutdown(QThread* owner) {
+        if (openLimit_) openLimit_->stop();
         dropClients();
         for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
         holding_.clear();
@@ -217,7 +224,8 @@ private:
     }
 
     QUrl relayAddress(const QByteArray& id) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_->serverPort()) + QString::fromLatin1(relayPath(id)));
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_->serverPort()) +
+                    QString::fromLatin1(relayPath(id)));
     }
 
     // The relay's id of an address it fetches; the same address has the
@@ -272,92 +280,45 @@ private:
         s_->addresses = int(resources_.size());
     }
 
-    QByteArray relayed(const QByteArray& uri, const QUrl& base, bool playlist, QByteArray* id) {
-        *id = registerUrl(base.resolved(QUrl(QString::fromUtf8(uri))), playlist);
-        return relayAddress(*id).toEncoded();
-    }
-
-    // Rewrites playlist `ownId` so that every address in it is the relay's.
+    // Reads playlist `ownId` as the back-end will and writes it afresh, with
+    // the relay's address in place of every address it names.
     Playlist rewrite(const QByteArray& body, const QUrl& base, const QByteArray& ownId) {
-        static const QRegularExpression uriAttribute(QStringLiteral("URI=\"([^\"]*)\""));
-        static const QRegularExpression mapRangeAttribute(QStringLiteral("BYTERANGE=\"([^\"]*)\""));
-        static const QRegularExpression bandwidthAttribute(QStringLiteral("[:,]BANDWIDTH=(\\d+)"));
+        const HlsPlaylist read = HlsPlaylist::read(body, base);
         Playlist out;
-        QByteArrayList lines;
-        bool nextIsPlaylist = false;
-        qint64 bandwidth = 0;
-        double seconds = 0;
-        QByteArray pendingRange;
-        QHash<QByteArray, qint64> rangeEnds;  // per address, where its last byte range ended
-        QByteArray keyId, mapId, mapRange;
-        for (QByteArray line : body.split('\n')) {
-            if (line.endsWith('\r')) line.chop(1);
-            const QByteArray t = line.trimmed();
-            if (t.isEmpty()) {
-                lines << line;
-                continue;
-            }
-            if (t.startsWith('#')) {
-                if (t.startsWith("#EXT-X-STREAM-INF")) {
-                    out.master = true;
-                    nextIsPlaylist = true;
-                    bandwidth = bandwidthAttribute.match(QString::fromUtf8(t)).captured(1).toLongLong();
-                } else if (t.startsWith("#EXT-X-ENDLIST")) {
-                    out.ended = true;
-                } else if (t.startsWith("#EXTINF:")) {
-                    seconds = t.mid(8, t.indexOf(',') < 0 ? -1 : t.indexOf(',') - 8).toDouble();
-                } else if (t.startsWith("#EXT-X-BYTERANGE:")) {
-                    pendingRange = t.mid(17);
-                } else if (t.startsWith("#EXT-X-KEY") || t.startsWith("#EXT-X-SESSION-KEY")) {
-                    keyId.clear();
-                }
-                const QString text = QString::fromUtf8(t);
-                const QRegularExpressionMatch m = uriAttribute.match(text);
-                if (!m.hasMatch()) {
-                    lines << line;
-                    continue;
-                }
-                const bool isPlaylist = t.startsWith("#EXT-X-MEDIA") || t.startsWith("#EXT-X-I-FRAME-STREAM-INF");
-                QByteArray id;
-                const QByteArray address = relayed(m.captured(1).toUtf8(), base, isPlaylist, &id);
-                if (!isPlaylist) out.media.insert(id);
-                if (t.startsWith("#EXT-X-MEDIA:")) {
-                    out.master = true;
-                    out.playlists << id;
-                    out.renditions.insert(id);
-                } else if (t.startsWith("#EXT-X-KEY")) {
-                    keyId = id;
-                } else if (t.startsWith("#EXT-X-MAP")) {
-                    mapId = id;
-                    mapRange.clear();
-                    const QRegularExpressionMatch r = mapRangeAttribute.match(text);
-                    qint64 end = 0;
-                    if (r.hasMatch()) mapRange = byteRange(r.captured(1).toUtf8(), 0, &end);
-                }
-                lines << (text.left(m.capturedStart(1)) + QString::fromUtf8(address) + text.mid(m.capturedEnd(1))).toUtf8();
-                continue;
-            }
-            QByteArray id;
-            const QByteArray address = relayed(t, base, nextIsPlaylist, &id);
-            lines << address;
-            if (nextIsPlaylist) {
-                out.playlists << id;
-                out.bandwidths.insert(id, bandwidth);
-                nextIsPlaylist = false;
-                continue;
-            }
-            out.media.insert(id);
-            Segment segment{id, QByteArray(), seconds, keyId, mapId, mapRange};
-            if (!pendingRange.isEmpty()) {
-                qint64 end = 0;
-                segment.range = byteRange(pendingRange, rangeEnds.value(id), &end);
-                rangeEnds[id] = end;
-            }
-            out.segments << segment;
-            seconds = 0;
-            pendingRange.clear();
+        if (!read.valid) return out;
+        out.valid = true;
+        QList<QByteArray> ids;
+        QList<QByteArray> served;
+        for (qsizetype i = 0; i < read.addresses.size(); ++i) {
+            ids << registerUrl(read.addresses[i], read.addressIsPlaylist[i]);
+            served << relayAddress(ids.last()).toEncoded();
         }
-        out.text = lines.join('\n') + '\n';
+        out.text = read.write(served);
+        out.master = read.isMaster();
+        out.ended = read.ended;
+        if (out.master) {
+            for (const HlsPlaylist::Rendition& r : read.renditions) {
+                if (r.address < 0) continue;
+                out.playlists << ids[r.address];
+                out.renditions.insert(ids[r.address]);
+            }
+            for (const HlsPlaylist::Variant& v : read.variants) {
+                out.playlists << ids[v.address];
+                out.bandwidths.insert(ids[v.address], v.bandwidth);
+            }
+        } else {
+            for (const HlsPlaylist::Segment& s : read.segments) {
+                Segment segment{ids[s.address], s.range(), s.seconds, QByteArray(), QByteArray(), QByteArray()};
+                if (s.key >= 0 && read.keys[s.key].address >= 0) segment.keyId = ids[read.keys[s.key].address];
+                if (s.map >= 0) {
+                    segment.mapId = ids[read.maps[s.map].address];
+                    segment.mapRange = read.maps[s.map].range();
+                }
+                for (const QByteArray& id : {segment.id, segment.keyId, segment.mapId})
+                    if (!id.isEmpty()) out.media.insert(id);
+                out.segments << segment;
+            }
+        }
         renamed(ownId, out.media);
         return out;
     }
@@ -423,8 +384,8 @@ private:
         if (held_.contains(key) || asked_.contains(key)) return;
         asked_.insert(key);
         const Resource resource = resources_.value(id);
-        QNetworkReply* reply =
-            get(resource.upstream, range, resource.playlist ? HlsRelay::kMaxPlaylistBytes : HlsRelay::kMaxHeldBytes, stallMs_);
+        QNetworkReply* reply = get(resource.upstream, range,
+                                   resource.playlist ? HlsRelay::kMaxPlaylistBytes : HlsRelay::kMaxHeldBytes, stallMs_);
         holding_.insert(reply, Hold{key, id, range, track, start, seconds, segment, ++lastOrder_, 0});
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
             const auto hold = holding_.constFind(reply);
@@ -443,8 +404,10 @@ private:
         hold->received = received;
         const bool room = makeRoom(0, -1);
         updateHeld();
-        if (!room) failTooLarge();
-        else if (holding_.isEmpty()) advance();
+        if (!room)
+            failTooLarge();
+        else if (holding_.isEmpty())
+            advance();
     }
 
     void onHoldFinished(QNetworkReply* reply) {
@@ -468,6 +431,15 @@ private:
                   reply->rawHeader("Content-Range"), hold.segment};
         if (resources_.value(hold.id).playlist) {
             playlist = rewrite(body, reply->url(), hold.id);
+            if (!playlist.valid) {
+                if (isNeeded(hold)) {
+                    failHold(kNoPlaylist);
+                    return;
+                }
+                leaveOut(hold);
+                if (holding_.isEmpty()) advance();
+                return;
+            }
             held = Held{playlist.text, kPlaylistType, QByteArray(), false};
         }
         // Room is made by the fetches asked for after this one; with none,
@@ -499,8 +471,10 @@ private:
                 const int at =
                     playlist.ended ? 0 : qMax(0, int(playlist.segments.size()) - HlsRelay::kLiveStartSegments);
                 track.segments = playlist.segments.mid(at);
-                if (hold.track < 0) tracks_.append(track);
-                else tracks_[hold.track].segments = track.segments;
+                if (hold.track < 0)
+                    tracks_.append(track);
+                else
+                    tracks_[hold.track].segments = track.segments;
             } else if (hold.segment && hold.track >= 0) {
                 tracks_[hold.track].seconds += hold.seconds;
                 tracks_[hold.track].bytes += body.size();
@@ -576,7 +550,8 @@ private:
         bool variant = false;
         for (Track& t : tracks_) {
             if (!t.offered) continue;
-            const double rate = measured ? (t.seconds > 0 ? double(t.bytes) / t.seconds : 0.0) : double(t.bandwidth) / 8;
+            const double rate =
+                measured ? (t.seconds > 0 ? double(t.bytes) / t.seconds : 0.0) : double(t.bandwidth) / 8;
             if (!t.rendition && variant &&
                 (bytesPerSecond + rate) * HlsRelay::kProbeSecondsEach > double(HlsRelay::kProbeBytes)) {
                 withhold(t);
@@ -614,6 +589,7 @@ private:
                     return;
                 }
                 reported_ = true;
+                openLimit_->stop();
                 emit readyToPlay(relayAddress(masterId_));
             }
         }
@@ -657,6 +633,7 @@ private:
         if (holdFailed_ || reported_) return;
         holdFailed_ = true;
         reported_ = true;
+        openLimit_->stop();
         for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
         holding_.clear();
         inFlight_ = 0;
@@ -764,9 +741,9 @@ private:
             reply->setReadBufferSize(kStreamChunk);
             connect(reply, &QNetworkReply::metaDataChanged, this, [this, socket] { onUpstreamHeaders(socket); });
             connect(reply, &QNetworkReply::readyRead, this, [this, socket] { pump(socket); });
-        } else {
-            connect(reply, &QNetworkReply::downloadProgress, c.stall, qOverload<>(&QTimer::start));
         }
+        // A playlist's fetch has the limit as a whole: it is small, and
+        // the back-end waits for all of it.
         connect(reply, &QNetworkReply::finished, this, [this, socket] { onUpstreamFinished(socket); });
         c.stall->start();
     }
@@ -885,15 +862,20 @@ private:
                                        .toLatin1());
             else
                 answer(socket, reply->error() == QNetworkReply::OperationCanceledError ? "504 Gateway Timeout"
-                                                                                         : "502 Bad Gateway");
+                                                                                       : "502 Bad Gateway");
             return;
         }
         if (it->playlist) {
             const QByteArray body = reply->readAll();
             it->reply = nullptr;
             reply->deleteLater();
-            sendBody(socket, "200 OK", "Content-Type: " + kPlaylistType + "\r\n", rewrite(body, reply->url(), it->id).text,
-                     false);
+            const Playlist playlist = rewrite(body, reply->url(), it->id);
+            if (!playlist.valid) {
+                log(reply, kNoPlaylist);
+                answer(socket, "502 Bad Gateway");
+                return;
+            }
+            sendBody(socket, "200 OK", "Content-Type: " + kPlaylistType + "\r\n", playlist.text, false);
             return;
         }
         it->upstreamDone = true;
@@ -914,7 +896,9 @@ private:
         pump(socket);
     }
 
-    void answer(QTcpSocket* socket, const QByteArray& status) { sendBody(socket, status, QByteArray(), QByteArray(), false); }
+    void answer(QTcpSocket* socket, const QByteArray& status) {
+        sendBody(socket, status, QByteArray(), QByteArray(), false);
+    }
 
     void dropClient(QTcpSocket* socket) {
         auto it = clients_.find(socket);
@@ -939,8 +923,11 @@ private:
 
     QUrl playlist_;
     int stallMs_;
+    int openLimitMs_;
+    int openRemainingMs_;
     std::shared_ptr<HlsRelayShared> s_;
     QNetworkAccessManager* network_ = nullptr;
+    QTimer* openLimit_ = nullptr;
     QTcpServer* server_ = nullptr;
     QByteArray prefix_;
     QByteArray masterId_;
@@ -964,7 +951,17 @@ private:
 };
 
 HlsRelay::HlsRelay(const QUrl& playlist, int stallLimitMs, QObject* parent)
-    : QObject(parent), playlist_(playlist), stallLimitMs_(stallLimitMs), shared_(std::make_shared<HlsRelayShared>()) {}
+    : QObject(parent),
+      playlist_(playlist),
+      stallLimitMs_(stallLimitMs),
+      openLimitMs_(stallLimitMs),
+      openRemainingMs_(stallLimitMs),
+      shared_(std::make_shared<HlsRelayShared>()) {}
+
+void HlsRelay::setOpenLimit(int ms, int remainingMs) {
+    openLimitMs_ = ms;
+    openRemainingMs_ = remainingMs;
+}
 
 HlsRelay::~HlsRelay() {
     stopWorker();
@@ -974,7 +971,7 @@ void HlsRelay::start() {
     if (thread_) return;
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("HlsRelay"));
-    worker_ = new HlsRelayWorker(playlist_, stallLimitMs_, shared_);
+    worker_ = new HlsRelayWorker(playlist_, stallLimitMs_, openLimitMs_, openRemainingMs_, shared_);
     worker_->moveToThread(thread_);
     connect(
         worker_, &HlsRelayWorker::readyToPlay, this,

@@ -22,9 +22,12 @@ struct HlsRelayShared;
 // certificate checked (the system's certificates, or the file named by
 // SSL_CERT_FILE), never following a redirect from https to http.
 //
-// The relay serves the playlists with every address in them (variant and
-// rendition playlists, segments, EXT-X-KEY and EXT-X-MAP) pointing back to
-// itself, byte ranges kept. Its addresses start with a random path of their
+// The relay serves each playlist written afresh from its own reading of it
+// (HlsPlaylist, which reads it as the back-end does), every address in it
+// (variant and rendition playlists, segments, EXT-X-KEY and EXT-X-MAP)
+// pointing back to itself, byte ranges kept, and nothing it did not
+// understand: no other address can reach the back-end. A text that is no
+// playlist is an error. Its addresses start with a random path of their
 // own, so no other program on the machine can use it to reach elsewhere.
 //
 // start() fetches the playlist, its variants, and what the back-end reads
@@ -43,7 +46,9 @@ struct HlsRelayShared;
 // with an error for a playlist not offered while it opens, goes without it. Once
 // all of it is held the relay reports ready(), or failed() with the reason:
 // a refused certificate ("the server's TLS certificate was refused: ..."),
-// an error status, a server silent for the time limit, a start too large.
+// an error status, a server silent for the time limit, a start too large,
+// or all of it not held within the open limit (counted from start(), however
+// the servers trickle).
 // Until setOpened() a request for anything not held is answered at once with
 // an error (the back-end asks on the GUI thread); from then on requests come
 // from the back-end's own thread and wait for the real server, a silent one
@@ -52,7 +57,7 @@ struct HlsRelayShared;
 // open's holding goes once the back-end asks for something past it (so
 // after the open only the variant it plays is fetched, when it asks).
 // Playlists are fetched again for every request from then on, so live ones
-// move on; the addresses of a live playlist's segments are forgotten once
+// move on, each fetch within the time limit as a whole; the addresses of a live playlist's segments are forgotten once
 // two newer versions of it no longer name them. Error pages are never passed
 // on (the back-end gets the status only), and TransferGuard caps them. A
 // byte range the server answers with the whole file is an error at once.
@@ -84,6 +89,9 @@ public:
     HlsRelay(const QUrl& playlist, int stallLimitMs, QObject* parent = nullptr);
     ~HlsRelay() override;
 
+    // Before start(): how long the open may take (the time limit unless
+    // set), of which `remainingMs` are left (an open begun elsewhere).
+    void setOpenLimit(int ms, int remainingMs);
     void start();
     // The back-end has opened the source: reads may wait for the servers now.
     void setOpened();
@@ -109,6 +117,8 @@ private:
 
     QUrl playlist_;
     int stallLimitMs_;
+    int openLimitMs_;
+    int openRemainingMs_;
     QUrl relayUrl_;
     std::shared_ptr<HlsRelayShared> shared_;
     QThread* thread_ = nullptr;

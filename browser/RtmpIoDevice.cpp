@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "browser/RedactedUrl.h"
 #include "platform/AppPaths.h"
@@ -30,6 +32,9 @@ namespace {
 // verify that server.
 const char kProtocols[] =
     "file,http,https,tcp,tls,crypto,httpproxy,rtmp,rtmps,rtmpe,rtmpt,rtmpte,ffrtmpcrypt,ffrtmphttp";
+
+// The addresses ffmpeg pulls from a server; anything else is a local file.
+constexpr const char* kRemoteSchemes[] = {"rtmp://", "rtmps://", "rtmpe://", "http://", "https://", "tls://"};
 
 constexpr qint64 kMaxLogBytes = 1024 * 1024;
 
@@ -72,7 +77,12 @@ void RtmpIoDevice::setBufferLimits(qint64 reserveBytes, qint64 maxBytes) {
 }
 
 QStringList RtmpIoDevice::ffmpegArguments(const QString& streamUrl) {
-    QStringList args{"-loglevel", "error", "-protocol_whitelist", kProtocols};
+    // A file on disk (a WebM) may name nothing but files: a playlist in it
+    // would have ffmpeg fetch its segments unchecked.
+    const bool remote = std::any_of(std::begin(kRemoteSchemes), std::end(kRemoteSchemes), [&](const char* scheme) {
+        return streamUrl.startsWith(QLatin1String(scheme), Qt::CaseInsensitive);
+    });
+    QStringList args{"-loglevel", "error", "-protocol_whitelist", remote ? kProtocols : "file"};
     if (usesTls(streamUrl)) {
         // Verifies the certificate chain and the host name.
         args += QStringList{"-tls_verify", "1"};

@@ -154,4 +154,8 @@ QString TransferGuard::silenceText(int stallMs) {
     return QStringLiteral("No answer from the server for %1 s").arg(QString::number(stallMs / 1000.0));
 }
 
+QString TransferGuard::lateStartText(int limitMs) {
+    return QStringLiteral("The stream did not start within %1 s").arg(QString::number(limitMs / 1000.0));
+}
+
 }  // namespace qln

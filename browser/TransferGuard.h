@@ -71,6 +71,8 @@ public:
     static QString certificateRefusal(const QList<QSslError>& errors);
     // What a reply silent for `stallMs` reports.
     static QString silenceText(int stallMs);
+    // What an open that has not started within its limit reports.
+    static QString lateStartText(int limitMs);
 
 private:
     TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs);

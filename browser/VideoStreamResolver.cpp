@@ -47,12 +47,15 @@ int VideoStreamResolver::classifyUrl(const QString& url) {
     if (url.isEmpty()) return Unsupported;
     for (const char* scheme : {"rtmp://", "rtmps://", "rtmpe://"})
         if (url.startsWith(scheme, Qt::CaseInsensitive)) return FfmpegPipe;
+    // Every other scheme (hls+http, crypto, tcp, udp, data, concat, subfile,
+    // ...) is one the media back-end would open with its own client: only
+    // web addresses, files and local paths are played.
+    if (!YtDlpJson::isHttpUrl(url) && !url.startsWith("file://", Qt::CaseInsensitive) && !QFileInfo::exists(url))
+        return Unsupported;
     if (videoPagePattern().match(url).hasMatch()) return YtDlp;
     if (url.contains("m3u8", Qt::CaseInsensitive)) return Hls;
     if (url.contains("webm", Qt::CaseInsensitive)) return FfmpegPipe;
-    if (YtDlpJson::isHttpUrl(url)) return Direct;
-    if (url.startsWith("file://", Qt::CaseInsensitive) || QFileInfo::exists(url)) return Direct;
-    return Unsupported;
+    return Direct;
 }
 
 void VideoStreamResolver::resolve(const QString& url) {

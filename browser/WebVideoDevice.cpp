@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "browser/DemuxRehearsal.h"
+#include "browser/TransferGuard.h"
 #include "browser/WebVideoFetcher.h"
 #include "browser/WebVideoShared.h"
 
@@ -64,6 +65,20 @@ void WebVideoDevice::start() {
     rehearsal_ = QThread::create([this] { rehearse(); });
     rehearsal_->setObjectName(QStringLiteral("WebVideoRehearsal"));
     rehearsal_->start();
+    // The open as a whole, however the server trickles: each byte restarts
+    // only the fetch's own silence limit.
+    QTimer::singleShot(stallLimitMs_, this, [this] {
+        if (reported_ || !thread_) return;
+        reported_ = true;
+        bool silent = false;
+        {
+            QMutexLocker lock(&shared_->mutex);
+            silent = shared_->head.isEmpty() && shared_->window.isEmpty();
+        }
+        interruptReads();
+        // A server that sent nothing has been silent for the whole limit.
+        emit failed(silent ? TransferGuard::silenceText(stallLimitMs_) : TransferGuard::lateStartText(stallLimitMs_));
+    });
 }
 
 void WebVideoDevice::onFetcherPlaylist(const QUrl& url) {

@@ -29,7 +29,8 @@ struct WebVideoShared;
 // report ready(); or failed() with the reason: a refused certificate ("the
 // server's TLS certificate was refused: ..."), an error status or any other
 // answer that is not the file (a 304, a redirect not followed), a server
-// silent for the time limit, a body that ends early, a range the server
+// silent for the time limit, all of it not held within the time limit from
+// start() (however the server trickles), a body that ends early, a range the server
 // would not send, a file whose length changed between answers, more to hold
 // than the limit, a format that names further addresses (a DASH manifest,
 // an ffconcat list: "This kind of address is not supported: ..."), nothing

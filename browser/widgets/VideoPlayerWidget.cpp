@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaDevices>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include "browser/DemuxRehearsal.h"
 #include "browser/HlsRelay.h"
 #include "browser/RedactedUrl.h"
 #include "browser/RtmpIoDevice.h"
@@ -410,8 +412,9 @@ void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
     }
     seekSlider->setVisible(!isLive);
     liveBadge->setVisible(isLive);
+    // A path that names a file in the working directory is that file.
     if (src.kind != FfmpegPipe) {
-        openSource(QUrl::fromUserInput(src.url));
+        openSource(QUrl::fromUserInput(src.url, QDir::currentPath(), QUrl::AssumeLocalFile));
     } else if (src.pipeUrl.startsWith("http://") || src.pipeUrl.startsWith("https://")) {
         openSource(QUrl::fromUserInput(src.pipeUrl));
     } else {
@@ -443,7 +446,7 @@ void VideoPlayerWidget::holdPipe() {
         device->interruptReads();
         device->close();
         device->deleteLater();  // inside its own timer's signal
-        showFailure(QString("Error: The stream did not start within %1 s").arg(QString::number(openLimitMs / 1000.0)));
+        showFailure("Error: " + TransferGuard::lateStartText(openLimitMs));
     });
     // Held while the limit runs; handing over stops it (before the media
     // player's reads, which take ffmpeg's next bytes in, come back here).
@@ -464,24 +467,35 @@ void VideoPlayerWidget::holdPipe() {
 }
 
 void VideoPlayerWidget::openSource(const QUrl& url) {
-    if (!TransferGuard::isWebUrl(url)) {
-        playSource(url);
-        return;
-    }
-    // A file goes through a device; an HLS playlist names the segments the
-    // back-end fetches itself, so it goes through a relay that fetches them.
-    // An address that does not say so is a file until the device finds a
-    // playlist in what the server sends.
-    if (!url.toString().contains(QLatin1String("m3u8"), Qt::CaseInsensitive)) {
+    openDeadline = QDeadlineTimer(openLimitMs);
+    // Every web address goes through a device first, whatever its text
+    // says: an HLS playlist is told by what the server sends, and goes on
+    // to a relay that fetches what it names.
+    if (TransferGuard::isWebUrl(url)) {
         openWebFile(url);
         return;
     }
-    openHls(url);
+    // The back-end opens any other scheme itself (hls+, crypto, tcp, data,
+    // concat, ...): only a local file reaches it by address, and only one
+    // whose format names no further addresses.
+    if (!url.isLocalFile()) {
+        showFailure("Error: Unsupported URL scheme: " + RedactedUrl::of(url.toString()));
+        return;
+    }
+    const QUrl file = QUrl::fromLocalFile(url.toLocalFile());
+    const QString refusal = DemuxRehearsal::refusalOfFile(file.toLocalFile(), file.toEncoded(QUrl::PreferLocalFile));
+    if (!refusal.isEmpty()) {
+        showFailure("Error: " + refusal);
+        return;
+    }
+    playSource(file);
 }
 
 void VideoPlayerWidget::openHls(const QUrl& url) {
     showOverlayMessage("Loading...");
     hlsRelay = new HlsRelay(url, openLimitMs, this);
+    // What is left of the open's limit, which the device's fetch began.
+    hlsRelay->setOpenLimit(openLimitMs, int(qMax<qint64>(1, openDeadline.remainingTime())));
     connect(hlsRelay, &HlsRelay::ready, this, &VideoPlayerWidget::startHlsPlayback);
     connect(hlsRelay, &HlsRelay::failed, this, [this](const QString& message) {
         dropHlsRelay(true);  // inside its own signal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QMediaPlayer>
 #include <QString>
 #include <QWidget>
@@ -55,17 +56,20 @@ bool isAcceptedDropUrl(const QUrl& url);
 // file never reaches it as an address: a WebVideoDevice fetches it on a
 // thread of its own with the certificate checked, and the back-end gets the
 // device once the device holds all that the back-end reads to open the file
-// (within 15 s of silence, else the player reports it); its reads on this
-// thread wait at most a moment. The back-end reads on this thread when it
+// (within 15 s from the start of the open, else the player reports it); its
+// reads on this thread wait at most a moment. The back-end reads on this thread when it
 // seeks, too: the player's seeks wait until the device holds what that
 // reads. An HLS playlist, whose playlists, segments and keys the back-end
 // fetches itself, reaches it as the address of an HlsRelay, which fetches
 // them with the certificate checked and holds what the back-end reads while
 // it opens the stream before the back-end is given the address (within 15 s
-// of silence, else the player reports it). A playlist is told by its address
-// (one with "m3u8" in it goes to the relay at once) or else by what the
-// server sends the device: then the device stops, and the playlist goes to
-// the relay and plays as live, as every HLS source does. The back-end also crashes on a
+// of silence, and 15 s from the start of the open in all, else the player
+// reports it). A playlist is told by what the server sends the device, never
+// by its address: then the device stops, and the playlist goes to the relay
+// and plays as live, as every HLS source does. Any other scheme ends in an
+// error, and a local file reaches the back-end by address only when its
+// format names no further addresses (a local HLS, DASH or ffconcat list
+// would have the back-end fetch them itself). The back-end also crashes on a
 // clip's sound when no audio device exists, so the player's audio output is
 // attached only while one does.
 //
@@ -242,6 +246,8 @@ private:
     qint64 webHoldBytes;
     qint64 webAheadBytes;
     HlsRelay* hlsRelay = nullptr;
+    // The end of the open limit of the web source being opened.
+    QDeadlineTimer openDeadline;
     // The position a web file's seek goes to once its device holds what the
     // media player reads there, or -1.
     qint64 pendingSeekMs = -1;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -94,8 +95,8 @@ private:
 const QByteArray kPlaylistType = "application/vnd.apple.mpegurl";
 
 QByteArray mediaPlaylist(int first, int count, bool ended, int seconds = 1) {
-    QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:" + QByteArray::number(seconds) + "\n#EXT-X-MEDIA-SEQUENCE:" +
-                      QByteArray::number(first) + "\n";
+    QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:" + QByteArray::number(seconds) +
+                      "\n#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(first) + "\n";
     for (int i = first; i < first + count; ++i)
         text += "#EXTINF:" + QByteArray::number(seconds) + ".0,\ns" + QByteArray::number(i) + ".ts\n";
     return ended ? text + "#EXT-X-ENDLIST\n" : text;
@@ -131,6 +132,48 @@ QList<QUrl> addressesIn(const QByteArray& playlist) {
     QList<QUrl> out;
     for (const QByteArray& line : playlist.split('\n'))
         if (line.startsWith("http://")) out << QUrl(QString::fromUtf8(line));
+    return out;
+}
+
+// Every address the media back-end reads in a playlist, read by its rules:
+// a line ends at LF, CR, CRLF or NUL; a tag's URI attribute (exactly that
+// name, its value quoted with backslash escapes or bare up to a comma or
+// blank) and every line that is no tag.
+QList<QByteArray> backEndAddresses(const QByteArray& text) {
+    QList<QByteArray> out;
+    QByteArray line;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\n';
+        if (c != '\n' && c != '\r' && c != '\0') {
+            line += c;
+            continue;
+        }
+        line = line.trimmed();
+        if (!line.startsWith('#')) {
+            if (!line.isEmpty()) out << line;
+        } else if (line.contains(':')) {
+            const QByteArray list = line.mid(line.indexOf(':') + 1);
+            qsizetype at = 0;
+            while (at < list.size()) {
+                while (at < list.size() && (list[at] == ',' || QChar::isSpace(uchar(list[at])))) ++at;
+                const qsizetype eq = list.indexOf('=', at);
+                if (at >= list.size() || eq < 0) break;
+                const QByteArray name = list.mid(at, eq - at);
+                QByteArray value;
+                at = eq + 1;
+                const bool quoted = at < list.size() && list[at] == '"';
+                for (at += quoted; at < list.size(); ++at) {
+                    if (quoted && list[at] == '"') break;
+                    if (!quoted && (list[at] == ',' || QChar::isSpace(uchar(list[at])))) break;
+                    if (quoted && list[at] == '\\' && at + 1 < list.size()) ++at;
+                    value += list[at];
+                }
+                at += quoted;
+                if (name == "URI") out << value;
+            }
+        }
+        line.clear();
+    }
     return out;
 }
 
@@ -221,7 +264,8 @@ private slots:
             }
             ++offeredNow;
             for (int s = 0; s < 12; ++s)
-                QVERIFY2(server.asked(v + QString("s%1.ts").arg(s)) == (s < heldEach), qPrintable(v + QString::number(s)));
+                QVERIFY2(server.asked(v + QString("s%1.ts").arg(s)) == (s < heldEach),
+                         qPrintable(v + QString::number(s)));
             const QList<QUrl> segments = addressesIn(playlist.body);
             for (int s = 0; s < heldEach; ++s) QCOMPARE(fetch(segments[s]).body.size(), segment.size());
             if (i == 0) next = segments[heldEach];
@@ -237,6 +281,84 @@ private slots:
         QVERIFY(server.asked(QString("/v0/s%1.ts").arg(heldEach)));
         QVERIFY2(waitUntil([&] { return relay.heldBytes() == 0; }), qPrintable(QString::number(relay.heldBytes())));
         for (int i = 1; i < variants; ++i) QVERIFY(!server.asked(QString("/v%1/s%2.ts").arg(i).arg(heldEach)));
+    }
+
+    // Playlists crafted to be read two ways: lines ended by CR, CRLF or
+    // NUL, an unquoted URI, look-alikes (X-URI, a list with no URI name, a
+    // lower-case tag, tags the back-end skips, an address after no #EXTINF,
+    // a name that holds an address). The relay fetches what the back-end
+    // would read as an address and nothing else, and what it serves names,
+    // by the back-end's rules, only addresses of its own: the foreign ones
+    // (port 1) are never among them.
+    void servesOnlyItsOwnAddresses_data() {
+        QTest::addColumn<QByteArray>("playlist");
+        QTest::addColumn<QStringList>("fetched");  // for the open, besides /index.m3u8
+        QTest::addColumn<int>("addresses");        // in what the relay serves for it
+        const QByteArray foreign = "https://127.0.0.1:1/";
+        QTest::addRow("lone CR") << QByteArray(
+                                        "#EXTM3U\r#EXT-X-TARGETDURATION:1\r#EXTINF:1,\rs0.ts\r#EXTINF:1,\rs1.ts\r"
+                                        "#EXT-X-ENDLIST\r")
+                                 << QStringList{"/s0.ts", "/s1.ts"} << 2;
+        QTest::addRow("CRLF and LF CR") << QByteArray(
+                                               "#EXTM3U\r\n#EXT-X-TARGETDURATION:1\n\r#EXTINF:1,\r\ns0.ts\n\r"
+                                               "#EXT-X-ENDLIST\r\n")
+                                        << QStringList{"/s0.ts"} << 1;
+        QTest::addRow("NUL") << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,") + QByteArray(1, '\0') +
+                                    "s0.ts\n#EXT-X-ENDLIST\n"
+                             << QStringList{"/s0.ts"} << 1;
+        QTest::addRow("unquoted URI of a rendition")
+            << QByteArray(
+                   "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=audio.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\rv0.m3u8\n")
+            << QStringList{"/audio.m3u8", "/v0.m3u8", "/s0.ts"} << 2;
+        QTest::addRow("X-URI before URI")
+            << "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",X-URI=\"" + foreign +
+                   "x.m3u8\",URI=\"audio.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\nv0.m3u8\n"
+            << QStringList{"/audio.m3u8", "/v0.m3u8"} << 2;
+        QTest::addRow("unquoted key and init section, escaped quote")
+            << QByteArray(
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=key.bin\n"
+                   "#EXT-X-MAP:URI=\"in\\\"it.mp4\",BYTERANGE=\"100@0\"\n#EXTINF:1,\ns0.ts\n#EXT-X-ENDLIST\n")
+            << QStringList{"/key.bin", "/in%22it.mp4 0-99", "/s0.ts"} << 3;
+        QTest::addRow("look-alikes and tags the back-end skips")
+            << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-I-FRAME-STREAM-INF:URI=\"" + foreign +
+                   "i.m3u8\"\n"
+                   "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"" +
+                   foreign + "k1\"\n#ext-x-key:METHOD=AES-128,URI=\"" + foreign + "k2\"\n#EXT-X-KEY:METHOD,URI=\"" +
+                   foreign + "k3\"\n#EXT-X-MAP:X-URI=\"" + foreign + "m\"\n" + foreign +
+                   "orphan.ts\n#EXTINF:1,\ns0.ts\n#EXT-X-ENDLIST\n"
+            << QStringList{"/s0.ts"} << 1;
+        QTest::addRow("a name that holds an address")
+            << "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\\\",URI=\\\"" + foreign +
+                   "n.m3u8\",URI=\"audio.m3u8\"\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"s\",URI=\"" +
+                   foreign + "s.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv0.m3u8\n"
+            << QStringList{"/audio.m3u8", "/v0.m3u8"} << 2;
+    }
+
+    void servesOnlyItsOwnAddresses() {
+        QFETCH(QByteArray, playlist);
+        QFETCH(QStringList, fetched);
+        QFETCH(int, addresses);
+        HlsServer server([&](const QByteArray& path) {
+            if (path == "/index.m3u8") return Response{playlist, kPlaylistType};
+            if (path.endsWith(".m3u8")) return Response{mediaPlaylist(0, 1, true), kPlaylistType};
+            return Response{QByteArray(1000, 'x')};
+        });
+        HlsRelay relay(server.url("/index.m3u8"), 15000);
+        QString failure;
+        QVERIFY2(open(relay, nullptr, &failure), qPrintable(failure));
+        for (const QString& path : fetched) QVERIFY2(server.asked(path), qPrintable(server.requests().join(' ')));
+        const QString own =
+            relay.relayUrl().toString(QUrl::RemovePath) + "/" + relay.relayUrl().path().section('/', 1, 1) + "/";
+        const Answer top = fetch(relay.relayUrl());
+        QCOMPARE(top.status, 200);
+        QCOMPARE(backEndAddresses(top.body).size(), addresses);
+        QList<QByteArray> served = backEndAddresses(top.body);
+        for (const QByteArray& address : backEndAddresses(top.body)) {
+            const Answer nested = fetch(QUrl(QString::fromUtf8(address)));
+            if (nested.body.startsWith("#EXTM3U")) served += backEndAddresses(nested.body);
+        }
+        for (const QByteArray& address : served) QVERIFY2(address.startsWith(own.toUtf8()), address.constData());
     }
 
     // A live playlist that moves on by ten segments each time it is asked
@@ -306,8 +428,8 @@ private slots:
         server.ignoreRanges();
         const QUrl address = addressesIn(fetch(relay.relayUrl()).body).value(11);
         clock.restart();
-        const Answer answer = fetch(address, QByteArray::number(1000 + 11 * 100000) + "-" +
-                                                 QByteArray::number(1000 + 12 * 100000 - 1));
+        const Answer answer =
+            fetch(address, QByteArray::number(1000 + 11 * 100000) + "-" + QByteArray::number(1000 + 12 * 100000 - 1));
         QCOMPARE(answer.status, 502);
         QVERIFY2(clock.elapsed() < qln::test::scaledMs(3000), qPrintable(QString::number(clock.elapsed())));
     }

@@ -77,6 +77,12 @@ void VideoStreamResolverTest::classify_data() {
     QTest::newRow("missing path") << existing + ".missing" << 0;
     QTest::newRow("empty") << "" << 0;
     QTest::newRow("ftp") << "ftp://example.com/video.mp4" << 0;
+    // Schemes the media back-end would open itself, whatever the rest says.
+    for (const char* url : {"hls+http://cdn.example/index.m3u8", "hls+https://cdn.example/index.m3u8",
+                            "crypto+https://x/a.mp4", "crypto:https://x/a.mp4", "tcp://x:1/a.m3u8", "tls://x:1/a.webm",
+                            "udp://x:1", "rtp://x:1", "data:,x.m3u8", "concat:https://x/a.mp4|https://x/b.mp4",
+                            "subfile,,start,0,end,0,,:https://x/a.webm", "https+hls://www.youtube.com/watch?v=x"})
+        QTest::newRow(url) << url << 0;
 }
 
 void VideoStreamResolverTest::classify() {

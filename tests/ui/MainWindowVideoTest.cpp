@@ -143,6 +143,8 @@ private slots:
     void addressesAreShownWithoutSecrets();
     void routing_data();
     void routing();
+    void otherSchemesEndInAnError_data();
+    void otherSchemesEndInAnError();
     void keysStayWithThePlayer();
     // Last: closing shuts the process's worker pool down.
     void closeTakesThePlayerBack();
@@ -266,9 +268,11 @@ void MainWindowVideoTest::playsFromEachRoad() {
     // The server has no such file: the player says so, and never hands the
     // error page to the media back-end.
     QCOMPARE(player()->title(), fromBookmark);
-    QVERIFY(waitUntil([&] { return player()->findChild<QLabel*>("overlayLabel")->text() ==
-                                   "Error: The server replied: 404 Not Found"; },
-                      kPlayWaitMs));
+    QVERIFY(waitUntil(
+        [&] {
+            return player()->findChild<QLabel*>("overlayLabel")->text() == "Error: The server replied: 404 Not Found";
+        },
+        kPlayWaitMs));
 }
 
 void MainWindowVideoTest::statusReply_data() {
@@ -539,6 +543,62 @@ void MainWindowVideoTest::routing() {
         if (engine_->streamUrl() == u) took += "A";
         if (took.size() > 1) took.remove('-');
         QVERIFY2(took == roads.at(road), qPrintable(names[road] + ": " + took));
+    }
+}
+
+void MainWindowVideoTest::otherSchemesEndInAnError_data() {
+    // Addresses every road hands the video player, of schemes the media
+    // back-end would open itself.
+    QTest::addColumn<QString>("url");
+    QTest::newRow("hls+https") << "hls+https://127.0.0.1:1/live/index.m3u8";
+    QTest::newRow("concat") << "concat:http://127.0.0.1:1/a.mp4|http://127.0.0.1:1/b.mp4";
+    QTest::newRow("crypto") << "crypto+http://127.0.0.1:1/clip.mp4";
+}
+
+void MainWindowVideoTest::otherSchemesEndInAnError() {
+    QFETCH(QString, url);
+    auto* browser = window_->findChild<MediaBrowserWidget*>();
+    auto* overlay = player()->findChild<QLabel*>("overlayLabel");
+    const QStringList names = {"Open Video URL", "favourite", "bookmark", "tune-in", "command line", "browser video"};
+    for (int road = 0; road < names.size(); ++road) {
+        const QString u = url + "?road=" + QString::number(road);
+        overlay->clear();
+        switch (road) {
+            case 0: {
+                ScriptedPrompts prompts;
+                prompts.answer(u);
+                entry(menuTitled(*window_, "&File"), "Open &Video URL...")->trigger();
+                break;
+            }
+            case 1: {
+                ModalDriver play([&](QDialog* d) {
+                    QMetaObject::invokeMethod(d, "playStream", Q_ARG(QString, u));
+                    d->reject();
+                });
+                entry(menuTitled(*window_, "&File"), "Stream &Favorites...")->trigger();
+                QVERIFY(play.done());
+                break;
+            }
+            case 2: {
+                QListWidgetItem item;
+                item.setData(Qt::UserRole + 1, u);
+                window_->onBookmarkDoubleClick(&item);
+                break;
+            }
+            case 3:
+                emit browser->tuneInRequested(u);
+                break;
+            case 4:
+                window_->openVideoStream(u);
+                break;
+            case 5:
+                emit browser->openVideoRequested(u);
+                break;
+        }
+        QVERIFY2(player()->title() == u, qPrintable(names[road]));
+        QVERIFY2(overlay->text().startsWith("Error: Unsupported URL scheme: "),
+                 qPrintable(names[road] + ": " + overlay->text()));
+        QVERIFY(player()->mediaPlayer()->source().isEmpty() && !player()->mediaPlayer()->sourceDevice());
     }
 }
 

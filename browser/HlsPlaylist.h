@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+
+#include <utility>
+
+namespace qln {
+
+// An HLS playlist as the media back-end reads it, and the playlist the HLS
+// relay serves in its place, written afresh from that reading.
+//
+// The back-end ends a line at a line feed, a carriage return, both together
+// or a NUL byte, drops the white space at its end and keeps no more than
+// kMaxLineBytes of it; the first line must be "#EXTM3U". It knows a tag only
+// by its exact name, reads an attribute list as comma-separated NAME=value
+// pairs whose value is quoted (with backslash escapes) or runs to the next
+// comma or blank, and takes an address from an attribute named exactly URI
+// (so X-URI is not one) or from the first line that is no tag after
+// #EXT-X-STREAM-INF or #EXTINF. read() does the same, and write() puts out
+// only what it read and understood, each address replaced by the one it is
+// handed and every value reduced to characters that cannot end it. Whatever
+// else the server sent (tags the back-end skips, look-alike attributes,
+// lines it would not take for addresses) is left out, so the served text
+// names no address but those given.
+//
+// Threads: a plain value; any thread.
+class HlsPlaylist {
+public:
+    static constexpr int kMaxLineBytes = 4095;
+
+    struct Variant {
+        int address = -1;  // in addresses
+        qint64 bandwidth = 0;
+        QByteArray audio, video, subtitles;  // rendition groups
+    };
+    struct Rendition {
+        int address = -1;  // -1: carried in the variants' own segments
+        QByteArray type, groupId, language, assocLanguage, name, isDefault, forced, characteristics;
+    };
+    struct Key {
+        QByteArray method;  // "AES-128" or "SAMPLE-AES" (a key of any other method is none)
+        int address = -1;
+        QByteArray iv;
+    };
+    // A part of a file: the whole of it, or `length` bytes from `offset`.
+    struct Part {
+        int address = -1;  // in addresses
+        qint64 offset = 0;
+        qint64 length = -1;  // -1: the whole file
+        // The inclusive "a-b" of a part, or empty for the whole file.
+        QByteArray range() const;
+    };
+    struct Segment : Part {
+        double seconds = 0;
+        int key = -1;  // in keys
+        int map = -1;  // in maps
+    };
+
+    // Whether the text was a playlist at all (its first line "#EXTM3U").
+    bool valid = false;
+    // Every address it names, resolved against the playlist's own; an
+    // address is a playlist (variant or rendition) or media.
+    QList<QUrl> addresses;
+    QList<bool> addressIsPlaylist;
+    QList<Variant> variants;
+    QList<Rendition> renditions;
+    QList<Key> keys;
+    QList<Part> maps;
+    QList<Segment> segments;
+    qint64 targetDuration = -1;
+    qint64 mediaSequence = -1;
+    QByteArray playlistType;  // "EVENT" or "VOD"
+    QByteArray startOffset;   // EXT-X-START's TIME-OFFSET
+    bool ended = false;
+
+    bool isMaster() const { return !variants.isEmpty() || !renditions.isEmpty(); }
+
+    static HlsPlaylist read(const QByteArray& body, const QUrl& base);
+    // The playlist with addresses[i] replaced by served[i].
+    QByteArray write(const QList<QByteArray>& served) const;
+
+    // The lines of a text as the back-end splits and trims them.
+    static QList<QByteArray> lines(const QByteArray& body);
+    // The NAME=value pairs of an attribute list as the back-end reads them
+    // (names with their "=").
+    static QList<std::pair<QByteArray, QByteArray>> attributes(const QByteArray& list);
+
+private:
+    int addAddress(const QByteArray& text, const QUrl& base, bool playlist);
+};
+
+}  // namespace qln
