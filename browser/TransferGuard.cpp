@@ -84,8 +84,10 @@ void TransferGuard::onHeaders() {
     errorPage_ = true;
     // Nothing reads an error page as it comes: the page is read through and
     // counted here, at most the cap and one byte held at a time.
-    if (!whole_) whole_ = ReplyBuffer::holdWhole(reply_, kMaxErrorBodyBytes + 1);
-    else reply_->setReadBufferSize(kMaxErrorBodyBytes + 1);
+    if (whole_)
+        reply_->setReadBufferSize(kMaxErrorBodyBytes + 1);
+    else
+        whole_ = ReplyBuffer::holdWhole(reply_, kMaxErrorBodyBytes + 1);
     // An error page announced as short may end the reply the ordinary way;
     // any other is cut off here, before its body comes in.
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);

@@ -16,9 +16,10 @@ class ReplyBuffer;
 
 // Holds a network reply to a size cap and a time limit. Peers are untrusted:
 // from the moment the guard is attached the network layer holds no more of
-// the body than the reply's reader needs (ReplyBuffer): a reply read whole
-// at its end its cap and one byte, one read as it arrives a window, so a cap
-// bounds memory whatever this thread is busy with while the bytes come.
+// the body than a small window (ReplyBuffer), which a reply read as it
+// arrives has its reader drain, and one read whole at its end is read
+// through and counted as it comes, so that a cap bounds memory whatever this
+// thread is busy with while the bytes come.
 // A reply whose status is 400 or more has failed whatever its body, and is
 // aborted when its headers arrive unless they announce an error page of at
 // most kMaxErrorBodyBytes; what they announce is not believed either (a
@@ -105,7 +106,7 @@ private:
     qint64 received_ = 0;
     qint64 total_ = -1;
     bool successRequired_ = false;
-    bool errorPage_ = false;  // the status is 400 or more: the body is counted against the cap
+    bool errorPage_ = false;        // the status is 400 or more: the body is counted against the cap
     ReplyBuffer* whole_ = nullptr;  // the body read through as it arrives, when nothing else reads it
 };
 

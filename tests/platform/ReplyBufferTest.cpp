@@ -143,9 +143,9 @@ public:
     Growth() : rssBase_(peakRss(true)), heapBase_(liveHeapBytes()), heapPeak_(heapBase_) {
         thread_ = std::thread([this] {
             while (!done_) {
+                // This thread alone writes the peak.
                 const long long now = liveHeapBytes();
-                long long seen = heapPeak_.load();
-                while (now > seen && !heapPeak_.compare_exchange_weak(seen, now)) {}
+                if (now > heapPeak_.load()) heapPeak_.store(now);
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
@@ -236,9 +236,8 @@ void guardedGet(Run& run, qint64 maxBytes) {
 void podcastFeed(Run& run) {
     auto plugin = std::make_shared<PodcastPlugin>(nullptr);
     run.keep.push_back(plugin);
-    QObject::connect(plugin.get(), &PodcastPlugin::feedFetchError, [&run](const QString&, const QString& message) {
-        run.end(message);
-    });
+    QObject::connect(plugin.get(), &PodcastPlugin::feedFetchError,
+                     [&run](const QString&, const QString& message) { run.end(message); });
     plugin->refreshFeed(run.server.url("/flood"));
 }
 
@@ -248,9 +247,8 @@ void podcastEpisode(Run& run, qint64 maxBytes) {
     run.keep.push_back(plugin);
     run.keep.push_back(folder);
     plugin->setMaxEpisodeBytes(maxBytes);
-    QObject::connect(plugin.get(), &PodcastPlugin::feedFetchError, [&run](const QString&, const QString& message) {
-        run.end(message);
-    });
+    QObject::connect(plugin.get(), &PodcastPlugin::feedFetchError,
+                     [&run](const QString&, const QString& message) { run.end(message); });
     QObject::connect(plugin.get(), &PodcastPlugin::episodeDownloaded, [&run] { run.end("saved"); });
     PodcastEpisode episode;
     episode.guid = "episode-1";
@@ -351,8 +349,8 @@ const std::vector<Road>& roads() {
          ReplyBuffer::kWindowBytes, "^The server replied: 404 Scripted$", [](Run& r) { guardedGet(r, -1); }},
         {"guard: body over its cap", "/flood", flood(200), 4 * kMiB, "^The server sent too much$",
          [](Run& r) { guardedGet(r, 4 * kMiB); }},
-        {"podcast feed: error page", "/flood", flood(404, shortLength), PodcastPlugin::kMaxFeedBytes,
-         "404 Scripted", podcastFeed},
+        {"podcast feed: error page", "/flood", flood(404, shortLength), PodcastPlugin::kMaxFeedBytes, "404 Scripted",
+         podcastFeed},
         {"podcast feed: over 10 MB", "/flood", flood(200), PodcastPlugin::kMaxFeedBytes,
          "^Feed response too large \\(>10 MB\\), skipping$", podcastFeed},
         {"episode: error page", "/flood", flood(404, shortLength), ReplyBuffer::kWindowBytes, "404 Scripted",
@@ -363,8 +361,8 @@ const std::vector<Road>& roads() {
          [](Run& r) { stationDirectory(r, 8 * kMiB); }},
         {"station directory: over its cap", "/flood", flood(200), 8 * kMiB,
          "^Station directory too large \\(over 8 MB\\)$", [](Run& r) { stationDirectory(r, 8 * kMiB); }},
-        {"relay: playlist error page", "/flood", flood(404, shortLength), HlsRelay::kMaxPlaylistBytes,
-         "404 Scripted", relayPlaylist},
+        {"relay: playlist error page", "/flood", flood(404, shortLength), HlsRelay::kMaxPlaylistBytes, "404 Scripted",
+         relayPlaylist},
         {"relay: playlist over 10 MB", "/flood", flood(200), HlsRelay::kMaxPlaylistBytes,
          "The server sent more than 10485760 bytes", relayPlaylist},
         {"look-up: JSON over 1 MB", "/mb/ws/2/recording/", flood(200), MusicWebRequest::kMaxJsonBytes,
@@ -431,17 +429,17 @@ private slots:
               qPrintable(run.outcome.left(100)));
         QVERIFY2(held > 0, "the server never sent its flood");
         QVERIFY2(QRegularExpression(r.expected).match(run.outcome).hasMatch(), qPrintable(run.outcome));
+        // What the system sees, but for a sanitizer's quarantine of freed
+        // blocks; and what was asked for of the heap (which memory freed by
+        // an earlier row cannot hide), where Qt's network thread asks for
+        // twice what it reads (each buffer rounded up to a power of two).
         if (allocationCountingAvailable()) {
             QVERIFY2(growth.rss() <= r.capBytes + kSlackBytes,
-                     qPrintable(QString("grew by %1 bytes for a cap of %2").arg(growth.rss()).arg(r.capBytes)));
-        } else {
-            // Under a sanitizer the resident size holds its quarantine of
-            // freed blocks, so the heap is what is measured: it counts what
-            // was asked for, and Qt's network thread asks for twice what it
-            // reads (a buffer rounded up to the next power of two).
-            QVERIFY2(growth.heap() <= 2 * r.capBytes + kSlackBytes,
-                     qPrintable(QString("grew by %1 bytes for a cap of %2").arg(growth.heap()).arg(r.capBytes)));
+                     qPrintable(
+                         QString("resident size grew by %1 bytes for a cap of %2").arg(growth.rss()).arg(r.capBytes)));
         }
+        QVERIFY2(growth.heap() <= 2 * r.capBytes + kSlackBytes,
+                 qPrintable(QString("heap grew by %1 bytes for a cap of %2").arg(growth.heap()).arg(r.capBytes)));
     }
 };
 
