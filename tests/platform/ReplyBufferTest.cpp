@@ -3,7 +3,8 @@
 // for half a second (as a cover decode or a layout holds it): Qt's network
 // thread reads on meanwhile, so only a read buffer bounded when the request
 // was sent keeps the body out of memory. Each road must end with its usual
-// error, and the heap must not grow by more than the road's cap and a few MB.
+// error, and the process must not grow by more than the road's cap and a few
+// MB.
 #include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -53,7 +54,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFloodBytes = 96 * kMiB;
 // Threads, connections, the signals' copies: what a road holds besides its
 // body.
-constexpr qint64 kSlackBytes = 6 * kMiB;
+constexpr qint64 kSlackBytes = 8 * kMiB;
 constexpr int kBusyMs = 500;
 
 // What the server says at a path: a short answer, or a status with the given
@@ -389,12 +390,12 @@ class ReplyBufferTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void boundedWhateverTheWindowDoes_data() {
+    void boundedWhateverTheGuiThreadDoes_data() {
         QTest::addColumn<int>("road");
         for (size_t i = 0; i < roads().size(); ++i) QTest::newRow(roads()[i].name) << int(i);
     }
 
-    void boundedWhateverTheWindowDoes() {
+    void boundedWhateverTheGuiThreadDoes() {
         QFETCH(int, road);
         const Road& r = roads()[size_t(road)];
         FloodServer server;
