@@ -221,7 +221,8 @@ void PodcastPlugin::downloadEpisode(const PodcastEpisode& episode, const QString
     const QString tooLarge = QStringLiteral("Episode download too large (>%1 MB)").arg(maxEpisodeBytes_ / 1048576);
     // Only the file itself makes an episode: a redirect page, an empty 204 or
     // a part of the file nobody asked for fail with their status.
-    TransferGuard::attach(reply, maxEpisodeBytes_, tooLarge, timeoutMs_)->requireSuccess();
+    TransferGuard::attach(reply, maxEpisodeBytes_, tooLarge, timeoutMs_, TransferGuard::Reading::AsItArrives)
+        ->requireSuccess();
     new EpisodeDownload(reply, folder, guid, episode.title, maxEpisodeBytes_, tooLarge);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, guid](qint64 received, qint64 total) { emit episodeDownloadProgress(guid, received, total); });

@@ -8,10 +8,21 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "platform/ReplyBuffer.h"
+
 namespace qln {
 
-TransferGuard* TransferGuard::attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs) {
-    return new TransferGuard(reply, maxBytes, tooLargeText, stallMs);
+TransferGuard* TransferGuard::attach(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs,
+                                     Reading reading) {
+    // Made first, so that each arrival is counted before the guard looks.
+    ReplyBuffer* whole = nullptr;
+    if (reading == Reading::AtEnd && maxBytes >= 0)
+        whole = ReplyBuffer::holdWhole(reply);
+    else
+        ReplyBuffer::holdWindow(reply);
+    auto* guard = new TransferGuard(reply, maxBytes, tooLargeText, stallMs);
+    guard->whole_ = whole;
+    return guard;
 }
 
 TransferGuard::TransferGuard(QNetworkReply* reply, qint64 maxBytes, const QString& tooLargeText, int stallMs)
@@ -71,9 +82,12 @@ void TransferGuard::onHeaders() {
     }
     reason_ = statusText(status);
     errorPage_ = true;
-    // One byte over the cap may come in, so that a page longer than the cap
-    // shows as such rather than waiting for a reader that never comes.
-    reply_->setReadBufferSize(kMaxErrorBodyBytes + 1);
+    // Nothing reads an error page as it comes: the page is read through and
+    // counted here, at most the cap and one byte held at a time.
+    if (whole_)
+        reply_->setReadBufferSize(kMaxErrorBodyBytes + 1);
+    else
+        whole_ = ReplyBuffer::holdWhole(reply_, kMaxErrorBodyBytes + 1);
     // An error page announced as short may end the reply the ordinary way;
     // any other is cut off here, before its body comes in.
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
@@ -85,9 +99,13 @@ void TransferGuard::countErrorPage(qint64 received) {
 }
 
 void TransferGuard::onReadyRead() {
-    // Nothing reads an error page before the reply ends: what is buffered is
-    // all that came.
-    countErrorPage(reply_->bytesAvailable());
+    // A body read at its end, or an error page, has been read through and
+    // counted as it came; anything else is read by its reader, and what is
+    // buffered now came at least.
+    const qint64 received = whole_ ? whole_->received() : reply_->bytesAvailable();
+    countErrorPage(received);
+    // Here, not only on progress, which is told every so often.
+    if (maxBytes_ >= 0 && received > maxBytes_) abortWith(tooLargeText_);
 }
 
 void TransferGuard::onProgress(qint64 received, qint64 total) {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/ReplyBuffer.h"
+
 namespace qln {
 
 namespace {
@@ -148,6 +150,7 @@ void AiService::detectBackends() {
     request.setRawHeader("User-Agent", kUserAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = network_->get(request);
+    ReplyBuffer::holdWindow(reply);
     probe_ = reply;
     reply->setProperty("purpose", QStringLiteral("detect_ollama"));
     replyIds_.insert(reply, -1);

@@ -11,6 +11,7 @@
 
 #include "intel/AiService.h"
 #include "intel/JsonPicker.h"
+#include "platform/ReplyBuffer.h"
 
 namespace qln {
 
@@ -126,6 +127,10 @@ void AiService::post(int id, Wire wire, const QString& url, const QList<QPair<QB
     state.wire = wire;
     state.secrets = QStringList{key, request.url().password()};
     QNetworkReply* reply = network_->post(request, body);
+    // The stream readers take every chunk as it comes: the network layer
+    // holds no more for them than one arrival may bring, which is what their
+    // limit on unconsumed bytes is measured against.
+    ReplyBuffer::holdWindow(reply, kMaxResponseBytes + 1);
     state.reply = reply;
     replyIds_.insert(reply, id);
     switch (wire) {

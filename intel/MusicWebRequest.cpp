@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "platform/AppVersion.h"
+#include "platform/ReplyBuffer.h"
 
 namespace qln {
 
@@ -24,8 +25,10 @@ QNetworkRequest MusicWebRequest::request(const QUrl& url, int timeoutMs) {
 }
 
 void MusicWebRequest::capBody(QNetworkReply* reply, qint64 maxBytes) {
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
-        if (received <= maxBytes || reply->property(kTooLargeProperty).toBool()) return;
+    const ReplyBuffer* whole = ReplyBuffer::holdWhole(reply);
+    // Counted at every arrival, not on progress (told only every so often).
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, whole, maxBytes] {
+        if (whole->received() <= maxBytes || reply->property(kTooLargeProperty).toBool()) return;
         reply->setProperty(kTooLargeProperty, true);
         reply->abort();
     });

@@ -28,9 +28,11 @@ public:
     // A GET request with the User-Agent and an inactivity limit.
     static QNetworkRequest request(const QUrl& url, int timeoutMs);
 
-    // Aborts the reply as soon as more than maxBytes have arrived, so that a
-    // peer cannot make us hold a body of any size; tooLarge() then says why
-    // it ended.
+    // For a reply read whole when it has finished: call right after the
+    // request is sent. The body comes through a small window (ReplyBuffer)
+    // and the reply is aborted as soon as more than maxBytes have arrived,
+    // so that a peer cannot make us hold a body of any size; tooLarge() then
+    // says why it ended.
     static void capBody(QNetworkReply* reply, qint64 maxBytes);
     static bool tooLarge(const QNetworkReply* reply);
 

@@ -17,6 +17,7 @@
 #include "library/MediaLibrary.h"
 #include "library/StreamFavorite.h"
 #include "platform/DesktopLauncher.h"
+#include "platform/ReplyBuffer.h"
 #include "ui/MainWindow.h"
 #include "ui/NowPlayingTicker.h"
 #include "ui/StreamInfoPanel.h"
@@ -108,9 +109,14 @@ QNetworkReply* MainWindow::sendStatusRequest(const QUrl& url, QPointer<QNetworkR
     request.setTransferTimeout(kStatusPageTimeoutMs);
     auto* manager = new QNetworkAccessManager(this);
     QNetworkReply* reply = manager->get(request);
+    const ReplyBuffer* whole = ReplyBuffer::holdWhole(reply);
     inFlight = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
-        if (received > kStatusPageLimit || total > kStatusPageLimit) reply->abort();
+    // At every arrival, not only on progress (told every so often).
+    connect(reply, &QNetworkReply::readyRead, this, [reply, whole] {
+        if (whole->received() > kStatusPageLimit) reply->abort();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64, qint64 total) {
+        if (total > kStatusPageLimit) reply->abort();
     });
     return reply;
 }

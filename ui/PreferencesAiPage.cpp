@@ -27,6 +27,7 @@
 #include "library/MediaLibrary.h"
 #include "platform/AppVersion.h"
 #include "platform/CredentialStore.h"
+#include "platform/ReplyBuffer.h"
 #include "ui/PersonaPresets.h"
 #include "ui/PreferencesDialog.h"
 
@@ -173,12 +174,13 @@ void PreferencesDialog::sendOllamaRequest(const QString& url, const char* purpos
     request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
     request.setTransferTimeout(requestTimeoutMs_);
     QNetworkReply* reply = network_->get(request);
+    const ReplyBuffer* whole = ReplyBuffer::holdWhole(reply);
     reply->setProperty(kPurpose, QString::fromLatin1(purpose));
     // The cap holds while the body arrives: a reply that passes it is
     // aborted instead of being read whole into memory.
-    const auto checkSize = [reply] {
+    const auto checkSize = [reply, whole] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (reply->bytesAvailable() > kReplyMax || (length.isValid() && length.toLongLong() > kReplyMax)) {
+        if (whole->received() > kReplyMax || (length.isValid() && length.toLongLong() > kReplyMax)) {
             reply->setProperty(kTooLarge, true);
             reply->abort();
         }
