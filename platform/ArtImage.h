@@ -19,21 +19,24 @@ namespace qln {
 // that walk wrote. Past a limit the picture is refused: a null image, as for
 // bytes that are no picture, and one line to the log.
 //
-// The bound, on this kind of machine (one core of a desktop, 2020s):
+// The bound (processor times of this machine, one core):
 // - A sequential JPEG decodes line by line and is scaled down as it decodes
-//   (to an eighth of its sides at most): up to kMaxScaledSide square (67
-//   million pixels; real covers reach 4000 and past) it takes about a
-//   quarter of a second and, scaled to a cover's size, a few MB.
+//   (to an eighth of its sides at most), so it may declare up to
+//   kMaxScaledSide square (67 million pixels; real covers reach 4000 and
+//   past): an 8192-pixel one takes 70 ms and 6 MB to a cover's size.
 // - Every other picture is held whole while it decodes: a PNG, GIF, BMP or
 //   WebP as pixels, a progressive (or multi-scan) JPEG as its coefficients.
 //   Up to kMaxPixels (3072 x 3072; the 3,000-pixel square shops ask for
 //   fits) that is at most 36 MB of pixels (72 MB for a 16-bit PNG) or 54 MB
-//   of coefficients (27 MB for the usual 4:2:0 JPEG).
+//   of coefficients (27 MB for the usual 4:2:0 JPEG); a real 3000-pixel
+//   progressive JPEG takes a quarter of a second.
 // - Each scan of a progressive JPEG is a pass over all of it: real files
-//   have about ten, kMaxScans is far above and keeps a 3072-pixel one near
-//   a second.
+//   have about ten; kMaxScans, far above, keeps a 3072-pixel one within
+//   about 0.8 s.
 // - What decode() hands back is never more than kMaxPixels: a larger
-//   sequential JPEG asked for whole is decoded scaled to fit.
+//   sequential JPEG asked for whole is decoded scaled to fit, which holds the
+//   decoder's picture and the fitted copy for a moment (83 MB and 0.7 s for
+//   a 4000-pixel one; only dialogs and web images ask for whole pictures).
 // - A PNG's text, profile and other chunks beside its pixels never reach the
 //   decoder, so nothing is decompressed but the picture.
 //
