@@ -26,11 +26,10 @@ QImage scaled(const QImage& picture, int size) {
     return picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-// The picture in `bytes`, no larger
-// than the kept side: a JPEG is decoded at a fraction of its scale, so a
-// 1400-pixel cover costs a few milliseconds rather than tens and never
-// exists at full size. Null when the bytes are no picture or one too large
-// to decode (ArtImage).
+// The picture in `bytes`, no larger than the kept side: a JPEG is decoded at
+// a fraction of its scale, so a 1400-pixel cover costs a few milliseconds
+// rather than tens and never exists at full size. Null when the bytes are no
+// picture or one too costly to decode (ArtImage).
 QImage decodeKept(QByteArrayView bytes, const std::string& source) {
     const int side = AlbumArtCache::kKeptSide;
     return ArtImage::decode(bytes, QSize(side, side), QString::fromStdString(source));
