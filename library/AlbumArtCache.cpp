@@ -22,18 +22,17 @@ namespace qln {
 
 namespace {
 
-QPixmap scaled(const QImage& picture, int size) {
-    return QPixmap::fromImage(picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+QImage scaled(const QImage& picture, int size) {
+    return picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-// The picture in `bytes` (of `format`, or whatever the bytes say), no larger
-// than the kept side: a JPEG is decoded at a fraction of its scale, so a
-// 1400-pixel cover costs a few milliseconds rather than tens and never
-// exists at full size. Null when the bytes are no picture or one too large
-// to decode (ArtImage).
-QImage decodeKept(QByteArrayView bytes, const std::string& source, const char* format = nullptr) {
+// The picture in `bytes`, no larger than the kept side: a JPEG is decoded at
+// a fraction of its scale, so a 1400-pixel cover costs a few milliseconds
+// rather than tens and never exists at full size. Null when the bytes are no
+// picture or one too costly to decode (ArtImage).
+QImage decodeKept(QByteArrayView bytes, const std::string& source) {
     const int side = AlbumArtCache::kKeptSide;
-    return ArtImage::decode(bytes, QSize(side, side), QString::fromStdString(source), format);
+    return ArtImage::decode(bytes, QSize(side, side), QString::fromStdString(source));
 }
 
 // Size and modification time (ms) of the track file; -1 each when it cannot
@@ -56,7 +55,7 @@ bool loadWholeJpeg(const QString& file, QImage& picture) {
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
     if (bytes.size() < 4 || !bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9")) return false;
-    picture = decodeKept(bytes, file.toStdString(), "JPEG");
+    picture = decodeKept(bytes, file.toStdString());
     return !picture.isNull();
 }
 
@@ -104,17 +103,28 @@ size_t AlbumArtCache::memoryBytes() const {
 }
 
 QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
+    const QImage image = imageFor(path, size);
+    return image.isNull() ? placeholder(size) : QPixmap::fromImage(image);
+}
+
+QImage AlbumArtCache::memoryImageFor(const std::string& path, int size) {
     // The file's stamp decides whether a cached picture still belongs to it:
     // keyed by path alone, a cover replaced in the file would never show.
     int64_t fileSize = -1;
     int64_t mtimeMs = -1;
     fileStamp(path, fileSize, mtimeMs);
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto it = memory_.find(path);
-        if (it != memory_.end() && it->second.fileSize == fileSize && it->second.fileMtimeMs == mtimeMs)
-            return scaled(it->second.picture, size);
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = memory_.find(path);
+    if (it != memory_.end() && it->second.fileSize == fileSize && it->second.fileMtimeMs == mtimeMs)
+        return scaled(it->second.picture, size);
+    return QImage();
+}
+
+QImage AlbumArtCache::imageFor(const std::string& path, int size) {
+    if (QImage held = memoryImageFor(path, size); !held.isNull()) return held;
+    int64_t fileSize = -1;
+    int64_t mtimeMs = -1;
+    fileStamp(path, fileSize, mtimeMs);
 
     const QString diskFile = QString::fromStdString(cacheFileFor(path));
     const QFileInfo diskInfo(diskFile);
@@ -134,10 +144,10 @@ QPixmap AlbumArtCache::pixmapFor(const std::string& path, int size) {
             return store(path, image, fileSize, mtimeMs, size);
         }
     }
-    return placeholder(size);
+    return QImage();
 }
 
-QPixmap AlbumArtCache::store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs,
+QImage AlbumArtCache::store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs,
                              int scaleTo) {
     const size_t bytes = size_t(picture.sizeInBytes());
     {

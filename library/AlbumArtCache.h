@@ -24,14 +24,22 @@ namespace qln {
 // pictures and at most kMemoryBudget bytes of them, whatever the covers'
 // size; the oldest-stored go first.
 //
-// Needs a QGuiApplication. pixmapFor may be called from several threads; the
-// program calls it from the GUI thread.
+// Needs a QGuiApplication. imageFor and memoryImageFor may be called from
+// any thread; pixmapFor and placeholder from the GUI thread. The window asks
+// through AlbumArtLoader, which never makes it wait for a decode.
 class AlbumArtCache {
 public:
     explicit AlbumArtCache(const std::string& cacheDir);
 
     // The picture scaled to fit size x size, or the size x size placeholder.
     QPixmap pixmapFor(const std::string& path, int size);
+    // The picture scaled to fit size x size; a null image when the track has
+    // none that shows. Reads the disk copy or the track and decodes, which
+    // takes up to what ArtImage bounds.
+    QImage imageFor(const std::string& path, int size);
+    // The same when memory holds the picture for the track file as it is now,
+    // else a null image: a look-up and a scale, never a decode.
+    QImage memoryImageFor(const std::string& path, int size);
 
     // The disk copy's file for a track path.
     std::string cacheFileFor(const std::string& path) const;
@@ -54,7 +62,7 @@ private:
         std::list<std::string>::iterator age;
     };
 
-    QPixmap store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs, int scaleTo);
+    QImage store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs, int scaleTo);
 
     std::string cacheDir_;
     mutable std::mutex lock_;

@@ -16,7 +16,7 @@ QImage TagValues::artPreview(const QSize& bound, const QString& path) const {
     std::vector<uint8_t> bytes;
     std::string mime;
     if (!fileArt || !TagIO().readEmbeddedArt(path.toStdString(), bytes, mime)) return QImage();
-    return ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())), bound, path, nullptr, true);
+    return ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())), bound, path, true);
 }
 
 }  // namespace qln

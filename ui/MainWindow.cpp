@@ -30,6 +30,7 @@
 #include "broadcast/widgets/CartWallWidget.h"
 #include "cloud/widgets/CloudBrowserWidget.h"
 #include "library/AlbumArtCache.h"
+#include "library/AlbumArtLoader.h"
 #include "library/AutoDjEngine.h"
 #include "library/LibraryModel.h"
 #include "library/MediaLibrary.h"
@@ -138,7 +139,6 @@ MainWindow::~MainWindow() {
     delete on_air_state_;
     on_air_state_ = nullptr;
     delete metadata_exporter_;
-    delete art_cache_;
     destroyPluginHost();
 }
 
@@ -153,7 +153,8 @@ void MainWindow::initLibrary() {
     });
     connect(library_, &MediaLibrary::scanProgress, this, &MainWindow::onLibraryScanProgress);
     connect(library_, &MediaLibrary::scanFinished, this, &MainWindow::onLibraryScanFinished);
-    art_cache_ = new AlbumArtCache(AppPaths::file("art_cache").toStdString());
+    art_loader_ = new AlbumArtLoader(std::make_shared<AlbumArtCache>(AppPaths::file("art_cache").toStdString()), this);
+    connect(art_loader_, &AlbumArtLoader::coverReady, this, &MainWindow::onCoverReady);
 }
 
 void MainWindow::buildCentralArea() {

@@ -51,7 +51,7 @@ namespace qln {
 
 class AiService;
 class AiTickerWidget;
-class AlbumArtCache;
+class AlbumArtLoader;
 class AlbumArtWidget;
 class AutoDjEngine;
 class BroadcastClock;
@@ -561,6 +561,11 @@ private:
     // known only by the engine's title and artist; the cover when there is one.
     void showTrackIntel(const TrackRecord& record, const QString& title, const QString& artist, const QPixmap& cover);
     void clearTrackIntel();
+    // The track's cover in the album art at once, the placeholder while it
+    // is decoded; the decoded one lands only while that track is still shown.
+    QPixmap showCover(const std::string& path);
+    void clearCover();
+    void onCoverReady(const QString& path, const QPixmap& cover);
     void showStationIntel(const IcyHeaders& headers);
     void showStreamTitleIntel(const QString& title);
     // AutoDJ's track in the panel unless the track change already put it there.
@@ -588,7 +593,7 @@ private:
     AlbumArtWidget* album_art_ = nullptr;
     SpectrumWidget* spectrum_ = nullptr;
     MediaLibrary* library_ = nullptr;
-    AlbumArtCache* art_cache_ = nullptr;
+    AlbumArtLoader* art_loader_ = nullptr;
     LibraryModel* library_model_ = nullptr;
     PlaylistModel* playlist_model_ = nullptr;
     PlaylistQueue* queue_ = nullptr;
@@ -690,6 +695,10 @@ private:
     // The library id of the track the panel shows, 0 for none: an AutoDJ
     // hand-over does not start the same look-ups a second time.
     int64_t intel_track_id_ = 0;
+    // The tracks whose cover the album art and the panel show (decoded or
+    // still pending); empty for none.
+    QString cover_path_;
+    QString intel_cover_path_;
 
     // Not named by the layout above: the View entries that follow their
     // docks, the Output Device entries and the menus in bar order.

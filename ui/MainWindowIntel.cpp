@@ -21,7 +21,7 @@
 #include "intel/widgets/AiTickerWidget.h"
 #include "intel/widgets/ArtistIntelDialog.h"
 #include "intel/widgets/TrackIntelPanel.h"
-#include "library/AlbumArtCache.h"
+#include "library/AlbumArtLoader.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/widgets/AlbumArtWidget.h"
@@ -121,11 +121,13 @@ void MainWindow::showTrackIntel(const TrackRecord& record, const QString& title,
     else
         track_intel_panel_->setTrack(title, artist, QString(), QString(), 0, 0, 0, 0, QString(), 0, 0);
     intel_track_id_ = std::max<int64_t>(record.id, 0);
+    intel_cover_path_ = cover.isNull() ? QString() : cover_path_;
     if (!cover.isNull()) track_intel_panel_->setCoverArt(cover);
 }
 
 void MainWindow::clearTrackIntel() {
     intel_track_id_ = 0;
+    intel_cover_path_.clear();
     if (track_intel_panel_) track_intel_panel_->clear();
 }
 
@@ -135,16 +137,33 @@ void MainWindow::showAutoDjTrackIntel(int64_t track_id) {
     if (!track_intel_panel_ || !library_ || track_id <= 0 || intel_track_id_ == track_id) return;
     const TrackRecord record = library_->trackById(track_id);
     if (record.id <= 0) return;
-    QPixmap cover;
-    if (!record.file_path.empty()) {
-        cover = art_cache_ ? art_cache_->pixmapFor(record.file_path, kCoverSize) : QPixmap();
-        album_art_->setPixmap(cover);
-    }
+    const QPixmap cover = record.file_path.empty() ? QPixmap() : showCover(record.file_path);
     showTrackIntel(record, QString(), QString(), cover);
+}
+
+QPixmap MainWindow::showCover(const std::string& path) {
+    if (!art_loader_) return QPixmap();
+    cover_path_ = QString::fromStdString(path);
+    const QPixmap cover = art_loader_->request(path, kCoverSize);
+    album_art_->setPixmap(cover);
+    return cover;
+}
+
+void MainWindow::clearCover() {
+    if (art_loader_) art_loader_->cancel();
+    cover_path_.clear();
+    album_art_->clear();
+}
+
+void MainWindow::onCoverReady(const QString& path, const QPixmap& cover) {
+    if (path != cover_path_) return;
+    album_art_->setPixmap(cover);
+    if (path == intel_cover_path_ && track_intel_panel_) track_intel_panel_->setCoverArt(cover);
 }
 
 void MainWindow::showStationIntel(const IcyHeaders& headers) {
     intel_track_id_ = 0;
+    intel_cover_path_.clear();
     const QString name = text(headers.name);
     const QString genre = text(headers.genre);
     if (track_intel_panel_) {

@@ -19,14 +19,12 @@
 
 #include "audio/PlayerEngine.h"
 #include "intel/AiService.h"
-#include "library/AlbumArtCache.h"
 #include "library/LibraryModel.h"
 #include "library/LibraryTransaction.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
 #include "library/TagIO.h"
-#include "library/widgets/AlbumArtWidget.h"
 #include "library/widgets/LibrarySettingsDialog.h"
 #include "platform/TrackCountText.h"
 #include "platform/widgets/Prompts.h"
@@ -40,7 +38,6 @@ namespace qln {
 
 namespace {
 
-constexpr int kCoverSize = 150;
 const std::string kCategoryOrder = "artist, album, track_number";
 
 // What the window's own scans take: one list for a folder and for files.
@@ -285,11 +282,7 @@ void MainWindow::onLibrarySelectionChanged() {
     const QList<int> rows = selectedLibraryRows(1);
     if (rows.isEmpty()) return;
     TrackRecord track = library_model_->trackAt(rows.first());
-    QPixmap cover;
-    if (art_cache_ && !track.file_path.empty()) {
-        cover = art_cache_->pixmapFor(track.file_path, kCoverSize);
-        album_art_->setPixmap(cover);
-    }
+    const QPixmap cover = track.file_path.empty() ? QPixmap() : showCover(track.file_path);
     if (track.title.empty()) track.title = track.file_path;
     showTrackIntel(track, QString(), QString(), cover);
 }

@@ -16,12 +16,10 @@
 
 #include "audio/PlayerEngine.h"
 #include "intel/widgets/AiTickerWidget.h"
-#include "library/AlbumArtCache.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
-#include "library/widgets/AlbumArtWidget.h"
 #include "platform/TrackCountText.h"
 #include "platform/widgets/Prompts.h"
 #include "ui/MainWindow.h"
@@ -35,7 +33,6 @@
 namespace qln {
 
 namespace {
-constexpr int kCoverSize = 150;
 }
 
 void MainWindow::buildControlsMenu() {
@@ -137,13 +134,12 @@ void MainWindow::onTrackChanged(const QString& title, const QString& artist) {
     // a stream has no file.
     const QString path = (engine_ && !stream) ? engine_->currentPath() : QString();
     if (path.isEmpty()) {
-        album_art_->clear();
+        clearCover();
         // A stream keeps the panel on its station.
         if (!stream) clearTrackIntel();
         return;
     }
-    const QPixmap cover = art_cache_ ? art_cache_->pixmapFor(path.toStdString(), kCoverSize) : QPixmap();
-    album_art_->setPixmap(cover);
+    const QPixmap cover = showCover(path.toStdString());
     const TrackRecord record = library_->trackByPath(path.toStdString());
     showTrackIntel(record, title, artist, cover);
     if (!now_playing_ticker_) return;

@@ -8,16 +8,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
 #include "ScanTree.h"
 #include "library/AlbumArtCache.h"
+#include "library/AlbumArtLoader.h"
+#include "platform/WorkerPool.h"
 #include "support/AllocationCounter.h"
 #include "support/CraftedPictures.h"
+#include "support/SignalWait.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -250,6 +257,7 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QSize>("kept");
         QTest::newRow("1400 JPEG") << QSize(1400, 1400) << "JPEG" << QSize(512, 512);
+        QTest::newRow("4000 JPEG") << QSize(4000, 4000) << "JPEG" << QSize(512, 512);
         QTest::newRow("3000x1500 JPEG") << QSize(3000, 1500) << "JPEG" << QSize(512, 256);
         QTest::newRow("1200x1600 PNG") << QSize(1200, 1600) << "PNG" << QSize(384, 512);
         QTest::newRow("300 JPEG, as it is") << QSize(300, 300) << "JPEG" << QSize(300, 300);
@@ -320,24 +328,32 @@ private slots:
         QCOMPARE(art.memoryEntries(), AlbumArtCache::kMaxEntries);
     }
 
-    // A cover whose header declares far more than its bytes hold (20,000 x
-    // 20,000 pixels in a few hundred bytes) is refused as if the file had
-    // none: the placeholder at once, one line to the log, nothing kept, and
-    // no buffer of the declared size. The same for such a disk copy: the
-    // track's own cover is taken instead.
-    void craftedCoverIsRefused_data() {
+    // A cover crafted to cost much to decode (a header or a structure that
+    // declares far more than its bytes hold, a format covers do not come in,
+    // scans without end) is refused as if the file had none: the placeholder
+    // at once, one line to the log when it is past a limit, nothing kept,
+    // and no buffer of the declared size. The same for such a disk copy: the
+    // track's own cover is taken instead. A crafted one that is within every
+    // limit shows.
+    void craftedCovers_data() {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("diskCopy");
-        for (const QString& kind : CraftedPictures::kinds()) QTest::newRow(qPrintable(kind)) << kind << false;
-        QTest::newRow("progressive JPEG as the disk copy") << "progressive JPEG" << true;
+        for (const CraftedPictures::Crafted& c : CraftedPictures::table())
+            QTest::newRow(qPrintable(c.kind)) << c.kind << c.refusal << c.shown << false;
+        QTest::newRow("progressive JPEG as the disk copy")
+            << "progressive JPEG" << CraftedPictures::table().first().refusal << false << true;
     }
-    void craftedCoverIsRefused() {
+    void craftedCovers() {
         QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QFETCH(bool, shown);
         QFETCH(bool, diskCopy);
         const QString path = QString("%1/crafted%2.mp3").arg(dir_.path()).arg(++counter_);
         QVERIFY(QFile::copy(sample_, path));
         const QByteArray crafted = CraftedPictures::bytes(kind);
-        QVERIFY(diskCopy ? setCover(path, Qt::red) : setCoverBytes(path, crafted));
+        QVERIFY(diskCopy ? setCover(path, Qt::blue) : setCoverBytes(path, crafted));
         AlbumArtCache art(cacheDir());
         const QString jpeg = QString::fromStdString(art.cacheFileFor(path.toStdString()));
         if (diskCopy) {
@@ -350,34 +366,78 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         startCountingAllocations();
-        const QPixmap shown = art.pixmapFor(path.toStdString(), 150);
+        const QPixmap pixmap = art.pixmapFor(path.toStdString(), 150);
         const long long largest = largestAllocation();
         stopCountingAllocations();
         const qint64 ms = timer.elapsed();
         const QString log = err.text();
-        // 4 to 21 s before the header was checked; the bound leaves a busy
-        // two-core machine room.
-        QVERIFY2(ms < 500, qPrintable(QString("%1 ms").arg(ms)));
+        // 0.07 to 11 s before the structure was walked; the bound leaves a
+        // busy machine room.
+        QVERIFY2(ms < scaledMs(500), qPrintable(QString("%1 ms").arg(ms)));
+        // The tag's bytes are read whole (twice their size at most: the
+        // file's and the record's); nothing else comes near.
         if (allocationCountingAvailable())
-            QVERIFY2(largest < (4 << 20), qPrintable(QString("largest allocation %1 bytes").arg(largest)));
+            QVERIFY2(largest < 2 * crafted.size() + (4 << 20),
+                     qPrintable(QString("largest allocation %1 bytes").arg(largest)));
         if (diskCopy) {
-            QVERIFY(near(centre(shown), Qt::red));
-            QVERIFY2(
-                log.contains("[ArtImage] Picture of 20000 x 20000 pixels not shown (more than 3072 x 3072): " + jpeg),
-                qPrintable(log));
+            QVERIFY(near(centre(pixmap), Qt::blue));
+            QVERIFY2(log.startsWith("[ArtImage] ") && log.contains(refusal + jpeg + "\n"), qPrintable(log));
             return;
         }
-        QCOMPARE(shown.toImage(), AlbumArtCache::placeholder(150).toImage());
+        if (shown) {
+            QCOMPARE(pixmap.size(), QSize(150, 150));
+            QVERIFY(near(centre(pixmap), Qt::red));
+            QCOMPARE(art.memoryEntries(), size_t(1));
+            return;
+        }
+        QCOMPARE(pixmap.toImage(), AlbumArtCache::placeholder(150).toImage());
         QCOMPARE(art.memoryEntries(), size_t(0));
         QVERIFY(!QFileInfo::exists(jpeg));
-        if (kind.startsWith("truncated")) {
+        if (refusal.isEmpty()) {
             QVERIFY2(!log.contains("[ArtImage]"), qPrintable(log));
         } else {
             QCOMPARE(log.count('\n'), 1);
-            QVERIFY2(
-                log.contains("[ArtImage] Picture of 20000 x 20000 pixels not shown (more than 3072 x 3072): " + path),
-                qPrintable(log));
+            QVERIFY2(log.startsWith("[ArtImage] ") && log.contains(refusal + path + "\n"), qPrintable(log));
         }
+    }
+
+    // Covers for the window come without a wait: the placeholder at once and
+    // the cover by signal, or the cover at once when memory holds it. Only
+    // the latest request is answered; a cancelled one is not.
+    void loaderAnswersOnlyTheLatestRequest() {
+        const QString slow = QString("%1/slow%2.mp3").arg(dir_.path()).arg(++counter_);
+        QVERIFY(QFile::copy(sample_, slow));
+        QVERIFY(setCoverBytes(slow, CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true)));
+        const QString red = track(Qt::red), green = track(Qt::green);
+        AlbumArtLoader loader(std::make_shared<AlbumArtCache>(cacheDir()));
+        QStringList answered;
+        QPixmap last;
+        connect(&loader, &AlbumArtLoader::coverReady, this, [&](const QString& path, const QPixmap& cover) {
+            answered << path;
+            last = cover;
+        });
+        // Once the lane has run what was posted before, its answers are queued
+        // to this thread.
+        const auto settled = [] {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            WorkerPool::instance().post(WorkerLane::General, [ran] { *ran = true; });
+            const bool done = waitUntil([&] { return ran->load(); });
+            QCoreApplication::processEvents();
+            return done;
+        };
+        const QImage placeholder = AlbumArtCache::placeholder(150).toImage();
+        QCOMPARE(loader.request(slow.toStdString(), 150).toImage(), placeholder);
+        QCOMPARE(loader.request(red.toStdString(), 150).toImage(), placeholder);
+        QVERIFY(settled());
+        QCOMPARE(answered, QStringList{red});
+        QVERIFY(near(centre(last), Qt::red));
+        QVERIFY(near(centre(loader.request(red.toStdString(), 150)), Qt::red));
+        QVERIFY(settled());
+        QCOMPARE(answered, QStringList{red});
+        loader.request(green.toStdString(), 150);
+        loader.cancel();
+        QVERIFY(settled());
+        QCOMPARE(answered, QStringList{red});
     }
 
     void caseMattersInPaths() {

@@ -1,9 +1,12 @@
-// Cover pictures whose headers declare far more than their bytes hold must
-// cost next to nothing: refused from the header, never allocated.
+// What a cover picture costs is bounded by what decoding it does, whatever
+// its header or its image plug-in says: pictures crafted to cost much are
+// refused from their structure and never decoded, genuine large covers show.
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "platform/ArtImage.h"
@@ -11,15 +14,38 @@
 #include "support/CraftedPictures.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
 
 namespace {
 
-// Before the header was checked, the progressive row took 4 to 21 s; the
-// bound leaves a loaded two-core machine room and still tells the two apart.
-constexpr qint64 kMaxRefusalMs = 500;
+// Before the structure was walked, the crafted rows took 0.07 to 11 s and up
+// to 1.5 GB; refusing or showing them takes a few milliseconds. The bound
+// leaves a loaded machine room and still tells the two apart.
+constexpr int kMaxCraftedMs = 500;
+// A genuine cover within the limits: about a second of a processor at most
+// (a 3000-pixel progressive JPEG takes a quarter of one).
+constexpr int kMaxGenuineMs = 1500;
+
+struct Cost {
+    QImage image;
+    qint64 ms = 0;
+    long long largest = 0;
+};
+
+Cost decodeCounted(const QByteArray& bytes, const QSize& bound, const QString& source) {
+    Cost cost;
+    QElapsedTimer timer;
+    timer.start();
+    startCountingAllocations();
+    cost.image = ArtImage::decode(bytes, bound, source);
+    cost.largest = largestAllocation();
+    stopCountingAllocations();
+    cost.ms = timer.elapsed();
+    return cost;
+}
 
 }  // namespace
 
@@ -32,59 +58,67 @@ private slots:
     void initTestCase() {
         QImage dot(1, 1, QImage::Format_RGB32);
         dot.fill(Qt::white);
-        QVERIFY(!ArtImage::decode(CraftedPictures::encoded(dot, "PNG"), QSize(), "warm-up").isNull());
+        for (const char* format : {"PNG", "JPEG", "GIF", "BMP", "WEBP"})
+            QVERIFY2(!ArtImage::decode(CraftedPictures::encoded(dot, format), QSize(), "warm-up").isNull(), format);
     }
 
-    void craftedPicturesAreRefusedFromTheHeader_data() {
+    void craftedPictures_data() {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("shown");
         QTest::addColumn<QSize>("bound");
-        for (const QString& kind : CraftedPictures::kinds()) {
-            QTest::newRow(qPrintable(kind + ", scaled")) << kind << QSize(512, 512);
-            QTest::newRow(qPrintable(kind + ", whole")) << kind << QSize();
+        for (const CraftedPictures::Crafted& c : CraftedPictures::table()) {
+            QTest::newRow(qPrintable(c.kind + ", scaled")) << c.kind << c.refusal << c.shown << QSize(512, 512);
+            QTest::newRow(qPrintable(c.kind + ", whole")) << c.kind << c.refusal << c.shown << QSize();
         }
     }
-    void craftedPicturesAreRefusedFromTheHeader() {
+    void craftedPictures() {
         QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QFETCH(bool, shown);
         QFETCH(QSize, bound);
         const QByteArray bytes = CraftedPictures::bytes(kind);
         QVERIFY(!bytes.isEmpty());
-        QVERIFY(bytes.size() < 2048);
         StderrCapture err;
-        QElapsedTimer timer;
-        timer.start();
-        startCountingAllocations();
-        const QImage image = ArtImage::decode(bytes, bound, "crafted.flac");
-        const long long largest = largestAllocation();
-        stopCountingAllocations();
-        const qint64 ms = timer.elapsed();
+        const Cost cost = decodeCounted(bytes, bound, "crafted.flac");
         const QString log = err.text();
-        QVERIFY(image.isNull());
-        QVERIFY2(ms < kMaxRefusalMs, qPrintable(QString("%1 ms").arg(ms)));
-        // Nothing near the declared 20,000 x 20,000 (400 million samples).
+        QVERIFY2(cost.ms < scaledMs(kMaxCraftedMs), qPrintable(QString("%1 ms").arg(cost.ms)));
+        // Nothing near what the picture declares: at most the copy of its
+        // own bytes that the decoder is given.
         if (allocationCountingAvailable())
-            QVERIFY2(largest < (1 << 20), qPrintable(QString("largest allocation %1 bytes").arg(largest)));
-        if (kind.startsWith("truncated")) {
+            QVERIFY2(cost.largest < bytes.size() + (1 << 20),
+                     qPrintable(QString("largest allocation %1 bytes").arg(cost.largest)));
+        if (shown) {
+            QCOMPARE(cost.image.size(), QSize(16, 16));
+            QCOMPARE(cost.image.pixelColor(8, 8), QColor(Qt::red));
+            QVERIFY2(log.isEmpty(), qPrintable(log));
+            return;
+        }
+        QVERIFY(cost.image.isNull());
+        if (refusal.isEmpty()) {
             // No picture, nothing of ours to say, as for any bytes that are none.
             QVERIFY2(!log.contains("[ArtImage]"), qPrintable(log));
         } else {
             QCOMPARE(log.count('\n'), 1);
-            QVERIFY2(log.contains("[ArtImage] Picture of 20000 x 20000 pixels not shown (more than 3072 x 3072): "
-                                  "crafted.flac"),
-                     qPrintable(log));
+            QVERIFY2(log.startsWith("[ArtImage] ") && log.contains(refusal + "crafted.flac\n"), qPrintable(log));
         }
     }
 
-    // The limit is on the pixels a picture declares, whatever its shape;
-    // pictures within it decode as before, scaled to the bound when given.
-    void limitIsOnDeclaredPixels_data() {
+    // The limit is on the pixels a picture's decoding holds, whatever its
+    // shape: a sequential JPEG, decoded scaled, may declare more.
+    void limitIsOnDecodedPixels_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QSize>("declared");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("one pixel over, square") << "PNG" << QSize(3073, 3072) << true;
-        QTest::newRow("a long strip over") << "baseline JPEG" << QSize(60000, 158) << true;
-        QTest::newRow("a long strip within") << "baseline JPEG" << QSize(60000, 157) << false;
+        QTest::newRow("PNG, one pixel over, square") << "PNG" << QSize(3073, 3072) << true;
+        QTest::newRow("PNG, within") << "PNG" << QSize(3072, 3072) << false;
+        QTest::newRow("progressive, a long strip over") << "progressive JPEG" << QSize(60000, 158) << true;
+        QTest::newRow("progressive, a long strip within") << "progressive JPEG" << QSize(60000, 157) << false;
+        QTest::newRow("baseline, a long strip over") << "baseline JPEG" << QSize(60000, 1119) << true;
+        QTest::newRow("baseline, a long strip within") << "baseline JPEG" << QSize(60000, 1118) << false;
+        QTest::newRow("baseline, 8192 square") << "baseline JPEG" << QSize(8192, 8192) << false;
     }
-    void limitIsOnDeclaredPixels() {
+    void limitIsOnDecodedPixels() {
         QFETCH(QString, kind);
         QFETCH(QSize, declared);
         QFETCH(bool, refused);
@@ -100,31 +134,81 @@ private slots:
         QCOMPARE(err.text().contains("[ArtImage] Picture of"), refused);
     }
 
-    void picturesWithinTheLimitDecode_data() {
+    // Genuine covers in every format covers come in show, large ones within
+    // the bound: decoded scaled where the format allows it, and never handed
+    // back larger than the limit.
+    void genuineCoversShowWithinTheBound_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("progressive");
         QTest::addColumn<QSize>("bound");
         QTest::addColumn<QSize>("expected");
+        QTest::addColumn<int>("maxMb");  // the largest allocation
+        QTest::newRow("4000 baseline JPEG, to 512")
+            << QSize(4000, 4000) << "JPEG" << false << QSize(512, 512) << QSize(512, 512) << 8;
+        QTest::newRow("4000 baseline JPEG, whole, fitted to the limit")
+            << QSize(4000, 4000) << "JPEG" << false << QSize() << QSize(3072, 3072) << 72;
+        QTest::newRow("3000 progressive JPEG, to 512")
+            << QSize(3000, 3000) << "JPEG" << true << QSize(512, 512) << QSize(512, 512) << 60;
         QTest::newRow("1400 progressive JPEG, to 512")
-            << QSize(1400, 1400) << "JPEG" << true << QSize(512, 512) << QSize(512, 512);
+            << QSize(1400, 1400) << "JPEG" << true << QSize(512, 512) << QSize(512, 512) << 16;
         QTest::newRow("3000x1500 JPEG, to 512")
-            << QSize(3000, 1500) << "JPEG" << false << QSize(512, 512) << QSize(512, 256);
-        QTest::newRow("300 PNG, whole") << QSize(300, 200) << "PNG" << false << QSize() << QSize(300, 200);
+            << QSize(3000, 1500) << "JPEG" << false << QSize(512, 512) << QSize(512, 256) << 8;
+        QTest::newRow("300x200 PNG, whole") << QSize(300, 200) << "PNG" << false << QSize() << QSize(300, 200) << 1;
+        QTest::newRow("600x400 GIF, to 150") << QSize(600, 400) << "GIF" << false << QSize(150, 150) << QSize(150, 100)
+                                             << 2;
+        QTest::newRow("300x200 BMP, whole") << QSize(300, 200) << "BMP" << false << QSize() << QSize(300, 200) << 1;
+        QTest::newRow("600x400 WebP, to 150") << QSize(600, 400) << "WEBP" << false << QSize(150, 150)
+                                              << QSize(150, 100) << 2;
     }
-    void picturesWithinTheLimitDecode() {
+    void genuineCoversShowWithinTheBound() {
         QFETCH(QSize, size);
         QFETCH(QString, format);
         QFETCH(bool, progressive);
         QFETCH(QSize, bound);
         QFETCH(QSize, expected);
-        QImage picture(size, QImage::Format_RGB32);
-        picture.fill(Qt::darkGreen);
-        const QImage image =
-            ArtImage::decode(CraftedPictures::encoded(picture, qPrintable(format), progressive), bound, "cover");
-        QCOMPARE(image.size(), expected);
-        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
-        QVERIFY(std::abs(centre.green() - QColor(Qt::darkGreen).green()) < 12);
+        QFETCH(int, maxMb);
+        const QByteArray bytes = CraftedPictures::genuine(size, qPrintable(format), progressive);
+        StderrCapture err;
+        const Cost cost = decodeCounted(bytes, bound, "cover");
+        QVERIFY2(err.text().isEmpty(), qPrintable(err.text()));
+        QCOMPARE(cost.image.size(), expected);
+        QVERIFY2(cost.ms < scaledMs(kMaxGenuineMs), qPrintable(QString("%1 ms").arg(cost.ms)));
+        if (allocationCountingAvailable())
+            QVERIFY2(cost.largest < bytes.size() + (qint64(maxMb) << 20),
+                     qPrintable(QString("largest allocation %1 bytes").arg(cost.largest)));
+        // The four quarters where they belong: red, green, blue, yellow.
+        const QImage& image = cost.image;
+        const auto at = [&](int qx, int qy) {
+            return image.pixelColor(image.width() * (2 * qx + 1) / 4, image.height() * (2 * qy + 1) / 4);
+        };
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+                   std::abs(a.blue() - b.blue()) < 24;
+        };
+        QVERIFY(near(at(0, 0), QColor(255, 0, 0)));
+        QVERIFY(near(at(1, 0), QColor(0, 200, 0)));
+        QVERIFY(near(at(0, 1), QColor(0, 0, 255)));
+        QVERIFY(near(at(1, 1), QColor(255, 255, 0)));
+    }
+
+    // A picture file is read whole only up to the limit.
+    void largeFileIsNotRead() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("huge.jpg"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray cover = CraftedPictures::genuine(QSize(64, 64), "JPEG", false);
+        QVERIFY(file.write(cover) == cover.size());
+        QVERIFY(file.resize(ArtImage::kMaxFileBytes + 1));
+        file.close();
+        StderrCapture err;
+        QVERIFY(ArtImage::load(file.fileName()).isNull());
+        QVERIFY2(err.text() == QString("[ArtImage] Picture file of %1 bytes not shown (more than 32 MB): %2\n")
+                                   .arg(ArtImage::kMaxFileBytes + 1)
+                                   .arg(file.fileName()),
+                 qPrintable(err.text()));
+        QVERIFY(file.resize(cover.size()));
+        QCOMPARE(ArtImage::load(file.fileName()).size(), QSize(64, 64));
     }
 };
 

@@ -2,23 +2,46 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 namespace qln::test {
 
-// Tiny pictures whose headers lie, made at test time: a real 16 x 16
-// picture with its declared size patched, as a crafted cover would be.
+// Pictures whose structure lies about what decoding them costs, made at test
+// time, and what the cover helper (ArtImage) must make of each.
 namespace CraftedPictures {
 
-// The kinds bytes() makes: "progressive JPEG", "baseline JPEG" and "PNG"
-// declare `declared` (20,000 x 20,000 unless told) over 16 x 16 pixels of
-// data; "truncated JPEG" and "truncated PNG" are cut before their size.
+struct Crafted {
+    QString kind;
+    // What the helper's log line says of it ("[ArtImage] " and this), or empty
+    // when it is refused without a line, as bytes that are no picture.
+    QString refusal;
+    // Shown (its pixels are the picture) rather than refused.
+    bool shown = false;
+};
+
+// Every kind bytes() makes:
+// - "progressive JPEG", "baseline JPEG" and "PNG" declare `declared` (20,000 x
+//   20,000 unless told) over 16 x 16 pixels of data; "truncated JPEG" and
+//   "truncated PNG" are cut before their size;
+// - "GIF screen 4000 with a 1x1 frame";
+// - "ICO holding a 4000 PNG", "SVG with a data: PNG of 4000", "SVG naming a
+//   local file" (a 4000 PNG);
+// - "16x16 PNG with 40 compressed texts" (each text 8 MB when inflated);
+// - "TIFF of 16"; "progressive JPEG of 20000, a frame of 16 in a comment
+//   before it"; "GIF screen 16 with a 4000 frame";
+// - "1024 progressive JPEG with 10000 scans", "3000 progressive JPEG with 1000
+//   scans" (a real picture whose last scan repeats).
+QList<Crafted> table();
+// The kinds that show no picture.
 QStringList kinds();
 QByteArray bytes(const QString& kind, const QSize& declared = QSize(20000, 20000));
 // `image` as a file of `format` would hold it (a true picture).
 QByteArray encoded(const QImage& image, const char* format, bool progressive = false);
+// A genuine cover of `size` (four coloured quarters), encoded once per run.
+QByteArray genuine(const QSize& size, const char* format, bool progressive);
 
 }  // namespace CraftedPictures
 

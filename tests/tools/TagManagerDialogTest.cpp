@@ -21,11 +21,13 @@
 
 #include "LibraryFixtures.h"
 #include "library/AlbumArtCache.h"
+#include "platform/ArtImage.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ModalDriver.h"
+#include "support/CraftedPictures.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
@@ -677,6 +679,8 @@ private slots:
                         29);
         huge += QByteArray(4, '\0') + QByteArray(64, '\0');
         QTest::newRow("20000 x 20000") << huge;
+        QTest::newRow("SVG with a data: PNG") << CraftedPictures::bytes("SVG with a data: PNG of 4000");
+        QTest::newRow("ICO holding a PNG") << CraftedPictures::bytes("ICO holding a 4000 PNG");
     }
     void browseRefusesBadImages() {
         QFETCH(QByteArray, bytes);
@@ -692,6 +696,20 @@ private slots:
         dialog.onBrowseArt();
         QCOMPARE(status(&dialog), QString("Failed to load image: %1").arg(bad));
         QCOMPARE(dialog.pendingImage(), before);
+    }
+
+    // A genuine large cover (a 4000-pixel baseline JPEG, which decodes
+    // scaled) is taken, fitted to the largest picture the program holds.
+    void browseTakesALargeCover() {
+        const QString path = Fixtures::writeBytes(TestEnvironment::makeDir("large"), "large.jpg",
+                                                  CraftedPictures::genuine(QSize(4000, 4000), "JPEG", false));
+        TagManagerDialog dialog({}, nullptr, nullptr);
+        ScriptedPrompts prompts;
+        prompts.answer(path);
+        dialog.onBrowseArt();
+        QCOMPARE(status(&dialog), QString("Art loaded — click 'Apply to Selected' to write to selected rows."));
+        QCOMPARE(dialog.pendingImage().size(), QSize(ArtImage::kMaxSide, ArtImage::kMaxSide));
+        QCOMPARE(artLabel(&dialog)->pixmap().size(), QSize(150, 150));
     }
 
     // Broken input: each file still becomes a row, the save counts it, and

@@ -494,7 +494,8 @@ void MainWindowLibraryTest::selectionShowsArtAndIntel() {
 
     select({covered});
     QVERIFY(texts(*panel).join('\n').contains("Covered"));
-    QVERIFY2(centre().red() > 200 && centre().green() < 80, qPrintable(centre().name()));
+    // Decoded off the window's thread: the cover follows the placeholder.
+    QVERIFY2(waitUntil([&] { return centre().red() > 200 && centre().green() < 80; }), qPrintable(centre().name()));
     select({});
     QVERIFY(!texts(*panel).join('\n').contains("Covered"));
     QVERIFY(centre().red() > 200);

@@ -6,6 +6,7 @@
 // replaces one that plays heard before the window takes the change in.
 #include <QAction>
 #include <QFile>
+#include <QTimer>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -35,12 +36,17 @@
 #include "library/MediaLibrary.h"
 #include "library/PlaylistModel.h"
 #include "library/PlaylistQueue.h"
+#include "library/TagIO.h"
+#include "library/widgets/AlbumArtWidget.h"
 #include "support/AlsaCapture.h"
+#include "support/CraftedPictures.h"
 #include "support/Fixtures.h"
 #include "support/PacedDevice.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TickWatch.h"
+#include "support/TimeScale.h"
 #include "tools/LibraryBrowserWidget.h"
 #include "ui/ChromeButton.h"
 #include "ui/MainWindow.h"
@@ -99,6 +105,7 @@ private slots:
     void replacedTrackIsHeardBeforeTheWindowTakesItIn();
     void badInput_data();
     void badInput();
+    void coverIsDecodedWithoutHoldingTheWindow();
 
 private:
     // Stores tracks for the paths (title "T<n>", artist "A<n>") in the
@@ -641,3 +648,45 @@ void MainWindowPlaybackTest::badInput() {
 
 QLN_TEST_MAIN(MainWindowPlaybackTest)
 #include "MainWindowPlaybackTest.moc"
+
+// A track whose cover takes a quarter of a second to decode (a 3000-pixel
+// progressive JPEG) starts with the placeholder in the album art while the
+// window's 10 ms timer keeps ticking; the cover then takes its place.
+void MainWindowPlaybackTest::coverIsDecodedWithoutHoldingTheWindow() {
+    AudioSpec spec;
+    spec.fileName = "covered.flac";
+    spec.seconds = 3;
+    spec.tags = {{"title", "Covered"}, {"artist", "Painter"}};
+    const QString path = Fixtures::generate(dir_, spec);
+    QVERIFY(!path.isEmpty());
+    TrackTags tags;
+    QVERIFY(TagIO().readTags(path.toStdString(), tags, false));
+    const QByteArray cover = CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true);
+    tags.art.assign(cover.begin(), cover.end());
+    tags.art_mime = "image/jpeg";
+    QVERIFY(TagIO().writeTagsAndPicture(path.toStdString(), tags));
+
+    MainWindow w(engine_.get());
+    QVERIFY(showActive(w));
+    auto* art = w.findChild<AlbumArtWidget*>();
+    QVERIFY(art);
+    // The top-left quarter of what the album art shows: red once the cover is
+    // in place.
+    const auto shownRed = [&] {
+        const QImage shot = art->grab().toImage();
+        const QColor c = shot.pixelColor(shot.width() / 4, shot.height() / 4);
+        return c.red() > 200 && c.green() < 80 && c.blue() < 80;
+    };
+    bool redAtChange = true;
+    TickWatch ticks;
+    QTimer::singleShot(0, &w, [&] {
+        engine_->playFile(path);
+        redAtChange = shownRed();
+    });
+    QVERIFY(waitUntil(shownRed, scaledMs(10000)));
+    const qint64 worst = ticks.worst();
+    QCOMPARE(engine_->currentPath(), path);
+    QVERIFY(!redAtChange);
+    QVERIFY2(worst <= scaledMs(50), qPrintable(QString("a tick waited %1 ms").arg(worst)));
+    engine_->stop();
+}

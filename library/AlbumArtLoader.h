@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace qln {
+
+class AlbumArtCache;
+
+// Covers for the window without making it wait for one: what the cache holds
+// in memory comes at once; anything else is decoded on the worker pool's
+// general lane while the placeholder stands, and handed back by coverReady.
+//
+// Only the latest request counts: a request supersedes the ones before it,
+// whose decode is skipped when it has not started and whose result is dropped
+// when it has; cancel() drops the latest too.
+//
+// Threads: the GUI thread (the decoding runs on the pool).
+class AlbumArtLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit AlbumArtLoader(std::shared_ptr<AlbumArtCache> cache, QObject* parent = nullptr);
+    ~AlbumArtLoader() override;
+
+    // The cover of the track at `path` fitted to size x size when memory holds
+    // it, else the placeholder; then the cover follows by coverReady unless
+    // another request or cancel() comes first. A track without a cover that
+    // shows gives no signal: the placeholder stands.
+    QPixmap request(const std::string& path, int size);
+    void cancel();
+
+signals:
+    void coverReady(const QString& path, const QPixmap& cover);
+
+private:
+    struct Shared;
+    std::shared_ptr<AlbumArtCache> cache_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace qln
