@@ -157,6 +157,9 @@ private:
     QProgressBar* bufferBar() const;
     bool playing() const;
     bool sawMessage(const QString& text) const { return messages_.contains(text); }
+    // The roads of a station's address: 1 a favourite, 2 a bookmark, 3 a
+    // tune-in from the directory.
+    void openFromStationList(int road, const QString& url);
 
     QString clipPath_;
     QString tonePath_;
@@ -514,23 +517,11 @@ void MainWindowVideoTest::routing() {
                 QVERIFY(fill.done());
                 break;
             }
-            case 1: {
-                ModalDriver play([&](QDialog* d) {
-                    QMetaObject::invokeMethod(d, "playStream", Q_ARG(QString, u));
-                    d->reject();
-                });
-                entry(menuTitled(*window_, "&File"), "Stream &Favorites...")->trigger();
-                QVERIFY(play.done());
-                break;
-            }
-            case 2: {
-                QListWidgetItem item;
-                item.setData(Qt::UserRole + 1, u);
-                window_->onBookmarkDoubleClick(&item);
-                break;
-            }
+            case 1:
+            case 2:
             case 3:
-                emit browser->tuneInRequested(u);
+                openFromStationList(road, u);
+                if (QTest::currentTestFailed()) return;
                 break;
             case 4:
                 emit browser->openVideoRequested(u);
@@ -543,6 +534,29 @@ void MainWindowVideoTest::routing() {
         if (engine_->streamUrl() == u) took += "A";
         if (took.size() > 1) took.remove('-');
         QVERIFY2(took == roads.at(road), qPrintable(names[road] + ": " + took));
+    }
+}
+
+void MainWindowVideoTest::openFromStationList(int road, const QString& url) {
+    switch (road) {
+        case 1: {
+            ModalDriver play([&](QDialog* d) {
+                QMetaObject::invokeMethod(d, "playStream", Q_ARG(QString, url));
+                d->reject();
+            });
+            entry(menuTitled(*window_, "&File"), "Stream &Favorites...")->trigger();
+            QVERIFY(play.done());
+            break;
+        }
+        case 2: {
+            QListWidgetItem item;
+            item.setData(Qt::UserRole + 1, url);
+            window_->onBookmarkDoubleClick(&item);
+            break;
+        }
+        case 3:
+            emit window_->findChild<MediaBrowserWidget*>()->tuneInRequested(url);
+            break;
     }
 }
 
@@ -570,23 +584,11 @@ void MainWindowVideoTest::otherSchemesEndInAnError() {
                 entry(menuTitled(*window_, "&File"), "Open &Video URL...")->trigger();
                 break;
             }
-            case 1: {
-                ModalDriver play([&](QDialog* d) {
-                    QMetaObject::invokeMethod(d, "playStream", Q_ARG(QString, u));
-                    d->reject();
-                });
-                entry(menuTitled(*window_, "&File"), "Stream &Favorites...")->trigger();
-                QVERIFY(play.done());
-                break;
-            }
-            case 2: {
-                QListWidgetItem item;
-                item.setData(Qt::UserRole + 1, u);
-                window_->onBookmarkDoubleClick(&item);
-                break;
-            }
+            case 1:
+            case 2:
             case 3:
-                emit browser->tuneInRequested(u);
+                openFromStationList(road, u);
+                if (QTest::currentTestFailed()) return;
                 break;
             case 4:
                 window_->openVideoStream(u);
