@@ -9,13 +9,17 @@
 namespace qln::test {
 
 void pointMusicServicesAt(const ScriptedWebServer& server, int spacingMs, int timeoutMs) {
+    pointMusicServicesAt(server.url(), spacingMs, timeoutMs);
+}
+
+void pointMusicServicesAt(const QString& base, int spacingMs, int timeoutMs) {
     MusicWebConfig config;
-    config.musicBrainz = server.url("/mb");
-    config.wikipedia = server.url("/wiki");
-    config.coverArtArchive = server.url("/caa");
-    config.lyrics = server.url("/lyrics");
-    config.itunes = server.url("/itunes");
-    config.deezer = server.url("/deezer");
+    config.musicBrainz = base + "/mb";
+    config.wikipedia = base + "/wiki";
+    config.coverArtArchive = base + "/caa";
+    config.lyrics = base + "/lyrics";
+    config.itunes = base + "/itunes";
+    config.deezer = base + "/deezer";
     config.musicBrainzSpacingMs = spacingMs;
     config.artistIntelTimeoutMs = timeoutMs;
     config.lookupTimeoutMs = timeoutMs;

@@ -39,6 +39,7 @@
 #include "intel/widgets/ArtistIntelDialog.h"
 #include "library/MediaLibrary.h"
 #include "platform/ReplyBuffer.h"
+#include "MusicWebFixtures.h"
 #include "support/AllocationCounter.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
@@ -211,18 +212,6 @@ struct Road {
     std::function<void(Run&)> start;
 };
 
-void pointMusicServicesAt(const FloodServer& server) {
-    MusicWebConfig config;
-    config.musicBrainz = server.url("/mb");
-    config.wikipedia = server.url("/wiki");
-    config.coverArtArchive = server.url("/caa");
-    config.lyrics = server.url("/lyrics");
-    config.itunes = server.url("/itunes");
-    config.deezer = server.url("/deezer");
-    config.musicBrainzSpacingMs = 10;
-    MusicWebConfig::setCurrent(config);
-}
-
 // A reply of the guard's own, as the relay sends them.
 void guardedGet(Run& run, qint64 maxBytes) {
     auto network = std::make_shared<QNetworkAccessManager>();
@@ -276,7 +265,7 @@ void relayPlaylist(Run& run) {
 }
 
 void musicLookup(Run& run) {
-    pointMusicServicesAt(run.server);
+    pointMusicServicesAt(run.server.url(), 10, 15000);
     auto service = std::make_shared<MusicLookupService>();
     run.keep.push_back(service);
     auto failures = std::make_shared<QStringList>();
