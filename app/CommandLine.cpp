@@ -65,7 +65,7 @@ CommandLine CommandLine::parse(const QStringList& args) {
             (isVideoUrl(u) ? cl.videoUrl : cl.streamUrl) = u;
         } else if (arg.startsWith('-')) {
             // Unknown options, and the known ones written without "=".
-        } else if (arg.startsWith("http://") || arg.startsWith("https://")) {
+        } else if (arg.startsWith("http://", Qt::CaseInsensitive) || arg.startsWith("https://", Qt::CaseInsensitive)) {
             const QString u = normalizeStreamUrl(arg);
             (isVideoUrl(u) ? cl.videoUrl : cl.streamUrl) = u;
         } else {
@@ -84,14 +84,20 @@ CommandLine::Action CommandLine::action() const {
 
 QString CommandLine::actionText() const {
     switch (action()) {
-    case Action::Video: return videoUrl;
-    case Action::Stream: return streamUrl;
-    case Action::File: return filePath;
-    case Action::None: break;
+        case Action::Video:
+            return videoUrl;
+        case Action::Stream:
+            return streamUrl;
+        case Action::File:
+            return filePath;
+        case Action::None:
+            break;
     }
     return {};
 }
 
-int CommandLine::actionDelayMs() const { return action() == Action::Video ? 200 : 100; }
+int CommandLine::actionDelayMs() const {
+    return action() == Action::Video ? 200 : 100;
+}
 
 }  // namespace qln
