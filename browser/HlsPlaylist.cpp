@@ -125,6 +125,14 @@ int HlsPlaylist::addAddress(const QByteArray& text, const QUrl& base, bool playl
     return int(addresses.size()) - 1;
 }
 
+QByteArray HlsPlaylist::excess() const {
+    if (variants.size() > kMaxVariants) return "variants";
+    if (renditions.size() > kMaxRenditions) return "renditions";
+    if (segments.size() > kMaxSegments) return "segments";
+    if (addresses.size() > kMaxAddresses) return "addresses";
+    return QByteArray();
+}
+
 HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     HlsPlaylist p;
     const QList<QByteArray> all = lines(body);
@@ -139,6 +147,8 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     qint64 offset = 0;
     qint64 size = -1;
     for (qsizetype i = 1; i < all.size(); ++i) {
+        p.tooMany = p.excess();
+        if (!p.tooMany.isEmpty()) return p;
         const QByteArray& line = all[i];
         const auto tag = [&line](const char* name, QByteArray* rest) {
             if (!line.startsWith(name)) return false;
@@ -245,6 +255,7 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
             }
         }
     }
+    p.tooMany = p.excess();
     return p;
 }
 

@@ -17,10 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
+#include "browser/HlsOpenRehearsal.h"
 #include "browser/HlsPlaylist.h"
 #include "browser/RedactedUrl.h"
 #include "browser/TransferGuard.h"
+#include "platform/ServedSockets.h"
+#include "platform/ThreadReaper.h"
 
 namespace qln {
 
@@ -36,6 +40,11 @@ const QByteArray kPlaylistType = "application/vnd.apple.mpegurl";
 // http or https): answered with 404.
 const QByteArray kRefusedId = "0";
 const QString kNoPlaylist = QStringLiteral("The server sent no HLS playlist");
+const QString kNoStartText = QStringLiteral(": its newest segments never held what the player needs to start");
+// How long the relay waits for a live playlist to move on before it holds
+// its start afresh: about a segment, as the back-end itself would.
+constexpr int kMinFollowMs = 200;
+constexpr int kMaxFollowMs = 5000;
 
 // "bytes=a-b" as "a-b"; "" for the whole resource (no range, or from 0 on).
 QByteArray requestedRange(const QByteArray& head) {
@@ -65,6 +74,7 @@ struct Playlist {
     QByteArray text;
     bool master = false;
     bool ended = false;
+    QString error;                         // it named more than the relay takes
     QList<QByteArray> playlists;           // variant and rendition playlists
     QSet<QByteArray> renditions;           // of those, the renditions
     QHash<QByteArray, qint64> bandwidths;  // of the variants, as the master says (bits per second)
@@ -79,6 +89,8 @@ struct HlsRelayShared {
     std::atomic<bool> interrupted{false};
     std::atomic<qint64> held{0};
     std::atomic<int> addresses{0};
+    // The back-end's connections, ended from the owner's thread at once.
+    ServedSockets sockets;
 };
 
 // The relay's server and fetches, on its worker thread.
@@ -100,8 +112,13 @@ public:
         openLimit_->setSingleShot(true);
         connect(openLimit_, &QTimer::timeout, this, [this] {
             // Servers that sent nothing have been silent all along.
-            const bool silent = heldStored_ == 0 && inFlight_ == 0;
-            failHold(silent ? TransferGuard::silenceText(openLimitMs_) : TransferGuard::lateStartText(openLimitMs_));
+            const bool silent = heldStored_ == 0 && inFlight_ == 0 && followed_ == 0;
+            if (silent)
+                failHold(TransferGuard::silenceText(openLimitMs_));
+            else if (followed_ > 0)
+                failHold(TransferGuard::lateStartText(openLimitMs_) + kNoStartText);
+            else
+                failHold(TransferGuard::lateStartText(openLimitMs_));
         });
         openLimit_->start(openRemainingMs_);
         server_ = new QTcpServer(this);
@@ -139,10 +156,18 @@ public:
         for (QTcpSocket* socket : sockets) dropClient(socket);
     }
 
-    // Back on the owner's thread, with nothing left running here.
-    void shutdown(QThread* owner) {
+    // Nothing left running here.
+    void shutdown() {
         if (openLimit_) openLimit_->stop();
+        if (rehearsal_) rehearsal_->interrupt();
         dropClients();
+        if (rehearsalThread_) {
+            // Its reads of this relay have just ended; FFmpeg looks at its
+            // interruption every 100 ms in any other wait.
+            rehearsalThread_->wait();
+            delete rehearsalThread_;
+            rehearsalThread_ = nullptr;
+        }
         for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
         holding_.clear();
         delete server_;
@@ -153,7 +178,6 @@ public:
         heldStored_ = 0;
         inFlight_ = 0;
         updateHeld();
-        moveToThread(owner);
     }
 
 signals:
@@ -188,6 +212,7 @@ private:
         qint64 sent = 0;
         bool sending = false;
         bool bodyHeld = false;  // its unsent part still counts as held
+        qintptr handle = -1;    // in ServedSockets
     };
     // A playlist the back-end opens, and what is held of it for the open.
     struct Track {
@@ -200,6 +225,7 @@ private:
         bool offered = true;  // its start is held: the back-end may open it
         bool full = false;    // no more is held of it
         bool rendition = false;
+        bool ended = false;    // a finished list, not a live one
         qint64 bandwidth = 0;  // a variant's, as the master says
     };
     // A fetch of something held for the open. `order` is the order asked in,
@@ -287,11 +313,24 @@ private:
         Playlist out;
         if (!read.valid) return out;
         out.valid = true;
+        if (!read.tooMany.isEmpty()) {
+            const int limit = read.tooMany == "variants"     ? HlsPlaylist::kMaxVariants
+                              : read.tooMany == "renditions" ? HlsPlaylist::kMaxRenditions
+                              : read.tooMany == "segments"   ? HlsPlaylist::kMaxSegments
+                                                             : HlsPlaylist::kMaxAddresses;
+            out.error =
+                QStringLiteral("The playlist names more than %1 %2").arg(limit).arg(QString::fromLatin1(read.tooMany));
+            return out;
+        }
         QList<QByteArray> ids;
         QList<QByteArray> served;
         for (qsizetype i = 0; i < read.addresses.size(); ++i) {
             ids << registerUrl(read.addresses[i], read.addressIsPlaylist[i]);
             served << relayAddress(ids.last()).toEncoded();
+        }
+        if (resources_.size() > HlsRelay::kMaxAddresses) {
+            out.error = QStringLiteral("The stream names more than %1 addresses").arg(HlsRelay::kMaxAddresses);
+            return out;
         }
         out.text = read.write(served);
         out.master = read.isMaster();
@@ -431,6 +470,10 @@ private:
                   reply->rawHeader("Content-Range"), hold.segment};
         if (resources_.value(hold.id).playlist) {
             playlist = rewrite(body, reply->url(), hold.id);
+            if (!playlist.error.isEmpty()) {
+                failHold(playlist.error);
+                return;
+            }
             if (!playlist.valid) {
                 if (isNeeded(hold)) {
                     failHold(kNoPlaylist);
@@ -456,8 +499,8 @@ private:
             putHeld(hold.key, std::move(held));
             if (hold.track < 0 && playlist.master) {
                 for (const QByteArray& id : playlist.playlists) {
-                    if (std::any_of(tracks_.cbegin(), tracks_.cend(), [&id](const Track& t) { return t.id == id; }))
-                        continue;
+                    if (trackIds_.contains(id)) continue;
+                    trackIds_.insert(id);
                     Track track;
                     track.id = id;
                     track.rendition = playlist.renditions.contains(id);
@@ -471,10 +514,13 @@ private:
                 const int at =
                     playlist.ended ? 0 : qMax(0, int(playlist.segments.size()) - HlsRelay::kLiveStartSegments);
                 track.segments = playlist.segments.mid(at);
-                if (hold.track < 0)
+                track.ended = playlist.ended;
+                if (hold.track < 0) {
                     tracks_.append(track);
-                else
+                } else {
                     tracks_[hold.track].segments = track.segments;
+                    tracks_[hold.track].ended = playlist.ended;
+                }
             } else if (hold.segment && hold.track >= 0) {
                 tracks_[hold.track].seconds += hold.seconds;
                 tracks_[hold.track].bytes += body.size();
@@ -588,11 +634,87 @@ private:
                     failTooLarge();
                     return;
                 }
-                reported_ = true;
-                openLimit_->stop();
-                emit readyToPlay(relayAddress(masterId_));
+                const QSet<QByteArray> ends = liveEnds();
+                if (ends.isEmpty())
+                    handOver();
+                else
+                    rehearse(ends);
             }
         }
+    }
+
+    void handOver() {
+        reported_ = true;
+        openLimit_->stop();
+        emit readyToPlay(relayAddress(masterId_));
+    }
+
+    // The last segment of each live playlist offered: where the back-end's
+    // open would wait for the playlist to move on.
+    QSet<QByteArray> liveEnds() const {
+        QSet<QByteArray> ends;
+        for (const Track& t : tracks_)
+            if (t.offered && !t.ended && !t.segments.isEmpty())
+                ends.insert(relayPath(t.segments.last().id) + "|" + t.segments.last().range);
+        return ends;
+    }
+
+    // The back-end opens the relay's address on the window's thread, where
+    // no wait may be: FFmpeg's own open of it runs first, here on a thread
+    // of its own, reading what is held as the back-end will.
+    void rehearse(const QSet<QByteArray>& ends) {
+        rehearsing_ = true;
+        auto rehearsal = std::make_shared<HlsOpenRehearsal>(relayAddress(masterId_).toEncoded(), ends);
+        rehearsal_ = rehearsal;
+        rehearsalThread_ = QThread::create([this, rehearsal] {
+            const HlsOpenRehearsal::Outcome outcome = rehearsal->run();
+            QMetaObject::invokeMethod(
+                this, [this, outcome] { onRehearsed(outcome); }, Qt::QueuedConnection);
+        });
+        rehearsalThread_->setObjectName(QStringLiteral("HlsOpenRehearsal"));
+        rehearsalThread_->start();
+    }
+
+    void onRehearsed(HlsOpenRehearsal::Outcome outcome) {
+        if (rehearsalThread_) {
+            rehearsalThread_->wait();
+            delete rehearsalThread_;
+            rehearsalThread_ = nullptr;
+        }
+        rehearsal_.reset();
+        rehearsing_ = false;
+        if (reported_ || holdFailed_) return;
+        // The back-end fails the same way, at once, and says why.
+        if (outcome != HlsOpenRehearsal::Outcome::ReachedEnd) {
+            handOver();
+            return;
+        }
+        // Its probe would read past the newest segment held (its start
+        // holds no key frame, say) and sleep there. A live stream moves on:
+        // its newer start is held once the playlists name one, and tried
+        // again, within the open limit.
+        ++followed_;
+        double seconds = 0;
+        for (const Track& t : tracks_)
+            if (t.offered && !t.ended && !t.segments.isEmpty())
+                seconds = seconds > 0 ? qMin(seconds, t.segments.last().seconds) : t.segments.last().seconds;
+        const int ms = qBound(kMinFollowMs, int(seconds * 1000), kMaxFollowMs);
+        QTimer::singleShot(ms, this, [this] {
+            if (!reported_ && !holdFailed_) restartHold();
+        });
+    }
+
+    // Holds the stream's start afresh, from the playlists on.
+    void restartHold() {
+        held_.clear();
+        heldStored_ = 0;
+        updateHeld();
+        tracks_.clear();
+        trackIds_.clear();
+        asked_.clear();
+        limitMet_ = false;
+        stage_ = Stage::Playlists;
+        holdItem(masterId_, QByteArray(), -1, true, 0);
     }
 
     // Asks for the next segment of track `i`, with its key and init section.
@@ -634,6 +756,7 @@ private:
         holdFailed_ = true;
         reported_ = true;
         openLimit_->stop();
+        if (rehearsal_) rehearsal_->interrupt();
         for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
         holding_.clear();
         inFlight_ = 0;
@@ -656,7 +779,9 @@ private:
                 socket->deleteLater();
                 continue;
             }
-            clients_.insert(socket, Client{});
+            Client client;
+            client.handle = s_->sockets.add(socket->socketDescriptor());
+            clients_.insert(socket, client);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRequestBytes(socket); });
             connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
@@ -709,7 +834,7 @@ private:
             // The back-end reads a segment once: it goes as it is sent. Keys
             // and init sections, which each playlist asks for while the
             // stream opens, and the playlists stay till then.
-            const bool take = !resource.playlist && (opened || held->segment);
+            const bool take = !rehearsing_ && !resource.playlist && (opened || held->segment);
             const QByteArray body = held->body;
             if (take) held_.erase(held);
             sendBody(socket, status, extra, body, take);
@@ -870,8 +995,8 @@ private:
             it->reply = nullptr;
             reply->deleteLater();
             const Playlist playlist = rewrite(body, reply->url(), it->id);
-            if (!playlist.valid) {
-                log(reply, kNoPlaylist);
+            if (!playlist.valid || !playlist.error.isEmpty()) {
+                log(reply, playlist.error.isEmpty() ? kNoPlaylist : playlist.error);
                 answer(socket, "502 Bad Gateway");
                 return;
             }
@@ -909,10 +1034,12 @@ private:
             heldStored_ -= it->body.size() - it->sent;
             updateHeld();
         }
+        const qintptr handle = it->handle;
         clients_.erase(it);
         if (reply) dropReply(reply);
         socket->disconnect(this);
         socket->abort();
+        s_->sockets.remove(handle);
         socket->deleteLater();
     }
 
@@ -942,7 +1069,14 @@ private:
     QSet<QByteArray> asked_;
     QHash<QNetworkReply*, Hold> holding_;
     QList<Track> tracks_;
+    QSet<QByteArray> trackIds_;
     Stage stage_ = Stage::Playlists;
+    // FFmpeg's own open of the relay's address, and its thread, while it runs.
+    std::shared_ptr<HlsOpenRehearsal> rehearsal_;
+    QThread* rehearsalThread_ = nullptr;
+    bool rehearsing_ = false;
+    // How often the stream's start was held afresh as it moved on.
+    int followed_ = 0;
     int lastOrder_ = 0;
     bool limitMet_ = false;
     QHash<QTcpSocket*, Client> clients_;
@@ -1001,7 +1135,9 @@ void HlsRelay::setOpened() {
 
 void HlsRelay::interrupt() {
     shared_->interrupted = true;
-    if (worker_) QMetaObject::invokeMethod(worker_, &HlsRelayWorker::dropClients, Qt::BlockingQueuedConnection);
+    // The worker may be busy: the back-end's reads end now, here.
+    shared_->sockets.shutDownAll();
+    if (worker_) QMetaObject::invokeMethod(worker_, &HlsRelayWorker::dropClients, Qt::QueuedConnection);
 }
 
 qint64 HlsRelay::heldBytes() const {
@@ -1014,16 +1150,22 @@ int HlsRelay::addressCount() const {
 
 void HlsRelay::stopWorker() {
     if (!thread_) return;
-    HlsRelayWorker* worker = worker_;
-    QThread* owner = thread();
+    shared_->interrupted = true;
+    shared_->sockets.shutDownAll();
+    // The worker ends on its own thread, whatever it is doing now; no one
+    // waits for it but the application's end.
+    HlsRelayWorker* worker = std::exchange(worker_, nullptr);
+    QThread* thread = std::exchange(thread_, nullptr);
+    worker->disconnect(this);
+    ThreadReaper::adopt(thread);
     QMetaObject::invokeMethod(
-        worker, [worker, owner] { worker->shutdown(owner); }, Qt::BlockingQueuedConnection);
-    thread_->quit();
-    thread_->wait();
-    delete worker_;
-    worker_ = nullptr;
-    delete thread_;
-    thread_ = nullptr;
+        worker,
+        [worker, thread] {
+            worker->shutdown();
+            worker->deleteLater();
+            thread->quit();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace qln

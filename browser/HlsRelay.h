@@ -85,6 +85,10 @@ public:
     // A live playlist is started this many segments from its end, as the
     // back-end does.
     static constexpr int kLiveStartSegments = 3;
+    // The most addresses the relay answers for at once (its tables take
+    // about 1 KiB each): far above what a stream names, a day's segments of
+    // each playlist the back-end opens included.
+    static constexpr int kMaxAddresses = 60000;
 
     HlsRelay(const QUrl& playlist, int stallLimitMs, QObject* parent = nullptr);
     ~HlsRelay() override;

@@ -15,14 +15,18 @@
 #include <mutex>
 
 #include "browser/HlsRelay.h"
+#include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TimeScale.h"
 
 using qln::HlsRelay;
+using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::TestEnvironment;
 using qln::test::waitUntil;
 
 namespace {
@@ -199,8 +203,19 @@ bool open(HlsRelay& relay, qint64* mostHeld = nullptr, QString* failure = nullpt
 
 class HlsRelayTest : public QObject {
     Q_OBJECT
+    // A second of picture in a transport stream, starting with a key frame:
+    // a live stream's start the back-end's open can read.
+    QByteArray segment;
 
 private slots:
+    void initTestCase() {
+        const QString dir = TestEnvironment::makeDir("relay");
+        QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=1", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts", dir + "/s.ts"}));
+        segment = Fixtures::readBytes(dir + "/s.ts");
+        QVERIFY(!segment.isEmpty());
+    }
+
     // Masters of many variants of big segments: what is held before the
     // back-end opens the stream stays within the limit; the variants offered
     // are those the back-end's probe can read a second of each of (by the
@@ -368,7 +383,7 @@ private slots:
         std::atomic<int> loads{0};
         HlsServer server([&](const QByteArray& path) {
             if (path == "/live.m3u8") return Response{mediaPlaylist(10 * loads++, 6, false), kPlaylistType};
-            return Response{QByteArray(1024, 'x')};
+            return Response{segment};
         });
         HlsRelay relay(server.url("/live.m3u8"), 15000);
         QVERIFY(open(relay));
