@@ -259,7 +259,7 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     return p;
 }
 
-QByteArray HlsPlaylist::write(const QList<QByteArray>& served) const {
+QByteArray HlsPlaylist::write(const QList<QByteArray>& served, bool lastAsNow) const {
     QByteArray out = "#EXTM3U\n";
     const auto address = [&served](int i) { return served.value(i); };
     if (isMaster()) {
@@ -311,7 +311,8 @@ QByteArray HlsPlaylist::write(const QList<QByteArray>& served) const {
                 out += ",BYTERANGE=\"" + QByteArray::number(m.length) + "@" + QByteArray::number(m.offset) + "\"";
             out += "\n";
         }
-        out += "#EXTINF:" + QByteArray::number(qMax(0.0, s.seconds), 'f', 3) + ",\n";
+        const double seconds = lastAsNow && &s == &segments.last() ? 0.0 : qMax(0.0, s.seconds);
+        out += "#EXTINF:" + QByteArray::number(seconds, 'f', 3) + ",\n";
         if (s.length > 0)
             out += "#EXT-X-BYTERANGE:" + QByteArray::number(s.length) + "@" + QByteArray::number(s.offset) + "\n";
         out += address(s.address) + "\n";

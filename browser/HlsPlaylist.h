@@ -88,8 +88,9 @@ public:
     bool isMaster() const { return !variants.isEmpty() || !renditions.isEmpty(); }
 
     static HlsPlaylist read(const QByteArray& body, const QUrl& base);
-    // The playlist with addresses[i] replaced by served[i].
-    QByteArray write(const QList<QByteArray>& served) const;
+    // The playlist with addresses[i] replaced by served[i]; `lastAsNow`: its
+    // last segment's length written as 0.
+    QByteArray write(const QList<QByteArray>& served, bool lastAsNow = false) const;
 
     // The lines of a text as the back-end splits and trims them.
     static QList<QByteArray> lines(const QByteArray& body);

@@ -1,5 +1,6 @@
 #include "browser/HlsRelay.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -196,6 +197,7 @@ private:
         QByteArray type;
         QByteArray contentRange;  // of a byte range, as the server sent it
         bool segment = false;
+        QByteArray lastSegment;  // of a live playlist: the key of its last segment
     };
     struct Client {
         QByteArray head;
@@ -213,6 +215,7 @@ private:
         bool sending = false;
         bool bodyHeld = false;  // its unsent part still counts as held
         qintptr handle = -1;    // in ServedSockets
+        QElapsedTimer since;    // the first fetch for it
     };
     // A playlist the back-end opens, and what is held of it for the open.
     struct Track {
@@ -332,7 +335,10 @@ private:
             out.error = QStringLiteral("The stream names more than %1 addresses").arg(HlsRelay::kMaxAddresses);
             return out;
         }
-        out.text = read.write(served);
+        // The back-end waits for a live playlist to move on by sleeping for
+        // its last segment's length, where Stop cannot end its wait: written
+        // as 0, it asks at once, and waits for the relay's answer instead.
+        out.text = read.write(served, !read.ended);
         out.master = read.isMaster();
         out.ended = read.ended;
         if (out.master) {
@@ -467,7 +473,7 @@ private:
         const QByteArray body = reply->readAll();
         Playlist playlist;
         Held held{body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                  reply->rawHeader("Content-Range"), hold.segment};
+                  reply->rawHeader("Content-Range"), hold.segment, QByteArray()};
         if (resources_.value(hold.id).playlist) {
             playlist = rewrite(body, reply->url(), hold.id);
             if (!playlist.error.isEmpty()) {
@@ -483,7 +489,8 @@ private:
                 if (holding_.isEmpty()) advance();
                 return;
             }
-            held = Held{playlist.text, kPlaylistType, QByteArray(), false};
+            held = Held{playlist.text, kPlaylistType, QByteArray(), false,
+                        playlist.ended ? QByteArray() : lastSegmentOf(playlist)};
         }
         // Room is made by the fetches asked for after this one; with none,
         // this one gives way, unless the stream cannot start without it.
@@ -836,7 +843,9 @@ private:
             // stream opens, and the playlists stay till then.
             const bool take = !rehearsing_ && !resource.playlist && (opened || held->segment);
             const QByteArray body = held->body;
+            if (resource.playlist && !rehearsing_) noteServed(id, held->lastSegment);
             if (take) held_.erase(held);
+            if (!resource.playlist && !rehearsing_) noteAsked(key);
             sendBody(socket, status, extra, body, take);
             return;
         }
@@ -846,22 +855,37 @@ private:
             return;
         }
         // Past what was held for the open: the rest of it is not needed.
-        if (!resource.playlist) dropHeadStart();
+        if (!resource.playlist) {
+            dropHeadStart();
+            noteAsked(key);
+        }
         Client& c = clients_[socket];
         c.playlist = resource.playlist;
         c.id = id;
         c.range = resource.playlist ? QByteArray() : range;
+        c.since.start();
+        fetchUpstream(socket);
+    }
+
+    // The server's answer for a client of the back-end's, passed on as it comes.
+    void fetchUpstream(QTcpSocket* socket) {
+        const auto found = clients_.find(socket);
+        if (found == clients_.end()) return;
+        Client& c = *found;
+        const Resource resource = resources_.value(c.id);
         c.reply = get(resource.upstream, c.range, resource.playlist ? HlsRelay::kMaxPlaylistBytes : -1, 0);
-        c.stall = new QTimer(socket);
-        c.stall->setSingleShot(true);
-        c.stall->setInterval(stallMs_);
+        if (!c.stall) {
+            c.stall = new QTimer(socket);
+            c.stall->setSingleShot(true);
+            c.stall->setInterval(stallMs_);
+            connect(c.stall, &QTimer::timeout, this, [this, socket] {
+                const auto client = clients_.constFind(socket);
+                if (client == clients_.constEnd() || !client->reply) return;
+                if (auto* guard = client->reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
+                    guard->abortWith(TransferGuard::silenceText(stallMs_));
+            });
+        }
         QNetworkReply* reply = c.reply;
-        connect(c.stall, &QTimer::timeout, this, [this, socket] {
-            const auto client = clients_.constFind(socket);
-            if (client == clients_.constEnd() || !client->reply) return;
-            if (auto* guard = client->reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
-                guard->abortWith(TransferGuard::silenceText(stallMs_));
-        });
         if (!resource.playlist) {
             reply->setReadBufferSize(kStreamChunk);
             connect(reply, &QNetworkReply::metaDataChanged, this, [this, socket] { onUpstreamHeaders(socket); });
@@ -871,6 +895,29 @@ private:
         // the back-end waits for all of it.
         connect(reply, &QNetworkReply::finished, this, [this, socket] { onUpstreamFinished(socket); });
         c.stall->start();
+    }
+
+    static QByteArray lastSegmentOf(const Playlist& playlist) {
+        if (playlist.segments.isEmpty()) return QByteArray();
+        return playlist.segments.last().id + "|" + playlist.segments.last().range;
+    }
+
+    // A live playlist went to the back-end, ending at `last` (empty: a
+    // finished one): it has not read that far yet.
+    void noteServed(const QByteArray& playlistId, const QByteArray& last) {
+        const QByteArray before = servedLast_.take(playlistId);
+        if (!before.isEmpty()) lastOf_.remove(before);
+        atEnd_.remove(playlistId);
+        if (last.isEmpty()) return;
+        servedLast_.insert(playlistId, last);
+        lastOf_.insert(last, playlistId);
+    }
+
+    // The back-end asked for a segment: the last of a live playlist means
+    // its next request for that playlist comes when it wants what follows.
+    void noteAsked(const QByteArray& key) {
+        const auto playlist = lastOf_.constFind(key);
+        if (playlist != lastOf_.constEnd()) atEnd_.insert(*playlist);
     }
 
     // Drops the segments, keys and init sections held for the open.
@@ -1000,6 +1047,21 @@ private:
                 answer(socket, "502 Bad Gateway");
                 return;
             }
+            const QByteArray last = playlist.ended ? QByteArray() : lastSegmentOf(playlist);
+            if (!last.isEmpty() && atEnd_.contains(it->id) && last == servedLast_.value(it->id)) {
+                // The back-end has all of it: answered now, it would sleep
+                // on its own (where nothing can wake it) before it asks
+                // again. It waits here instead, until the playlist moves on.
+                if (it->since.elapsed() >= stallMs_) {
+                    log(reply, QStringLiteral("The live playlist did not move on within %1 s").arg(stallMs_ / 1000));
+                    answer(socket, "504 Gateway Timeout");
+                    return;
+                }
+                const int ms = qBound(kMinFollowMs, int(playlist.segments.last().seconds * 500), kMaxFollowMs);
+                QTimer::singleShot(ms, socket, [this, socket] { fetchUpstream(socket); });
+                return;
+            }
+            noteServed(it->id, last);
             sendBody(socket, "200 OK", "Content-Type: " + kPlaylistType + "\r\n", playlist.text, false);
             return;
         }
@@ -1077,6 +1139,12 @@ private:
     bool rehearsing_ = false;
     // How often the stream's start was held afresh as it moved on.
     int followed_ = 0;
+    // Of each live playlist the back-end reads: the last segment it was
+    // served (its key), the playlist of each such segment, and those whose
+    // last segment it has asked for.
+    QHash<QByteArray, QByteArray> servedLast_;
+    QHash<QByteArray, QByteArray> lastOf_;
+    QSet<QByteArray> atEnd_;
     int lastOrder_ = 0;
     bool limitMet_ = false;
     QHash<QTcpSocket*, Client> clients_;
