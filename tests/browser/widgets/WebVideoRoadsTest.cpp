@@ -7,6 +7,8 @@
 // window going on, and no byte comes from a server but through the
 // player's device or relay with its certificate check.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -276,6 +278,18 @@ private slots:
             << "Stream error: ";
         QTest::addRow("local DASH manifest")
             << QByteArray("local:manifest.mpd") << QByteArray() << QByteArray() << QByteArray("dash-web") << dash;
+        // Files whose names the back-end would not find by a Latin-1 form of
+        // their paths, addresses of capital schemes and "file:" with one
+        // slash: each plays, a local file from the very bytes probed; a
+        // folder's name ("m3u8", "webm") does not route its files.
+        for (const char* name :
+             {"Café.mp4", "音楽.mp4", "🎵 Beyoncé – Live #1?.mkv", "a b 100%.mp4", "m3u8 webm/clip.mp4"})
+            QTest::addRow("local %s", name)
+                << "local:" + QByteArray(name) << QByteArray() << QByteArray() << QByteArray("clip") << QString();
+        QTest::addRow("file:/ and one slash")
+            << QByteArray("file:Café.mp4") << QByteArray() << QByteArray() << QByteArray("clip") << QString();
+        QTest::addRow("HTTP:// in capitals, a .webm")
+            << QByteArray("HTTP://@HOST@/v/clip.webm") << QByteArray() << QByteArray() << QByteArray() << QString();
         QTest::addRow("local ffconcat list")
             << QByteArray("local:list.ffconcat") << QByteArray() << QByteArray()
             << QByteArray("ffconcat version 1.0\nfile @WEB@/v/clip.mp4\n")
@@ -339,14 +353,20 @@ private slots:
                        {"200 OK", name.endsWith(".ts") ? "video/mp2t" : "application/vnd.apple.mpegurl",
                         Fixtures::readBytes(dir + "/hls/" + name)});
         server.put("/v/clip.mp4", {"200 OK", "video/mp4", clip});
+        server.put("/v/clip.webm", {"200 OK", "video/webm", clip});
         server.put("/trickle/v.m3u8",
                    {"200 OK", "application/vnd.apple.mpegurl", Fixtures::readBytes(dir + "/hls/index.m3u8")});
         server.put("/trickle/seg0.ts", {"200 OK", "video/mp2t", Fixtures::readBytes(dir + "/hls/index0.ts")});
         QString address = request.isEmpty() ? QString::fromUtf8(placed(path, web, tlsWeb)) : server.url(request);
-        if (path.startsWith("local:")) {
-            address =
-                Fixtures::writeBytes(TestEnvironment::makeDir("roads-local"), QString::fromUtf8(path.mid(6)), body);
+        address.replace("@HOST@", web.mid(7));
+        const bool local = path.startsWith("local:") || path.startsWith("file:");
+        if (local) {
+            const QString name = QString::fromUtf8(path.mid(path.indexOf(':') + 1));
+            const QString folder = TestEnvironment::makeDir("roads-local") + "/" + QFileInfo(name).path();
+            QVERIFY(QDir().mkpath(folder));
+            address = Fixtures::writeBytes(folder, QFileInfo(name).fileName(), body);
             QVERIFY(!address.isEmpty());
+            if (path.startsWith("file:")) address = "file:" + address;
         }
 
         VideoPlayerWidget p;
@@ -363,6 +383,14 @@ private slots:
         const qint64 took = ticks.elapsed();
         if (error.isEmpty()) {
             QVERIFY2(showsPicture(p), qPrintable(overlayText(p)));
+            if (local) {
+                // The file it probed, open; no live badge for a file.
+                const auto* file = qobject_cast<const QFile*>(p.mediaPlayer()->sourceDevice());
+                QVERIFY(file);
+                QCOMPARE(QFileInfo(file->fileName()).canonicalFilePath(),
+                         QFileInfo(address.mid(address.startsWith("file:") ? 5 : 0)).canonicalFilePath());
+                QVERIFY(!p.findChild<QLabel*>("liveBadge")->isVisibleTo(&p));
+            }
         } else {
             QVERIFY2(overlayText(p).startsWith(error), qPrintable(overlayText(p)));
             // Within the open limit, and without waiting on any server.
