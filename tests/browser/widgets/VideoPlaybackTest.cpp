@@ -3,11 +3,11 @@
 // WebM file and from an RTMP server started here. There is no sound server
 // (the test's environment names one that does not exist): the fixtures are
 // video only, but for the one clip with sound that shows the player copes.
+#include <QAudioDevice>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -22,12 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
+#include "PlayerView.h"
 #include "browser/HlsRelay.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TsProbeGauge.h"
@@ -44,10 +45,11 @@
 using qln::VideoPlayerWidget;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
-using qln::test::kAnsweredLimitMs;
 using qln::test::Fixtures;
+using qln::test::kAnsweredLimitMs;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::PlayerView;
 using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
 using qln::test::TickWatch;
@@ -122,8 +124,7 @@ QString farIndexVideo(const QString& dir, const QString& name) {
 // with the content type given; a redirect sends an address elsewhere.
 class FileServer {
 public:
-    explicit FileServer(const QString& dir, bool ranges = false,
-                        const TestCertificates::Identity* tls = nullptr)
+    explicit FileServer(const QString& dir, bool ranges = false, const TestCertificates::Identity* tls = nullptr)
         : dir_(dir),
           ranges_(ranges),
           server_(tls ? LoopbackServer([this](LoopbackConnection& c) { serve(c); }, *tls)
@@ -171,10 +172,10 @@ private:
             return;
         }
         QByteArray body = f.readAll();
-        const char* byName = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
-                             : name.endsWith(".ts")   ? "video/mp2t"
-                             : name.endsWith(".bin")  ? "application/octet-stream"
-                                                      : "video/mp4";
+        const char* byName = name.endsWith(".m3u8")  ? "application/vnd.apple.mpegurl"
+                             : name.endsWith(".ts")  ? "video/mp2t"
+                             : name.endsWith(".bin") ? "application/octet-stream"
+                                                     : "video/mp4";
         const QByteArray type = alias != aliases_.end() ? alias->second.second : QByteArray(byName);
         const qsizetype range = head.toLower().indexOf("range: bytes=");
         if (ranges_ && range >= 0) {
@@ -195,9 +196,9 @@ private:
                     QByteArray::number(size) + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                     "\r\nConnection: close\r\n\r\n");
         } else {
-            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                    QByteArray::number(body.size()) + (ranges_ ? "\r\nAccept-Ranges: bytes" : "") +
-                    "\r\nConnection: close\r\n\r\n");
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    (ranges_ ? "\r\nAccept-Ranges: bytes" : "") + "\r\nConnection: close\r\n\r\n");
         }
         const auto cut = cuts_.find(name);
         c.write(cut == cuts_.end() ? body : body.left(cut->second));
@@ -280,11 +281,6 @@ QLabel* child(VideoPlayerWidget& p, const char* name) {
     return p.findChild<QLabel*>(QLatin1String(name));
 }
 
-QString overlayText(VideoPlayerWidget& p) {
-    QLabel* l = child(p, "overlayLabel");
-    return l->isVisibleTo(&p) ? l->text() : QString();
-}
-
 // The open limit of the tests with servers and pipes that stall.
 constexpr int kStallLimitMs = 2000;
 
@@ -297,15 +293,15 @@ QString expectPromptError(VideoPlayerWidget& p, const QString& url, const std::f
     p.openUrl(url);
     if (opened) opened();
     [&] {
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
         const qint64 took = ticks.elapsed();
         QTest::qWait(50);
         const qint64 worst = ticks.worst();
         QVERIFY2(took < kStallLimitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
         QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
     }();
-    return overlayText(p);
+    return PlayerView::overlayText(p);
 }
 
 // Opens `url` and waits until the media is loaded and the resolution badge
@@ -321,7 +317,7 @@ bool plays(VideoPlayerWidget& p, const QString& url, QString* badge = nullptr) {
             return false;
         },
         kPlayWaitMs);
-    if (!ok) qWarning("not playing %s: overlay '%s'", qPrintable(url), qPrintable(overlayText(p)));
+    if (!ok) qWarning("not playing %s: overlay '%s'", qPrintable(url), qPrintable(PlayerView::overlayText(p)));
     if (badge) *badge = child(p, "resolutionBadge")->text();
     return ok;
 }
@@ -365,8 +361,8 @@ private slots:
                      .isEmpty());
         QDir(dir).mkdir("live");
         QVERIFY(!makeVideo(dir, "live/all.m3u8", "320x180", 30,
-                           {"-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                            "-hls_segment_filename", dir + "/live/seg%d.ts"})
+                           {"-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+                            dir + "/live/seg%d.ts"})
                      .isEmpty());
         server = std::make_unique<FileServer>(dir);
     }
@@ -418,8 +414,8 @@ private slots:
             << QStringList{"GET /master.m3u8 ", "GET /vod/index.m3u8 ", "GET /vod/key.bin ", "GET /vod/index0.ts ",
                            "GET /vod/index5.ts "};
         // One file: the init section and each fragment are byte ranges of it.
-        QTest::addRow("fMP4, byte ranges") << "fmp4/index.m3u8"
-                                           << QStringList{"GET /fmp4/index.m3u8 ", "Range: bytes=0-", "Range: bytes="};
+        QTest::addRow("fMP4, byte ranges")
+            << "fmp4/index.m3u8" << QStringList{"GET /fmp4/index.m3u8 ", "Range: bytes=0-", "Range: bytes="};
     }
 
     void hlsRecordingPlaysThroughTheRelay() {
@@ -435,7 +431,7 @@ private slots:
         QVERIFY(waitUntil([&] { return player->position() >= 1000; }, kPlayWaitMs));
         player->setPosition(9000);
         QVERIFY(waitUntil([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         const QList<QByteArray> requests = files.requests();
         QVERIFY(!backEndAsked(requests));
         for (const QString& text : asked) {
@@ -461,19 +457,20 @@ private slots:
             QByteArray type = "video/mp2t";
             if (words[1] == "/live.m3u8") {
                 ++playlistRequests;
-                const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                           std::chrono::steady_clock::now() - started)
-                                           .count();
+                const qint64 seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                        .count();
                 const qint64 first = qMin<qint64>(seconds, 24);
                 body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
                        QByteArray::number(first) + "\n";
-                for (qint64 i = first; i < first + 5; ++i) body += "#EXTINF:1.0,\nseg" + QByteArray::number(i) + ".ts\n";
+                for (qint64 i = first; i < first + 5; ++i)
+                    body += "#EXTINF:1.0,\nseg" + QByteArray::number(i) + ".ts\n";
                 type = "application/vnd.apple.mpegurl";
             } else {
                 body = Fixtures::readBytes(liveDir + words[1]);
             }
-            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             c.close();
         });
         live.setConcurrent(true);
@@ -485,7 +482,7 @@ private slots:
         QVERIFY2(waitUntil([&] { return playlistRequests >= seen + 2; }, kPlayWaitMs),
                  qPrintable(QString::number(playlistRequests)));
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 2000; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         QVERIFY(!backEnd);
     }
 
@@ -570,10 +567,33 @@ private slots:
         QFETCH(int, offered);
         if (folder == "noisy" && !QFile::exists(dir + "/noisy/index.m3u8")) {
             QDir(dir).mkdir("noisy");
-            QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6", "-vf",
-                                         "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "16800k", "-maxrate", "16800k", "-bufsize",
-                                         "16800k", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                                         "-hls_playlist_type", "vod", dir + "/noisy/index.m3u8"}));
+            QVERIFY(Fixtures::runFfmpeg({"-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc=size=640x360:rate=25:duration=6",
+                                         "-vf",
+                                         "noise=alls=100:allf=t+u",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-b:v",
+                                         "16800k",
+                                         "-maxrate",
+                                         "16800k",
+                                         "-bufsize",
+                                         "16800k",
+                                         "-g",
+                                         "25",
+                                         "-f",
+                                         "hls",
+                                         "-hls_time",
+                                         "1",
+                                         "-hls_list_size",
+                                         "0",
+                                         "-hls_playlist_type",
+                                         "vod",
+                                         dir + "/noisy/index.m3u8"}));
         }
         const QByteArray playlist = Fixtures::readBytes(dir + "/" + folder + "/index.m3u8");
         QByteArray master = "#EXTM3U\n";
@@ -590,8 +610,13 @@ private slots:
         VideoPlayerWidget p;
         p.show();
         QVERIFY(plays(p, files.url("many.m3u8")));
-        QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 7000 || p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY(waitUntil(
+            [&] {
+                return p.mediaPlayer()->position() >= 7000 ||
+                       p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia;
+            },
+            kPlayWaitMs));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         const QList<QByteArray> requests = files.requests();
         QVERIFY(!backEndAsked(requests));
         const auto asked = [&requests](const QString& line) {
@@ -625,7 +650,8 @@ private slots:
             c.readHead();
             const int n = requests++;
             if (kind == 1)
-                c.write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: 4000\r\n\r\n");
+                c.write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: 4000\r\n\r\n");
             if (kind == 2 && n == 0) {
                 const QByteArray playlist =
                     "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
@@ -641,7 +667,7 @@ private slots:
         p.setOpenTimeLimit(kStallLimitMs);
         p.show();
         const QString error = expectPromptError(p, server.url("/live/index.m3u8"), [&] {
-            QVERIFY(waitUntil([&] { return overlayText(p) == "Loading..."; }));
+            QVERIFY(waitUntil([&] { return PlayerView::overlayText(p) == "Loading..."; }));
         });
         if (QTest::currentTestFailed()) return;
         QCOMPARE(error, QString("Error: No answer from the server for 2 s"));
@@ -680,13 +706,14 @@ private slots:
             p.openUrl(url);
             ok = waitUntil(
                 [&] {
-                    return child(p, "resolutionBadge")->isVisibleTo(&p) || overlayText(p).startsWith("Stream error");
+                    return child(p, "resolutionBadge")->isVisibleTo(&p) ||
+                           PlayerView::overlayText(p).startsWith("Stream error");
                 },
                 kPlayWaitMs);
             ok = ok && child(p, "resolutionBadge")->isVisibleTo(&p);
             if (!ok) QTest::qWait(250);
         }
-        QVERIFY2(ok, qPrintable(overlayText(p)));
+        QVERIFY2(ok, qPrintable(PlayerView::overlayText(p)));
         QCOMPARE(child(p, "resolutionBadge")->text(), QString("SD"));
         QVERIFY(child(p, "liveBadge")->isVisibleTo(&p));
         p.openUrl("ftp://example.invalid/stop");  // ends the pull
@@ -904,7 +931,8 @@ private slots:
         VideoPlayerWidget p;
         p.show();
         p.openUrl(source);
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith(prefix); }, kPlayWaitMs), qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith(prefix); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
         QVERIFY(plays(p, server->url("sd.mp4")));
         QCOMPARE(fakes.running(), 0);
     }
@@ -925,9 +953,9 @@ private slots:
         connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
         ticker.start();
         p.openUrl(silent.url("/clip.mp4"));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        QCOMPARE(overlayText(p), QString("Error: No answer from the server for 1 s"));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
+        QCOMPARE(PlayerView::overlayText(p), QString("Error: No answer from the server for 1 s"));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         p.setOpenTimeLimit(kAnsweredLimitMs);  // a server that answers: no race with the short limit
@@ -969,7 +997,7 @@ private slots:
         const qint64 target = qint64(value) * player->duration() / 1000;
         QVERIFY2(waitUntil([&] { return player->position() >= target + 500; }, kPlayWaitMs),
                  qPrintable(QString("at %1 of %2").arg(player->position()).arg(target)));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         // An index after the pictures came by a range asked for, and answered late.
         if (indexLate) QVERIFY(!slow.rangeStarts().isEmpty());
         // The window never waits on the server. Reading an index of hundreds
@@ -1054,10 +1082,10 @@ private slots:
             return;
         }
         p.openUrl(tlsServer.url(file));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        QVERIFY2(overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
-                 qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
+        QVERIFY2(PlayerView::overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
+                 qPrintable(PlayerView::overlayText(p)));
         QTest::qWait(300);
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QVERIFY(!p.mediaPlayer()->sourceDevice());
@@ -1092,10 +1120,10 @@ private slots:
             return;
         }
         p.openUrl(playlists.url(name));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        QVERIFY2(overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
-                 qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
+        QVERIFY2(PlayerView::overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
+                 qPrintable(PlayerView::overlayText(p)));
         QTest::qWait(300);
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QCOMPARE(p.mediaPlayer()->mediaStatus(), QMediaPlayer::NoMedia);
@@ -1121,9 +1149,10 @@ private slots:
         QVERIFY2(waitUntil([&] { return p.mediaPlayer()->position() >= 25500; }, kPlayWaitMs),
                  qPrintable(QString::number(p.mediaPlayer()->position())));
         QVERIFY(waitUntil([&] { return !ranged.rangeStarts().isEmpty(); }));
-        QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024, qPrintable(QString::number(ranged.rangeStarts().first())));
+        QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024,
+                 qPrintable(QString::number(ranged.rangeStarts().first())));
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
     }
 
     // Without a sound device a clip with sound plays its picture: the player

@@ -19,6 +19,7 @@
 #include <map>
 
 #include "BrowserTestSupport.h"
+#include "PlayerView.h"
 #include "browser/HlsRelay.h"
 #include "browser/WebVideoDevice.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -35,6 +36,7 @@ using qln::WebVideoDevice;
 using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::PlayerView;
 using qln::test::RequestLog;
 using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
@@ -112,11 +114,6 @@ private:
     LoopbackServer server_;
 };
 
-QString overlayText(VideoPlayerWidget& p) {
-    auto* l = p.findChild<QLabel*>(QStringLiteral("overlayLabel"));
-    return l && l->isVisibleTo(&p) ? l->text() : QString();
-}
-
 // A manifest of the DASH set in `dir` whose segments are at `base`
 // (relative to the manifest when empty).
 QByteArray dashManifest(const QString& dir, const QByteArray& base) {
@@ -130,12 +127,6 @@ const QString kRefusedTls = "Error: the server's TLS certificate was refused";
 // `text` with @WEB@ and @TLS@ as the plain and the TLS server's address.
 QByteArray placed(QByteArray text, const QString& web, const QString& tls) {
     return text.replace("@WEB@", web.toUtf8()).replace("@TLS@", tls.toUtf8());
-}
-
-bool showsPicture(VideoPlayerWidget& p) {
-    const QMediaPlayer::MediaStatus status = p.mediaPlayer()->mediaStatus();
-    return status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::LoadedMedia ||
-           status == QMediaPlayer::EndOfMedia;
 }
 
 }  // namespace
@@ -375,14 +366,14 @@ private slots:
         TickWatch ticks;
         p.openUrl(address);
         const auto ended = [&] {
-            const QString text = overlayText(p);
+            const QString text = PlayerView::overlayText(p);
             return text.startsWith("Error: ") || text.startsWith("Stream error: ") ||
-                   (error.isEmpty() && showsPicture(p));
+                   (error.isEmpty() && PlayerView::showsPicture(p));
         };
-        QVERIFY2(waitUntil(ended, qln::test::scaledMs(10000)), qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil(ended, qln::test::scaledMs(10000)), qPrintable(PlayerView::overlayText(p)));
         const qint64 took = ticks.elapsed();
         if (error.isEmpty()) {
-            QVERIFY2(showsPicture(p), qPrintable(overlayText(p)));
+            QVERIFY2(PlayerView::showsPicture(p), qPrintable(PlayerView::overlayText(p)));
             if (local) {
                 // The file it probed, open; no live badge for a file.
                 const auto* file = qobject_cast<const QFile*>(p.mediaPlayer()->sourceDevice());
@@ -392,15 +383,15 @@ private slots:
                 QVERIFY(!p.findChild<QLabel*>("liveBadge")->isVisibleTo(&p));
             }
         } else {
-            QVERIFY2(overlayText(p).startsWith(error), qPrintable(overlayText(p)));
+            QVERIFY2(PlayerView::overlayText(p).startsWith(error), qPrintable(PlayerView::overlayText(p)));
             // Within the open limit, and without waiting on any server.
             QVERIFY2(took < qln::test::scaledMs(3000), qPrintable(QString::number(took)));
         }
-        const QString shown = overlayText(p);
+        const QString shown = PlayerView::overlayText(p);
         QTest::qWait(300);
         QVERIFY2(ticks.worst() <= qln::test::scaledMs(250),
                  qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
-        if (!error.isEmpty()) QCOMPARE(overlayText(p), shown);
+        if (!error.isEmpty()) QCOMPARE(PlayerView::overlayText(p), shown);
         qInfo("%s after %lld ms, longest tick %lld ms", error.isEmpty() ? "picture" : "error", took, ticks.worst());
         // Nothing reached the back-end but the device, or the relay's
         // address when it was given one.
@@ -454,7 +445,7 @@ private slots:
                           qln::test::scaledMs(10000)));
         QTest::qWait(100);
         QVERIFY(p->findChild<WebVideoDevice*>() || p->findChild<HlsRelay*>());
-        QCOMPARE(overlayText(*p), QString("Loading..."));
+        QCOMPARE(PlayerView::overlayText(*p), QString("Loading..."));
         const qint64 blocked = TickWatch::blockedDuring([&] {
             if (how == "stop") p->stop();
             if (how == "new address") p->openUrl("gopher://127.0.0.1/video");
@@ -466,7 +457,7 @@ private slots:
             QVERIFY(!p->findChild<WebVideoDevice*>() && !p->findChild<HlsRelay*>());
             QVERIFY(p->mediaPlayer()->source().isEmpty() && !p->mediaPlayer()->sourceDevice());
             QTest::qWait(200);
-            QVERIFY(!overlayText(*p).startsWith("Error: No answer"));
+            QVERIFY(!PlayerView::overlayText(*p).startsWith("Error: No answer"));
             delete p;
         }
         QVERIFY2(ticks.worst() <= qln::test::scaledMs(250),
