@@ -84,20 +84,14 @@ CommandLine::Action CommandLine::action() const {
 
 QString CommandLine::actionText() const {
     switch (action()) {
-        case Action::Video:
-            return videoUrl;
-        case Action::Stream:
-            return streamUrl;
-        case Action::File:
-            return filePath;
-        case Action::None:
-            break;
+    case Action::Video: return videoUrl;
+    case Action::Stream: return streamUrl;
+    case Action::File: return filePath;
+    case Action::None: break;
     }
     return {};
 }
 
-int CommandLine::actionDelayMs() const {
-    return action() == Action::Video ? 200 : 100;
-}
+int CommandLine::actionDelayMs() const { return action() == Action::Video ? 200 : 100; }
 
 }  // namespace qln

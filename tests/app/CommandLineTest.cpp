@@ -41,18 +41,15 @@ void CommandLineTest::videoRule() {
 void CommandLineTest::normalize_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
-    QTest::newRow("plain trimmed") << "  http://radio.example.com/live  "
-                                   << "http://radio.example.com/live";
-    QTest::newRow("own scheme") << "qn7qln://radio.example.com/live"
-                                << "https://radio.example.com/live";
-    QTest::newRow("own scheme capitals") << "QN7QLN://radio.example.com/a/b"
-                                         << "https://radio.example.com/a/b";
-    QTest::newRow("webplayer with port") << "http://radio.example.com:8000/webplayer/index.html?id=42"
-                                         << "https://radio.example.com:8000/stream?id=42&buf=small";
-    QTest::newRow("webplayer php drops others") << "http://radio.example.com/webplayer.php?id=7&theme=dark#top"
-                                                << "https://radio.example.com/stream?id=7&buf=small";
-    QTest::newRow("webplayer via own scheme") << "qn7qln://radio.example.com/webplayer?id=abc"
-                                              << "https://radio.example.com/stream?id=abc&buf=small";
+    QTest::newRow("plain trimmed") << "  http://radio.example.com/live  " << "http://radio.example.com/live";
+    QTest::newRow("own scheme") << "qn7qln://radio.example.com/live" << "https://radio.example.com/live";
+    QTest::newRow("own scheme capitals") << "QN7QLN://radio.example.com/a/b" << "https://radio.example.com/a/b";
+    QTest::newRow("webplayer with port")
+        << "http://radio.example.com:8000/webplayer/index.html?id=42" << "https://radio.example.com:8000/stream?id=42&buf=small";
+    QTest::newRow("webplayer php drops others")
+        << "http://radio.example.com/webplayer.php?id=7&theme=dark#top" << "https://radio.example.com/stream?id=7&buf=small";
+    QTest::newRow("webplayer via own scheme")
+        << "qn7qln://radio.example.com/webplayer?id=abc" << "https://radio.example.com/stream?id=abc&buf=small";
     QTest::newRow("webplayer without id") << "http://radio.example.com/webplayer.php?x=1"
                                           << "http://radio.example.com/webplayer.php?x=1";
     QTest::newRow("webplayer empty id") << "http://radio.example.com/webplayer.php?id="
@@ -92,19 +89,19 @@ void CommandLineTest::arguments_data() {
                                        << "http://a/s" << 100;
     QTest::newRow("bare http url") << QStringList{"http://radio.example.com/live"} << A::Stream
                                    << "http://radio.example.com/live" << 100;
-    QTest::newRow("bare hls url is video")
-        << QStringList{"https://c.example.com/x.m3u8"} << A::Video << "https://c.example.com/x.m3u8" << 200;
+    QTest::newRow("bare hls url is video") << QStringList{"https://c.example.com/x.m3u8"} << A::Video
+                                           << "https://c.example.com/x.m3u8" << 200;
     QTest::newRow("own scheme capitals") << QStringList{"QN7QLN://radio.example.com/live"} << A::Stream
                                          << "https://radio.example.com/live" << 100;
     QTest::newRow("own scheme video") << QStringList{"qn7qln://v.example.com/a.mp4"} << A::Video
                                       << "https://v.example.com/a.mp4" << 200;
-    QTest::newRow("HTTP capitals is a stream")
-        << QStringList{"HTTP://radio.example.com/live"} << A::Stream << "HTTP://radio.example.com/live" << 100;
-    QTest::newRow("HTTPS capitals, a video")
-        << QStringList{"HTTPS://c.example.com/clip.webm"} << A::Video << "HTTPS://c.example.com/clip.webm" << 200;
+    QTest::newRow("HTTP capitals is a stream") << QStringList{"HTTP://radio.example.com/live"} << A::Stream
+                                               << "HTTP://radio.example.com/live" << 100;
+    QTest::newRow("HTTPS capitals, a video") << QStringList{"HTTPS://c.example.com/clip.webm"} << A::Video
+                                             << "HTTPS://c.example.com/clip.webm" << 200;
     QTest::newRow("options ignored") << QStringList{"--file", "-v", "--verbose=1"} << A::None << "" << 100;
-    QTest::newRow("unicode path") << QStringList{"/music/Björk – Jóga.flac"} << A::File << "/music/Björk – Jóga.flac"
-                                  << 100;
+    QTest::newRow("unicode path") << QStringList{"/music/Björk – Jóga.flac"} << A::File
+                                  << "/music/Björk – Jóga.flac" << 100;
 }
 
 void CommandLineTest::arguments() {

@@ -3,11 +3,11 @@
 // WebM file and from an RTMP server started here. There is no sound server
 // (the test's environment names one that does not exist): the fixtures are
 // video only, but for the one clip with sound that shows the player copes.
-#include <QAudioDevice>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -22,18 +22,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstring>
 #include <functional>
+#include <cstring>
+#include <chrono>
 #include <map>
 #include <mutex>
 
-#include "PlayerView.h"
 #include "browser/HlsRelay.h"
 #include "browser/RtmpIoDevice.h"
 #include "browser/TsProbeGauge.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "platform/ProgramSearch.h"
+#include "PlayerView.h"
 #include "support/FakePrograms.h"
 #include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
@@ -45,8 +45,8 @@
 using qln::VideoPlayerWidget;
 using qln::test::FakeBehaviour;
 using qln::test::FakePrograms;
-using qln::test::Fixtures;
 using qln::test::kAnsweredLimitMs;
+using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
 using qln::test::PlayerView;
@@ -124,7 +124,8 @@ QString farIndexVideo(const QString& dir, const QString& name) {
 // with the content type given; a redirect sends an address elsewhere.
 class FileServer {
 public:
-    explicit FileServer(const QString& dir, bool ranges = false, const TestCertificates::Identity* tls = nullptr)
+    explicit FileServer(const QString& dir, bool ranges = false,
+                        const TestCertificates::Identity* tls = nullptr)
         : dir_(dir),
           ranges_(ranges),
           server_(tls ? LoopbackServer([this](LoopbackConnection& c) { serve(c); }, *tls)
@@ -172,10 +173,10 @@ private:
             return;
         }
         QByteArray body = f.readAll();
-        const char* byName = name.endsWith(".m3u8")  ? "application/vnd.apple.mpegurl"
-                             : name.endsWith(".ts")  ? "video/mp2t"
-                             : name.endsWith(".bin") ? "application/octet-stream"
-                                                     : "video/mp4";
+        const char* byName = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl"
+                             : name.endsWith(".ts")   ? "video/mp2t"
+                             : name.endsWith(".bin")  ? "application/octet-stream"
+                                                      : "video/mp4";
         const QByteArray type = alias != aliases_.end() ? alias->second.second : QByteArray(byName);
         const qsizetype range = head.toLower().indexOf("range: bytes=");
         if (ranges_ && range >= 0) {
@@ -196,9 +197,9 @@ private:
                     QByteArray::number(size) + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                     "\r\nConnection: close\r\n\r\n");
         } else {
-            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type +
-                    "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                    (ranges_ ? "\r\nAccept-Ranges: bytes" : "") + "\r\nConnection: close\r\n\r\n");
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + (ranges_ ? "\r\nAccept-Ranges: bytes" : "") +
+                    "\r\nConnection: close\r\n\r\n");
         }
         const auto cut = cuts_.find(name);
         c.write(cut == cuts_.end() ? body : body.left(cut->second));
@@ -361,8 +362,8 @@ private slots:
                      .isEmpty());
         QDir(dir).mkdir("live");
         QVERIFY(!makeVideo(dir, "live/all.m3u8", "320x180", 30,
-                           {"-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
-                            dir + "/live/seg%d.ts"})
+                           {"-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                            "-hls_segment_filename", dir + "/live/seg%d.ts"})
                      .isEmpty());
         server = std::make_unique<FileServer>(dir);
     }
@@ -414,8 +415,8 @@ private slots:
             << QStringList{"GET /master.m3u8 ", "GET /vod/index.m3u8 ", "GET /vod/key.bin ", "GET /vod/index0.ts ",
                            "GET /vod/index5.ts "};
         // One file: the init section and each fragment are byte ranges of it.
-        QTest::addRow("fMP4, byte ranges")
-            << "fmp4/index.m3u8" << QStringList{"GET /fmp4/index.m3u8 ", "Range: bytes=0-", "Range: bytes="};
+        QTest::addRow("fMP4, byte ranges") << "fmp4/index.m3u8"
+                                           << QStringList{"GET /fmp4/index.m3u8 ", "Range: bytes=0-", "Range: bytes="};
     }
 
     void hlsRecordingPlaysThroughTheRelay() {
@@ -457,20 +458,19 @@ private slots:
             QByteArray type = "video/mp2t";
             if (words[1] == "/live.m3u8") {
                 ++playlistRequests;
-                const qint64 seconds =
-                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-                        .count();
+                const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count();
                 const qint64 first = qMin<qint64>(seconds, 24);
                 body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
                        QByteArray::number(first) + "\n";
-                for (qint64 i = first; i < first + 5; ++i)
-                    body += "#EXTINF:1.0,\nseg" + QByteArray::number(i) + ".ts\n";
+                for (qint64 i = first; i < first + 5; ++i) body += "#EXTINF:1.0,\nseg" + QByteArray::number(i) + ".ts\n";
                 type = "application/vnd.apple.mpegurl";
             } else {
                 body = Fixtures::readBytes(liveDir + words[1]);
             }
-            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type +
-                    "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            c.write("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             c.close();
         });
         live.setConcurrent(true);
@@ -567,33 +567,10 @@ private slots:
         QFETCH(int, offered);
         if (folder == "noisy" && !QFile::exists(dir + "/noisy/index.m3u8")) {
             QDir(dir).mkdir("noisy");
-            QVERIFY(Fixtures::runFfmpeg({"-f",
-                                         "lavfi",
-                                         "-i",
-                                         "testsrc=size=640x360:rate=25:duration=6",
-                                         "-vf",
-                                         "noise=alls=100:allf=t+u",
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "ultrafast",
-                                         "-b:v",
-                                         "16800k",
-                                         "-maxrate",
-                                         "16800k",
-                                         "-bufsize",
-                                         "16800k",
-                                         "-g",
-                                         "25",
-                                         "-f",
-                                         "hls",
-                                         "-hls_time",
-                                         "1",
-                                         "-hls_list_size",
-                                         "0",
-                                         "-hls_playlist_type",
-                                         "vod",
-                                         dir + "/noisy/index.m3u8"}));
+            QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6", "-vf",
+                                         "noise=alls=100:allf=t+u", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "16800k", "-maxrate", "16800k", "-bufsize",
+                                         "16800k", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                                         "-hls_playlist_type", "vod", dir + "/noisy/index.m3u8"}));
         }
         const QByteArray playlist = Fixtures::readBytes(dir + "/" + folder + "/index.m3u8");
         QByteArray master = "#EXTM3U\n";
@@ -610,12 +587,7 @@ private slots:
         VideoPlayerWidget p;
         p.show();
         QVERIFY(plays(p, files.url("many.m3u8")));
-        QVERIFY(waitUntil(
-            [&] {
-                return p.mediaPlayer()->position() >= 7000 ||
-                       p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia;
-            },
-            kPlayWaitMs));
+        QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 7000 || p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
         QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         const QList<QByteArray> requests = files.requests();
         QVERIFY(!backEndAsked(requests));
@@ -650,8 +622,7 @@ private slots:
             c.readHead();
             const int n = requests++;
             if (kind == 1)
-                c.write(
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: 4000\r\n\r\n");
+                c.write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: 4000\r\n\r\n");
             if (kind == 2 && n == 0) {
                 const QByteArray playlist =
                     "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
@@ -1149,8 +1120,7 @@ private slots:
         QVERIFY2(waitUntil([&] { return p.mediaPlayer()->position() >= 25500; }, kPlayWaitMs),
                  qPrintable(QString::number(p.mediaPlayer()->position())));
         QVERIFY(waitUntil([&] { return !ranged.rangeStarts().isEmpty(); }));
-        QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024,
-                 qPrintable(QString::number(ranged.rangeStarts().first())));
+        QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024, qPrintable(QString::number(ranged.rangeStarts().first())));
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
         QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
     }
