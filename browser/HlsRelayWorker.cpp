@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 #include "browser/HlsPlaylist.h"
 #include "browser/HlsRelay.h"
@@ -57,6 +58,9 @@ void HlsRelayWorker::begin() {
         failHold(QStringLiteral("the HLS relay could not listen: ") + server_->errorString());
         return;
     }
+    // Once interrupted, the back-end's new connections are refused at
+    // once, whatever this thread is doing.
+    serverHandle_ = s_->sockets.add(server_->socketDescriptor());
     // Unguessable: other programs on the machine cannot use the relay.
     const quint64 a = QRandomGenerator::system()->generate64();
     const quint64 b = QRandomGenerator::system()->generate64();
@@ -79,6 +83,7 @@ void HlsRelayWorker::onOpened() {
 
 void HlsRelayWorker::dropClients() {
     s_->interrupted = true;
+    s_->sockets.remove(std::exchange(serverHandle_, -1));
     if (server_) server_->close();
     const QList<QTcpSocket*> sockets = clients_.keys();
     for (QTcpSocket* socket : sockets) dropClient(socket);

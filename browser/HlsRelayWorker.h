@@ -4,8 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <QUrl>
 
 #include <atomic>
@@ -322,6 +322,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     QTimer* openLimit_ = nullptr;
     QTcpServer* server_ = nullptr;
+    qintptr serverHandle_ = -1;  // in ServedSockets
     QByteArray prefix_;
     QByteArray masterId_;
     qint64 lastId_ = 0;

@@ -7,9 +7,10 @@
 
 namespace qln {
 
-// The connections a server accepted, so that another thread can end them
-// at once (each shut down both ways: the peer's reads meet their end) while
-// the server's own thread is busy. Each is kept by a second descriptor of
+// The connections a server accepted, and its listening socket, so that
+// another thread can end them at once (each shut down both ways: the peer's
+// reads meet their end, and new connections are refused) while the
+// server's own thread is busy. Each is kept by a second descriptor of
 // its own, closed only when the server removes it: the number is never
 // another socket's meanwhile, however the server's own descriptor is closed.
 //
