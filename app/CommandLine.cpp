@@ -65,7 +65,7 @@ CommandLine CommandLine::parse(const QStringList& args) {
             (isVideoUrl(u) ? cl.videoUrl : cl.streamUrl) = u;
         } else if (arg.startsWith('-')) {
             // Unknown options, and the known ones written without "=".
-        } else if (arg.startsWith("http://") || arg.startsWith("https://")) {
+        } else if (arg.startsWith("http://", Qt::CaseInsensitive) || arg.startsWith("https://", Qt::CaseInsensitive)) {
             const QString u = normalizeStreamUrl(arg);
             (isVideoUrl(u) ? cl.videoUrl : cl.streamUrl) = u;
         } else {

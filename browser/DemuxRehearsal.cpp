@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <QFile>
+#include <QIODevice>
 #include <QSet>
 
 #include "audio/AudioDebugLog.h"
@@ -97,9 +97,7 @@ bool DemuxRehearsal::probe() {
     return true;
 }
 
-QString DemuxRehearsal::refusalOfFile(const QString& path, const QByteArray& name) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("The file could not be read: ") + file.errorString();
+QString DemuxRehearsal::refusalOfDevice(QIODevice& file, const QByteArray& name) {
     DemuxRehearsal rehearsal(
         [&file](qint64 pos, char* data, qint64 len) { return file.seek(pos) ? file.read(data, len) : qint64(-1); },
         file.size(), name);

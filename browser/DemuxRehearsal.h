@@ -9,6 +9,7 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+class QIODevice;
 
 namespace qln {
 
@@ -60,10 +61,10 @@ public:
     // Whether a demuxer of this name (FFmpeg's short names) reads only the
     // bytes it is given.
     static bool readsOnlyItsInput(const char* formatName);
-    // Why the back-end must not be handed the local file at `path` by its
-    // address `name`: the format its bytes and name show is one that names
+    // Why the back-end must not be handed the open local file `file` with
+    // the name `name`: the format its bytes and name show is one that names
     // further addresses, or none it knows. Empty when it reads only itself.
-    static QString refusalOfFile(const QString& path, const QByteArray& name);
+    static QString refusalOfDevice(QIODevice& file, const QByteArray& name);
     // Seeks to `ms` as the back-end does (after open()).
     void seek(qint64 ms);
     // Any thread.

@@ -125,6 +125,14 @@ int HlsPlaylist::addAddress(const QByteArray& text, const QUrl& base, bool playl
     return int(addresses.size()) - 1;
 }
 
+QByteArray HlsPlaylist::excess() const {
+    if (variants.size() > kMaxVariants) return "variants";
+    if (renditions.size() > kMaxRenditions) return "renditions";
+    if (segments.size() > kMaxSegments) return "segments";
+    if (addresses.size() > kMaxAddresses) return "addresses";
+    return QByteArray();
+}
+
 HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     HlsPlaylist p;
     const QList<QByteArray> all = lines(body);
@@ -139,6 +147,8 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     qint64 offset = 0;
     qint64 size = -1;
     for (qsizetype i = 1; i < all.size(); ++i) {
+        p.tooMany = p.excess();
+        if (!p.tooMany.isEmpty()) return p;
         const QByteArray& line = all[i];
         const auto tag = [&line](const char* name, QByteArray* rest) {
             if (!line.startsWith(name)) return false;
@@ -245,10 +255,11 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
             }
         }
     }
+    p.tooMany = p.excess();
     return p;
 }
 
-QByteArray HlsPlaylist::write(const QList<QByteArray>& served) const {
+QByteArray HlsPlaylist::write(const QList<QByteArray>& served, bool lastAsNow) const {
     QByteArray out = "#EXTM3U\n";
     const auto address = [&served](int i) { return served.value(i); };
     if (isMaster()) {
@@ -300,7 +311,8 @@ QByteArray HlsPlaylist::write(const QList<QByteArray>& served) const {
                 out += ",BYTERANGE=\"" + QByteArray::number(m.length) + "@" + QByteArray::number(m.offset) + "\"";
             out += "\n";
         }
-        out += "#EXTINF:" + QByteArray::number(qMax(0.0, s.seconds), 'f', 3) + ",\n";
+        const double seconds = lastAsNow && &s == &segments.last() ? 0.0 : qMax(0.0, s.seconds);
+        out += "#EXTINF:" + QByteArray::number(seconds, 'f', 3) + ",\n";
         if (s.length > 0)
             out += "#EXT-X-BYTERANGE:" + QByteArray::number(s.length) + "@" + QByteArray::number(s.offset) + "\n";
         out += address(s.address) + "\n";

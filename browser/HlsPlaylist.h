@@ -29,6 +29,13 @@ namespace qln {
 class HlsPlaylist {
 public:
     static constexpr int kMaxLineBytes = 4095;
+    // The most a playlist may name: real masters name a few dozen variants
+    // and renditions, and a day of 2 s segments is 43,200. Past any of
+    // them the reading stops and tooMany says which.
+    static constexpr int kMaxVariants = 256;
+    static constexpr int kMaxRenditions = 256;
+    static constexpr int kMaxSegments = 50000;
+    static constexpr int kMaxAddresses = 60000;
 
     struct Variant {
         int address = -1;  // in addresses
@@ -74,12 +81,16 @@ public:
     QByteArray playlistType;  // "EVENT" or "VOD"
     QByteArray startOffset;   // EXT-X-START's TIME-OFFSET
     bool ended = false;
+    // Empty, or what the playlist named more of than it may ("variants",
+    // "renditions", "segments", "addresses"); it was read only that far.
+    QByteArray tooMany;
 
     bool isMaster() const { return !variants.isEmpty() || !renditions.isEmpty(); }
 
     static HlsPlaylist read(const QByteArray& body, const QUrl& base);
-    // The playlist with addresses[i] replaced by served[i].
-    QByteArray write(const QList<QByteArray>& served) const;
+    // The playlist with addresses[i] replaced by served[i]; `lastAsNow`: its
+    // last segment's length written as 0.
+    QByteArray write(const QList<QByteArray>& served, bool lastAsNow = false) const;
 
     // The lines of a text as the back-end splits and trims them.
     static QList<QByteArray> lines(const QByteArray& body);
@@ -89,6 +100,7 @@ public:
 
 private:
     int addAddress(const QByteArray& text, const QUrl& base, bool playlist);
+    QByteArray excess() const;
 };
 
 }  // namespace qln

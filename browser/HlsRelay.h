@@ -27,8 +27,11 @@ struct HlsRelayShared;
 // (variant and rendition playlists, segments, EXT-X-KEY and EXT-X-MAP)
 // pointing back to itself, byte ranges kept, and nothing it did not
 // understand: no other address can reach the back-end. A text that is no
-// playlist is an error. Its addresses start with a random path of their
-// own, so no other program on the machine can use it to reach elsewhere.
+// playlist is an error, and so is one that names more variants,
+// renditions, segments or addresses than HlsPlaylist takes, or more
+// addresses in all than kMaxAddresses. Its addresses start with a random
+// path of their own, so no other program on the machine can use it to
+// reach elsewhere.
 //
 // start() fetches the playlist, its variants, and what the back-end reads
 // while it opens them: it opens every variant and rendition playlist it is
@@ -43,12 +46,19 @@ struct HlsRelayShared;
 // (playlists, segments, keys, init sections) and what is being fetched for
 // it stays within kMaxHeldTotal, however many playlists: a playlist whose
 // start does not fit is not offered, never the first. The back-end, answered
-// with an error for a playlist not offered while it opens, goes without it. Once
-// all of it is held the relay reports ready(), or failed() with the reason:
-// a refused certificate ("the server's TLS certificate was refused: ..."),
-// an error status, a server silent for the time limit, a start too large,
-// or all of it not held within the open limit (counted from start(), however
-// the servers trickle).
+// with an error for a playlist not offered while it opens, goes without it.
+// Once all of it is held, and a live playlist is offered, FFmpeg's own open
+// of the relay's address (HlsOpenRehearsal) reads it as the back-end will:
+// should it want more than the newest segment of a live playlist (its
+// start holds no key frame, say), the back-end would sleep there on the
+// window's thread, so the relay waits about a segment for the stream to
+// move on, holds its start afresh and tries again. Then the relay reports
+// ready(), or failed() with the reason: a refused certificate ("the
+// server's TLS certificate was refused: ..."), an error status, a server
+// silent for the time limit, a start too large, a playlist past a bound,
+// a live start that never held what the back-end needs, or all of it not
+// held within the open limit (counted from start(), however the servers
+// trickle).
 // Until setOpened() a request for anything not held is answered at once with
 // an error (the back-end asks on the GUI thread); from then on requests come
 // from the back-end's own thread and wait for the real server, a silent one
@@ -57,14 +67,21 @@ struct HlsRelayShared;
 // open's holding goes once the back-end asks for something past it (so
 // after the open only the variant it plays is fetched, when it asks).
 // Playlists are fetched again for every request from then on, so live ones
-// move on, each fetch within the time limit as a whole; the addresses of a live playlist's segments are forgotten once
-// two newer versions of it no longer name them. Error pages are never passed
+// move on, each fetch within the time limit as a whole; the addresses of a
+// live playlist's segments are forgotten once two newer versions of it no
+// longer name them. The back-end waits for a live playlist to move on by
+// sleeping on its own thread, where neither Stop nor closing can end the
+// wait: so the last segment of a live playlist is served as of no length,
+// the back-end asks again at once, and a request for a playlist whose last
+// segment it has already asked for is answered once the playlist names a
+// newer one (within the time limit) or the relay is interrupted. Error pages are never passed
 // on (the back-end gets the status only), and TransferGuard caps them. A
 // byte range the server answers with the whole file is an error at once.
 //
 // Threads: create, start, setOpened, interrupt and destroy on one thread
-// (the GUI thread), where ready() and failed() arrive. heldBytes() and
-// addressCount() any thread.
+// (the GUI thread), where ready() and failed() arrive; none of them waits
+// for the worker, which ends on its own thread (the application waits for
+// it as it ends). heldBytes() and addressCount() any thread.
 class HlsRelay : public QObject {
     Q_OBJECT
 public:
@@ -85,6 +102,10 @@ public:
     // A live playlist is started this many segments from its end, as the
     // back-end does.
     static constexpr int kLiveStartSegments = 3;
+    // The most addresses the relay answers for at once: its tables, with
+    // the playlist read that names them, take about 1.5 KiB each (some 85
+    // MiB at most). Real streams name a few thousand.
+    static constexpr int kMaxAddresses = 60000;
 
     HlsRelay(const QUrl& playlist, int stallLimitMs, QObject* parent = nullptr);
     ~HlsRelay() override;
@@ -95,8 +116,9 @@ public:
     void start();
     // The back-end has opened the source: reads may wait for the servers now.
     void setOpened();
-    // Ends every connection of the back-end now and takes no more: called
-    // before a media player that may be reading from the relay is stopped.
+    // Ends every connection of the back-end now (here, whatever the worker
+    // is doing) and takes no more: called before a media player that may be
+    // reading from the relay is stopped.
     void interrupt();
 
     QUrl upstreamUrl() const { return playlist_; }

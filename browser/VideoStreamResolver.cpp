@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 
 #include "browser/RedactedUrl.h"
 #include "browser/YtDlpJson.h"
@@ -50,12 +51,24 @@ int VideoStreamResolver::classifyUrl(const QString& url) {
     // Every other scheme (hls+http, crypto, tcp, udp, data, concat, subfile,
     // ...) is one the media back-end would open with its own client: only
     // web addresses, files and local paths are played.
-    if (!YtDlpJson::isHttpUrl(url) && !url.startsWith("file://", Qt::CaseInsensitive) && !QFileInfo::exists(url))
-        return Unsupported;
-    if (videoPagePattern().match(url).hasMatch()) return YtDlp;
-    if (url.contains("m3u8", Qt::CaseInsensitive)) return Hls;
-    if (url.contains("webm", Qt::CaseInsensitive)) return FfmpegPipe;
+    const bool web = YtDlpJson::isHttpUrl(url);
+    const QString local = web ? QString() : localPath(url);
+    if (!web && local.isEmpty()) return Unsupported;
+    // A file is told by its own name: the folder it lies in says nothing of it.
+    const QString routed = web ? url : QFileInfo(local).fileName();
+    if (videoPagePattern().match(routed).hasMatch()) return YtDlp;
+    if (routed.contains("m3u8", Qt::CaseInsensitive)) return Hls;
+    if (routed.contains("webm", Qt::CaseInsensitive)) return FfmpegPipe;
     return Direct;
+}
+
+QString VideoStreamResolver::localPath(const QString& url) {
+    // "file:/a", "file:///a" and "FILE:///a" alike.
+    if (url.startsWith("file:", Qt::CaseInsensitive)) {
+        const QUrl parsed(url);
+        return parsed.isLocalFile() ? parsed.toLocalFile() : QString();
+    }
+    return QFileInfo::exists(url) ? url : QString();
 }
 
 void VideoStreamResolver::resolve(const QString& url) {

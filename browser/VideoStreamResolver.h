@@ -39,6 +39,9 @@ public:
 
     void resolve(const QString& url);
     static int classifyUrl(const QString& url);
+    // The local file an address names ("file:" in any letter case and with
+    // any number of slashes, or the path of an existing file), or empty.
+    static QString localPath(const QString& url);
     void cleanup();
 
     QString ytDlpPath() const { return ytDlpPath_; }

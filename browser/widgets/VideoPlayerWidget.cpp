@@ -4,6 +4,7 @@
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaDevices>
@@ -25,6 +26,7 @@
 #include "browser/TransferGuard.h"
 #include "browser/VideoStreamResolver.h"
 #include "browser/WebVideoDevice.h"
+#include "browser/YtDlpJson.h"
 #include "browser/widgets/ControlRowFitter.h"
 #include "browser/widgets/TvColorDialog.h"
 
@@ -126,6 +128,11 @@ VideoPlayerWidget::~VideoPlayerWidget() {
     resolver->cleanup();
     dropHlsRelay();
     dropWebDevice();
+    if (localFile) {
+        player->setSource(QUrl());
+        delete localFile;
+        localFile = nullptr;
+    }
     if (rtmpDevice) {
         player->setSourceDevice(nullptr);
         rtmpDevice->close();
@@ -385,6 +392,8 @@ void VideoPlayerWidget::stopAndReset() {
         rtmpDevice = nullptr;
     }
     player->setSource(QUrl());
+    delete localFile;
+    localFile = nullptr;
     pendingSeekMs = -1;
     sourceError.clear();
     isLive = false;
@@ -415,7 +424,7 @@ void VideoPlayerWidget::onSourceResolved(ResolvedVideoSource src) {
     // A path that names a file in the working directory is that file.
     if (src.kind != FfmpegPipe) {
         openSource(QUrl::fromUserInput(src.url, QDir::currentPath(), QUrl::AssumeLocalFile));
-    } else if (src.pipeUrl.startsWith("http://") || src.pipeUrl.startsWith("https://")) {
+    } else if (YtDlpJson::isHttpUrl(src.pipeUrl)) {
         openSource(QUrl::fromUserInput(src.pipeUrl));
     } else {
         rtmpDevice = new RtmpIoDevice(src.pipeUrl, resolver->ffmpegPath(), this);
@@ -482,13 +491,31 @@ void VideoPlayerWidget::openSource(const QUrl& url) {
         showFailure("Error: Unsupported URL scheme: " + RedactedUrl::of(url.toString()));
         return;
     }
-    const QUrl file = QUrl::fromLocalFile(url.toLocalFile());
-    const QString refusal = DemuxRehearsal::refusalOfFile(file.toLocalFile(), file.toEncoded(QUrl::PreferLocalFile));
+    openLocalFile(url.toLocalFile());
+}
+
+void VideoPlayerWidget::openLocalFile(const QString& path) {
+    // The back-end would open a file by a Latin-1 form of its path, which
+    // names no file when the name holds other characters: it is handed the
+    // open file instead, the very bytes probed here, with its address as
+    // the name it tells formats by.
+    auto* file = new QFile(path, this);
+    const QUrl name = QUrl::fromLocalFile(path);
+    QString refusal;
+    if (!file->open(QIODevice::ReadOnly))
+        refusal = QStringLiteral("The file could not be read: ") + file->errorString();
+    else
+        refusal = DemuxRehearsal::refusalOfDevice(*file, name.toEncoded(QUrl::PreferLocalFile));
     if (!refusal.isEmpty()) {
+        delete file;
         showFailure("Error: " + refusal);
         return;
     }
-    playSource(file);
+    localFile = file;
+    attachAudioOutput();
+    player->setSourceDevice(file, name);
+    // play() would clear the error of a source that did not open.
+    if (sourceError.isEmpty()) player->play();
 }
 
 void VideoPlayerWidget::openHls(const QUrl& url) {
@@ -565,13 +592,6 @@ void VideoPlayerWidget::dropWebDevice(bool later) {
         device->deleteLater();
     else
         delete device;
-}
-
-void VideoPlayerWidget::playSource(const QUrl& url) {
-    attachAudioOutput();
-    player->setSource(url);
-    // play() would clear the error of a source that did not open.
-    if (sourceError.isEmpty()) player->play();
 }
 
 void VideoPlayerWidget::attachAudioOutput() {

@@ -9,6 +9,7 @@
 #include "browser/VideoAdjustments.h"
 
 class QAudioOutput;
+class QFile;
 class QKeyEvent;
 class QLabel;
 class QMimeData;
@@ -67,7 +68,8 @@ bool isAcceptedDropUrl(const QUrl& url);
 // reports it). A playlist is told by what the server sends the device, never
 // by its address: then the device stops, and the playlist goes to the relay
 // and plays as live, as every HLS source does. Any other scheme ends in an
-// error, and a local file reaches the back-end by address only when its
+// error. A local file reaches the back-end as an open file (the back-end
+// would look for it by a Latin-1 form of its path), and only when its
 // format names no further addresses (a local HLS, DASH or ffconcat list
 // would have the back-end fetch them itself). The back-end also crashes on a
 // clip's sound when no audio device exists, so the player's audio output is
@@ -193,7 +195,8 @@ private:
     // player reads there on this thread.
     void seekTo(qint64 ms);
     void finishWebSeek(qint64 ms);
-    void playSource(const QUrl& url);
+    // A local file, handed to the media player as an open device.
+    void openLocalFile(const QString& path);
     void attachAudioOutput();
     void showFailure(const QString& text);
     void updateTimeLabel(qint64 pos, qint64 dur);
@@ -246,6 +249,8 @@ private:
     qint64 webHoldBytes;
     qint64 webAheadBytes;
     HlsRelay* hlsRelay = nullptr;
+    // The local file the media player reads, or null.
+    QFile* localFile = nullptr;
     // The end of the open limit of the web source being opened.
     QDeadlineTimer openDeadline;
     // The position a web file's seek goes to once its device holds what the

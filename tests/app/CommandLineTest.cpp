@@ -95,8 +95,10 @@ void CommandLineTest::arguments_data() {
                                          << "https://radio.example.com/live" << 100;
     QTest::newRow("own scheme video") << QStringList{"qn7qln://v.example.com/a.mp4"} << A::Video
                                       << "https://v.example.com/a.mp4" << 200;
-    QTest::newRow("HTTP capitals is a file") << QStringList{"HTTP://radio.example.com/live"} << A::File
-                                             << "HTTP://radio.example.com/live" << 100;
+    QTest::newRow("HTTP capitals is a stream") << QStringList{"HTTP://radio.example.com/live"} << A::Stream
+                                               << "HTTP://radio.example.com/live" << 100;
+    QTest::newRow("HTTPS capitals, a video") << QStringList{"HTTPS://c.example.com/clip.webm"} << A::Video
+                                             << "HTTPS://c.example.com/clip.webm" << 200;
     QTest::newRow("options ignored") << QStringList{"--file", "-v", "--verbose=1"} << A::None << "" << 100;
     QTest::newRow("unicode path") << QStringList{"/music/Björk – Jóga.flac"} << A::File
                                   << "/music/Björk – Jóga.flac" << 100;

@@ -15,14 +15,18 @@
 #include <mutex>
 
 #include "browser/HlsRelay.h"
+#include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/SignalWait.h"
+#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 #include "support/TimeScale.h"
 
 using qln::HlsRelay;
+using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::TestEnvironment;
 using qln::test::waitUntil;
 
 namespace {
@@ -199,8 +203,19 @@ bool open(HlsRelay& relay, qint64* mostHeld = nullptr, QString* failure = nullpt
 
 class HlsRelayTest : public QObject {
     Q_OBJECT
+    // A second of picture in a transport stream, starting with a key frame:
+    // a live stream's start the back-end's open can read.
+    QByteArray segment;
 
 private slots:
+    void initTestCase() {
+        const QString dir = TestEnvironment::makeDir("relay");
+        QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=1", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts", dir + "/s.ts"}));
+        segment = Fixtures::readBytes(dir + "/s.ts");
+        QVERIFY(!segment.isEmpty());
+    }
+
     // Masters of many variants of big segments: what is held before the
     // back-end opens the stream stays within the limit; the variants offered
     // are those the back-end's probe can read a second of each of (by the
@@ -368,7 +383,7 @@ private slots:
         std::atomic<int> loads{0};
         HlsServer server([&](const QByteArray& path) {
             if (path == "/live.m3u8") return Response{mediaPlaylist(10 * loads++, 6, false), kPlaylistType};
-            return Response{QByteArray(1024, 'x')};
+            return Response{segment};
         });
         HlsRelay relay(server.url("/live.m3u8"), 15000);
         QVERIFY(open(relay));
@@ -388,6 +403,58 @@ private slots:
         fetch(relay.relayUrl());
         fetch(relay.relayUrl());
         QCOMPARE(fetch(gone).status, 404);
+    }
+
+    // A playlist past one of the relay's bounds ends the open at once with
+    // an error that names it, however long the rest of it is; one at its
+    // bounds opens.
+    void boundsEndTheOpen_data() {
+        QTest::addColumn<QByteArray>("playlist");
+        QTest::addColumn<QString>("error");  // empty: it opens
+        const auto variants = [](int n) {
+            QByteArray text = "#EXTM3U\n";
+            for (int i = 0; i < n; ++i) text += "#EXT-X-STREAM-INF:BANDWIDTH=1\nv" + QByteArray::number(i) + ".m3u8\n";
+            return text;
+        };
+        const auto renditions = [](int n) {
+            QByteArray text = "#EXTM3U\n";
+            for (int i = 0; i < n; ++i)
+                text += "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"" + QByteArray::number(i) + "\",URI=\"a" +
+                        QByteArray::number(i) + ".m3u8\"\n";
+            return text + "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv.m3u8\n";
+        };
+        const auto keys = [](int n) {
+            QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+            for (int i = 0; i < n; ++i) text += "#EXT-X-KEY:METHOD=AES-128,URI=\"k" + QByteArray::number(i) + "\"\n";
+            return text + "#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n";
+        };
+        QTest::addRow("256 variants") << variants(256) << QString();
+        QTest::addRow("257 variants") << variants(257) << "The playlist names more than 256 variants";
+        QTest::addRow("100,000 variants") << variants(100000) << "The playlist names more than 256 variants";
+        QTest::addRow("257 renditions") << renditions(257) << "The playlist names more than 256 renditions";
+        QTest::addRow("50,001 segments") << mediaPlaylist(0, 50001, true)
+                                         << "The playlist names more than 50000 segments";
+        QTest::addRow("60,001 keys") << keys(60001) << "The playlist names more than 60000 addresses";
+    }
+
+    void boundsEndTheOpen() {
+        QFETCH(QByteArray, playlist);
+        QFETCH(QString, error);
+        HlsServer server([&](const QByteArray& path) {
+            if (path == "/index.m3u8") return Response{playlist, kPlaylistType};
+            if (path.endsWith(".m3u8")) return Response{mediaPlaylist(0, 1, true), kPlaylistType};
+            return Response{QByteArray(100, 'x')};
+        });
+        HlsRelay relay(server.url("/index.m3u8"), 15000);
+        QElapsedTimer clock;
+        clock.start();
+        QString failure;
+        const bool opened = open(relay, nullptr, &failure);
+        QCOMPARE(failure, error);
+        QCOMPARE(opened, error.isEmpty());
+        // At once: the time to fetch and read it, no limit waited out.
+        QVERIFY2(clock.elapsed() < qln::test::scaledMs(5000), qPrintable(QString::number(clock.elapsed())));
+        if (!opened) QCOMPARE(server.requests().size(), 1);
     }
 
     // Segments that are byte ranges of one file, from a server that answers

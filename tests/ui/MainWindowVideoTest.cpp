@@ -6,13 +6,16 @@
 // a window whose player is popped out. The clips are video only: the media
 // back-end stops a clip with sound when there is no sound device.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDockWidget>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QMediaPlayer>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -143,6 +146,8 @@ private slots:
     void addressesAreShownWithoutSecrets();
     void routing_data();
     void routing();
+    void localFilesPlayWhateverTheirNames_data();
+    void localFilesPlayWhateverTheirNames();
     void otherSchemesEndInAnError_data();
     void otherSchemesEndInAnError();
     void keysStayWithThePlayer();
@@ -162,6 +167,7 @@ private:
     void openFromStationList(int road, const QString& url);
 
     QString clipPath_;
+    QString mkvPath_;
     QString tonePath_;
     std::unique_ptr<VideoServer> server_;
     std::unique_ptr<FakePrograms> fakes_;
@@ -177,6 +183,9 @@ void MainWindowVideoTest::initTestCase() {
     clipPath_ = dir + "/clip.mp4";
     QVERIFY(Fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=2", "-c:v", "libx264",
                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clipPath_}));
+    // The same in Matroska (before the fake ffmpeg of each test).
+    mkvPath_ = dir + "/clip.mkv";
+    QVERIFY(Fixtures::runFfmpeg({"-i", clipPath_, "-c", "copy", mkvPath_}));
     QFile clip(clipPath_);
     QVERIFY(clip.open(QIODevice::ReadOnly));
     server_ = std::make_unique<VideoServer>(clip.readAll());
@@ -558,6 +567,78 @@ void MainWindowVideoTest::openFromStationList(int road, const QString& url) {
             emit window_->findChild<MediaBrowserWidget*>()->tuneInRequested(url);
             break;
     }
+}
+
+void MainWindowVideoTest::localFilesPlayWhateverTheirNames_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Café.mp4", "音楽.mp4", "🎵 Beyoncé – Live.mkv", "a b #1?.mp4", "100%.mp4"})
+        QTest::newRow(name) << QString::fromUtf8(name);
+}
+
+// A local file of any name plays from every road that opens one (Open
+// Video URL, the player's own box and a drop, the command line, a
+// favourite, a bookmark, the media browser), the back-end reading the file
+// that was probed, open; it seeks, and plays to its end.
+void MainWindowVideoTest::localFilesPlayWhateverTheirNames() {
+    QFETCH(QString, name);
+    const QString dir = TestEnvironment::makeDir("named");
+    const QString path = dir + "/" + name;
+    QVERIFY(QFile::copy(name.endsWith(".mkv") ? mkvPath_ : clipPath_, path));
+    auto* browser = window_->findChild<MediaBrowserWidget*>();
+    auto* overlay = player()->findChild<QLabel*>("overlayLabel");
+    const QStringList names = {"Open Video URL", "the player's box", "a drop",       "command line",
+                               "favourite",      "bookmark",         "browser video"};
+    for (int road = 0; road < names.size(); ++road) {
+        player()->stop();
+        switch (road) {
+            case 0: {
+                ScriptedPrompts prompts;
+                prompts.answer(path);
+                entry(menuTitled(*window_, "&File"), "Open &Video URL...")->trigger();
+                break;
+            }
+            case 1: {
+                ScriptedPrompts prompts;
+                prompts.answer(path);
+                ModalDriver driver(QString("Open Video URL..."));
+                QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+                QApplication::sendEvent(player(), &event);
+                break;
+            }
+            case 2: {
+                QMimeData mime;
+                mime.setUrls({QUrl::fromLocalFile(path)});
+                QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(player(), &enter);
+                QVERIFY(enter.isAccepted());
+                QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(player(), &drop);
+                QVERIFY(drop.isAccepted());
+                break;
+            }
+            case 3:
+                window_->openVideoStream(path);
+                break;
+            case 4:
+            case 5:
+                openFromStationList(road - 3, path);
+                if (QTest::currentTestFailed()) return;
+                break;
+            case 6:
+                emit browser->openVideoRequested(path);
+                break;
+        }
+        QVERIFY2(waitUntil([&] { return playing() || overlay->text().startsWith("Error"); }, kPlayWaitMs),
+                 qPrintable(names[road]));
+        QVERIFY2(playing(), qPrintable(names[road] + ": " + overlay->text()));
+        const auto* file = qobject_cast<const QFile*>(player()->mediaPlayer()->sourceDevice());
+        QVERIFY2(file && file->fileName() == path, qPrintable(names[road]));
+    }
+    // The last road's file: a seek back and on to the end.
+    QMediaPlayer* media = player()->mediaPlayer();
+    media->setPosition(500);
+    QVERIFY(waitUntil([&] { return media->position() >= 500 && media->position() < 1500; }, kPlayWaitMs));
+    QVERIFY(waitUntil([&] { return media->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
 }
 
 void MainWindowVideoTest::otherSchemesEndInAnError_data() {

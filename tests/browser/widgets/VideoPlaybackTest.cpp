@@ -33,6 +33,7 @@
 #include "browser/TsProbeGauge.h"
 #include "browser/widgets/VideoPlayerWidget.h"
 #include "platform/ProgramSearch.h"
+#include "PlayerView.h"
 #include "support/FakePrograms.h"
 #include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
@@ -48,6 +49,7 @@ using qln::test::kAnsweredLimitMs;
 using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::PlayerView;
 using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
 using qln::test::TickWatch;
@@ -280,11 +282,6 @@ QLabel* child(VideoPlayerWidget& p, const char* name) {
     return p.findChild<QLabel*>(QLatin1String(name));
 }
 
-QString overlayText(VideoPlayerWidget& p) {
-    QLabel* l = child(p, "overlayLabel");
-    return l->isVisibleTo(&p) ? l->text() : QString();
-}
-
 // The open limit of the tests with servers and pipes that stall.
 constexpr int kStallLimitMs = 2000;
 
@@ -297,15 +294,15 @@ QString expectPromptError(VideoPlayerWidget& p, const QString& url, const std::f
     p.openUrl(url);
     if (opened) opened();
     [&] {
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
         const qint64 took = ticks.elapsed();
         QTest::qWait(50);
         const qint64 worst = ticks.worst();
         QVERIFY2(took < kStallLimitMs + qln::test::scaledMs(2000), qPrintable(QString::number(took)));
         QVERIFY2(worst <= qln::test::scaledMs(250), qPrintable(QString("a tick waited %1 ms").arg(worst)));
     }();
-    return overlayText(p);
+    return PlayerView::overlayText(p);
 }
 
 // Opens `url` and waits until the media is loaded and the resolution badge
@@ -321,7 +318,7 @@ bool plays(VideoPlayerWidget& p, const QString& url, QString* badge = nullptr) {
             return false;
         },
         kPlayWaitMs);
-    if (!ok) qWarning("not playing %s: overlay '%s'", qPrintable(url), qPrintable(overlayText(p)));
+    if (!ok) qWarning("not playing %s: overlay '%s'", qPrintable(url), qPrintable(PlayerView::overlayText(p)));
     if (badge) *badge = child(p, "resolutionBadge")->text();
     return ok;
 }
@@ -435,7 +432,7 @@ private slots:
         QVERIFY(waitUntil([&] { return player->position() >= 1000; }, kPlayWaitMs));
         player->setPosition(9000);
         QVERIFY(waitUntil([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         const QList<QByteArray> requests = files.requests();
         QVERIFY(!backEndAsked(requests));
         for (const QString& text : asked) {
@@ -485,7 +482,7 @@ private slots:
         QVERIFY2(waitUntil([&] { return playlistRequests >= seen + 2; }, kPlayWaitMs),
                  qPrintable(QString::number(playlistRequests)));
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 2000; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         QVERIFY(!backEnd);
     }
 
@@ -591,7 +588,7 @@ private slots:
         p.show();
         QVERIFY(plays(p, files.url("many.m3u8")));
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->position() >= 7000 || p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         const QList<QByteArray> requests = files.requests();
         QVERIFY(!backEndAsked(requests));
         const auto asked = [&requests](const QString& line) {
@@ -641,7 +638,7 @@ private slots:
         p.setOpenTimeLimit(kStallLimitMs);
         p.show();
         const QString error = expectPromptError(p, server.url("/live/index.m3u8"), [&] {
-            QVERIFY(waitUntil([&] { return overlayText(p) == "Loading..."; }));
+            QVERIFY(waitUntil([&] { return PlayerView::overlayText(p) == "Loading..."; }));
         });
         if (QTest::currentTestFailed()) return;
         QCOMPARE(error, QString("Error: No answer from the server for 2 s"));
@@ -680,13 +677,14 @@ private slots:
             p.openUrl(url);
             ok = waitUntil(
                 [&] {
-                    return child(p, "resolutionBadge")->isVisibleTo(&p) || overlayText(p).startsWith("Stream error");
+                    return child(p, "resolutionBadge")->isVisibleTo(&p) ||
+                           PlayerView::overlayText(p).startsWith("Stream error");
                 },
                 kPlayWaitMs);
             ok = ok && child(p, "resolutionBadge")->isVisibleTo(&p);
             if (!ok) QTest::qWait(250);
         }
-        QVERIFY2(ok, qPrintable(overlayText(p)));
+        QVERIFY2(ok, qPrintable(PlayerView::overlayText(p)));
         QCOMPARE(child(p, "resolutionBadge")->text(), QString("SD"));
         QVERIFY(child(p, "liveBadge")->isVisibleTo(&p));
         p.openUrl("ftp://example.invalid/stop");  // ends the pull
@@ -904,7 +902,8 @@ private slots:
         VideoPlayerWidget p;
         p.show();
         p.openUrl(source);
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith(prefix); }, kPlayWaitMs), qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith(prefix); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
         QVERIFY(plays(p, server->url("sd.mp4")));
         QCOMPARE(fakes.running(), 0);
     }
@@ -925,9 +924,9 @@ private slots:
         connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
         ticker.start();
         p.openUrl(silent.url("/clip.mp4"));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        QCOMPARE(overlayText(p), QString("Error: No answer from the server for 1 s"));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
+        QCOMPARE(PlayerView::overlayText(p), QString("Error: No answer from the server for 1 s"));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         p.setOpenTimeLimit(kAnsweredLimitMs);  // a server that answers: no race with the short limit
@@ -969,7 +968,7 @@ private slots:
         const qint64 target = qint64(value) * player->duration() / 1000;
         QVERIFY2(waitUntil([&] { return player->position() >= target + 500; }, kPlayWaitMs),
                  qPrintable(QString("at %1 of %2").arg(player->position()).arg(target)));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
         // An index after the pictures came by a range asked for, and answered late.
         if (indexLate) QVERIFY(!slow.rangeStarts().isEmpty());
         // The window never waits on the server. Reading an index of hundreds
@@ -1054,10 +1053,10 @@ private slots:
             return;
         }
         p.openUrl(tlsServer.url(file));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        QVERIFY2(overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
-                 qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
+        QVERIFY2(PlayerView::overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
+                 qPrintable(PlayerView::overlayText(p)));
         QTest::qWait(300);
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QVERIFY(!p.mediaPlayer()->sourceDevice());
@@ -1092,10 +1091,10 @@ private slots:
             return;
         }
         p.openUrl(playlists.url(name));
-        QVERIFY2(waitUntil([&] { return overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
-                 qPrintable(overlayText(p)));
-        QVERIFY2(overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
-                 qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil([&] { return PlayerView::overlayText(p).startsWith("Error: "); }, kPlayWaitMs),
+                 qPrintable(PlayerView::overlayText(p)));
+        QVERIFY2(PlayerView::overlayText(p).startsWith("Error: the server's TLS certificate was refused: "),
+                 qPrintable(PlayerView::overlayText(p)));
         QTest::qWait(300);
         QVERIFY(p.mediaPlayer()->source().isEmpty());
         QCOMPARE(p.mediaPlayer()->mediaStatus(), QMediaPlayer::NoMedia);
@@ -1123,7 +1122,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !ranged.rangeStarts().isEmpty(); }));
         QVERIFY2(ranged.rangeStarts().first() > 4 * 1024 * 1024, qPrintable(QString::number(ranged.rangeStarts().first())));
         QVERIFY(waitUntil([&] { return p.mediaPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPlayWaitMs));
-        QVERIFY2(!overlayText(p).startsWith("Error"), qPrintable(overlayText(p)));
+        QVERIFY2(!PlayerView::overlayText(p).startsWith("Error"), qPrintable(PlayerView::overlayText(p)));
     }
 
     // Without a sound device a clip with sound plays its picture: the player

@@ -7,6 +7,8 @@
 // window going on, and no byte comes from a server but through the
 // player's device or relay with its certificate check.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <map>
 
 #include "BrowserTestSupport.h"
+#include "PlayerView.h"
 #include "browser/HlsRelay.h"
 #include "browser/WebVideoDevice.h"
 #include "browser/widgets/VideoPlayerWidget.h"
@@ -33,6 +36,7 @@ using qln::WebVideoDevice;
 using qln::test::Fixtures;
 using qln::test::LoopbackConnection;
 using qln::test::LoopbackServer;
+using qln::test::PlayerView;
 using qln::test::RequestLog;
 using qln::test::TestCertificates;
 using qln::test::TestEnvironment;
@@ -110,11 +114,6 @@ private:
     LoopbackServer server_;
 };
 
-QString overlayText(VideoPlayerWidget& p) {
-    auto* l = p.findChild<QLabel*>(QStringLiteral("overlayLabel"));
-    return l && l->isVisibleTo(&p) ? l->text() : QString();
-}
-
 // A manifest of the DASH set in `dir` whose segments are at `base`
 // (relative to the manifest when empty).
 QByteArray dashManifest(const QString& dir, const QByteArray& base) {
@@ -128,12 +127,6 @@ const QString kRefusedTls = "Error: the server's TLS certificate was refused";
 // `text` with @WEB@ and @TLS@ as the plain and the TLS server's address.
 QByteArray placed(QByteArray text, const QString& web, const QString& tls) {
     return text.replace("@WEB@", web.toUtf8()).replace("@TLS@", tls.toUtf8());
-}
-
-bool showsPicture(VideoPlayerWidget& p) {
-    const QMediaPlayer::MediaStatus status = p.mediaPlayer()->mediaStatus();
-    return status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::LoadedMedia ||
-           status == QMediaPlayer::EndOfMedia;
 }
 
 }  // namespace
@@ -276,6 +269,18 @@ private slots:
             << "Stream error: ";
         QTest::addRow("local DASH manifest")
             << QByteArray("local:manifest.mpd") << QByteArray() << QByteArray() << QByteArray("dash-web") << dash;
+        // Files whose names the back-end would not find by a Latin-1 form of
+        // their paths, addresses of capital schemes and "file:" with one
+        // slash: each plays, a local file from the very bytes probed; a
+        // folder's name ("m3u8", "webm") does not route its files.
+        for (const char* name :
+             {"Café.mp4", "音楽.mp4", "🎵 Beyoncé – Live #1?.mkv", "a b 100%.mp4", "m3u8 webm/clip.mp4"})
+            QTest::addRow("local %s", name)
+                << "local:" + QByteArray(name) << QByteArray() << QByteArray() << QByteArray("clip") << QString();
+        QTest::addRow("file:/ and one slash")
+            << QByteArray("file:Café.mp4") << QByteArray() << QByteArray() << QByteArray("clip") << QString();
+        QTest::addRow("HTTP:// in capitals, a .webm")
+            << QByteArray("HTTP://@HOST@/v/clip.webm") << QByteArray() << QByteArray() << QByteArray() << QString();
         QTest::addRow("local ffconcat list")
             << QByteArray("local:list.ffconcat") << QByteArray() << QByteArray()
             << QByteArray("ffconcat version 1.0\nfile @WEB@/v/clip.mp4\n")
@@ -339,14 +344,20 @@ private slots:
                        {"200 OK", name.endsWith(".ts") ? "video/mp2t" : "application/vnd.apple.mpegurl",
                         Fixtures::readBytes(dir + "/hls/" + name)});
         server.put("/v/clip.mp4", {"200 OK", "video/mp4", clip});
+        server.put("/v/clip.webm", {"200 OK", "video/webm", clip});
         server.put("/trickle/v.m3u8",
                    {"200 OK", "application/vnd.apple.mpegurl", Fixtures::readBytes(dir + "/hls/index.m3u8")});
         server.put("/trickle/seg0.ts", {"200 OK", "video/mp2t", Fixtures::readBytes(dir + "/hls/index0.ts")});
         QString address = request.isEmpty() ? QString::fromUtf8(placed(path, web, tlsWeb)) : server.url(request);
-        if (path.startsWith("local:")) {
-            address =
-                Fixtures::writeBytes(TestEnvironment::makeDir("roads-local"), QString::fromUtf8(path.mid(6)), body);
+        address.replace("@HOST@", web.mid(7));
+        const bool local = path.startsWith("local:") || path.startsWith("file:");
+        if (local) {
+            const QString name = QString::fromUtf8(path.mid(path.indexOf(':') + 1));
+            const QString folder = TestEnvironment::makeDir("roads-local") + "/" + QFileInfo(name).path();
+            QVERIFY(QDir().mkpath(folder));
+            address = Fixtures::writeBytes(folder, QFileInfo(name).fileName(), body);
             QVERIFY(!address.isEmpty());
+            if (path.startsWith("file:")) address = "file:" + address;
         }
 
         VideoPlayerWidget p;
@@ -355,24 +366,32 @@ private slots:
         TickWatch ticks;
         p.openUrl(address);
         const auto ended = [&] {
-            const QString text = overlayText(p);
+            const QString text = PlayerView::overlayText(p);
             return text.startsWith("Error: ") || text.startsWith("Stream error: ") ||
-                   (error.isEmpty() && showsPicture(p));
+                   (error.isEmpty() && PlayerView::showsPicture(p));
         };
-        QVERIFY2(waitUntil(ended, qln::test::scaledMs(10000)), qPrintable(overlayText(p)));
+        QVERIFY2(waitUntil(ended, qln::test::scaledMs(10000)), qPrintable(PlayerView::overlayText(p)));
         const qint64 took = ticks.elapsed();
         if (error.isEmpty()) {
-            QVERIFY2(showsPicture(p), qPrintable(overlayText(p)));
+            QVERIFY2(PlayerView::showsPicture(p), qPrintable(PlayerView::overlayText(p)));
+            if (local) {
+                // The file it probed, open; no live badge for a file.
+                const auto* file = qobject_cast<const QFile*>(p.mediaPlayer()->sourceDevice());
+                QVERIFY(file);
+                QCOMPARE(QFileInfo(file->fileName()).canonicalFilePath(),
+                         QFileInfo(address.mid(address.startsWith("file:") ? 5 : 0)).canonicalFilePath());
+                QVERIFY(!p.findChild<QLabel*>("liveBadge")->isVisibleTo(&p));
+            }
         } else {
-            QVERIFY2(overlayText(p).startsWith(error), qPrintable(overlayText(p)));
+            QVERIFY2(PlayerView::overlayText(p).startsWith(error), qPrintable(PlayerView::overlayText(p)));
             // Within the open limit, and without waiting on any server.
             QVERIFY2(took < qln::test::scaledMs(3000), qPrintable(QString::number(took)));
         }
-        const QString shown = overlayText(p);
+        const QString shown = PlayerView::overlayText(p);
         QTest::qWait(300);
         QVERIFY2(ticks.worst() <= qln::test::scaledMs(250),
                  qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
-        if (!error.isEmpty()) QCOMPARE(overlayText(p), shown);
+        if (!error.isEmpty()) QCOMPARE(PlayerView::overlayText(p), shown);
         qInfo("%s after %lld ms, longest tick %lld ms", error.isEmpty() ? "picture" : "error", took, ticks.worst());
         // Nothing reached the back-end but the device, or the relay's
         // address when it was given one.
@@ -426,7 +445,7 @@ private slots:
                           qln::test::scaledMs(10000)));
         QTest::qWait(100);
         QVERIFY(p->findChild<WebVideoDevice*>() || p->findChild<HlsRelay*>());
-        QCOMPARE(overlayText(*p), QString("Loading..."));
+        QCOMPARE(PlayerView::overlayText(*p), QString("Loading..."));
         const qint64 blocked = TickWatch::blockedDuring([&] {
             if (how == "stop") p->stop();
             if (how == "new address") p->openUrl("gopher://127.0.0.1/video");
@@ -438,7 +457,7 @@ private slots:
             QVERIFY(!p->findChild<WebVideoDevice*>() && !p->findChild<HlsRelay*>());
             QVERIFY(p->mediaPlayer()->source().isEmpty() && !p->mediaPlayer()->sourceDevice());
             QTest::qWait(200);
-            QVERIFY(!overlayText(*p).startsWith("Error: No answer"));
+            QVERIFY(!PlayerView::overlayText(*p).startsWith("Error: No answer"));
             delete p;
         }
         QVERIFY2(ticks.worst() <= qln::test::scaledMs(250),
