@@ -12,6 +12,7 @@ extern "C" {
 #include <filesystem>
 
 #include "audio/AudioDebugLog.h"
+#include "audio/AudioStreamProbe.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ bool FfmpegDecoder::open(const std::string& path, TrackInfo& info) {
         log("FFmpeg cannot open %s: %s", path.c_str(), avError(err).c_str());
         return false;
     }
-    if ((err = avformat_find_stream_info(format, nullptr)) < 0) {
+    if ((err = AudioStreamProbe::findStreamInfo(format)) < 0) {
         log("No stream information in %s: %s", path.c_str(), avError(err).c_str());
         avformat_close_input(&format);
         return false;

@@ -10,7 +10,9 @@ struct AVPacket;
 
 // The FFmpeg back-end: every container and codec libavformat and libavcodec
 // know, converted with a SampleConverter (also when a file changes rate or
-// layout part-way, as chained Ogg does). Reads the tags. Only local files are
+// layout part-way, as chained Ogg does). Reads the tags. The open probes the
+// audio alone (AudioStreamProbe): a cover or any other stream the file holds
+// is never decoded. Only local files are
 // opened: a path is never taken for a URL or a protocol, and a playlist-like
 // container cannot reach out to the network. Damaged packets are skipped; a
 // long run of them ends the file.

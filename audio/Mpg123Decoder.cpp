@@ -85,6 +85,96 @@ void readId3(mpg123_handle* mh, const std::string& path, TrackInfo& info) {
     info.genre = genre;
     info.year = leadingYear(year);
 }
+
+// A tag larger than this is not read whole by the open: it holds a picture
+// (or another object) that the track's text does not need.
+constexpr uint32_t kWholeTagBytes = 256 * 1024;
+// Of such a tag only the text frames are read, each up to this size and all
+// of them up to kMaxTextBytes.
+constexpr uint32_t kMaxTextFrameBytes = 64 * 1024;
+constexpr size_t kMaxTextBytes = 1024 * 1024;
+
+uint32_t syncsafe(const unsigned char* p) {
+    return (uint32_t(p[0] & 0x7f) << 21) | (uint32_t(p[1] & 0x7f) << 14) | (uint32_t(p[2] & 0x7f) << 7) |
+           uint32_t(p[3] & 0x7f);
+}
+
+uint32_t bigEndian(const unsigned char* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// mpg123 reads a file's ID3v2 tag whole to parse it, and a cover in it can
+// be tens of megabytes: opening such a track would read them all on the
+// caller's thread. For a tag larger than kWholeTagBytes this is a copy of it
+// with its text frames only, walked frame by frame over the rest; empty for
+// a smaller tag, a file without one, or a tag whose frames cannot be walked
+// without reading it all (unsynchronised before version 2.4), which is read
+// whole as before.
+std::string textOfLargeTag(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char head[10];
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "ID3", 3) != 0) return {};
+    const int major = head[3];
+    const int flags = head[5];
+    if (major < 2 || major > 4 || ((head[6] | head[7] | head[8] | head[9]) & 0x80)) return {};
+    const uint64_t end = 10 + uint64_t(syncsafe(head + 6));
+    if (end - 10 <= kWholeTagBytes || (major < 4 && (flags & 0x80)) || (major == 2 && (flags & 0x40))) return {};
+    uint64_t pos = 10;
+    if (flags & 0x40) {  // an extended header
+        unsigned char size[4];
+        if (!file.read(reinterpret_cast<char*>(size), sizeof size)) return {};
+        pos += major == 3 ? 4 + uint64_t(bigEndian(size, 4)) : syncsafe(size);
+    }
+    const int headerBytes = major == 2 ? 6 : 10;
+    std::string frames;
+    while (pos + headerBytes <= end) {
+        unsigned char frame[10];
+        if (!file.seekg(std::streamoff(pos)) || !file.read(reinterpret_cast<char*>(frame), headerBytes)) break;
+        if (frame[0] == 0) break;  // padding
+        const uint64_t length = major == 2   ? bigEndian(frame + 3, 3)
+                                : major == 3 ? bigEndian(frame + 4, 4)
+                                             : syncsafe(frame + 4);
+        if (pos + headerBytes + length > end) break;
+        if (frame[0] == 'T' && length <= kMaxTextFrameBytes && frames.size() + length <= kMaxTextBytes) {
+            std::string body(size_t(length), '\0');
+            if (!file.read(body.data(), std::streamsize(length))) break;
+            frames.append(reinterpret_cast<const char*>(frame), size_t(headerBytes));
+            frames += body;
+        }
+        pos += headerBytes + length;
+    }
+    const uint32_t size = uint32_t(frames.size());
+    const char tag[10] = {'I',
+                          'D',
+                          '3',
+                          char(major),
+                          char(head[4]),
+                          char(flags & ~0x50),  // no extended header, no footer
+                          char((size >> 21) & 0x7f),
+                          char((size >> 14) & 0x7f),
+                          char((size >> 7) & 0x7f),
+                          char(size & 0x7f)};
+    return std::string(tag, sizeof tag) + frames;
+}
+
+// readId3 from a tag alone, fed to a handle of its own.
+void readId3FromTag(const std::string& tag, const std::string& path, TrackInfo& info) {
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) return;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (mpg123_open_feed(mh) == MPG123_OK &&
+        mpg123_feed(mh, reinterpret_cast<const unsigned char*>(tag.data()), tag.size()) == MPG123_OK) {
+        long rate = 0;
+        int chans = 0, encoding = 0;
+        mpg123_getformat(mh, &rate, &chans, &encoding);  // parses the tag, then asks for audio
+        readId3(mh, path, info);
+    }
+    mpg123_delete(mh);
+}
+
 }  // namespace
 
 Mpg123Decoder::Mpg123Decoder(int sampleRate, int channels, std::string component)
@@ -126,6 +216,8 @@ bool Mpg123Decoder::open(const std::string& path, TrackInfo& info) {
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return false;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    const std::string largeTagText = textOfLargeTag(path);
+    if (!largeTagText.empty()) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0.0);
     // mpg123 decodes at the file's own rate and libswresample converts:
     // mpg123's built-in rate conversion aliases badly (a 1 kHz tone from a
     // 48 kHz file comes out with about -26 dB of distortion). Channels are
@@ -165,7 +257,10 @@ bool Mpg123Decoder::open(const std::string& path, TrackInfo& info) {
     const bool haveFrame = mpg123_info(mh, &frame) == MPG123_OK;
     info.sourceChannels = haveFrame && frame.mode == MPG123_M_MONO ? 1 : 2;
     if (haveFrame) info.bitrateKbps = frame.vbr == MPG123_ABR ? frame.abr_rate : frame.bitrate;
-    readId3(mh, path, info);
+    if (largeTagText.empty())
+        readId3(mh, path, info);
+    else
+        readId3FromTag(largeTagText, path, info);
     rate_ = int(rate);
     const off_t length = mpg123_length(mh);
     if (length > 0) info.durationMs = int64_t(length) * 1000 / rate;
@@ -179,8 +274,7 @@ bool Mpg123Decoder::seek(int64_t posMs) {
     if (!handle_) return false;
     if (posMs < 0) posMs = 0;
     if (mpg123_seek(handle_, off_t(posMs * rate_ / 1000), SEEK_SET) < 0) {
-        log("Seek to %lld ms failed in %s: %s", static_cast<long long>(posMs), path_.c_str(),
-            mpg123_strerror(handle_));
+        log("Seek to %lld ms failed in %s: %s", static_cast<long long>(posMs), path_.c_str(), mpg123_strerror(handle_));
         return false;
     }
     converter_.reset();
@@ -238,8 +332,7 @@ AudioDecoder::Step Mpg123Decoder::decode() {
 size_t Mpg123Decoder::followRateChange(size_t already) {
     long rate = 0;
     int chans = 0, encoding = 0;
-    if (mpg123_getformat(handle_, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || rate == rate_)
-        return already;
+    if (mpg123_getformat(handle_, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || rate == rate_) return already;
     already = converter_.drain(buffer_, already);
     rate_ = int(rate);
     configureFor(rate_);
