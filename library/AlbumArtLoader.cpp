@@ -7,7 +7,6 @@
 
 #include "library/AlbumArtCache.h"
 #include "platform/QueuedCall.h"
-#include "platform/WorkerPool.h"
 
 namespace qln {
 
@@ -34,9 +33,10 @@ QPixmap AlbumArtLoader::request(const std::string& path, int size) {
     const quint64 ticket = ++shared_->latest;
     const QImage held = cache_->memoryImageFor(path, size);
     if (!held.isNull()) return QPixmap::fromImage(held);
-    WorkerPool::instance().post(WorkerLane::General, [shared = shared_, cache = cache_, path, size, ticket] {
+    thread_.dropAll();
+    thread_.post([shared = shared_, cache = cache_, path, size, ticket](const std::atomic<bool>& stop) {
         if (shared->latest != ticket) return;
-        const QImage cover = cache->imageFor(path, size);
+        const QImage cover = cache->imageFor(path, size, &stop);
         if (cover.isNull()) return;
         // Under the lock the loader cannot be destroyed before the call is
         // queued to it; once it is, Qt drops the call with it.
@@ -52,6 +52,7 @@ QPixmap AlbumArtLoader::request(const std::string& path, int size) {
 
 void AlbumArtLoader::cancel() {
     ++shared_->latest;
+    thread_.dropAll();
 }
 
 }  // namespace qln

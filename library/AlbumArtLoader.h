@@ -7,19 +7,25 @@
 #include <memory>
 #include <string>
 
+#include "platform/PictureThread.h"
+
 namespace qln {
 
 class AlbumArtCache;
 
 // Covers for the window without making it wait for one: what the cache holds
-// in memory comes at once; anything else is decoded on the worker pool's
-// general lane while the placeholder stands, and handed back by coverReady.
+// in memory comes at once; anything else is read and decoded on a thread of
+// the loader's own while the placeholder stands, and handed back by
+// coverReady. Covers never share a thread with other work (cart loads and
+// tag saves run on the worker pool), so neither waits for the other.
 //
 // Only the latest request counts: a request supersedes the ones before it,
-// whose decode is skipped when it has not started and whose result is dropped
-// when it has; cancel() drops the latest too.
+// whose decode is skipped when it has not started, stopped at its next read
+// when it has, and whose result is dropped if it comes all the same; a later
+// cover so waits for no earlier one. cancel() drops the latest too.
 //
-// Threads: the GUI thread (the decoding runs on the pool).
+// Threads: the GUI thread (the decoding runs on the loader's thread, which
+// the destructor stops and joins).
 class AlbumArtLoader : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +46,7 @@ private:
     struct Shared;
     std::shared_ptr<AlbumArtCache> cache_;
     std::shared_ptr<Shared> shared_;
+    PictureThread thread_{"qln-covers"};
 };
 
 }  // namespace qln
