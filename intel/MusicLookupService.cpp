@@ -11,7 +11,6 @@
 #include "intel/MusicWebConfig.h"
 #include "intel/MusicWebRequest.h"
 #include "platform/ArtImage.h"
-#include "platform/QueuedCall.h"
 
 namespace qln {
 
@@ -292,15 +291,15 @@ void MusicLookupService::onCoverDownloaded(QNetworkReply* reply) {
         return;
     }
     const QString source = reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-    covers.post([this, body, source, decodedFor = generation](const std::atomic<bool>& stop) {
+    covers.post([this, body, source, decodedFor = generation](const std::atomic<bool>& stop,
+                                                              const PictureWorkers::Deliver& deliver) {
         QImage cover = ArtImage::decode(body, QSize(), source, false, &stop);
         // A pixmap takes a picture of its own format as it is: converted
         // here, a large cover costs the GUI thread no copy.
         if (!cover.isNull())
             cover.convertTo(cover.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-        QueuedCall::post(this, [this, cover = std::move(cover), decodedFor]() mutable {
-            onCoverDecoded(std::move(cover), decodedFor);
-        });
+        deliver(
+            [this, cover = std::move(cover), decodedFor]() mutable { onCoverDecoded(std::move(cover), decodedFor); });
     });
 }
 

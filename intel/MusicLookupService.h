@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/PictureThread.h"
+#include "platform/PictureWorkers.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -81,7 +81,7 @@ private:
     QNetworkAccessManager* manager;
     int generation = 0;
     int pendingLookups = 0;
-    PictureThread covers{"qln-lookup-art"};
+    PictureWorkers covers{this, "qln-lookup-art"};
 };
 
 }  // namespace qln

@@ -36,15 +36,17 @@ QImage decodeKept(QByteArrayView bytes, const std::string& source, const std::at
 }
 
 // Size and modification time (ms) of the track file; -1 each when it cannot
-// be read.
-void fileStamp(const std::string& path, int64_t& size, int64_t& mtimeMs) {
+// be read. False unless it is a regular file: a pipe or a device is no
+// track, and reading one may wait for ever.
+bool fileStamp(const std::string& path, int64_t& size, int64_t& mtimeMs) {
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists()) {
         size = mtimeMs = -1;
-        return;
+        return false;
     }
     size = info.size();
     mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    return info.isFile();
 }
 
 // A disk copy that is a whole JPEG: its start and end markers in place. A
@@ -124,21 +126,20 @@ QImage AlbumArtCache::imageFor(const std::string& path, int size, const std::ato
     if (QImage held = memoryImageFor(path, size); !held.isNull()) return held;
     int64_t fileSize = -1;
     int64_t mtimeMs = -1;
-    fileStamp(path, fileSize, mtimeMs);
+    const bool regular = fileStamp(path, fileSize, mtimeMs);
 
     const QString diskFile = QString::fromStdString(cacheFileFor(path));
     const QFileInfo diskInfo(diskFile);
     // A disk copy older than the track file was taken from an earlier
     // version of it.
-    if (diskInfo.exists() && (mtimeMs < 0 || diskInfo.lastModified().toMSecsSinceEpoch() >= mtimeMs)) {
+    if (diskInfo.isFile() && (mtimeMs < 0 || diskInfo.lastModified().toMSecsSinceEpoch() >= mtimeMs)) {
         QImage picture;
         if (loadWholeJpeg(diskFile, picture, stop)) return store(path, picture, fileSize, mtimeMs, size);
     }
 
-    const auto stopped = [stop] { return stop && stop->load(); };
     std::vector<uint8_t> bytes;
     std::string mime;
-    if (!stopped() && TagIO().readEmbeddedArt(path, bytes, mime)) {
+    if (regular && !(stop && stop->load()) && TagIO().readEmbeddedArt(path, bytes, mime)) {
         const QImage image = decodeKept(QByteArrayView(bytes.data(), qsizetype(bytes.size())), path, stop);
         if (!image.isNull()) {
             saveJpeg(image, diskFile);

@@ -28,7 +28,6 @@
 #include "library/MediaLibrary.h"
 #include "platform/ArtImage.h"
 #include "platform/DesktopLauncher.h"
-#include "platform/QueuedCall.h"
 
 namespace qln {
 
@@ -536,11 +535,12 @@ void ArtistIntelDialog::addThumbnail(const QString& url) {
         }
         const QString source = reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
         // The label may go (a version switch) before its picture comes back.
-        thumbnailDecoder.post([this, body, source, tile = QPointer<QLabel>(label)](const std::atomic<bool>& stop) {
+        thumbnailDecoder.post([body, source, tile = QPointer<QLabel>(label)](const std::atomic<bool>& stop,
+                                                                             const PictureWorkers::Deliver& deliver) {
             const QImage image = ArtImage::decode(body, QSize(148, 148), source, false, &stop);
             if (image.isNull()) return;  // the tile keeps "..."
             const QImage fitted = image.scaled(148, 148, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            QueuedCall::post(this, [tile, fitted] {
+            deliver([tile, fitted] {
                 if (tile) tile->setPixmap(QPixmap::fromImage(fitted));
             });
         });

@@ -13,7 +13,7 @@
 
 #include "intel/ArtistIntelData.h"
 #include "library/ArtistIntelProfile.h"
-#include "platform/PictureThread.h"
+#include "platform/PictureWorkers.h"
 
 class QComboBox;
 class QLabel;
@@ -178,7 +178,7 @@ private:
     MediaLibrary* library = nullptr;
     QPointer<AiService> ai;
     QNetworkAccessManager* imageManager = nullptr;
-    PictureThread thumbnailDecoder{"qln-thumbnails"};
+    PictureWorkers thumbnailDecoder{this, "qln-thumbnails"};
     // Set while sendRequest runs: an error it reports from inside lands here.
     bool dispatching = false;
     int dispatchFailedId = -1;
