@@ -2,12 +2,13 @@
 // its header or its image plug-in says: pictures crafted to cost much are
 // refused from their structure and never decoded, genuine large covers show.
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include "platform/ArtImage.h"
 #include "support/AllocationCounter.h"
@@ -21,29 +22,38 @@ using namespace qln::test;
 
 namespace {
 
-// Before the structure was walked, the crafted rows took 0.07 to 11 s and up
-// to 1.5 GB; refusing or showing them takes a few milliseconds. The bound
-// leaves a loaded machine room and still tells the two apart.
+// Before the structure and the data were walked, the crafted rows took 0.07
+// to 13 s of a processor and up to 1.5 GB; refusing or showing them takes a
+// few milliseconds. The bound leaves a slow machine room and still tells the
+// two apart.
 constexpr int kMaxCraftedMs = 500;
 // A genuine cover within the limits: about a second of a processor at most
 // (a 3000-pixel progressive JPEG takes a quarter of one).
 constexpr int kMaxGenuineMs = 1500;
 
+// Processor time of the whole process (Qt may scale on threads of its own),
+// which a busy machine does not stretch as it does the clock.
+qint64 processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 struct Cost {
     QImage image;
-    qint64 ms = 0;
+    qint64 ms = 0;  // of a processor
     long long largest = 0;
 };
 
 Cost decodeCounted(const QByteArray& bytes, const QSize& bound, const QString& source) {
     Cost cost;
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = processCpuMs();
     startCountingAllocations();
     cost.image = ArtImage::decode(bytes, bound, source);
     cost.largest = largestAllocation();
     stopCountingAllocations();
-    cost.ms = timer.elapsed();
+    cost.ms = processCpuMs() - start;
     return cost;
 }
 
