@@ -11,6 +11,8 @@ extern "C" {
 #include <fstream>
 #include <mutex>
 
+#include "audio/Id3v2Walk.h"
+
 namespace {
 constexpr size_t kBlockFrames = 4096;
 // A run of this many failed reads in a row means the rest of the file is
@@ -94,69 +96,29 @@ constexpr uint32_t kWholeTagBytes = 256 * 1024;
 constexpr uint32_t kMaxTextFrameBytes = 64 * 1024;
 constexpr size_t kMaxTextBytes = 1024 * 1024;
 
-uint32_t syncsafe(const unsigned char* p) {
-    return (uint32_t(p[0] & 0x7f) << 21) | (uint32_t(p[1] & 0x7f) << 14) | (uint32_t(p[2] & 0x7f) << 7) |
-           uint32_t(p[3] & 0x7f);
-}
-
-uint32_t bigEndian(const unsigned char* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 // mpg123 reads a file's ID3v2 tag whole to parse it, and a cover in it can
 // be tens of megabytes: opening such a track would read them all on the
 // caller's thread. For a tag larger than kWholeTagBytes this is a copy of it
-// with its text frames only, walked frame by frame over the rest; empty for
-// a smaller tag, a file without one, or a tag whose frames cannot be walked
-// without reading it all (unsynchronised before version 2.4), which is read
-// whole as before.
+// with its text frames only, read frame by frame; empty for a smaller tag, a
+// file without one, or a tag whose frames cannot be walked without reading
+// it all (Id3v2Walk), which mpg123 reads whole as before.
 std::string textOfLargeTag(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    unsigned char head[10];
-    if (!file.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "ID3", 3) != 0) return {};
-    const int major = head[3];
-    const int flags = head[5];
-    if (major < 2 || major > 4 || ((head[6] | head[7] | head[8] | head[9]) & 0x80)) return {};
-    const uint64_t end = 10 + uint64_t(syncsafe(head + 6));
-    if (end - 10 <= kWholeTagBytes || (major < 4 && (flags & 0x80)) || (major == 2 && (flags & 0x40))) return {};
-    uint64_t pos = 10;
-    if (flags & 0x40) {  // an extended header
-        unsigned char size[4];
-        if (!file.read(reinterpret_cast<char*>(size), sizeof size)) return {};
-        pos += major == 3 ? 4 + uint64_t(bigEndian(size, 4)) : syncsafe(size);
-    }
-    const int headerBytes = major == 2 ? 6 : 10;
+    const Id3v2Walk tag = Id3v2Walk::walk(file);
+    if (tag.empty() || tag.end - 10 <= kWholeTagBytes) return {};
     std::string frames;
-    while (pos + headerBytes <= end) {
-        unsigned char frame[10];
-        if (!file.seekg(std::streamoff(pos)) || !file.read(reinterpret_cast<char*>(frame), headerBytes)) break;
-        if (frame[0] == 0) break;  // padding
-        const uint64_t length = major == 2   ? bigEndian(frame + 3, 3)
-                                : major == 3 ? bigEndian(frame + 4, 4)
-                                             : syncsafe(frame + 4);
-        if (pos + headerBytes + length > end) break;
-        if (frame[0] == 'T' && length <= kMaxTextFrameBytes && frames.size() + length <= kMaxTextBytes) {
-            std::string body(size_t(length), '\0');
-            if (!file.read(body.data(), std::streamsize(length))) break;
-            frames.append(reinterpret_cast<const char*>(frame), size_t(headerBytes));
-            frames += body;
-        }
-        pos += headerBytes + length;
+    for (const Id3v2Walk::Frame& frame : tag.frames) {
+        if (frame.id[0] != 'T' || frame.size > kMaxTextFrameBytes || frames.size() + frame.size > kMaxTextBytes)
+            continue;
+        std::string bytes(size_t(frame.headerBytes + frame.size), '\0');
+        if (!file.seekg(std::streamoff(frame.offset)) || !file.read(bytes.data(), std::streamsize(bytes.size()))) break;
+        frames += bytes;
     }
     const uint32_t size = uint32_t(frames.size());
-    const char tag[10] = {'I',
-                          'D',
-                          '3',
-                          char(major),
-                          char(head[4]),
-                          char(flags & ~0x50),  // no extended header, no footer
-                          char((size >> 21) & 0x7f),
-                          char((size >> 14) & 0x7f),
-                          char((size >> 7) & 0x7f),
-                          char(size & 0x7f)};
-    return std::string(tag, sizeof tag) + frames;
+    std::string header(reinterpret_cast<const char*>(tag.header), sizeof tag.header);
+    header[5] = char(header[5] & ~0x50);  // no extended header, no footer
+    for (int i = 0; i < 4; ++i) header[6 + i] = char((size >> (21 - 7 * i)) & 0x7f);
+    return header + frames;
 }
 
 // readId3 from a tag alone, fed to a handle of its own.

@@ -748,15 +748,18 @@ void FileSourceTest::badInputFailsCleanly() {
 }
 
 // A cover costs the open of its track nothing: FFmpeg's probe, which decoded
-// every attached picture whole (a PNG inflating to a GiB took it 6 to 9 s),
-// decodes none, and mpg123, which read a large tag whole (a 31 MB picture:
-// 31 MB and 0.1 to 0.2 s on the window's thread), reads its text alone. The
-// tags, the duration and the sound are what they were.
+// every attached picture whole (a PNG inflating to a GiB took it 5 to 9 s),
+// decodes none, and neither FFmpeg's demuxers nor mpg123, which read a
+// picture or a large tag whole (31 MB and 0.1 to 0.2 s on the window's
+// thread), read the picture. The tags, the duration and the sound are what
+// they were.
 void FileSourceTest::coverCostsTheOpenNothing_data() {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("pictureRead");  // the back-end reads the picture's bytes, though it decodes none
-    const QString png =
-        Fixtures::writeBytes(dir_, "inflating.png", CraftedPictures::bytes("1x1 PNG followed by a GiB of image data"));
+    // With a private chunk of 8 MB before its end, so that reading the
+    // picture shows beside the probe's own buffer (1 MB).
+    QByteArray picture = CraftedPictures::bytes("1x1 PNG followed by a GiB of image data");
+    picture.insert(picture.size() - 12, CraftedPictures::pngChunk("qlNp", QByteArray(8 << 20, '\0')));
+    const QString png = Fixtures::writeBytes(dir_, "inflating.png", picture);
     const auto attached = [this, png](const QString& fileName, const QStringList& args, const QString& renamed) {
         prefetch(renamed, [dir = dir_, png, fileName, args, renamed] {
             const QString plain = Fixtures::generate(dir, taggedSpec("plain-" + fileName, args, "1999"));
@@ -768,11 +771,11 @@ void FileSourceTest::coverCostsTheOpenNothing_data() {
         });
     };
     attached("covered.flac", {"-c:a", "flac"}, "covered.flac");
-    QTest::newRow("flac, a PNG that inflates to a GiB") << "covered.flac" << true;
+    QTest::newRow("flac, a PNG that inflates to a GiB") << "covered.flac";
     attached("covered.m4a", {"-c:a", "aac"}, "covered.m4a");
-    QTest::newRow("m4a, a PNG that inflates to a GiB") << "covered.m4a" << true;
+    QTest::newRow("m4a, a PNG that inflates to a GiB") << "covered.m4a";
     attached("covered-ffmpeg.mp3", {"-c:a", "libmp3lame"}, "covered-ffmpeg.mpga");
-    QTest::newRow("mp3 read by FFmpeg, a PNG that inflates to a GiB") << "covered-ffmpeg.mpga" << true;
+    QTest::newRow("mp3 read by FFmpeg, a PNG that inflates to a GiB") << "covered-ffmpeg.mpga";
     prefetch("big-cover.mp3", [dir = dir_] {
         AudioSpec spec = taggedSpec("untagged-audio.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"}, "");
         spec.tags.clear();
@@ -785,12 +788,11 @@ void FileSourceTest::coverCostsTheOpenNothing_data() {
                                       id3Frame("TCON", text("Jazz")) + id3Frame("TDRC", text("1999")));
         return Fixtures::writeBytes(dir, "big-cover.mp3", tag + readAll(audio));
     });
-    QTest::newRow("mp3 read by mpg123, a picture of 31 MB") << "big-cover.mp3" << false;
+    QTest::newRow("mp3 read by mpg123, a picture of 31 MB") << "big-cover.mp3";
 }
 
 void FileSourceTest::coverCostsTheOpenNothing() {
     QFETCH(QString, fileName);
-    QFETCH(bool, pictureRead);
     const QString path = fixture(fileName);
     QVERIFY(!path.isEmpty());
 
@@ -804,8 +806,8 @@ void FileSourceTest::coverCostsTheOpenNothing() {
     // A plain file opens in about 10 ms of a processor; the bound leaves a
     // slow machine room and still tells seconds apart.
     QVERIFY2(cpuMs < scaledMs(500), qPrintable(QString("the open took %1 ms of a processor").arg(cpuMs)));
-    if (!pictureRead && allocationCountingAvailable())
-        QVERIFY2(largest < (1 << 20), qPrintable(QString("largest allocation %1 bytes").arg(largest)));
+    if (allocationCountingAvailable())
+        QVERIFY2(largest < (2 << 20), qPrintable(QString("largest allocation %1 bytes").arg(largest)));
 
     const TrackInfo& info = src.trackInfo;
     QCOMPARE(QString::fromStdString(info.title), QString("Song Title"));

@@ -42,6 +42,8 @@ quint32 crc32(const QByteArray& bytes) {
     return ~crc;
 }
 
+}  // namespace
+
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     QByteArray chunk(4, '\0');
     putBigEndian(chunk, 0, quint32(data.size()), 4);
@@ -50,6 +52,8 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     putBigEndian(crc, 0, crc32(type + data), 4);
     return chunk + crc;
 }
+
+namespace {
 
 // The frame header (SOF0 baseline, SOF2 progressive): marker, length,
 // precision, then height and width.

@@ -45,6 +45,8 @@ QList<Crafted> table();
 // The kinds that show no picture.
 QStringList kinds();
 QByteArray bytes(const QString& kind, const QSize& declared = QSize(20000, 20000));
+// A PNG chunk: its length, type, data and check sum.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
 // `image` as a file of `format` would hold it (a true picture).
 QByteArray encoded(const QImage& image, const char* format, bool progressive = false);
 // A genuine cover of `size` (four coloured quarters), encoded once per run.
