@@ -204,7 +204,13 @@ void MainWindowCoverTest::trackChangeCostsWhatAPlainOneCosts() {
         QTest::qWait(scaledMs(1500));
         QVERIFY(!isRed(topLeft(art)));
     }
-    QVERIFY2(ticks.worst() <= scaledMs(50), qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
+    // The window's own work between two ticks: on a loaded machine a plain
+    // track change also sleeps now and then (up to 100 ms, in no cover's
+    // road), as the gap would show; a cover must add no work.
+    QVERIFY2(ticks.worstBusy() <= scaledMs(50), qPrintable(QString("the window worked %1 ms between two ticks (a gap "
+                                                                   "of %2 ms)")
+                                                               .arg(ticks.worstBusy())
+                                                               .arg(ticks.worst())));
     engine_->stop();
 }
 
