@@ -297,8 +297,9 @@ private slots:
         server_->setReply("/img/cover", ScriptedWebServer::bytes(picture, "image/jpeg"));
         MusicLookupService service;
         LookupLog log(service);
-        TickWatch ticks;
         service.lookup("T", "A");
+        // From the requests out (the network's first set-up is no cover's).
+        TickWatch ticks;
         QVERIFY(log.waitComplete(scaledMs(30000)));
         QCOMPARE(log.matching("cover"), expected);
         QCOMPARE(log.events.count("complete"), 1);
