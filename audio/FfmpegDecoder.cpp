@@ -12,6 +12,8 @@ extern "C" {
 #include <filesystem>
 
 #include "audio/AudioDebugLog.h"
+#include "audio/AudioStreamProbe.h"
+#include "audio/CoverlessInput.h"
 
 namespace {
 
@@ -26,13 +28,20 @@ std::string avError(int err) {
     return text;
 }
 
-// The path is a local file, never a URL: "file:" keeps a name such as
-// "concat:a|b" or "http:x" literal, and the whitelist stops a playlist-like
-// container (HLS and friends) from reaching out to the network.
-int openLocalInput(AVFormatContext** format, const std::string& path) {
+// The path is a local file, never a URL: it is read through `input`, which
+// keeps its covers out of the demuxer's sight, "file:" keeps a name such as
+// "concat:a|b" or "http:x" literal for the format's guess, and the whitelist
+// stops a playlist-like container (HLS and friends) from reaching out to the
+// network.
+int openLocalInput(AVFormatContext** format, CoverlessInput& input, const std::string& path) {
+    if (!input.open(path)) return AVERROR(EIO);
+    *format = avformat_alloc_context();
+    if (!*format) return AVERROR(ENOMEM);
+    (*format)->pb = input.context();
+    (*format)->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int err = avformat_open_input(format, ("file:" + path).c_str(), nullptr, &options);
+    const int err = avformat_open_input(format, ("file:" + path).c_str(), nullptr, &options);  // frees it on failure
     av_dict_free(&options);
     return err;
 }
@@ -77,6 +86,7 @@ void FfmpegDecoder::close() {
     converter_.clear();
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
+    input_.reset();  // after the format, which reads through it
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     streamIndex_ = -1;
@@ -92,7 +102,8 @@ std::string FfmpegDecoder::probeFormatName(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};
     AVFormatContext* format = nullptr;
-    if (openLocalInput(&format, path) < 0) return {};
+    CoverlessInput input;
+    if (openLocalInput(&format, input, path) < 0) return {};
     std::string name = format->iformat && format->iformat->name ? format->iformat->name : "";
     avformat_close_input(&format);
     return name;
@@ -102,12 +113,13 @@ bool FfmpegDecoder::open(const std::string& path, TrackInfo& info) {
     close();
     path_ = path;
     AVFormatContext* format = nullptr;
-    int err = openLocalInput(&format, path);
+    auto input = std::make_unique<CoverlessInput>();
+    int err = openLocalInput(&format, *input, path);
     if (err < 0) {
         log("FFmpeg cannot open %s: %s", path.c_str(), avError(err).c_str());
         return false;
     }
-    if ((err = avformat_find_stream_info(format, nullptr)) < 0) {
+    if ((err = AudioStreamProbe::findStreamInfo(format)) < 0) {
         log("No stream information in %s: %s", path.c_str(), avError(err).c_str());
         avformat_close_input(&format);
         return false;
@@ -145,6 +157,7 @@ bool FfmpegDecoder::open(const std::string& path, TrackInfo& info) {
         avformat_close_input(&format);
         return false;
     }
+    input_ = std::move(input);
     format_ = format;
     codec_ = codec;
     streamIndex_ = index;

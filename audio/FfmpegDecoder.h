@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include "audio/AudioDecoder.h"
 #include "audio/SampleConverter.h"
+
+class CoverlessInput;
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -10,7 +14,10 @@ struct AVPacket;
 
 // The FFmpeg back-end: every container and codec libavformat and libavcodec
 // know, converted with a SampleConverter (also when a file changes rate or
-// layout part-way, as chained Ogg does). Reads the tags. Only local files are
+// layout part-way, as chained Ogg does). Reads the tags. The open probes the
+// audio alone (AudioStreamProbe): a cover or any other stream the file holds
+// is never decoded, and a cover in a FLAC, MP3 or MP4 file is not even read
+// (CoverlessInput). Only local files are
 // opened: a path is never taken for a URL or a protocol, and a playlist-like
 // container cannot reach out to the network. Damaged packets are skipped; a
 // long run of them ends the file.
@@ -37,6 +44,7 @@ public:
 private:
     size_t convertFrame(AVFrame* frame);
 
+    std::unique_ptr<CoverlessInput> input_;  // what format_ reads through
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 
 #include "audio/AudioDebugLog.h"
+#include "audio/AudioStreamProbe.h"
 
 namespace qln {
 
@@ -210,7 +211,7 @@ bool FfmpegStreamDecoder::hasFailed() const {
 }
 
 void FfmpegStreamDecoder::decodeLoop(AVFormatContext* format) {
-    if (avformat_find_stream_info(format, nullptr) < 0) {
+    if (AudioStreamProbe::findStreamInfo(format) < 0) {
         fprintf(stderr, "[IcyStreamReader] avformat_find_stream_info failed\n");
         return;
     }

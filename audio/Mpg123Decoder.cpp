@@ -11,6 +11,8 @@ extern "C" {
 #include <fstream>
 #include <mutex>
 
+#include "audio/Id3v2Walk.h"
+
 namespace {
 constexpr size_t kBlockFrames = 4096;
 // A run of this many failed reads in a row means the rest of the file is
@@ -85,6 +87,56 @@ void readId3(mpg123_handle* mh, const std::string& path, TrackInfo& info) {
     info.genre = genre;
     info.year = leadingYear(year);
 }
+
+// A tag larger than this is not read whole by the open: it holds a picture
+// (or another object) that the track's text does not need.
+constexpr uint32_t kWholeTagBytes = 256 * 1024;
+// Of such a tag only the text frames are read, each up to this size and all
+// of them up to kMaxTextBytes.
+constexpr uint32_t kMaxTextFrameBytes = 64 * 1024;
+constexpr size_t kMaxTextBytes = 1024 * 1024;
+
+// mpg123 reads a file's ID3v2 tag whole to parse it, and a cover in it can
+// be tens of megabytes: opening such a track would read them all on the
+// caller's thread. For a tag larger than kWholeTagBytes this is a copy of it
+// with its text frames only, read frame by frame; empty for a smaller tag, a
+// file without one, or a tag whose frames cannot be walked without reading
+// it all (Id3v2Walk), which mpg123 reads whole as before.
+std::string textOfLargeTag(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const Id3v2Walk tag = Id3v2Walk::walk(file);
+    if (tag.empty() || tag.end - 10 <= kWholeTagBytes) return {};
+    std::string frames;
+    for (const Id3v2Walk::Frame& frame : tag.frames) {
+        if (frame.id[0] != 'T' || frame.size > kMaxTextFrameBytes || frames.size() + frame.size > kMaxTextBytes)
+            continue;
+        std::string bytes(size_t(frame.headerBytes + frame.size), '\0');
+        if (!file.seekg(std::streamoff(frame.offset)) || !file.read(bytes.data(), std::streamsize(bytes.size()))) break;
+        frames += bytes;
+    }
+    const uint32_t size = uint32_t(frames.size());
+    std::string header(reinterpret_cast<const char*>(tag.header), sizeof tag.header);
+    header[5] = char(header[5] & ~0x50);  // no extended header, no footer
+    for (int i = 0; i < 4; ++i) header[6 + i] = char((size >> (21 - 7 * i)) & 0x7f);
+    return header + frames;
+}
+
+// readId3 from a tag alone, fed to a handle of its own.
+void readId3FromTag(const std::string& tag, const std::string& path, TrackInfo& info) {
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) return;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (mpg123_open_feed(mh) == MPG123_OK &&
+        mpg123_feed(mh, reinterpret_cast<const unsigned char*>(tag.data()), tag.size()) == MPG123_OK) {
+        long rate = 0;
+        int chans = 0, encoding = 0;
+        mpg123_getformat(mh, &rate, &chans, &encoding);  // parses the tag, then asks for audio
+        readId3(mh, path, info);
+    }
+    mpg123_delete(mh);
+}
+
 }  // namespace
 
 Mpg123Decoder::Mpg123Decoder(int sampleRate, int channels, std::string component)
@@ -126,6 +178,8 @@ bool Mpg123Decoder::open(const std::string& path, TrackInfo& info) {
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return false;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    const std::string largeTagText = textOfLargeTag(path);
+    if (!largeTagText.empty()) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0.0);
     // mpg123 decodes at the file's own rate and libswresample converts:
     // mpg123's built-in rate conversion aliases badly (a 1 kHz tone from a
     // 48 kHz file comes out with about -26 dB of distortion). Channels are
@@ -165,7 +219,10 @@ bool Mpg123Decoder::open(const std::string& path, TrackInfo& info) {
     const bool haveFrame = mpg123_info(mh, &frame) == MPG123_OK;
     info.sourceChannels = haveFrame && frame.mode == MPG123_M_MONO ? 1 : 2;
     if (haveFrame) info.bitrateKbps = frame.vbr == MPG123_ABR ? frame.abr_rate : frame.bitrate;
-    readId3(mh, path, info);
+    if (largeTagText.empty())
+        readId3(mh, path, info);
+    else
+        readId3FromTag(largeTagText, path, info);
     rate_ = int(rate);
     const off_t length = mpg123_length(mh);
     if (length > 0) info.durationMs = int64_t(length) * 1000 / rate;
@@ -179,8 +236,7 @@ bool Mpg123Decoder::seek(int64_t posMs) {
     if (!handle_) return false;
     if (posMs < 0) posMs = 0;
     if (mpg123_seek(handle_, off_t(posMs * rate_ / 1000), SEEK_SET) < 0) {
-        log("Seek to %lld ms failed in %s: %s", static_cast<long long>(posMs), path_.c_str(),
-            mpg123_strerror(handle_));
+        log("Seek to %lld ms failed in %s: %s", static_cast<long long>(posMs), path_.c_str(), mpg123_strerror(handle_));
         return false;
     }
     converter_.reset();
@@ -238,8 +294,7 @@ AudioDecoder::Step Mpg123Decoder::decode() {
 size_t Mpg123Decoder::followRateChange(size_t already) {
     long rate = 0;
     int chans = 0, encoding = 0;
-    if (mpg123_getformat(handle_, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || rate == rate_)
-        return already;
+    if (mpg123_getformat(handle_, &rate, &chans, &encoding) != MPG123_OK || rate <= 0 || rate == rate_) return already;
     already = converter_.drain(buffer_, already);
     rate_ = int(rate);
     configureFor(rate_);

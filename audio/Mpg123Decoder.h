@@ -10,7 +10,8 @@ struct mpg123_handle_struct;
 // SampleConverter brings other rates to the output rate, also when the rate
 // changes part-way (files joined end to end). Damage in the middle of a file
 // is resynchronised over, however long. Tags come from ID3v2, with ID3v1
-// filling what it leaves out.
+// filling what it leaves out; of a large ID3v2 tag (one holding a cover)
+// only the text frames are read, so a picture in it costs the open nothing.
 //
 // Threads: as AudioDecoder. The first construction in the process
 // initialises the mpg123 library (once; never undone).

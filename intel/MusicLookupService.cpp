@@ -30,6 +30,7 @@ MusicLookupService::MusicLookupService(QObject* parent) : QObject(parent), manag
 
 void MusicLookupService::lookup(const QString& title, const QString& artist) {
     ++generation;
+    covers.dropAll();
     pendingLookups = 5;
     emit lookupStarted();
     searchRecording(title, artist);
@@ -41,6 +42,7 @@ void MusicLookupService::lookup(const QString& title, const QString& artist) {
 
 void MusicLookupService::cancel() {
     ++generation;
+    covers.dropAll();
     pendingLookups = 0;
 }
 
@@ -284,11 +286,26 @@ void MusicLookupService::downloadCover(const QUrl& url) {
 
 void MusicLookupService::onCoverDownloaded(QNetworkReply* reply) {
     QByteArray body;
-    if (MusicWebRequest::read(reply, MusicWebRequest::kMaxImageBytes, &body) == MusicWebRequest::Outcome::Ok) {
-        const QImage image =
-            ArtImage::decode(body, QSize(), reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
-        if (!image.isNull()) emit coverArtReady(QPixmap::fromImage(image));
+    if (MusicWebRequest::read(reply, MusicWebRequest::kMaxImageBytes, &body) != MusicWebRequest::Outcome::Ok) {
+        finishStep();
+        return;
     }
+    const QString source = reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    covers.post([this, body, source, decodedFor = generation](const std::atomic<bool>& stop,
+                                                              const PictureWorkers::Deliver& deliver) {
+        QImage cover = ArtImage::decode(body, QSize(), source, false, &stop);
+        // A pixmap takes a picture of its own format as it is: converted
+        // here, a large cover costs the GUI thread no copy.
+        if (!cover.isNull())
+            cover.convertTo(cover.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        deliver(
+            [this, cover = std::move(cover), decodedFor]() mutable { onCoverDecoded(std::move(cover), decodedFor); });
+    });
+}
+
+void MusicLookupService::onCoverDecoded(QImage cover, int decodedFor) {
+    if (decodedFor != generation) return;
+    if (!cover.isNull()) emit coverArtReady(QPixmap::fromImage(std::move(cover)));
     finishStep();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+
+#include "platform/PictureWorkers.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -22,7 +25,9 @@ namespace qln {
 // but emit nothing and leave the count alone. Addresses and the time limit
 // come from MusicWebConfig.
 //
-// Threads: GUI thread only.
+// Threads: GUI thread only. Covers are decoded on a thread of the service's
+// own (ArtImage, within its bound) and come back to the GUI thread ready to
+// show; a decode of an abandoned look-up is stopped.
 class MusicLookupService : public QObject {
     Q_OBJECT
 public:
@@ -71,10 +76,12 @@ private:
     // iTunes and Deezer: download the artwork the answer names, if any.
     void onArtworkSearchReply(QNetworkReply* reply, bool itunes);
     void onCoverDownloaded(QNetworkReply* reply);
+    void onCoverDecoded(QImage cover, int decodedFor);
 
     QNetworkAccessManager* manager;
     int generation = 0;
     int pendingLookups = 0;
+    PictureWorkers covers{this, "qln-lookup-art"};
 };
 
 }  // namespace qln

@@ -30,32 +30,34 @@ QImage scaled(const QImage& picture, int size) {
 // a fraction of its scale, so a 1400-pixel cover costs a few milliseconds
 // rather than tens and never exists at full size. Null when the bytes are no
 // picture or one too costly to decode (ArtImage).
-QImage decodeKept(QByteArrayView bytes, const std::string& source) {
+QImage decodeKept(QByteArrayView bytes, const std::string& source, const std::atomic<bool>* stop) {
     const int side = AlbumArtCache::kKeptSide;
-    return ArtImage::decode(bytes, QSize(side, side), QString::fromStdString(source));
+    return ArtImage::decode(bytes, QSize(side, side), QString::fromStdString(source), false, stop);
 }
 
 // Size and modification time (ms) of the track file; -1 each when it cannot
-// be read.
-void fileStamp(const std::string& path, int64_t& size, int64_t& mtimeMs) {
+// be read. False unless it is a regular file: a pipe or a device is no
+// track, and reading one may wait for ever.
+bool fileStamp(const std::string& path, int64_t& size, int64_t& mtimeMs) {
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists()) {
         size = mtimeMs = -1;
-        return;
+        return false;
     }
     size = info.size();
     mtimeMs = info.lastModified().toMSecsSinceEpoch();
+    return info.isFile();
 }
 
 // A disk copy that is a whole JPEG: its start and end markers in place. A
 // copy cut short (a crash or a full disk while an older version wrote it)
 // would otherwise load as a picture with a grey lower part, for good.
-bool loadWholeJpeg(const QString& file, QImage& picture) {
+bool loadWholeJpeg(const QString& file, QImage& picture, const std::atomic<bool>* stop) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
     if (bytes.size() < 4 || !bytes.startsWith("\xff\xd8") || !bytes.endsWith("\xff\xd9")) return false;
-    picture = decodeKept(bytes, file.toStdString());
+    picture = decodeKept(bytes, file.toStdString(), stop);
     return !picture.isNull();
 }
 
@@ -120,25 +122,25 @@ QImage AlbumArtCache::memoryImageFor(const std::string& path, int size) {
     return QImage();
 }
 
-QImage AlbumArtCache::imageFor(const std::string& path, int size) {
+QImage AlbumArtCache::imageFor(const std::string& path, int size, const std::atomic<bool>* stop) {
     if (QImage held = memoryImageFor(path, size); !held.isNull()) return held;
     int64_t fileSize = -1;
     int64_t mtimeMs = -1;
-    fileStamp(path, fileSize, mtimeMs);
+    const bool regular = fileStamp(path, fileSize, mtimeMs);
 
     const QString diskFile = QString::fromStdString(cacheFileFor(path));
     const QFileInfo diskInfo(diskFile);
     // A disk copy older than the track file was taken from an earlier
     // version of it.
-    if (diskInfo.exists() && (mtimeMs < 0 || diskInfo.lastModified().toMSecsSinceEpoch() >= mtimeMs)) {
+    if (diskInfo.isFile() && (mtimeMs < 0 || diskInfo.lastModified().toMSecsSinceEpoch() >= mtimeMs)) {
         QImage picture;
-        if (loadWholeJpeg(diskFile, picture)) return store(path, picture, fileSize, mtimeMs, size);
+        if (loadWholeJpeg(diskFile, picture, stop)) return store(path, picture, fileSize, mtimeMs, size);
     }
 
     std::vector<uint8_t> bytes;
     std::string mime;
-    if (TagIO().readEmbeddedArt(path, bytes, mime)) {
-        const QImage image = decodeKept(QByteArrayView(bytes.data(), qsizetype(bytes.size())), path);
+    if (regular && !(stop && stop->load()) && TagIO().readEmbeddedArt(path, bytes, mime)) {
+        const QImage image = decodeKept(QByteArrayView(bytes.data(), qsizetype(bytes.size())), path, stop);
         if (!image.isNull()) {
             saveJpeg(image, diskFile);
             return store(path, image, fileSize, mtimeMs, size);
@@ -148,7 +150,7 @@ QImage AlbumArtCache::imageFor(const std::string& path, int size) {
 }
 
 QImage AlbumArtCache::store(const std::string& path, const QImage& picture, int64_t size, int64_t mtimeMs,
-                             int scaleTo) {
+                            int scaleTo) {
     const size_t bytes = size_t(picture.sizeInBytes());
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -35,8 +36,9 @@ public:
     QPixmap pixmapFor(const std::string& path, int size);
     // The picture scaled to fit size x size; a null image when the track has
     // none that shows. Reads the disk copy or the track and decodes, which
-    // takes up to what ArtImage bounds.
-    QImage imageFor(const std::string& path, int size);
+    // takes up to what ArtImage bounds; a raised `stop` ends the decode
+    // early, and what it left is neither kept nor returned.
+    QImage imageFor(const std::string& path, int size, const std::atomic<bool>* stop = nullptr);
     // The same when memory holds the picture for the track file as it is now,
     // else a null image: a look-up and a scale, never a decode.
     QImage memoryImageFor(const std::string& path, int size);

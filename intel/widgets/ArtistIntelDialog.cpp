@@ -469,6 +469,7 @@ void ArtistIntelDialog::showProfile(const ArtistIntelProfile& p) {
     showSavedTabs(p);
 
     if (thumbLayout) {
+        thumbnailDecoder.dropAll();  // every picture it holds is for a tile that goes now
         while (thumbLayout->count() > 1) {
             QLayoutItem* item = thumbLayout->takeAt(0);
             if (QWidget* widget = item->widget()) widget->deleteLater();
@@ -522,7 +523,7 @@ void ArtistIntelDialog::addThumbnail(const QString& url) {
     thumbLayout->insertWidget(thumbLayout->count() - 1, label);
     // Once the label is gone (a version switch) its reply is dropped; the
     // reply goes with the dialog's network manager.
-    connect(reply, &QNetworkReply::finished, label, [reply, label] {
+    connect(reply, &QNetworkReply::finished, label, [this, reply, label] {
         reply->deleteLater();
         QByteArray body;
         const MusicWebRequest::Outcome outcome = MusicWebRequest::read(reply, MusicWebRequest::kMaxImageBytes, &body);
@@ -532,11 +533,17 @@ void ArtistIntelDialog::addThumbnail(const QString& url) {
             label->setText(QString());
             return;
         }
-        const QImage image =
-            ArtImage::decode(body, QSize(), reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
-        if (!image.isNull()) {
-            label->setPixmap(QPixmap::fromImage(image).scaled(148, 148, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
+        const QString source = reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        // The label may go (a version switch) before its picture comes back.
+        thumbnailDecoder.post([body, source, tile = QPointer<QLabel>(label)](const std::atomic<bool>& stop,
+                                                                             const PictureWorkers::Deliver& deliver) {
+            const QImage image = ArtImage::decode(body, QSize(148, 148), source, false, &stop);
+            if (image.isNull()) return;  // the tile keeps "..."
+            const QImage fitted = image.scaled(148, 148, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            deliver([tile, fitted] {
+                if (tile) tile->setPixmap(QPixmap::fromImage(fitted));
+            });
+        });
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include "intel/ArtistIntelData.h"
 #include "library/ArtistIntelProfile.h"
+#include "platform/PictureWorkers.h"
 
 class QComboBox;
 class QLabel;
@@ -50,7 +51,9 @@ class MediaLibrary;
 // through the desktop launcher. Message and file boxes go through Prompts.
 //
 // GUI thread only. The library and the AI service are not owned and may be
-// null (what needs them is then skipped).
+// null (what needs them is then skipped). Cover thumbnails are decoded on a
+// thread of the dialog's own (ArtImage, within its bound, straight to their
+// tile's size) and shown when they come back.
 class ArtistIntelDialog : public QDialog {
     Q_OBJECT
 public:
@@ -175,6 +178,7 @@ private:
     MediaLibrary* library = nullptr;
     QPointer<AiService> ai;
     QNetworkAccessManager* imageManager = nullptr;
+    PictureWorkers thumbnailDecoder{this, "qln-thumbnails"};
     // Set while sendRequest runs: an error it reports from inside lands here.
     bool dispatching = false;
     int dispatchFailedId = -1;

@@ -17,12 +17,17 @@
 #include <mutex>
 #include <thread>
 
+#include <time.h>
+
 #include "EngineTestSupport.h"
 #include "audio/FileSource.h"
+#include "support/AllocationCounter.h"
 #include "support/AlsaCapture.h"
+#include "support/CraftedPictures.h"
 #include "support/Fixtures.h"
 #include "support/StderrCapture.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 
 using namespace qln::test;
 
@@ -108,6 +113,28 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+qint64 threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A size as ID3v2.4 writes it: seven bits a byte.
+QByteArray syncsafe(qsizetype n) {
+    QByteArray size(4, '\0');
+    for (int i = 0; i < 4; ++i) size[i] = char((n >> (21 - 7 * i)) & 0x7f);
+    return size;
+}
+
+// An ID3v2.4 frame: its name, its size, no flags, the body.
+QByteArray id3Frame(const char* name, const QByteArray& body) {
+    return QByteArray(name) + syncsafe(body.size()) + QByteArray(2, '\0') + body;
+}
+
+QByteArray id3Tag(const QByteArray& frames) {
+    return QByteArray("ID3\x04\x00\x00", 6) + syncsafe(frames.size()) + frames;
+}
+
 }  // namespace
 
 class FileSourceTest : public QObject {
@@ -130,6 +157,8 @@ private slots:
     void endsUndecodableFileThroughEndOfFile();
     void badInputFailsCleanly_data();
     void badInputFailsCleanly();
+    void coverCostsTheOpenNothing_data();
+    void coverCostsTheOpenNothing();
 
 private:
     // Fixtures of a table are made in parallel while its data function runs
@@ -163,8 +192,9 @@ void FileSourceTest::prefetchSilenceThenTone(const QString& name, int rate, cons
     const QString out = QDir(dir_).filePath(name);
     prefetch(name, [=] {
         const QString src = QString("aevalsrc='if(gte(t,1),0.5*sin(2*PI*1000*t),0)':s=%1:d=2").arg(rate);
-        return Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", src, "-ac", "2"} + codecArgs + QStringList{out}) ? out
-                                                                                                           : QString();
+        return Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", src, "-ac", "2"} + codecArgs + QStringList{out})
+                   ? out
+                   : QString();
     });
 }
 
@@ -211,9 +241,10 @@ void FileSourceTest::decodesToEngineFormat_data() {
                        << QDir(dir_).filePath(toneFileName(c.ext, f.first, f.second));
     for (const auto& [format, args] : outputs) {
         const QString src = QString("aevalsrc=0.5*sin(2*PI*1000*t):s=%1:d=1").arg(format.first);
-        const std::shared_future<bool> made = std::async(std::launch::async, [=] {
-                                                  return Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args);
-                                              }).share();
+        const std::shared_future<bool> made =
+            std::async(std::launch::async, [=] {
+                return Fixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", src} + args);
+            }).share();
         for (const QString& arg : args)
             if (arg.startsWith(dir_))
                 pending_[QFileInfo(arg).fileName()] =
@@ -714,6 +745,82 @@ void FileSourceTest::badInputFailsCleanly() {
     QCOMPARE(c.endOfFile.load(), 1);
     QCOMPARE(c.badFormatBlocks, 0);
     for (float v : c.take()) QVERIFY(std::isfinite(v));
+}
+
+// A cover costs the open of its track nothing: FFmpeg's probe, which decoded
+// every attached picture whole (a PNG inflating to a GiB took it 5 to 9 s),
+// decodes none, and neither FFmpeg's demuxers nor mpg123, which read a
+// picture or a large tag whole (31 MB and 0.1 to 0.2 s on the window's
+// thread), read the picture. The tags, the duration and the sound are what
+// they were.
+void FileSourceTest::coverCostsTheOpenNothing_data() {
+    QTest::addColumn<QString>("fileName");
+    // With a private chunk of 8 MB before its end, so that reading the
+    // picture shows beside the probe's own buffer (1 MB).
+    QByteArray picture = CraftedPictures::bytes("1x1 PNG followed by a GiB of image data");
+    picture.insert(picture.size() - 12, CraftedPictures::pngChunk("qlNp", QByteArray(8 << 20, '\0')));
+    const QString png = Fixtures::writeBytes(dir_, "inflating.png", picture);
+    const auto attached = [this, png](const QString& fileName, const QStringList& args, const QString& renamed) {
+        prefetch(renamed, [dir = dir_, png, fileName, args, renamed] {
+            const QString plain = Fixtures::generate(dir, taggedSpec("plain-" + fileName, args, "1999"));
+            const QString out = QDir(dir).filePath(fileName), final = QDir(dir).filePath(renamed);
+            if (plain.isEmpty() || !Fixtures::runFfmpeg({"-i", plain, "-i", png, "-map", "0", "-map", "1", "-c", "copy",
+                                                         "-disposition:v", "attached_pic", out}))
+                return QString();
+            return out == final || QFile::rename(out, final) ? final : QString();
+        });
+    };
+    attached("covered.flac", {"-c:a", "flac"}, "covered.flac");
+    QTest::newRow("flac, a PNG that inflates to a GiB") << "covered.flac";
+    attached("covered.m4a", {"-c:a", "aac"}, "covered.m4a");
+    QTest::newRow("m4a, a PNG that inflates to a GiB") << "covered.m4a";
+    attached("covered-ffmpeg.mp3", {"-c:a", "libmp3lame"}, "covered-ffmpeg.mpga");
+    QTest::newRow("mp3 read by FFmpeg, a PNG that inflates to a GiB") << "covered-ffmpeg.mpga";
+    prefetch("big-cover.mp3", [dir = dir_] {
+        AudioSpec spec = taggedSpec("untagged-audio.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"}, "");
+        spec.tags.clear();
+        const QString audio = Fixtures::generate(dir, spec);
+        if (audio.isEmpty()) return QString();
+        const auto text = [](const char* value) { return QByteArray("\x03") + value; };
+        const QByteArray picture = QByteArray("\x00image/jpeg\x00\x03\x00", 14) + pseudoRandomBytes(31 << 20, 7);
+        const QByteArray tag = id3Tag(id3Frame("TIT2", text("Song Title")) + id3Frame("TPE1", text("The Artist")) +
+                                      id3Frame("APIC", picture) + id3Frame("TALB", text("An Album")) +
+                                      id3Frame("TCON", text("Jazz")) + id3Frame("TDRC", text("1999")));
+        return Fixtures::writeBytes(dir, "big-cover.mp3", tag + readAll(audio));
+    });
+    QTest::newRow("mp3 read by mpg123, a picture of 31 MB") << "big-cover.mp3";
+}
+
+void FileSourceTest::coverCostsTheOpenNothing() {
+    QFETCH(QString, fileName);
+    const QString path = fixture(fileName);
+    QVERIFY(!path.isEmpty());
+
+    FileSource src(kEngineSampleRate, kEngineChannels);
+    const qint64 start = threadCpuMs();
+    startCountingAllocations();
+    QVERIFY(src.open(path.toStdString()));
+    const long long largest = largestAllocation();
+    stopCountingAllocations();
+    const qint64 cpuMs = threadCpuMs() - start;
+    // A plain file opens in about 10 ms of a processor; the bound leaves a
+    // slow machine room and still tells seconds apart.
+    QVERIFY2(cpuMs < scaledMs(500), qPrintable(QString("the open took %1 ms of a processor").arg(cpuMs)));
+    if (allocationCountingAvailable())
+        QVERIFY2(largest < (2 << 20), qPrintable(QString("largest allocation %1 bytes").arg(largest)));
+
+    const TrackInfo& info = src.trackInfo;
+    QCOMPARE(QString::fromStdString(info.title), QString("Song Title"));
+    QCOMPARE(QString::fromStdString(info.artist), QString("The Artist"));
+    QCOMPARE(QString::fromStdString(info.album), QString("An Album"));
+    QCOMPARE(QString::fromStdString(info.genre), QString("Jazz"));
+    QCOMPARE(info.year, 1999);
+    QVERIFY2(std::abs(info.durationMs - 1000) < 100, qPrintable(QString::number(info.durationMs)));
+    QCOMPARE(info.sourceSampleRate, 44100);
+    QCOMPARE(info.sourceChannels, 2);
+    const QVector<float> s = decodeAll(path);
+    QVERIFY(std::abs(s.size() / kEngineChannels - kEngineSampleRate) <= 1100);
+    QVERIFY(std::abs(analyseTone(s.mid(8820, 70560), kEngineChannels, kEngineSampleRate).frequency - 1000) < 2);
 }
 
 QLN_TEST_MAIN(FileSourceTest)

@@ -13,6 +13,8 @@
 #include "support/ScriptedWebServer.h"
 #include "support/SignalWait.h"
 #include "support/TestMain.h"
+#include "support/TickWatch.h"
+#include "support/TimeScale.h"
 
 using namespace qln;
 using namespace qln::test;
@@ -267,6 +269,41 @@ private slots:
                 QCOMPARE(own.at(i), want);
         }
         if (requests >= 0) QCOMPARE(server_->requestCount(), requests);
+    }
+
+    // Covers decode off the event loop: one crafted to cost seconds (a GIF
+    // whose codes expand without end took 13 s; the PNG, 3 s) or a genuine
+    // 3000-pixel one never holds it; what shows still shows, whole.
+    void coversDecodeOffTheEventLoop_data() {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("GIF whose codes expand to thousands of pixels")
+            << CraftedPictures::bytes("16x16 GIF whose codes expand to thousands of pixels, 1 MB")
+            << QStringList{"cover 16"};
+        QTest::newRow("PNG inflating to a GiB")
+            << CraftedPictures::bytes("1x1 PNG followed by a GiB of image data") << QStringList{};
+        QTest::newRow("arithmetic-coded JPEG cut short")
+            << CraftedPictures::bytes("8192 arithmetic-coded JPEG cut to 20 KB") << QStringList{};
+        QTest::newRow("genuine 3000 progressive JPEG")
+            << CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true) << QStringList{"cover 3000"};
+    }
+    void coversDecodeOffTheEventLoop() {
+        QFETCH(QByteArray, picture);
+        QFETCH(QStringList, expected);
+        server_->setReply(
+            "/deezer/search",
+            ScriptedWebServer::json(
+                QString(R"({"data":[{"album":{"cover_big":"%1"}}]})").arg(server_->url("/img/cover")).toUtf8()));
+        server_->setReply("/img/cover", ScriptedWebServer::bytes(picture, "image/jpeg"));
+        MusicLookupService service;
+        LookupLog log(service);
+        service.lookup("T", "A");
+        // From the requests out (the network's first set-up is no cover's).
+        TickWatch ticks;
+        QVERIFY(log.waitComplete(scaledMs(30000)));
+        QCOMPARE(log.matching("cover"), expected);
+        QCOMPARE(log.events.count("complete"), 1);
+        QVERIFY2(ticks.worst() <= scaledMs(50), qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
     }
 
     // Bodies at their caps are used; one byte more is refused.

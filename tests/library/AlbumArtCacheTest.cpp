@@ -18,7 +18,6 @@
 #include "ScanTree.h"
 #include "library/AlbumArtCache.h"
 #include "library/AlbumArtLoader.h"
-#include "platform/WorkerPool.h"
 #include "support/AllocationCounter.h"
 #include "support/CraftedPictures.h"
 #include "support/SignalWait.h"
@@ -403,12 +402,14 @@ private slots:
 
     // Covers for the window come without a wait: the placeholder at once and
     // the cover by signal, or the cover at once when memory holds it. Only
-    // the latest request is answered; a cancelled one is not.
+    // the latest request is answered; a cancelled one is not. The loader's
+    // thread takes requests in order, so once a later cover is answered an
+    // earlier one's answer would have come before it.
     void loaderAnswersOnlyTheLatestRequest() {
         const QString slow = QString("%1/slow%2.mp3").arg(dir_.path()).arg(++counter_);
         QVERIFY(QFile::copy(sample_, slow));
         QVERIFY(setCoverBytes(slow, CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true)));
-        const QString red = track(Qt::red), green = track(Qt::green);
+        const QString red = track(Qt::red), green = track(Qt::green), blue = track(Qt::blue);
         AlbumArtLoader loader(std::make_shared<AlbumArtCache>(cacheDir()));
         QStringList answered;
         QPixmap last;
@@ -416,28 +417,18 @@ private slots:
             answered << path;
             last = cover;
         });
-        // Once the lane has run what was posted before, its answers are queued
-        // to this thread.
-        const auto settled = [] {
-            auto ran = std::make_shared<std::atomic<bool>>(false);
-            WorkerPool::instance().post(WorkerLane::General, [ran] { *ran = true; });
-            const bool done = waitUntil([&] { return ran->load(); });
-            QCoreApplication::processEvents();
-            return done;
-        };
         const QImage placeholder = AlbumArtCache::placeholder(150).toImage();
         QCOMPARE(loader.request(slow.toStdString(), 150).toImage(), placeholder);
         QCOMPARE(loader.request(red.toStdString(), 150).toImage(), placeholder);
-        QVERIFY(settled());
+        QVERIFY(waitUntil([&] { return !answered.isEmpty(); }, 30000));
         QCOMPARE(answered, QStringList{red});
         QVERIFY(near(centre(last), Qt::red));
         QVERIFY(near(centre(loader.request(red.toStdString(), 150)), Qt::red));
-        QVERIFY(settled());
-        QCOMPARE(answered, QStringList{red});
         loader.request(green.toStdString(), 150);
         loader.cancel();
-        QVERIFY(settled());
-        QCOMPARE(answered, QStringList{red});
+        loader.request(blue.toStdString(), 150);
+        QVERIFY(waitUntil([&] { return answered.size() > 1; }, 30000));
+        QCOMPARE(answered, (QStringList{red, blue}));
     }
 
     void caseMattersInPaths() {

@@ -2,12 +2,13 @@
 // its header or its image plug-in says: pictures crafted to cost much are
 // refused from their structure and never decoded, genuine large covers show.
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include "platform/ArtImage.h"
 #include "support/AllocationCounter.h"
@@ -21,29 +22,38 @@ using namespace qln::test;
 
 namespace {
 
-// Before the structure was walked, the crafted rows took 0.07 to 11 s and up
-// to 1.5 GB; refusing or showing them takes a few milliseconds. The bound
-// leaves a loaded machine room and still tells the two apart.
+// Before the structure and the data were walked, the crafted rows took 0.07
+// to 13 s of a processor and up to 1.5 GB; refusing or showing them takes a
+// few milliseconds. The bound leaves a slow machine room and still tells the
+// two apart.
 constexpr int kMaxCraftedMs = 500;
 // A genuine cover within the limits: about a second of a processor at most
 // (a 3000-pixel progressive JPEG takes a quarter of one).
 constexpr int kMaxGenuineMs = 1500;
 
+// Processor time of the whole process (Qt may scale on threads of its own),
+// which a busy machine does not stretch as it does the clock.
+qint64 processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 struct Cost {
     QImage image;
-    qint64 ms = 0;
+    qint64 ms = 0;  // of a processor
     long long largest = 0;
 };
 
 Cost decodeCounted(const QByteArray& bytes, const QSize& bound, const QString& source) {
     Cost cost;
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = processCpuMs();
     startCountingAllocations();
     cost.image = ArtImage::decode(bytes, bound, source);
     cost.largest = largestAllocation();
     stopCountingAllocations();
-    cost.ms = timer.elapsed();
+    cost.ms = processCpuMs() - start;
     return cost;
 }
 
@@ -146,8 +156,10 @@ private slots:
         QTest::addColumn<int>("maxMb");  // the largest allocation
         QTest::newRow("4000 baseline JPEG, to 512")
             << QSize(4000, 4000) << "JPEG" << false << QSize(512, 512) << QSize(512, 512) << 8;
-        QTest::newRow("4000 baseline JPEG, whole, fitted to the limit")
-            << QSize(4000, 4000) << "JPEG" << false << QSize() << QSize(3072, 3072) << 72;
+        // Fitted to 3072 it would hold the decoder's 4000-pixel picture and the
+        // fitted copy (100 MB): the decoder's own half fits the memory.
+        QTest::newRow("4000 baseline JPEG, whole, halved to fit the memory")
+            << QSize(4000, 4000) << "JPEG" << false << QSize() << QSize(2000, 2000) << 20;
         QTest::newRow("3000 progressive JPEG, to 512")
             << QSize(3000, 3000) << "JPEG" << true << QSize(512, 512) << QSize(512, 512) << 60;
         QTest::newRow("1400 progressive JPEG, to 512")
@@ -155,11 +167,30 @@ private slots:
         QTest::newRow("3000x1500 JPEG, to 512")
             << QSize(3000, 1500) << "JPEG" << false << QSize(512, 512) << QSize(512, 256) << 8;
         QTest::newRow("300x200 PNG, whole") << QSize(300, 200) << "PNG" << false << QSize() << QSize(300, 200) << 1;
-        QTest::newRow("600x400 GIF, to 150") << QSize(600, 400) << "GIF" << false << QSize(150, 150) << QSize(150, 100)
-                                             << 2;
+        QTest::newRow("600x400 GIF, to 150")
+            << QSize(600, 400) << "GIF" << false << QSize(150, 150) << QSize(150, 100) << 2;
         QTest::newRow("300x200 BMP, whole") << QSize(300, 200) << "BMP" << false << QSize() << QSize(300, 200) << 1;
-        QTest::newRow("600x400 WebP, to 150") << QSize(600, 400) << "WEBP" << false << QSize(150, 150)
-                                              << QSize(150, 100) << 2;
+        QTest::newRow("600x400 WebP, to 150")
+            << QSize(600, 400) << "WEBP" << false << QSize(150, 150) << QSize(150, 100) << 2;
+        QTest::newRow("1400 JPEG 4:4:4, to 512")
+            << QSize(1400, 1400) << "JPEG 4:4:4" << false << QSize(512, 512) << QSize(512, 512) << 8;
+        QTest::newRow("1400 CMYK JPEG, to 512")
+            << QSize(1400, 1400) << "CMYK JPEG" << false << QSize(512, 512) << QSize(512, 512) << 8;
+        QTest::newRow("1400 YCCK JPEG, to 512")
+            << QSize(1400, 1400) << "YCCK JPEG" << false << QSize(512, 512) << QSize(512, 512) << 8;
+        QTest::newRow("1400 JPEG with restart markers, whole")
+            << QSize(1400, 1400) << "JPEG with restart markers" << false << QSize() << QSize(1400, 1400) << 8;
+        QTest::newRow("1400 JPEG with EXIF, to 512")
+            << QSize(1400, 1400) << "JPEG with EXIF" << false << QSize(512, 512) << QSize(512, 512) << 8;
+        QTest::newRow("3000 progressive CMYK JPEG, to 512")
+            << QSize(3000, 3000) << "CMYK JPEG" << true << QSize(512, 512) << QSize(512, 512) << 80;
+        // Whole, its coefficients and picture would hold 86 MB.
+        QTest::newRow("3000 progressive JPEG 4:4:4, whole, halved to fit the memory")
+            << QSize(3000, 3000) << "JPEG 4:4:4" << true << QSize() << QSize(1500, 1500) << 60;
+        QTest::newRow("600 interlaced PNG, to 150")
+            << QSize(600, 600) << "interlaced PNG" << false << QSize(150, 150) << QSize(150, 150) << 4;
+        QTest::newRow("2048 16-bit PNG, to 512")
+            << QSize(2048, 2048) << "16-bit PNG" << false << QSize(512, 512) << QSize(512, 512) << 40;
     }
     void genuineCoversShowWithinTheBound() {
         QFETCH(QSize, size);

@@ -7,7 +7,11 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <zlib.h>
+
 #include <algorithm>
+
+#include "support/JpegWriter.h"
 
 namespace qln::test::CraftedPictures {
 
@@ -38,6 +42,8 @@ quint32 crc32(const QByteArray& bytes) {
     return ~crc;
 }
 
+}  // namespace
+
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     QByteArray chunk(4, '\0');
     putBigEndian(chunk, 0, quint32(data.size()), 4);
@@ -46,6 +52,8 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     putBigEndian(crc, 0, crc32(type + data), 4);
     return chunk + crc;
 }
+
+namespace {
 
 // The frame header (SOF0 baseline, SOF2 progressive): marker, length,
 // precision, then height and width.
@@ -59,12 +67,125 @@ const QByteArray& bigPng() {
     return png;
 }
 
-// A progressive JPEG of `side` whose last scan is there `scans` times more.
-QByteArray repeatedScans(int side, int scans) {
-    const QByteArray jpeg = genuine(QSize(side, side), "JPEG", true);
+// `jpeg` (progressive) with its last scan there `times` times more.
+QByteArray lastScanRepeated(const QByteArray& jpeg, int times) {
     const qsizetype last = jpeg.lastIndexOf("\xff\xda");
     const QByteArray scan = jpeg.mid(last, jpeg.size() - 2 - last);
-    return jpeg.left(jpeg.size() - 2) + scan.repeated(scans) + "\xff\xd9";
+    return jpeg.left(jpeg.size() - 2) + scan.repeated(times) + "\xff\xd9";
+}
+
+// A progressive JPEG of `side` whose last scan is there `scans` times more.
+QByteArray repeatedScans(int side, int scans) {
+    return lastScanRepeated(genuine(QSize(side, side), "JPEG", true), scans);
+}
+
+// The four coloured quarters every genuine cover shows.
+QRgb quarters(const QSize& size, int x, int y) {
+    const int w = size.width() / 2, h = size.height() / 2;
+    if (x < w && y < h) return qRgb(255, 0, 0);
+    if (y < h) return qRgb(0, 200, 0);
+    return x < w ? qRgb(0, 0, 255) : qRgb(255, 255, 0);
+}
+
+QByteArray written(const QSize& size, JpegWriter::Spec spec) {
+    spec.size = size;
+    return JpegWriter::write(spec, [size](int x, int y) { return quarters(size, x, y); });
+}
+
+// A GIF of 16 x 16 whose first code is one pixel, each next code one pixel
+// longer than the one before, and, once the table is full, every code its
+// longest string (4,000 pixels): about `dataBytes` of codes.
+QByteArray expandingGif(qsizetype dataBytes) {
+    QByteArray codes;
+    quint32 bits = 0;
+    int count = 0;
+    int width = 3;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        count += width;
+        while (count >= 8) {
+            codes += char(bits & 0xff);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    put(4);  // clear
+    put(0);  // the first pixel
+    for (int next = 6; codes.size() < dataBytes;) {
+        put(std::min(next, 4095));  // the string before and its first pixel, once more
+        if (next < 4096 && ++next >= 1 << width && width < 12) ++width;
+    }
+    put(5);
+    if (count) codes += char(bits & 0xff);
+    QByteArray out = "GIF89a" + littleEndian(16, 2) + littleEndian(16, 2) + QByteArray("\x81\x00\x00", 3) +
+                     QByteArray("\xff\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12) + "\x2c" + littleEndian(0, 4) +
+                     littleEndian(16, 2) + littleEndian(16, 2) + QByteArray("\x00\x02", 2);
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        out += char(block.size()) + block;
+    }
+    return out + QByteArray("\x00\x3b", 2);
+}
+
+// A 1 x 1 PNG whose image data inflates to a GiB: its one row, then zeros.
+// The zeros are deflated 16 MiB at a time, each piece standing alone (a full
+// flush), so one piece compressed once is the whole data 64 times over.
+QByteArray inflatingPng() {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray zeros(16 << 20, '\0');
+    QByteArray piece(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_out = uInt(piece.size());
+    deflate(&z, Z_FULL_FLUSH);
+    piece.resize(piece.size() - qsizetype(z.avail_out));
+    QByteArray end(64, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(end.data());
+    z.avail_out = uInt(end.size());
+    deflate(&z, Z_FINISH);
+    end.resize(end.size() - qsizetype(z.avail_out));
+    deflateEnd(&z);
+    // Adler-32 of a GiB of zeros: the first sum stays 1, the second counts.
+    const quint32 adler = ((quint32(1) << 30) % 65521u) << 16 | 1u;
+    QByteArray check(4, '\0');
+    putBigEndian(check, 0, adler, 4);
+    const QByteArray data = QByteArray("\x78\xda", 2) + piece.repeated(64) + end + check;
+    QByteArray header(13, '\0');
+    putBigEndian(header, 0, 1, 4);
+    putBigEndian(header, 4, 1, 4);
+    header[8] = 8;  // bits a sample
+    header[9] = 2;  // truecolour
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", data) +
+           pngChunk("IEND", QByteArray());
+}
+
+// `image` as an interlaced PNG (Qt writes none): the seven passes of 8-bit
+// RGB rows, each row with no filter.
+QByteArray interlacedPng(const QImage& image) {
+    static const int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    QByteArray raw;
+    for (const auto& p : kPasses)
+        for (int y = p[1]; y < image.height(); y += p[3]) {
+            if (p[0] >= image.width()) break;
+            raw += '\0';
+            for (int x = p[0]; x < image.width(); x += p[2]) {
+                const QRgb c = image.pixel(x, y);
+                raw += char(qRed(c));
+                raw += char(qGreen(c));
+                raw += char(qBlue(c));
+            }
+        }
+    QByteArray header(13, '\0');
+    putBigEndian(header, 0, quint32(image.width()), 4);
+    putBigEndian(header, 4, quint32(image.height()), 4);
+    header[8] = 8;
+    header[9] = 2;
+    header[12] = 1;  // Adam7
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", qCompress(raw).mid(4)) +
+           pngChunk("IEND", QByteArray());
 }
 
 // Qt writes no GIF: a GIF of up to four colours, each pixel a code of its
@@ -132,18 +253,39 @@ QByteArray encoded(const QImage& image, const char* format, bool progressive) {
 QByteArray genuine(const QSize& size, const char* format, bool progressive) {
     static QHash<QString, QByteArray> made;
     const QString key = QString("%1x%2 %3 %4").arg(size.width()).arg(size.height()).arg(format).arg(progressive);
-    if (!made.contains(key)) {
-        QImage image(size, QImage::Format_RGB32);
-        const int w = size.width() / 2, h = size.height() / 2;
-        image.fill(Qt::red);
-        for (int y = 0; y < size.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < size.width(); ++x)
-                if (x >= w || y >= h) line[x] = x >= w ? (y >= h ? qRgb(255, 255, 0) : qRgb(0, 200, 0)) : qRgb(0, 0, 255);
-        }
-        made.insert(key, encoded(image, format, progressive));
+    if (made.contains(key)) return made.value(key);
+    const QString kind(format);
+    JpegWriter::Spec spec;
+    spec.progressive = progressive;
+    QByteArray bytes;
+    if (kind == "JPEG 4:4:4") {
+        spec.fullChroma = true;
+        bytes = written(size, spec);
+    } else if (kind == "CMYK JPEG" || kind == "YCCK JPEG") {
+        spec.colour = kind == "CMYK JPEG" ? JpegWriter::Colour::Cmyk : JpegWriter::Colour::Ycck;
+        bytes = written(size, spec);
+    } else if (kind == "JPEG with restart markers") {
+        spec.restartRows = 1;
+        bytes = written(size, spec);
+    } else if (kind == "JPEG with EXIF") {
+        // An APP1 segment as cameras write it: a little-endian TIFF header
+        // and one entry, the orientation (upright).
+        const QByteArray tiff = QByteArray("II\x2a\x00\x08\x00\x00\x00\x01\x00", 10) +
+                                QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00", 12) +
+                                QByteArray(4, '\0');
+        QByteArray app1("\xff\xe1\x00\x00Exif\x00\x00", 10);
+        putBigEndian(app1, 2, quint32(2 + 6 + tiff.size()), 2);
+        const QByteArray jpeg = written(size, spec);
+        bytes = jpeg.left(2) + app1 + tiff + jpeg.mid(2);
+    } else {
+        QImage image(size, kind == "16-bit PNG" ? QImage::Format_RGBA64 : QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, quarters(size, x, y));
+        bytes = kind == "interlaced PNG" ? interlacedPng(image)
+                                         : encoded(image, kind == "16-bit PNG" ? "PNG" : format, progressive);
     }
-    return made.value(key);
+    made.insert(key, bytes);
+    return bytes;
 }
 
 QList<Crafted> table() {
@@ -164,6 +306,13 @@ QList<Crafted> table() {
         {"progressive JPEG of 20000, a frame of 16 in a comment before it", over20000},
         {"GIF screen 16 with a 4000 frame", "Picture of 4000 x 4000 pixels not shown (more than 3072 x 3072): "},
         {"16x16 PNG with 40 compressed texts", QString(), true},
+        {"8192 arithmetic-coded JPEG cut to 20 KB", "Arithmetic-coded picture not shown (covers use Huffman coding): "},
+        {"16x16 GIF whose codes expand to thousands of pixels, 1 MB", QString(), true},
+        {"1x1 PNG followed by a GiB of image data",
+         "Picture of 1 x 1 pixels not shown (more image data than its rows hold): "},
+        {"3072 progressive CMYK JPEG with 55 scans",
+         "Picture of 3072 x 3072 pixels in 55 scans not shown (more than 256 million coefficients to decode): "},
+        {"16-bit 3072 PNG", "Picture of 3072 x 3072 pixels not shown (more than 80 MB to decode): "},
     };
 }
 
@@ -221,6 +370,26 @@ QByteArray bytes(const QString& kind, const QSize& declared) {
         png.insert(8 + 25, chunk.repeated(40));  // after the signature and IHDR
         return png;
     }
+    if (kind == "8192 arithmetic-coded JPEG cut to 20 KB") {
+        JpegWriter::Spec spec;
+        spec.size = QSize(8192, 8192);
+        spec.arithmetic = true;
+        spec.cutAt = 20 * 1024;
+        // Noise, so that a few rows of it fill the 20 KB.
+        return JpegWriter::write(spec, [](int x, int y) { return QRgb(quint32(x * 2654435761u ^ y * 40503u)); });
+    }
+    if (kind == "16x16 GIF whose codes expand to thousands of pixels, 1 MB") return expandingGif(1 << 20);
+    if (kind == "1x1 PNG followed by a GiB of image data") return inflatingPng();
+    if (kind == "3072 progressive CMYK JPEG with 55 scans") {
+        // Four components at full size: the coefficients of one scan, then
+        // the last (a component's whole band) fifty times more.
+        JpegWriter::Spec spec;
+        spec.colour = JpegWriter::Colour::Cmyk;
+        spec.scans = {
+            {{0, 1, 2, 3}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}, {{3}, 1, 63, 0, 0}};
+        return lastScanRepeated(written(QSize(3072, 3072), spec), 50);
+    }
+    if (kind == "16-bit 3072 PNG") return genuine(QSize(3072, 3072), "16-bit PNG", false);
     if (kind == "1024 progressive JPEG with 10000 scans") return repeatedScans(1024, 10000);
     if (kind == "3000 progressive JPEG with 1000 scans") return repeatedScans(3000, 1000);
     if (kind.endsWith("JPEG")) {

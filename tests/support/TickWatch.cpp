@@ -24,12 +24,18 @@ qint64 TickWatch::worstBlocked() {
     return worstBlocked_;
 }
 
+qint64 TickWatch::worstBusy() {
+    tick();
+    return worstBusy_;
+}
+
 void TickWatch::tick() {
     const qint64 now = clock_.elapsed();
     const QPair<qint64, qint64> sched = schedMs();
     const qint64 gap = now - lastTick_ - (sched.second - last_.second);
     worst_ = qMax(worst_, gap);
     worstBlocked_ = qMax(worstBlocked_, gap - (sched.first - last_.first));
+    worstBusy_ = qMax(worstBusy_, sched.first - last_.first);
     lastTick_ = now;
     last_ = sched;
 }

@@ -10,9 +10,10 @@ namespace qln::test {
 
 // Watches the calling thread (the window's) through a 10 ms timer: the
 // longest gap between its ticks, less the time the thread only waited for
-// a processor (a busy machine's share, not the window's); and the longest
-// the thread was blocked between ticks (neither running nor runnable:
-// waiting on a server, a lock, a sleep).
+// a processor (a busy machine's share, not the window's); the longest the
+// thread was blocked between ticks (neither running nor runnable: waiting on
+// a server, a lock, a sleep); and the longest it ran between ticks (the
+// window's own work, which no wait of the machine's stretches).
 //
 // Threads: the owner's only, which must run its event loop.
 class TickWatch {
@@ -21,6 +22,7 @@ public:
     qint64 elapsed() const { return clock_.elapsed(); }
     qint64 worst();
     qint64 worstBlocked();
+    qint64 worstBusy();
 
     // Milliseconds this thread has run on a processor, and waited for one
     // while runnable, so far.
@@ -37,6 +39,7 @@ private:
     QPair<qint64, qint64> last_;
     qint64 worst_ = 0;
     qint64 worstBlocked_ = 0;
+    qint64 worstBusy_ = 0;
 };
 
 }  // namespace qln::test

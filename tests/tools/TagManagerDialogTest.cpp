@@ -21,13 +21,12 @@
 
 #include "LibraryFixtures.h"
 #include "library/AlbumArtCache.h"
-#include "platform/ArtImage.h"
 #include "library/MediaLibrary.h"
 #include "library/TagIO.h"
+#include "support/CraftedPictures.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ModalDriver.h"
-#include "support/CraftedPictures.h"
 #include "support/ScriptedPrompts.h"
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
@@ -699,7 +698,8 @@ private slots:
     }
 
     // A genuine large cover (a 4000-pixel baseline JPEG, which decodes
-    // scaled) is taken, fitted to the largest picture the program holds.
+    // scaled) is taken, at the decoder's half: fitted to the largest picture
+    // the program holds it would take more memory than a decode may.
     void browseTakesALargeCover() {
         const QString path = Fixtures::writeBytes(TestEnvironment::makeDir("large"), "large.jpg",
                                                   CraftedPictures::genuine(QSize(4000, 4000), "JPEG", false));
@@ -708,7 +708,7 @@ private slots:
         prompts.answer(path);
         dialog.onBrowseArt();
         QCOMPARE(status(&dialog), QString("Art loaded — click 'Apply to Selected' to write to selected rows."));
-        QCOMPARE(dialog.pendingImage().size(), QSize(ArtImage::kMaxSide, ArtImage::kMaxSide));
+        QCOMPARE(dialog.pendingImage().size(), QSize(2000, 2000));
         QCOMPARE(artLabel(&dialog)->pixmap().size(), QSize(150, 150));
     }
 

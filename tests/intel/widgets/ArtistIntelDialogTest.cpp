@@ -26,6 +26,7 @@
 #include "intel/AiService.h"
 #include "intel/widgets/ArtistIntelDialog.h"
 #include "library/MediaLibrary.h"
+#include "support/CraftedPictures.h"
 #include "support/LoopbackServer.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedChatServer.h"
@@ -34,6 +35,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TickWatch.h"
 #include "support/TimeScale.h"
 
 #include <sqlite3.h>
@@ -505,6 +507,39 @@ private slots:
         QVERIFY(tiles[3]->pixmap().isNull());
         QVERIFY(tiles[4]->pixmap().isNull());
         ArtistIntelDialog::setThumbnailTimeoutForTesting(12000);
+    }
+
+    // Thumbnails decode off the event loop: covers crafted to cost seconds
+    // (a GIF whose codes expand without end took 13 s, the PNG 3 s) and a
+    // genuine 3000-pixel one never hold it; the genuine and the GIF show.
+    void thumbnailsDecodeOffTheEventLoop() {
+        web_->setReply(
+            "/img/gif",
+            ScriptedWebServer::bytes(
+                CraftedPictures::bytes("16x16 GIF whose codes expand to thousands of pixels, 1 MB"), "image/gif"));
+        web_->setReply("/img/png", ScriptedWebServer::bytes(
+                                       CraftedPictures::bytes("1x1 PNG followed by a GiB of image data"), "image/png"));
+        web_->setReply("/img/jpeg", ScriptedWebServer::bytes(CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true),
+                                                             "image/jpeg"));
+        auto library = openLibrary("crafted-thumbs");
+        ArtistIntelProfile p = makeProfile("Crafted", "text");
+        p.band_images_json = QString(R"(["%1","%2","%3"])")
+                                 .arg(web_->url("/img/gif"), web_->url("/img/png"), web_->url("/img/jpeg"))
+                                 .toStdString();
+        library->saveArtistIntel(p);
+        ArtistIntelDialog dialog(std::string("Crafted"), library.get(), ai_.get());
+        // From here on the dialog only waits for its thumbnails.
+        TickWatch ticks;
+        QList<QLabel*> tiles;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->size() == QSize(148, 148)) tiles << label;
+        QCOMPARE(tiles.size(), 3);
+        QVERIFY(
+            waitUntil([&] { return !tiles[0]->pixmap().isNull() && !tiles[2]->pixmap().isNull(); }, scaledMs(30000)));
+        QCOMPARE(tiles[0]->pixmap().size(), QSize(148, 148));
+        QCOMPARE(tiles[2]->pixmap().size(), QSize(148, 148));
+        QCOMPARE(tiles[1]->text(), QString("..."));
+        QVERIFY2(ticks.worst() <= scaledMs(50), qPrintable(QString("a tick waited %1 ms").arg(ticks.worst())));
     }
 
     void exports() {
