@@ -1,5 +1,6 @@
 #include "browser/HlsPlaylist.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstring>
@@ -257,6 +258,55 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     }
     p.tooMany = p.excess();
     return p;
+}
+
+QList<int> HlsPlaylist::extend(const HlsPlaylist& newer) {
+    QList<int> taken;
+    if (startsPast(newer)) return taken;
+    const qsizetype from = sequenceOf(segments.size()) - newer.sequenceOf(0);
+    const auto take = [&](int address) {
+        if (address < 0) return -1;
+        taken << address;
+        addresses << newer.addresses[address];
+        addressIsPlaylist << false;
+        return int(addresses.size()) - 1;
+    };
+    QHash<int, int> keyOf;
+    QHash<int, int> mapOf;
+    for (qsizetype i = from; i < newer.segments.size(); ++i) {
+        Segment s = newer.segments[i];
+        if (s.key >= 0) {
+            if (!keyOf.contains(s.key)) {
+                Key k = newer.keys[s.key];
+                k.address = take(k.address);
+                keys << k;
+                keyOf.insert(s.key, int(keys.size()) - 1);
+            }
+            s.key = keyOf.value(s.key);
+        }
+        if (s.map >= 0) {
+            if (!mapOf.contains(s.map)) {
+                Part m = newer.maps[s.map];
+                m.address = take(m.address);
+                maps << m;
+                mapOf.insert(s.map, int(maps.size()) - 1);
+            }
+            s.map = mapOf.value(s.map);
+        }
+        s.address = take(s.address);
+        segments << s;
+    }
+    ended = newer.ended;
+    return taken;
+}
+
+HlsPlaylist HlsPlaylist::firstSegments(qsizetype count) const {
+    HlsPlaylist out = *this;
+    if (count < segments.size()) {
+        out.segments.resize(qMax<qsizetype>(0, count));
+        out.ended = false;
+    }
+    return out;
 }
 
 QByteArray HlsPlaylist::write(const QList<QByteArray>& served, bool lastAsNow) const {
