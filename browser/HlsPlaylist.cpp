@@ -334,7 +334,12 @@ QByteArray HlsPlaylist::write(const QList<QByteArray>& served, bool lastAsNow) c
         }
         return out;
     }
-    if (targetDuration >= 0) out += "#EXT-X-TARGETDURATION:" + QByteArray::number(targetDuration) + "\n";
+    // After a reload that named nothing new, and after a segment it could
+    // not open, the back-end sleeps for half the target duration.
+    if (lastAsNow)
+        out += "#EXT-X-TARGETDURATION:0\n";
+    else if (targetDuration >= 0)
+        out += "#EXT-X-TARGETDURATION:" + QByteArray::number(targetDuration) + "\n";
     if (mediaSequence >= 0) out += "#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(mediaSequence) + "\n";
     if (!playlistType.isEmpty()) out += "#EXT-X-PLAYLIST-TYPE:" + playlistType + "\n";
     if (!startOffset.isEmpty()) out += "#EXT-X-START:TIME-OFFSET=" + startOffset + "\n";

@@ -102,7 +102,7 @@ public:
 
     static HlsPlaylist read(const QByteArray& body, const QUrl& base);
     // The playlist with addresses[i] replaced by served[i]; `lastAsNow`: its
-    // last segment's length written as 0.
+    // last segment's length and its target duration written as 0.
     QByteArray write(const QList<QByteArray>& served, bool lastAsNow = false) const;
 
     // The lines of a text as the back-end splits and trims them.

@@ -198,8 +198,10 @@ HlsRelayWorker::Playlist HlsRelayWorker::rewrite(const QByteArray& body, const Q
         return out;
     }
     // The back-end waits for a live playlist to move on by sleeping for
-    // its last segment's length, where Stop cannot end its wait: written
-    // as 0, it asks at once, and waits for the relay's answer instead.
+    // its last segment's length, or half its target duration (after a
+    // reload, when a segment then fails to open: a Stop, say), where Stop
+    // cannot end its wait: written as 0, it asks at once, and waits for
+    // the relay's answer instead.
     out.text = read.write(out.served, !read.ended);
     out.master = read.isMaster();
     out.ended = read.ended;
