@@ -271,28 +271,23 @@ QList<int> HlsPlaylist::extend(const HlsPlaylist& newer) {
         addressIsPlaylist << false;
         return int(addresses.size()) - 1;
     };
+    // Each key and init section of `newer` taken once: its index here.
+    const auto own = [&take](auto& mine, const auto& theirs, QHash<int, int>& seen, int i) {
+        if (i < 0) return -1;
+        const auto known = seen.constFind(i);
+        if (known != seen.constEnd()) return *known;
+        auto item = theirs[i];
+        item.address = take(item.address);
+        mine << item;
+        seen.insert(i, int(mine.size()) - 1);
+        return int(mine.size()) - 1;
+    };
     QHash<int, int> keyOf;
     QHash<int, int> mapOf;
     for (qsizetype i = from; i < newer.segments.size(); ++i) {
         Segment s = newer.segments[i];
-        if (s.key >= 0) {
-            if (!keyOf.contains(s.key)) {
-                Key k = newer.keys[s.key];
-                k.address = take(k.address);
-                keys << k;
-                keyOf.insert(s.key, int(keys.size()) - 1);
-            }
-            s.key = keyOf.value(s.key);
-        }
-        if (s.map >= 0) {
-            if (!mapOf.contains(s.map)) {
-                Part m = newer.maps[s.map];
-                m.address = take(m.address);
-                maps << m;
-                mapOf.insert(s.map, int(maps.size()) - 1);
-            }
-            s.map = mapOf.value(s.map);
-        }
+        s.key = own(keys, newer.keys, keyOf, s.key);
+        s.map = own(maps, newer.maps, mapOf, s.map);
         s.address = take(s.address);
         segments << s;
     }
