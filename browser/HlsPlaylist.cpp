@@ -1,5 +1,6 @@
 #include "browser/HlsPlaylist.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstring>
@@ -259,6 +260,50 @@ HlsPlaylist HlsPlaylist::read(const QByteArray& body, const QUrl& base) {
     return p;
 }
 
+QList<int> HlsPlaylist::extend(const HlsPlaylist& newer) {
+    QList<int> taken;
+    if (startsPast(newer)) return taken;
+    const qsizetype from = sequenceOf(segments.size()) - newer.sequenceOf(0);
+    const auto take = [&](int address) {
+        if (address < 0) return -1;
+        taken << address;
+        addresses << newer.addresses[address];
+        addressIsPlaylist << false;
+        return int(addresses.size()) - 1;
+    };
+    // Each key and init section of `newer` taken once: its index here.
+    const auto own = [&take](auto& mine, const auto& theirs, QHash<int, int>& seen, int i) {
+        if (i < 0) return -1;
+        const auto known = seen.constFind(i);
+        if (known != seen.constEnd()) return *known;
+        auto item = theirs[i];
+        item.address = take(item.address);
+        mine << item;
+        seen.insert(i, int(mine.size()) - 1);
+        return int(mine.size()) - 1;
+    };
+    QHash<int, int> keyOf;
+    QHash<int, int> mapOf;
+    for (qsizetype i = from; i < newer.segments.size(); ++i) {
+        Segment s = newer.segments[i];
+        s.key = own(keys, newer.keys, keyOf, s.key);
+        s.map = own(maps, newer.maps, mapOf, s.map);
+        s.address = take(s.address);
+        segments << s;
+    }
+    ended = newer.ended;
+    return taken;
+}
+
+HlsPlaylist HlsPlaylist::firstSegments(qsizetype count) const {
+    HlsPlaylist out = *this;
+    if (count < segments.size()) {
+        out.segments.resize(qMax<qsizetype>(0, count));
+        out.ended = false;
+    }
+    return out;
+}
+
 QByteArray HlsPlaylist::write(const QList<QByteArray>& served, bool lastAsNow) const {
     QByteArray out = "#EXTM3U\n";
     const auto address = [&served](int i) { return served.value(i); };
@@ -284,7 +329,12 @@ QByteArray HlsPlaylist::write(const QList<QByteArray>& served, bool lastAsNow) c
         }
         return out;
     }
-    if (targetDuration >= 0) out += "#EXT-X-TARGETDURATION:" + QByteArray::number(targetDuration) + "\n";
+    // After a reload that named nothing new, and after a segment it could
+    // not open, the back-end sleeps for half the target duration.
+    if (lastAsNow)
+        out += "#EXT-X-TARGETDURATION:0\n";
+    else if (targetDuration >= 0)
+        out += "#EXT-X-TARGETDURATION:" + QByteArray::number(targetDuration) + "\n";
     if (mediaSequence >= 0) out += "#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(mediaSequence) + "\n";
     if (!playlistType.isEmpty()) out += "#EXT-X-PLAYLIST-TYPE:" + playlistType + "\n";
     if (!startOffset.isEmpty()) out += "#EXT-X-START:TIME-OFFSET=" + startOffset + "\n";

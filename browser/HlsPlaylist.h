@@ -87,9 +87,22 @@ public:
 
     bool isMaster() const { return !variants.isEmpty() || !renditions.isEmpty(); }
 
+    // The sequence number of segments[i], as the back-end counts them.
+    qint64 sequenceOf(qsizetype i) const { return qMax<qint64>(0, mediaSequence) + i; }
+    // A live playlist extended by the segments `newer`, a later version of
+    // it, names past its own last (with their keys and init sections), and
+    // ended when `newer` is. Returns the addresses of `newer` it took, in
+    // the order it added them. A `newer` that starts past its end (segments
+    // named by neither) adds nothing: see startsPast().
+    QList<int> extend(const HlsPlaylist& newer);
+    bool startsPast(const HlsPlaylist& newer) const { return newer.sequenceOf(0) > sequenceOf(segments.size()); }
+    // The playlist as it stood when its first `count` segments were all it
+    // named: ended only when that is all of it.
+    HlsPlaylist firstSegments(qsizetype count) const;
+
     static HlsPlaylist read(const QByteArray& body, const QUrl& base);
     // The playlist with addresses[i] replaced by served[i]; `lastAsNow`: its
-    // last segment's length written as 0.
+    // last segment's length and its target duration written as 0.
     QByteArray write(const QList<QByteArray>& served, bool lastAsNow = false) const;
 
     // The lines of a text as the back-end splits and trims them.

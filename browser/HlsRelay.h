@@ -47,20 +47,26 @@ struct HlsRelayShared;
 // it stays within kMaxHeldTotal, however many playlists: a playlist whose
 // start does not fit is not offered, never the first. The back-end, answered
 // with an error for a playlist not offered while it opens, goes without it.
-// Once all of it is held, and a live playlist is offered, FFmpeg's own open
-// of the relay's address (HlsOpenRehearsal) reads it as the back-end will:
-// should it want more than the newest segment of a live playlist (its
-// start holds no key frame, say), the back-end would sleep there on the
-// window's thread, so the relay waits about a segment for the stream to
-// move on, holds its start afresh and tries again. Then the relay reports
-// ready(), or failed() with the reason: a refused certificate ("the
-// server's TLS certificate was refused: ..."), an error status, a server
-// silent for the time limit, a start too large, a playlist past a bound,
-// a live start that never held what the back-end needs, or all of it not
-// held within the open limit (counted from start(), however the servers
-// trickle).
-// Until setOpened() a request for anything not held is answered at once with
-// an error (the back-end asks on the GUI thread); from then on requests come
+// Once all of it is held, and a live playlist is offered, FFmpeg's own
+// open of the relay's address (HlsOpenRehearsal) runs first, served as the
+// back-end will be, and what it asks for that is not held yet is held
+// before it is answered. Until setOpened() a live playlist is served as it
+// stood when it named the segment its reader reads next (at first: its
+// first version, read from three segments before its end), that segment
+// written as of no length: its reader asks again before the next segment
+// and gets a list that names it, so it never sleeps at the live edge on
+// the window's thread, however little the start holds (no key frame,
+// segments of 0.2 s). The rehearsal, asking past what the stream names
+// yet, waits while the relay fetches the playlist again (at once, then
+// every half segment); the back-end, asking the same, finds it all held.
+// Then the relay reports ready(), or failed() with the reason: a refused
+// certificate ("the server's TLS certificate was refused: ..."), an error
+// status, a server silent for the time limit, a start too large, a
+// playlist past a bound, a live stream that did not move on as far as the
+// back-end's start needs, or all of it not held within the open limit
+// (counted from start(), however the servers trickle).
+// Until setOpened() the back-end's request for anything not held is answered
+// at once with an error (it asks on the GUI thread); from then on requests come
 // from the back-end's own thread and wait for the real server, a silent one
 // ending in an error reply after the time limit, and nothing more is held:
 // a segment held for the open goes as it is sent, and what is left of the

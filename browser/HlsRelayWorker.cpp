@@ -70,6 +70,14 @@ void HlsRelayWorker::begin() {
 }
 
 void HlsRelayWorker::onOpened() {
+    // Playlists are fetched afresh from now on.
+    for (Track& t : tracks_) {
+        t.list = HlsPlaylist();
+        t.served.clear();
+        t.media.clear();
+        t.segmentKeys.clear();
+    }
+    liveSegments_.clear();
     for (auto it = held_.begin(); it != held_.end();) {
         if (resources_.value(it.key().left(it.key().indexOf('|'))).playlist) {
             heldStored_ -= it->body.size();
@@ -100,8 +108,7 @@ void HlsRelayWorker::shutdown() {
         delete rehearsalThread_;
         rehearsalThread_ = nullptr;
     }
-    for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
-    holding_.clear();
+    dropFetches();
     delete server_;
     server_ = nullptr;
     delete network_;
@@ -166,9 +173,10 @@ void HlsRelayWorker::forget(const QByteArray& id) {
     s_->addresses = int(resources_.size());
 }
 
-HlsRelayWorker::Playlist HlsRelayWorker::rewrite(const QByteArray& body, const QUrl& base, const QByteArray& ownId) {
-    const HlsPlaylist read = HlsPlaylist::read(body, base);
+HlsRelayWorker::Playlist HlsRelayWorker::rewrite(const QByteArray& body, const QUrl& base) {
     Playlist out;
+    out.read = HlsPlaylist::read(body, base);
+    const HlsPlaylist& read = out.read;
     if (!read.valid) return out;
     out.valid = true;
     if (!read.tooMany.isEmpty()) {
@@ -181,19 +189,20 @@ HlsRelayWorker::Playlist HlsRelayWorker::rewrite(const QByteArray& body, const Q
         return out;
     }
     QList<QByteArray> ids;
-    QList<QByteArray> served;
     for (qsizetype i = 0; i < read.addresses.size(); ++i) {
         ids << registerUrl(read.addresses[i], read.addressIsPlaylist[i]);
-        served << relayAddress(ids.last()).toEncoded();
+        out.served << relayAddress(ids.last()).toEncoded();
     }
     if (resources_.size() > HlsRelay::kMaxAddresses) {
         out.error = QStringLiteral("The stream names more than %1 addresses").arg(HlsRelay::kMaxAddresses);
         return out;
     }
     // The back-end waits for a live playlist to move on by sleeping for
-    // its last segment's length, where Stop cannot end its wait: written
-    // as 0, it asks at once, and waits for the relay's answer instead.
-    out.text = read.write(served, !read.ended);
+    // its last segment's length, or half its target duration (after a
+    // reload, when a segment then fails to open: a Stop, say), where Stop
+    // cannot end its wait: written as 0, it asks at once, and waits for
+    // the relay's answer instead.
+    out.text = read.write(out.served, !read.ended);
     out.master = read.isMaster();
     out.ended = read.ended;
     if (out.master) {
@@ -219,7 +228,6 @@ HlsRelayWorker::Playlist HlsRelayWorker::rewrite(const QByteArray& body, const Q
             out.segments << segment;
         }
     }
-    renamed(ownId, out.media);
     return out;
 }
 
@@ -327,7 +335,7 @@ void HlsRelayWorker::onHoldFinished(QNetworkReply* reply) {
     Held held{body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reply->rawHeader("Content-Range"),
               hold.segment, QByteArray()};
     if (resources_.value(hold.id).playlist) {
-        playlist = rewrite(body, reply->url(), hold.id);
+        playlist = rewrite(body, reply->url());
         if (!playlist.error.isEmpty()) {
             failHold(playlist.error);
             return;
@@ -341,6 +349,7 @@ void HlsRelayWorker::onHoldFinished(QNetworkReply* reply) {
             if (holding_.isEmpty()) advance();
             return;
         }
+        renamed(hold.id, playlist.media);
         held = Held{playlist.text, kPlaylistType, QByteArray(), false,
                     playlist.ended ? QByteArray() : lastSegmentOf(playlist)};
     }
@@ -368,17 +377,15 @@ void HlsRelayWorker::onHoldFinished(QNetworkReply* reply) {
                 holdItem(id, QByteArray(), int(tracks_.size()) - 1, true, 0);
             }
         } else if (resources_.value(hold.id).playlist) {
-            Track track;
-            track.id = hold.id;
-            const int at = playlist.ended ? 0 : qMax(0, int(playlist.segments.size()) - HlsRelay::kLiveStartSegments);
-            track.segments = playlist.segments.mid(at);
-            track.ended = playlist.ended;
             if (hold.track < 0) {
-                tracks_.append(track);
-            } else {
-                tracks_[hold.track].segments = track.segments;
-                tracks_[hold.track].ended = playlist.ended;
+                tracks_.append(Track());
+                tracks_.last().id = hold.id;
             }
+            const int i = hold.track < 0 ? int(tracks_.size()) - 1 : hold.track;
+            const int at = playlist.ended ? 0 : qMax(0, int(playlist.segments.size()) - HlsRelay::kLiveStartSegments);
+            tracks_[i].segments = playlist.segments.mid(at);
+            tracks_[i].ended = playlist.ended;
+            if (!playlist.ended) takeList(i, playlist);
         } else if (hold.segment && hold.track >= 0) {
             tracks_[hold.track].seconds += hold.seconds;
             tracks_[hold.track].bytes += body.size();
@@ -386,6 +393,7 @@ void HlsRelayWorker::onHoldFinished(QNetworkReply* reply) {
     }
     updateHeld();
     if (holding_.isEmpty()) advance();
+    retryParked();
 }
 
 int HlsRelayWorker::firstOffered() const {
@@ -473,11 +481,12 @@ void HlsRelayWorker::advance() {
                 failTooLarge();
                 return;
             }
-            const QSet<QByteArray> ends = liveEnds();
-            if (ends.isEmpty())
-                handOver();
+            bool live = false;
+            for (const Track& t : tracks_) live = live || (t.offered && !t.ended && !t.segments.isEmpty());
+            if (live)
+                rehearse();
             else
-                rehearse(ends);
+                handOver();
         }
     }
 }
@@ -485,31 +494,44 @@ void HlsRelayWorker::advance() {
 void HlsRelayWorker::handOver() {
     reported_ = true;
     openLimit_->stop();
+    // The back-end asks as the rehearsal did, from the start.
+    for (Track& t : tracks_) t.askedTo = -1;
     emit readyToPlay(relayAddress(masterId_));
 }
 
-QSet<QByteArray> HlsRelayWorker::liveEnds() const {
-    QSet<QByteArray> ends;
-    for (const Track& t : tracks_)
-        if (t.offered && !t.ended && !t.segments.isEmpty())
-            ends.insert(relayPath(t.segments.last().id) + "|" + t.segments.last().range);
-    return ends;
+void HlsRelayWorker::takeList(int i, const Playlist& playlist) {
+    Track& track = tracks_[i];
+    track.list = playlist.read;
+    track.served = playlist.served;
+    track.media = playlist.media;
+    track.firstCount = track.list.segments.size();
+    track.segmentKeys.clear();
+    for (qsizetype k = 0; k < playlist.segments.size(); ++k) {
+        track.segmentKeys << playlist.segments[k].id + "|" + playlist.segments[k].range;
+        liveSegments_.insert(track.segmentKeys.last(), {i, track.list.sequenceOf(k)});
+    }
 }
 
-void HlsRelayWorker::rehearse(const QSet<QByteArray>& ends) {
+int HlsRelayWorker::liveTrack(const QByteArray& id) const {
+    for (int i = 0; i < tracks_.size(); ++i)
+        if (tracks_[i].id == id && tracks_[i].offered && !tracks_[i].ended && !tracks_[i].list.segments.isEmpty())
+            return i;
+    return -1;
+}
+
+void HlsRelayWorker::rehearse() {
     rehearsing_ = true;
-    auto rehearsal = std::make_shared<HlsOpenRehearsal>(relayAddress(masterId_).toEncoded(), ends);
+    auto rehearsal = std::make_shared<HlsOpenRehearsal>(relayAddress(masterId_).toEncoded());
     rehearsal_ = rehearsal;
     rehearsalThread_ = QThread::create([this, rehearsal] {
-        const HlsOpenRehearsal::Outcome outcome = rehearsal->run();
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { onRehearsed(outcome); }, Qt::QueuedConnection);
+        rehearsal->run();
+        QMetaObject::invokeMethod(this, &HlsRelayWorker::onRehearsed, Qt::QueuedConnection);
     });
     rehearsalThread_->setObjectName(QStringLiteral("HlsOpenRehearsal"));
     rehearsalThread_->start();
 }
 
-void HlsRelayWorker::onRehearsed(HlsOpenRehearsal::Outcome outcome) {
+void HlsRelayWorker::onRehearsed() {
     if (rehearsalThread_) {
         rehearsalThread_->wait();
         delete rehearsalThread_;
@@ -517,37 +539,68 @@ void HlsRelayWorker::onRehearsed(HlsOpenRehearsal::Outcome outcome) {
     }
     rehearsal_.reset();
     rehearsing_ = false;
-    if (reported_ || holdFailed_) return;
-    // The back-end fails the same way, at once, and says why.
-    if (outcome != HlsOpenRehearsal::Outcome::ReachedEnd) {
-        handOver();
-        return;
-    }
-    // Its probe would read past the newest segment held (its start
-    // holds no key frame, say) and sleep there. A live stream moves on:
-    // its newer start is held once the playlists name one, and tried
-    // again, within the open limit.
+    // However it ended: the back-end, asking the same, ends the same way at
+    // once and says why.
+    if (!reported_ && !holdFailed_) handOver();
+}
+
+void HlsRelayWorker::follow(int i) {
+    Track& t = tracks_[i];
+    if (t.following) return;
+    t.following = true;
     ++followed_;
-    double seconds = 0;
-    for (const Track& t : tracks_)
-        if (t.offered && !t.ended && !t.segments.isEmpty())
-            seconds = seconds > 0 ? qMin(seconds, t.segments.last().seconds) : t.segments.last().seconds;
-    const int ms = qBound(kMinFollowMs, int(seconds * 1000), kMaxFollowMs);
-    QTimer::singleShot(ms, this, [this] {
-        if (!reported_ && !holdFailed_) restartHold();
+    const double seconds = t.list.segments.last().seconds;
+    const int ms = t.stood ? qBound(kMinFollowMs, int(seconds * 500), kMaxFollowMs) : 0;
+    QTimer::singleShot(ms, this, [this, i] {
+        if (reported_ || holdFailed_) return;
+        QNetworkReply* reply =
+            get(resources_.value(tracks_[i].id).upstream, QByteArray(), HlsRelay::kMaxPlaylistBytes, stallMs_);
+        follows_.insert(reply, i);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { onFollowed(reply); });
     });
 }
 
-void HlsRelayWorker::restartHold() {
-    held_.clear();
-    heldStored_ = 0;
-    updateHeld();
-    tracks_.clear();
-    trackIds_.clear();
-    asked_.clear();
-    limitMet_ = false;
-    stage_ = Stage::Playlists;
-    holdItem(masterId_, QByteArray(), -1, true, 0);
+void HlsRelayWorker::onFollowed(QNetworkReply* reply) {
+    const auto found = follows_.constFind(reply);
+    if (found == follows_.constEnd()) return;
+    const int i = *found;
+    Track& t = tracks_[i];
+    follows_.erase(found);
+    reply->deleteLater();
+    t.following = false;
+    // Too late for the rehearsal: the list is the back-end's to fetch now.
+    if (reported_) return;
+    if (failed(reply, QByteArray())) {
+        failHold(failureText(reply));
+        return;
+    }
+    const Playlist playlist = rewrite(reply->readAll(), reply->url());
+    if (!playlist.valid || !playlist.error.isEmpty()) {
+        failHold(playlist.error.isEmpty() ? kNoPlaylist : playlist.error);
+        return;
+    }
+    if (t.list.startsPast(playlist.read)) {
+        // Segments named by no version the relay read: it cannot serve the
+        // back-end the stream as it went.
+        failHold(QStringLiteral("The live playlist moved on faster than it could be followed"));
+        return;
+    }
+    const qsizetype before = t.list.segments.size();
+    for (int address : t.list.extend(playlist.read)) t.served << playlist.served[address];
+    const qsizetype added = t.list.segments.size() - before;
+    const qsizetype from = playlist.segments.size() - added;
+    for (qsizetype k = from; k < playlist.segments.size(); ++k) {
+        const Segment& s = playlist.segments[k];
+        t.segments << s;
+        t.segmentKeys << s.id + "|" + s.range;
+        liveSegments_.insert(t.segmentKeys.last(), {i, t.list.sequenceOf(before + k - from)});
+        for (const QByteArray& id : {s.id, s.keyId, s.mapId})
+            if (!id.isEmpty()) t.media.insert(id);
+    }
+    // Every segment since the first version stays named while the open runs.
+    renamed(t.id, t.media);
+    t.stood = added == 0;
+    retryParked();
 }
 
 void HlsRelayWorker::askNext(int i, bool start) {
@@ -585,11 +638,17 @@ void HlsRelayWorker::failHold(const QString& reason) {
     reported_ = true;
     openLimit_->stop();
     if (rehearsal_) rehearsal_->interrupt();
-    for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
-    holding_.clear();
+    dropFetches();
     inFlight_ = 0;
     updateHeld();
     emit failedToOpen(reason);
+}
+
+void HlsRelayWorker::dropFetches() {
+    for (QNetworkReply* reply : holding_.keys()) dropReply(reply);
+    holding_.clear();
+    for (QNetworkReply* reply : follows_.keys()) dropReply(reply);
+    follows_.clear();
 }
 
 void HlsRelayWorker::dropReply(QNetworkReply* reply) {

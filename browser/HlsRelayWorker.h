@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "browser/HlsOpenRehearsal.h"
+#include "browser/HlsPlaylist.h"
 #include "platform/ServedSockets.h"
 
 class QNetworkAccessManager;
@@ -35,8 +36,8 @@ struct HlsRelayShared {
 
 // The HLS relay's server and fetches (HlsRelay says what it does), on the
 // relay's worker thread: holding what the back-end reads while it opens
-// the stream, FFmpeg's own open of the relay's address to learn that it
-// reads no further (following a live stream until so), and serving the
+// the stream, FFmpeg's own open of the relay's address run first to hold
+// all it reads (following a live stream as it moves on), and serving the
 // back-end (HlsRelayWorkerServe.cpp).
 //
 // Threads: created on the relay's thread, then moved to its own, where
@@ -67,8 +68,8 @@ signals:
 private:
     static inline const QByteArray kPlaylistType{"application/vnd.apple.mpegurl"};
     static inline const QString kNoPlaylist{QStringLiteral("The server sent no HLS playlist")};
-    // How long the relay waits for a live playlist to move on before it holds
-    // its start afresh: about a segment, as the back-end itself would.
+    // How long the relay waits before it fetches again a live playlist that
+    // named nothing new: half its last segment, within these.
     static constexpr int kMinFollowMs = 200;
     static constexpr int kMaxFollowMs = 5000;
     struct Segment {
@@ -92,6 +93,8 @@ private:
         QHash<QByteArray, qint64> bandwidths;  // of the variants, as the master says (bits per second)
         QList<Segment> segments;
         QSet<QByteArray> media;  // the ids of its segments, keys and init sections
+        HlsPlaylist read;        // as read, and the relay's address of each address in it
+        QList<QByteArray> served;
     };
 
     struct Resource {
@@ -138,6 +141,20 @@ private:
         bool rendition = false;
         bool ended = false;    // a finished list, not a live one
         qint64 bandwidth = 0;  // a variant's, as the master says
+        // Of a live playlist, until the back-end has opened the stream: all
+        // of it read so far (its first version, then what later ones
+        // added) with the relay's address of each address in it, the ids
+        // they have and the key of each segment; how many segments its
+        // first version named, and the sequence number of the last segment
+        // asked for.
+        HlsPlaylist list;
+        QList<QByteArray> served;
+        QSet<QByteArray> media;
+        QList<QByteArray> segmentKeys;  // of list's segments, as held_ keys them
+        qsizetype firstCount = 0;       // segments in its first version
+        qint64 askedTo = -1;
+        bool following = false;  // its playlist is being fetched again, or soon
+        bool stood = false;      // and last time named nothing new
     };
     // A fetch of something held for the open. `order` is the order asked in,
     // which is the order of need: playlists, then each playlist's start,
@@ -172,9 +189,10 @@ private:
 
     void forget(const QByteArray& id);
 
-    // Reads playlist `ownId` as the back-end will and writes it afresh, with
-    // the relay's address in place of every address it names.
-    Playlist rewrite(const QByteArray& body, const QUrl& base, const QByteArray& ownId);
+    // Reads a playlist as the back-end will and writes it afresh, with the
+    // relay's address in place of every address it names (renamed() is
+    // the caller's).
+    Playlist rewrite(const QByteArray& body, const QUrl& base);
 
     QNetworkReply* get(const QUrl& url, const QByteArray& range, qint64 cap, int stallMs);
 
@@ -240,19 +258,27 @@ private:
 
     void handOver();
 
-    // The last segment of each live playlist offered: where the back-end's
-    // open would wait for the playlist to move on.
-    QSet<QByteArray> liveEnds() const;
+    // Live playlist `i` read: kept whole while the back-end opens it, to be
+    // served version by version (serveVersion()).
+    void takeList(int i, const Playlist& playlist);
+
+    // The index of the live playlist `id` offered for the open, or -1.
+    int liveTrack(const QByteArray& id) const;
 
     // The back-end opens the relay's address on the window's thread, where
     // no wait may be: FFmpeg's own open of it runs first, here on a thread
-    // of its own, reading what is held as the back-end will.
-    void rehearse(const QSet<QByteArray>& ends);
+    // of its own, served as the back-end will be. What it asks for that is
+    // not held is held, the stream followed as far as it reads; then the
+    // back-end finds all it asks for held.
+    void rehearse();
 
-    void onRehearsed(HlsOpenRehearsal::Outcome outcome);
+    void onRehearsed();
 
-    // Holds the stream's start afresh, from the playlists on.
-    void restartHold();
+    // Fetches live playlist `i` again (at once, or after about half a
+    // segment when it last named nothing new) for what the rehearsal waits on.
+    void follow(int i);
+
+    void onFollowed(QNetworkReply* reply);
 
     // Asks for the next segment of track `i`, with its key and init section.
     void askNext(int i, bool start);
@@ -265,11 +291,31 @@ private:
 
     void failHold(const QString& reason);
 
+    // Ends every fetch for the open.
+    void dropFetches();
+
     void dropReply(QNetworkReply* reply);
 
     // --- Serving the back-end.
 
     void onConnection();
+
+    // While the back-end opens the stream, live playlist `i` as it stood
+    // when it named the segment the back-end reads next (and, first, the
+    // two after the one it starts at), that segment written as of no
+    // length: so each reload is answered at once with a list naming more
+    // than the back-end has read, and it never sleeps. The rehearsal,
+    // asking past what the stream names yet, waits here till it does.
+    void serveVersion(QTcpSocket* socket, int i);
+
+    // The rehearsal's request for what is not held yet: answered once it is.
+    void park(QTcpSocket* socket, const QByteArray& id, const QByteArray& range);
+
+    void retryParked();
+
+    // Whether `key` is a segment, key or init section an offered playlist
+    // names; `segment`: a segment.
+    bool namedForOpen(const QByteArray& key, bool* segment) const;
 
     void onRequestBytes(QTcpSocket* socket);
 
@@ -287,6 +333,10 @@ private:
     // The back-end asked for a segment: the last of a live playlist means
     // its next request for that playlist comes when it wants what follows.
     void noteAsked(const QByteArray& key);
+
+    // Before the open ends: the back-end (or the rehearsal) asked for a
+    // segment of a live playlist.
+    void noteAskedWhileOpening(const QByteArray& key);
 
     // Drops the segments, keys and init sections held for the open.
     void dropHeadStart();
@@ -342,8 +392,14 @@ private:
     std::shared_ptr<HlsOpenRehearsal> rehearsal_;
     QThread* rehearsalThread_ = nullptr;
     bool rehearsing_ = false;
-    // How often the stream's start was held afresh as it moved on.
+    // How often a live playlist was fetched again for the rehearsal.
     int followed_ = 0;
+    QHash<QNetworkReply*, int> follows_;  // and the track each fetch is for
+    // Of each segment of a live playlist offered for the open: its track and
+    // sequence number.
+    QHash<QByteArray, std::pair<int, qint64>> liveSegments_;
+    // The rehearsal's requests waiting for what they ask to be held.
+    QList<QTcpSocket*> parked_;
     // Of each live playlist the back-end reads: the last segment it was
     // served (its key), the playlist of each such segment, and those whose
     // last segment it has asked for.

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 #include "browser/HlsRelay.h"
 #include "browser/RedactedUrl.h"
@@ -90,6 +91,13 @@ void HlsRelayWorker::serve(QTcpSocket* socket, const QByteArray& id, const QByte
     // Until the back-end has opened the stream, playlists are what was
     // held; from then on each request fetches them again (a live one moves on).
     const QByteArray key = id + "|" + (resource.playlist ? QByteArray() : range);
+    if (!opened && resource.playlist) {
+        const int live = liveTrack(id);
+        if (live >= 0) {
+            serveVersion(socket, live);
+            return;
+        }
+    }
     const auto held = held_.find(key);
     if (held != held_.end() && (!resource.playlist || !opened)) {
         QByteArray status = "200 OK";
@@ -107,11 +115,20 @@ void HlsRelayWorker::serve(QTcpSocket* socket, const QByteArray& id, const QByte
         if (resource.playlist && !rehearsing_) noteServed(id, held->lastSegment);
         if (take) held_.erase(held);
         if (!resource.playlist && !rehearsing_) noteAsked(key);
+        if (!resource.playlist && !opened) noteAskedWhileOpening(key);
         sendBody(socket, status, extra, body, take);
         return;
     }
     if (!opened) {
-        // The back-end asks on the GUI thread now: no waiting.
+        bool segment = false;
+        if (rehearsing_ && !resource.playlist && namedForOpen(key, &segment)) {
+            holdItem(id, range, -1, true, 0, segment);
+            park(socket, id, range);
+            return;
+        }
+        // The back-end asks on the GUI thread now: no waiting. It goes on
+        // past a segment refused, and its next list names more.
+        if (!resource.playlist) noteAskedWhileOpening(key);
         answer(socket, "503 Service Unavailable");
         return;
     }
@@ -157,6 +174,55 @@ void HlsRelayWorker::fetchUpstream(QTcpSocket* socket) {
     c.stall->start();
 }
 
+void HlsRelayWorker::serveVersion(QTcpSocket* socket, int i) {
+    const Track& t = tracks_[i];
+    const qint64 next = t.askedTo < 0 ? -1 : t.askedTo + 1;
+    const qsizetype count = qMax<qint64>(t.firstCount, next - t.list.sequenceOf(0) + 1);
+    if (count > t.list.segments.size() && !t.list.ended) {
+        if (rehearsing_) {
+            park(socket, t.id, QByteArray());
+            follow(i);
+        } else {
+            // Past what the rehearsal read: ends the back-end's read of it.
+            answer(socket, "503 Service Unavailable");
+        }
+        return;
+    }
+    const HlsPlaylist version = t.list.firstSegments(count);
+    if (!rehearsing_) noteServed(t.id, version.ended ? QByteArray() : t.segmentKeys[version.segments.size() - 1]);
+    sendBody(socket, "200 OK", "Content-Type: " + kPlaylistType + "\r\n", version.write(t.served, !version.ended),
+             false);
+}
+
+void HlsRelayWorker::park(QTcpSocket* socket, const QByteArray& id, const QByteArray& range) {
+    Client& c = clients_[socket];
+    c.id = id;
+    c.range = range;
+    if (!parked_.contains(socket)) parked_ << socket;
+}
+
+void HlsRelayWorker::retryParked() {
+    const QList<QTcpSocket*> waiting = std::exchange(parked_, {});
+    for (QTcpSocket* socket : waiting) {
+        const auto c = clients_.constFind(socket);
+        if (c != clients_.constEnd()) serve(socket, c->id, c->range);
+    }
+}
+
+bool HlsRelayWorker::namedForOpen(const QByteArray& key, bool* segment) const {
+    const qsizetype bar = key.indexOf('|');
+    const QByteArray id = key.left(bar);
+    const QByteArray range = key.mid(bar + 1);
+    for (const Track& t : tracks_) {
+        if (!t.offered) continue;
+        for (const Segment& s : t.segments) {
+            *segment = s.id == id && s.range == range;
+            if (*segment || (s.keyId == id && range.isEmpty()) || (s.mapId == id && s.mapRange == range)) return true;
+        }
+    }
+    return false;
+}
+
 QByteArray HlsRelayWorker::lastSegmentOf(const Playlist& playlist) {
     if (playlist.segments.isEmpty()) return QByteArray();
     return playlist.segments.last().id + "|" + playlist.segments.last().range;
@@ -174,6 +240,13 @@ void HlsRelayWorker::noteServed(const QByteArray& playlistId, const QByteArray& 
 void HlsRelayWorker::noteAsked(const QByteArray& key) {
     const auto playlist = lastOf_.constFind(key);
     if (playlist != lastOf_.constEnd()) atEnd_.insert(*playlist);
+}
+
+void HlsRelayWorker::noteAskedWhileOpening(const QByteArray& key) {
+    const auto found = liveSegments_.constFind(key);
+    if (found == liveSegments_.constEnd()) return;
+    Track& t = tracks_[found->first];
+    t.askedTo = qMax(t.askedTo, found->second);
 }
 
 void HlsRelayWorker::dropHeadStart() {
@@ -294,12 +367,13 @@ void HlsRelayWorker::onUpstreamFinished(QTcpSocket* socket) {
         const QByteArray body = reply->readAll();
         it->reply = nullptr;
         reply->deleteLater();
-        const Playlist playlist = rewrite(body, reply->url(), it->id);
+        const Playlist playlist = rewrite(body, reply->url());
         if (!playlist.valid || !playlist.error.isEmpty()) {
             log(reply, playlist.error.isEmpty() ? kNoPlaylist : playlist.error);
             answer(socket, "502 Bad Gateway");
             return;
         }
+        renamed(it->id, playlist.media);
         const QByteArray last = playlist.ended ? QByteArray() : lastSegmentOf(playlist);
         if (!last.isEmpty() && atEnd_.contains(it->id) && last == servedLast_.value(it->id)) {
             // The back-end has all of it: answered now, it would sleep
@@ -350,6 +424,7 @@ void HlsRelayWorker::dropClient(QTcpSocket* socket) {
     }
     const qintptr handle = it->handle;
     clients_.erase(it);
+    parked_.removeOne(socket);
     if (reply) dropReply(reply);
     socket->disconnect(this);
     socket->abort();
