@@ -65,7 +65,7 @@ private:
 
 }  // namespace
 
-QImage ArtImage::load(const QString& path) {
+QImage ArtImage::load(const QString& path, const std::atomic<bool>* stop) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QImage();
     if (file.size() > kMaxFileBytes) {
@@ -74,7 +74,7 @@ QImage ArtImage::load(const QString& path) {
         return QImage();
     }
     const QByteArray bytes = file.read(kMaxFileBytes);
-    return decode(bytes, QSize(), path, true);
+    return decode(bytes, QSize(), path, true, stop);
 }
 
 QImage ArtImage::decode(QByteArrayView bytes, const QSize& bound, const QString& source, bool autoTransform,

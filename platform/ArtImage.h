@@ -72,8 +72,9 @@ public:
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     // The image file at `path`, turned upright as its EXIF data says; a null
-    // image when it cannot be read or is refused.
-    static QImage load(const QString& path);
+    // image when it cannot be read or is refused, or once `stop` (when
+    // given) is raised.
+    static QImage load(const QString& path, const std::atomic<bool>* stop = nullptr);
     // The picture in `bytes`; with a valid `bound` it is decoded scaled down
     // to fit it, aspect kept, which for JPEG skips most of the work. `source`
     // names where the bytes come from, for the log. A null image once `stop`
