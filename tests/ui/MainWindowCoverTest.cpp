@@ -158,15 +158,14 @@ void MainWindowCoverTest::trackChangeCostsWhatAPlainOneCosts_data() {
         << "flac" << CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true) << true;
     QTest::newRow("genuine 1400 CMYK JPEG")
         << "flac" << CraftedPictures::genuine(QSize(1400, 1400), "CMYK JPEG", false) << true;
-    QTest::newRow("genuine 2048 16-bit PNG")
-        << "flac" << CraftedPictures::genuine(QSize(2048, 2048), "16-bit PNG", false) << true;
+    QTest::newRow("genuine 3072 16-bit PNG")
+        << "flac" << CraftedPictures::genuine(QSize(3072, 3072), "16-bit PNG", false) << true;
     QByteArray noise(31 << 20, '\0');
     for (qsizetype i = 0; i < noise.size(); i += 4096) noise[i] = char(i * 7919 >> 12);
     QTest::newRow("a 31 MB picture in an MP3") << "mp3" << noise << false;
     for (const CraftedPictures::Crafted& c : CraftedPictures::table())
         if (c.kind == "1x1 PNG followed by a GiB of image data" || c.kind.startsWith("16x16 GIF whose codes") ||
-            c.kind.startsWith("8192 arithmetic") || c.kind.startsWith("3072 progressive CMYK") ||
-            c.kind == "16-bit 3072 PNG")
+            c.kind.startsWith("8192 arithmetic") || c.kind.startsWith("3072 progressive CMYK"))
             QTest::newRow(qPrintable(c.kind)) << "flac" << CraftedPictures::bytes(c.kind) << c.shown;
 }
 
