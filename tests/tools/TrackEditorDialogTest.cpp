@@ -109,6 +109,12 @@ class TrackEditorDialogTest : public QObject {
         const QString path = QString("%1/t%2.%3").arg(files_).arg(++counter_).arg(format);
         return QFile::copy(masters_.value(format), path) ? path : QString();
     }
+    static bool withCover(const QString& path, const QByteArray& cover) {
+        TrackTags tags = readFile(path);
+        tags.art.assign(cover.begin(), cover.end());
+        tags.art_mime = "image/jpeg";
+        return TagIO().writeTagsAndPicture(path.toStdString(), tags);
+    }
     int64_t addFile(const QString& path) {
         TrackTags tags;
         TagIO().readTags(path.toStdString(), tags, false);
@@ -239,10 +245,7 @@ private slots:
             cover = CraftedPictures::bytes(kind);
         }
         const QString path = copyOf("flac");
-        TrackTags tags = readFile(path);
-        tags.art.assign(cover.begin(), cover.end());
-        tags.art_mime = "image/jpeg";
-        QVERIFY(TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        QVERIFY(withCover(path, cover));
         const int64_t id = addFile(path);
 
         TagValues values;
@@ -290,10 +293,7 @@ private slots:
         QFETCH(QByteArray, cover);
         QFETCH(bool, shown);
         const QString path = copyOf("flac");
-        TrackTags tags = readFile(path);
-        tags.art.assign(cover.begin(), cover.end());
-        tags.art_mime = "image/jpeg";
-        QVERIFY(TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        QVERIFY(withCover(path, cover));
         const int64_t id = addFile(path);
 
         std::unique_ptr<TrackEditorDialog> dialog;
