@@ -198,10 +198,9 @@ private slots:
         gone->onBrowseArt();
         QVERIFY(gone->isLoadingArt());
         const qint64 blocked = TickWatch::blockedDuring([&] { gone.reset(); });
-        // The close waits for the running decode to end: a progressive
-        // JPEG's last pass reads nothing, so it does not see the stop flag
-        // and runs on, within the decode's second of a processor.
-        QVERIFY2(blocked <= scaledMs(1500), qPrintable(QString("the close waited %1 ms").arg(blocked)));
+        // The close never waits for the decode (a progressive JPEG's last
+        // pass reads nothing, so it runs on past the stop flag).
+        QVERIFY2(blocked <= scaledMs(100), qPrintable(QString("the close waited %1 ms").arg(blocked)));
         QTest::qWait(scaledMs(1500));
     }
 };
