@@ -33,6 +33,10 @@ QString pixels(const QSize& size) {
 // What decoding the walked picture to `target` holds, beside its bytes.
 qint64 heldBytes(const PictureWalk& walk, const QSize& target) {
     const QSize size = walk.size();
+    // A picture of 16 bits a sample is held once at its full depth: it is
+    // made one of 8 bits in place before it is scaled (decode()).
+    if (walk.decodedBytesPerPixel() > 4)
+        return area(size) * walk.decodedBytesPerPixel() + (target != size ? area(target) * 4 : 0);
     if (walk.format() != PictureWalk::Format::Jpeg)
         return area(size) * walk.decodedBytesPerPixel() * 2;  // the picture and its scaled or converted copy
     // The JPEG decoder halves as far as the target allows (to an eighth) and
@@ -65,7 +69,7 @@ private:
 
 }  // namespace
 
-QImage ArtImage::load(const QString& path) {
+QImage ArtImage::load(const QString& path, const std::atomic<bool>* stop) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QImage();
     if (file.size() > kMaxFileBytes) {
@@ -74,7 +78,7 @@ QImage ArtImage::load(const QString& path) {
         return QImage();
     }
     const QByteArray bytes = file.read(kMaxFileBytes);
-    return decode(bytes, QSize(), path, true);
+    return decode(bytes, QSize(), path, true, stop);
 }
 
 QImage ArtImage::decode(QByteArrayView bytes, const QSize& bound, const QString& source, bool autoTransform,
@@ -135,9 +139,14 @@ QImage ArtImage::decode(QByteArrayView bytes, const QSize& bound, const QString&
     // Qt's own check on the picture it allocates, as a second guard: room
     // for the largest allowed at 8 bytes a pixel.
     reader.setAllocationLimit(int((kMaxPixels * 8) >> 20) + 1);
-    if (target != size) reader.setScaledSize(target);
+    const bool deep = walk.decodedBytesPerPixel() > 4;
+    if (target != size && !deep) reader.setScaledSize(target);
     QImage image = reader.read();
     if (stop && stop->load()) return QImage();
+    // Made 8 bits a sample in place, on the one copy there is: Qt's own
+    // scaling would first convert it to premultiplied 16 bits on a second
+    // copy (72 MB more at 3072 square), and every use of a cover takes 8.
+    if (deep) image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     // A reader that cannot decode scaled gives the whole picture.
     if (!image.isNull() && area(image.size()) > area(target))
         image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -30,11 +30,11 @@ namespace qln {
 //   past): an 8192-pixel one takes 70 ms and 6 MB to a cover's size.
 // - Every other picture is held whole while it decodes: a PNG, GIF, BMP or
 //   WebP as pixels (counted twice: the decoder's and the copy it is scaled
-//   or converted into; 16-bit PNGs at 8 bytes a pixel, so they are held to
-//   about 2300 square), a progressive (or multi-scan) JPEG as its
-//   coefficients (54 MB at 3072 square in full colour, 27 MB for the usual
-//   4:2:0), up to kMaxPixels (3072 x 3072; the 3,000-pixel square shops
-//   ask for fits).
+//   or converted into; a 16-bit PNG once at 8 bytes a pixel, as it is made
+//   8 bits in place before it is scaled: 72 MB at 3072 square), a
+//   progressive (or multi-scan) JPEG as its coefficients (54 MB at 3072
+//   square in full colour, 27 MB for the usual 4:2:0), up to kMaxPixels
+//   (3072 x 3072; the 3,000-pixel square shops ask for fits).
 // - What a JPEG's decoder does is counted by the coefficients its scans
 //   decode: each scan is a pass over its band of its components' blocks,
 //   and crafted data makes every coefficient cost what a coded one costs
@@ -45,7 +45,8 @@ namespace qln {
 //   decoding past the end of its data, is refused (PictureWalk).
 // - A PNG's image data is inflated in the walk up to its rows and no
 //   further; a GIF's codes go to the decoder up to those that fill its frame.
-// - What decode() hands back is never more than kMaxPixels: a larger
+// - What decode() hands back is never more than kMaxPixels, at 8 bits a
+//   sample (a 16-bit PNG's as ARGB32_Premultiplied or RGB32): a larger
 //   picture asked for whole is decoded scaled to fit, through the JPEG
 //   decoder's own halvings where the memory bound asks for it (a 4000-pixel
 //   JPEG whole comes back at 2000; only dialogs and web images ask for
@@ -72,8 +73,9 @@ public:
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     // The image file at `path`, turned upright as its EXIF data says; a null
-    // image when it cannot be read or is refused.
-    static QImage load(const QString& path);
+    // image when it cannot be read or is refused, or once `stop` (when
+    // given) is raised.
+    static QImage load(const QString& path, const std::atomic<bool>* stop = nullptr);
     // The picture in `bytes`; with a valid `bound` it is decoded scaled down
     // to fit it, aspect kept, which for JPEG skips most of the work. `source`
     // names where the bytes come from, for the log. A null image once `stop`

@@ -26,11 +26,13 @@ namespace qln {
 //
 // Threads: post() and dropAll() from the receiver's thread; the jobs run on
 // this object's threads, started as jobs come. The destructor drops
-// everything, delivers nothing more, and joins the threads once their jobs
-// have ended, waiting up to kStopWaitMs (a read from a share that has
-// stopped answering cannot be stopped; the worker pool's lanes are not
-// waited for longer either). A job still running then is left to end on its
-// own, so it must hold what it uses itself.
+// everything, delivers nothing more and never waits for a decode: a thread
+// still in a job is left to end on its own (so a job must hold what it uses
+// itself) and is joined once it has, at the latest as the application ends,
+// which waits up to kStopWaitMs for such threads (a read from a share that
+// has stopped answering cannot be stopped; the worker pool's lanes are not
+// waited for longer either). Without an application object the destructor
+// itself waits, up to kStopWaitMs.
 class PictureWorkers {
 public:
     // Runs `fn` on the receiver's thread (a queued call), unless the workers

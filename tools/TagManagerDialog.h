@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/TrackRecord.h"
+#include "platform/PictureWorkers.h"
 #include "tools/ParsedName.h"
 #include "tools/TagRow.h"
 
@@ -49,6 +50,12 @@ class MediaLibrary;
 // one guard; its Save waits for Save All and closes only when every row is
 // written. A file that is not written is named with why in a warning, and
 // its row keeps its edits.
+//
+// Pictures are read and decoded on threads of the dialog's own (ArtImage,
+// within its bound), never on the GUI thread: the selected row's preview
+// (the panel is blank until it comes) and the image Browse or a drop loads
+// for Apply to Selected, which until it comes says to wait. A later request
+// supersedes an earlier one; a dialog gone by then is given nothing.
 class TagManagerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -74,6 +81,8 @@ public:
     const QStringList& savedPaths() const { return saved; }
     QTableWidget* table() const { return tableWidget; }
     const QImage& pendingImage() const { return pendingArt; }
+    // A picture Browse or a drop asked for is still being read.
+    bool isLoadingArt() const { return artLoading; }
     bool isSaving() const { return saving; }
     // The last close was refused because the guard's Save left rows unsaved.
     bool closeKeptUnsavedRows() const { return keptUnsavedRows; }
@@ -156,7 +165,12 @@ private:
     void setStatus(const QString& text, bool isError = false);
     void updateTitle();
     void showArtForRow(int row);
+    // `image` fitted to the panel already (off the GUI thread).
     void showArtImage(const QImage& image);
+    void showNoArt(const char* text);
+    // Reads the image file at `path` on the art thread into pendingArt; the
+    // status says what came of it as Browse (`browsed`) or a drop says it.
+    void loadArt(const QString& path, bool browsed);
     void markCell(int row, int col);
     // Gives a cell one of the meaning colours with dark text on it, or (an
     // invalid colour) the theme's own background and text again.
@@ -176,6 +190,10 @@ private:
     std::shared_ptr<SaveRun> saveRun;
     int artRow = -1;
     QImage pendingArt;
+    quint64 artShown = 0;      // the art panel's latest request
+    quint64 artLoad = 0;       // the latest Browse or drop's picture
+    bool artLoading = false;   // that picture is on its way
+    bool sayArtLoaded = true;  // its arrival is told in the status (a drop's rows say so instead)
     MediaLibrary* library = nullptr;
     AiService* aiService = nullptr;
     int aiRequestId = -1;
@@ -202,6 +220,9 @@ private:
     QPushButton* applyPatternButton = nullptr;
     QAction* aiSelectedAction = nullptr;
     QAction* aiBatchAction = nullptr;
+    // Two for the previews: the latest starts beside the one told to stop.
+    PictureWorkers artPreviews{this, "qln-tag-preview", 2};
+    PictureWorkers artLoads{this, "qln-tag-art"};
 };
 
 }  // namespace qln

@@ -1,5 +1,6 @@
 // The tag manager's artwork panel: the selected row's cover, an image loaded
-// to apply to rows, and removing art.
+// to apply to rows, and removing art. Pictures are read and decoded on the
+// dialog's art threads and come back fitted to the panel.
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,15 @@ namespace {
 const QSize kArtSize(150, 150);
 const char* kNoRow = "No artwork\n(select a row)";
 const char* kNoArt = "No artwork\n(drag image or Browse)";
+
+// `image` fitted to the panel in the pixmap's own format, on the art
+// threads: showing it then costs the GUI thread nothing.
+QImage fitted(const QImage& image) {
+    if (image.isNull()) return image;
+    QImage panel = image.scaled(kArtSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    panel.convertTo(panel.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return panel;
+}
 }  // namespace
 
 QWidget* TagManagerDialog::buildArtSection(QWidget* panel) {
@@ -55,42 +65,87 @@ QWidget* TagManagerDialog::buildArtSection(QWidget* panel) {
 
 void TagManagerDialog::showArtImage(const QImage& image) {
     artLabel->setText(QString());
-    artLabel->setPixmap(QPixmap::fromImage(image.scaled(kArtSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    artLabel->setPixmap(QPixmap::fromImage(image));
+}
+
+void TagManagerDialog::showNoArt(const char* text) {
+    artLabel->clear();
+    artLabel->setText(text);
 }
 
 void TagManagerDialog::showArtForRow(int row) {
     artRow = row;
+    const quint64 request = ++artShown;
+    artPreviews.dropAll();
     if (row < 0 || row >= int(rows.size())) {
-        artLabel->clear();
-        artLabel->setText(kNoRow);
+        showNoArt(kNoRow);
         return;
     }
-    const QImage preview = rows[size_t(row)].current.artPreview(kArtSize, rows[size_t(row)].path);
-    if (!preview.isNull()) {
-        showArtImage(preview);
+    const TagRow& tagRow = rows[size_t(row)];
+    if (!tagRow.current.hasArt()) {
+        showNoArt(kNoArt);
         return;
     }
     artLabel->clear();
-    artLabel->setText(kNoArt);
+    artPreviews.post([this, request, values = tagRow.current, path = tagRow.path](
+                         const std::atomic<bool>& stop, const PictureWorkers::Deliver& deliver) {
+        const QImage preview = fitted(values.artPreview(kArtSize, path, &stop));
+        deliver([this, request, preview] {
+            if (request != artShown) return;
+            if (preview.isNull())
+                showNoArt(kNoArt);
+            else
+                showArtImage(preview);
+        });
+    });
+}
+
+void TagManagerDialog::loadArt(const QString& path, bool browsed) {
+    const quint64 request = ++artLoad;
+    // The panel shows the picture unless it is asked for another meanwhile.
+    const quint64 shown = artShown;
+    artLoading = true;
+    sayArtLoaded = true;
+    artLoads.dropAll();
+    artLoads.post(
+        [this, path, browsed, request, shown](const std::atomic<bool>& stop, const PictureWorkers::Deliver& deliver) {
+            const QImage image = ArtImage::load(path, &stop);
+            const QImage preview = fitted(image);
+            deliver([this, path, browsed, request, shown, image, preview] {
+                if (request != artLoad) return;
+                artLoading = false;
+                if (image.isNull()) {
+                    if (browsed) setStatus(QString("Failed to load image: %1").arg(path), true);
+                    return;
+                }
+                pendingArt = image;
+                if (shown == artShown) {
+                    ++artShown;  // a preview asked for before is shown no more
+                    showArtImage(preview);
+                }
+                artHintLabel->setText(browsed ? "Click 'Apply to Selected' to assign"
+                                              : "Image loaded — click Apply to Selected");
+                if (browsed)
+                    setStatus("Art loaded — click 'Apply to Selected' to write to selected rows.");
+                else if (sayArtLoaded)
+                    setStatus("Image loaded. Click 'Apply to Selected' to write it to selected rows.");
+            });
+        });
 }
 
 void TagManagerDialog::onBrowseArt() {
     const QString path = Prompts::current().openFileName(this, "Select Album Art", QDir::homePath(),
                                                          "Images (*.jpg *.jpeg *.png *.bmp *.webp);;All Files (*)");
-    if (path.isEmpty()) return;
-    const QImage image = ArtImage::load(path);
-    if (image.isNull()) {
-        setStatus(QString("Failed to load image: %1").arg(path), true);
-        return;
-    }
-    pendingArt = image;
-    showArtImage(pendingArt);
-    artHintLabel->setText("Click 'Apply to Selected' to assign");
-    setStatus("Art loaded — click 'Apply to Selected' to write to selected rows.");
+    if (!path.isEmpty()) loadArt(path, true);
 }
 
 void TagManagerDialog::onApplyArtToSelected() {
     if (saving) return;
+    // The picture it would apply is an earlier one, or none.
+    if (artLoading) {
+        setStatus("The image is still loading: click 'Apply to Selected' once it shows.", true);
+        return;
+    }
     if (pendingArt.isNull()) {
         setStatus("Browse or drag an image first.", true);
         return;

@@ -10,7 +10,6 @@
 #include <QToolButton>
 
 #include "library/MediaLibrary.h"
-#include "platform/ArtImage.h"
 #include "tools/TagManagerDialog.h"
 #include "tools/TrackPickerDialog.h"
 
@@ -81,16 +80,13 @@ void TagManagerDialog::dropEvent(QDropEvent* event) {
         if (kAudioSuffixes.contains(suffix)) audio << path;
         if (kImageSuffixes.contains(suffix)) images << path;
     }
-    if (!images.isEmpty()) {
-        const QImage image = ArtImage::load(images.front());
-        if (!image.isNull()) {
-            pendingArt = image;
-            showArtImage(pendingArt);
-            artHintLabel->setText("Image loaded — click Apply to Selected");
-            setStatus("Image loaded. Click 'Apply to Selected' to write it to selected rows.");
-        }
+    if (!images.isEmpty()) loadArt(images.front(), false);
+    if (!audio.isEmpty() && !saving) {
+        const size_t before = rows.size();
+        addFiles(audio);
+        // "Loaded 2 file(s)" stands, as it did when the image came first.
+        if (rows.size() > before && !images.isEmpty()) sayArtLoaded = false;
     }
-    if (!audio.isEmpty() && !saving) addFiles(audio);
     event->acceptProposedAction();
 }
 

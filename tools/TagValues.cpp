@@ -11,12 +11,12 @@ bool TagValues::sameTags(const TagValues& o) const {
            trackNumber == o.trackNumber && discNumber == o.discNumber && bpm == o.bpm && key == o.key;
 }
 
-QImage TagValues::artPreview(const QSize& bound, const QString& path) const {
+QImage TagValues::artPreview(const QSize& bound, const QString& path, const std::atomic<bool>* stop) const {
     if (!art.isNull()) return art.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     std::vector<uint8_t> bytes;
     std::string mime;
-    if (!fileArt || !TagIO().readEmbeddedArt(path.toStdString(), bytes, mime)) return QImage();
-    return ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())), bound, path, true);
+    if (!fileArt || (stop && *stop) || !TagIO().readEmbeddedArt(path.toStdString(), bytes, mime)) return QImage();
+    return ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())), bound, path, true, stop);
 }
 
 }  // namespace qln

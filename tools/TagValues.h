@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 namespace qln {
 
 // One file's tag values in the tag manager, held by value and copied whole.
@@ -27,8 +29,10 @@ struct TagValues {
     bool sameTags(const TagValues& other) const;
     // The art, read from the file at `path` when it is the file's own,
     // decoded to fit `bound` (aspect kept); a null image when there is none
-    // or the picture cannot be decoded or is unreasonably large.
-    QImage artPreview(const QSize& bound, const QString& path) const;
+    // or the picture cannot be decoded or is unreasonably large, or once
+    // `stop` (when given) is raised. It reads the file: not for the GUI
+    // thread.
+    QImage artPreview(const QSize& bound, const QString& path, const std::atomic<bool>* stop = nullptr) const;
 };
 
 }  // namespace qln

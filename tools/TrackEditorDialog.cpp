@@ -164,19 +164,26 @@ void TrackEditorDialog::loadTrack(int64_t id) {
     fileSizeLabel->setText(formatFileSize(record.file_size));
     filePathLabel->setText(text(record.file_path));
 
-    std::vector<uint8_t> bytes;
-    std::string mime;
-    QPixmap picture;
-    // Decoded no larger than the cover cache keeps: enough for the header's
-    // picture, and cheap for a large one.
-    if (TagIO().readEmbeddedArt(record.file_path, bytes, mime) && !bytes.empty())
-        picture = QPixmap::fromImage(ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
-                                                      QSize(AlbumArtCache::kKeptSide, AlbumArtCache::kKeptSide),
-                                                      text(record.file_path)));
-    if (picture.isNull())
-        artWidget->clear();
-    else
-        artWidget->setPixmap(picture);
+    // The note stands until the picture comes, read and decoded on the
+    // dialog's own thread.
+    artWidget->clear();
+    pictureLoading = true;
+    pictures.post([this, path = record.file_path](const std::atomic<bool>& stop,
+                                                  const PictureWorkers::Deliver& deliver) {
+        std::vector<uint8_t> bytes;
+        std::string mime;
+        QImage picture;
+        // Decoded no larger than the cover cache keeps: enough for the
+        // header's picture, and cheap for a large one.
+        if (!stop && TagIO().readEmbeddedArt(path, bytes, mime) && !bytes.empty())
+            picture =
+                ArtImage::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                 QSize(AlbumArtCache::kKeptSide, AlbumArtCache::kKeptSide), text(path), false, &stop);
+        deliver([this, picture] {
+            pictureLoading = false;
+            if (!picture.isNull()) artWidget->setPixmap(QPixmap::fromImage(picture));
+        });
+    });
 
     setWindowTitle(QString("Edit Tags — %1").arg(record.title.empty() ? text(record.file_path) : text(record.title)));
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/PictureWorkers.h"
+
 class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
@@ -27,7 +29,9 @@ class MediaLibrary;
 // Pictures are never changed here.
 //
 // GUI thread only. Closing or destroying the dialog while a save runs lets
-// the save finish and drops its completion.
+// the save finish and drops its completion. The track's picture is read
+// and decoded on a thread of the dialog's own (ArtImage, within its bound)
+// and shown when it comes; a dialog gone by then is given nothing.
 class TrackEditorDialog : public QDialog {
     Q_OBJECT
 public:
@@ -37,6 +41,8 @@ public:
     static QString formatFileSize(int64_t bytes);
     // "62:05": whole minutes (not folded into hours) and two-digit seconds.
     static QString formatDuration(int64_t milliseconds);
+    // The track's picture is still being read: the header shows the note.
+    bool isLoadingPicture() const { return pictureLoading; }
 
 signals:
     void tagsUpdated();
@@ -81,6 +87,8 @@ private:
         double bpm = 0.0;
     };
     Shown shown;
+    bool pictureLoading = false;
+    PictureWorkers pictures{this, "qln-editor-art"};
 };
 
 }  // namespace qln

@@ -16,9 +16,17 @@
 //                             sound, 3 a track replaced by another to its
 //                             sound, 4 stop to silence
 //
+//   BM_CoveredTrackToSound    Play to sound (play0) and a playing track
+//                             replaced to its sound (replace1) for a FLAC of
+//                             the same tone with no cover (none0), a genuine
+//                             6 MB 3000-pixel progressive JPEG cover
+//                             (genuine1) and a crafted one (crafted2: a 1x1
+//                             PNG followed by a GiB of image data)
+//
 // The cart's fire-to-sound is the reference: at the end the run prints each
 // figure's mean as a ratio against it ("quiet-machine figures against the
-// cart"). A track change should add no silence.
+// cart"), and each covered track's against the same without a cover. A
+// track change should add no silence, and a cover no time to sound.
 //
 //   BM_DropoutsUnderLoad      dropouts per hour on a busy machine
 //
@@ -76,10 +84,12 @@
 #include "broadcast/CartWall.h"
 #include "library/AutoDjEngine.h"
 #include "library/MediaLibrary.h"
+#include "library/TagIO.h"
 #include "platform/AppPaths.h"
 #include "support/BenchFfmpeg.h"
 #include "support/BusyLoad.h"
 #include "support/ChildProcessSupport.h"
+#include "support/CraftedPictures.h"
 #include "support/DropoutMeter.h"
 #include "support/IcecastServer.h"
 #include "support/PulseDevice.h"
@@ -117,17 +127,34 @@ void note(const std::string& figure, double ms) {
     ++count;
 }
 
+double meanOf(const std::string& figure) {
+    const auto it = g_means.find(figure);
+    return it == g_means.end() || it->second.second == 0 ? -1 : it->second.first / it->second.second;
+}
+
+// The names of BM_CoveredTrackToSound's figures.
+const char* const kCovers[] = {"no cover", "genuine cover", "crafted cover"};
+std::string coveredFigure(bool replaced, int cover) {
+    return std::string(replaced ? "replaced by " : "play of ") + kCovers[cover] + ", to sound";
+}
+
 void printRatios() {
-    const auto cart = g_means.find("cart fire to sound");
-    if (cart == g_means.end() || cart->second.second == 0) return;
-    const double reference = cart->second.first / cart->second.second;
+    const double reference = meanOf("cart fire to sound");
+    if (reference < 0) return;
     std::fprintf(stderr, "\nQuiet-machine figures against the cart (device buffer asked for: %.0f ms):\n",
                  qln::requestedOutputLatency() * 1000.0);
     for (const auto& [figure, total] : g_means) {
         const double mean = total.first / std::max(1, total.second);
-        std::fprintf(stderr, "  %-28s %7.1f ms  %5.2f x the cart\n", figure.c_str(), mean,
+        std::fprintf(stderr, "  %-34s %7.1f ms  %5.2f x the cart\n", figure.c_str(), mean,
                      reference > 0 ? mean / reference : 0.0);
     }
+    for (const bool replaced : {false, true})
+        for (const int cover : {1, 2}) {
+            const double plain = meanOf(coveredFigure(replaced, 0)), covered = meanOf(coveredFigure(replaced, cover));
+            if (plain > 0 && covered >= 0)
+                std::fprintf(stderr, "  %-34s %5.2f x the same without a cover\n",
+                             coveredFigure(replaced, cover).c_str(), covered / plain);
+        }
 }
 
 // Reads the monitor and runs events until pred holds (or 10 s pass).
@@ -347,6 +374,54 @@ void BM_EngineTransport(benchmark::State& state) {
         }
         engine.stop();
         report(state, kFigures[which], ms);
+    }
+}
+
+// The tone of `second` as FLAC, bare and with each cover.
+struct CoveredFiles {
+    QTemporaryDir dir;
+    QString track[3];
+    CoveredFiles() {
+        track[0] = dir.filePath("plain.flac");
+        qln::bench::requireFixture(qln::bench::runFfmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=1", "-ac", "2", track[0]}));
+        const QByteArray covers[] = {qln::test::CraftedPictures::photo(QSize(3000, 3000)),
+                                     qln::test::CraftedPictures::bytes("1x1 PNG followed by a GiB of image data")};
+        for (int i = 1; i < 3; ++i) {
+            track[i] = dir.filePath(QString("covered%1.flac").arg(i));
+            qln::TrackTags tags;
+            tags.art.assign(covers[i - 1].begin(), covers[i - 1].end());
+            tags.art_mime = "image/jpeg";
+            qln::bench::requireFixture(QFile::copy(track[0], track[i]) &&
+                                       qln::TagIO().readTags(track[i].toStdString(), tags, false) &&
+                                       qln::TagIO().writeTagsAndPicture(track[i].toStdString(), tags));
+        }
+    }
+};
+
+// args: the cover (0 none, 1 genuine, 2 crafted); 0 Play on a stopped
+// output, 1 a playing track replaced by the covered one.
+void BM_CoveredTrackToSound(benchmark::State& state) {
+    static const CoveredFiles covered;
+    const int cover = int(state.range(0));
+    const bool replace = state.range(1) == 1;
+    PlayerEngine engine;
+    for (auto _ : state) {
+        if (!restartRecording(state)) return;
+        if (replace) {
+            // From the silent opening of `late`: what follows is the new track.
+            engine.playFile(files().late);
+            recordFor(300);
+            if (engine.state() != PlayerState::Playing) {
+                state.SkipWithError("the track was no longer playing");
+                return;
+            }
+        }
+        const qint64 at = g_device->poll();
+        engine.playFile(covered.track[cover]);
+        const double ms = soundAfter(at);
+        engine.stop();
+        report(state, coveredFigure(replace, cover), ms);
     }
 }
 
@@ -586,6 +661,12 @@ BENCHMARK(BM_EngineTrackChangeSilence)->Iterations(5)->UseManualTime()->Unit(ben
 BENCHMARK(BM_EngineTransport)
     ->ArgName("pause0_resume1_seek2_replace3_stop4")
     ->DenseRange(0, 4)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoveredTrackToSound)
+    ->ArgNames({"none0_genuine1_crafted2", "play0_replace1"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // What a cover costs. The open of a track, which the window does at every
 // track change, with a cover against without one; and a cover's decode to
 // the size the album-art cache keeps (on the loader's own thread), for the
-// crafted and the genuine pictures of the tests, in processor time (of every
+// crafted and the genuine pictures of the tests, and the genuine ones whole
+// (as the dialogs and looked-up covers decode them), in processor time (of every
 // thread) and the growth of the process's peak memory ("peak_MB"; the heap
 // hands every large block back when it is freed, so each decode starts from
 // what the process holds).
@@ -31,18 +32,7 @@ namespace {
 using qln::test::CraftedPictures::bytes;
 using qln::test::CraftedPictures::encoded;
 using qln::test::CraftedPictures::genuine;
-
-// A photograph's detail in a 3000-pixel progressive JPEG: about 6 MB.
-QByteArray photoCover() {
-    QImage image(3000, 3000, QImage::Format_RGB32);
-    quint32 seed = 1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            image.setPixel(x, y, qRgb(((x / 12) + (seed >> 28)) & 255, ((y / 12) + (seed >> 26)) & 255, seed >> 24));
-        }
-    return encoded(image, "JPEG", true);
-}
+using qln::test::CraftedPictures::photo;
 
 // A copy of `plain` with `picture` as its cover.
 QString covered(const QString& plain, const QString& path, const QByteArray& picture) {
@@ -69,9 +59,10 @@ void openTrack(benchmark::State& state, const QString& path) {
 }
 
 // The growth of the peak over what the process held before, the largest of
-// the iterations.
-void decodeCover(benchmark::State& state, const QByteArray& picture) {
-    const QSize kept(512, 512);
+// the iterations. Decoded to the side the cache keeps, or whole (as the
+// dialogs and looked-up covers ask for it) when `whole`.
+void decodeCover(benchmark::State& state, const QByteArray& picture, bool whole) {
+    const QSize bound = whole ? QSize() : QSize(512, 512);
     double peakMb = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -79,7 +70,7 @@ void decodeCover(benchmark::State& state, const QByteArray& picture) {
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKb("VmRSS:");
         state.ResumeTiming();
-        benchmark::DoNotOptimize(qln::ArtImage::decode(picture, kept, "bench"));
+        benchmark::DoNotOptimize(qln::ArtImage::decode(picture, bound, "bench"));
         state.PauseTiming();
         peakMb = std::max(peakMb, (statusKb("VmHWM:") - before) / 1024.0);
         state.ResumeTiming();
@@ -98,15 +89,16 @@ bool prepare() {
     if (!qln::bench::runFfmpeg({"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "2", flac}) ||
         !qln::bench::runFfmpeg({"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "2", mp3}))
         return false;
-    const QByteArray photo = photoCover();
+    const QByteArray photoCover = photo(QSize(3000, 3000));
     const std::pair<const char*, QString> tracks[] = {
         {"no cover, FLAC", flac},
         {"no cover, MP3", mp3},
-        {"6 MB genuine cover, FLAC", covered(flac, scratch->filePath("photo.flac"), photo)},
-        {"6 MB genuine cover, MP3", covered(mp3, scratch->filePath("photo.mp3"), photo)},
+        {"6 MB genuine cover, FLAC", covered(flac, scratch->filePath("photo.flac"), photoCover)},
+        {"6 MB genuine cover, MP3", covered(mp3, scratch->filePath("photo.mp3"), photoCover)},
         {"PNG inflating to a GiB, FLAC",
          covered(flac, scratch->filePath("inflating.flac"), bytes("1x1 PNG followed by a GiB of image data"))},
-        {"16-bit 3072 PNG, FLAC", covered(flac, scratch->filePath("png16.flac"), bytes("16-bit 3072 PNG"))},
+        {"16-bit 3072 PNG, FLAC",
+         covered(flac, scratch->filePath("png16.flac"), genuine(QSize(3072, 3072), "16-bit PNG", false))},
         {"31 MB picture, MP3", covered(mp3, scratch->filePath("big.mp3"), QByteArray(31 << 20, '\x5a'))},
     };
     // The first open in the process sets FFmpeg and mpg123 up.
@@ -118,22 +110,24 @@ bool prepare() {
             ->Iterations(20);
     }
     const std::pair<QString, QByteArray> covers[] = {
-        {"genuine 3000 progressive JPEG, 6 MB", photo},
+        {"genuine 3000 progressive JPEG, 6 MB", photoCover},
         {"genuine 3000 progressive CMYK JPEG", genuine(QSize(3000, 3000), "CMYK JPEG", true)},
         {"genuine 4000 baseline JPEG", genuine(QSize(4000, 4000), "JPEG", false)},
         {"genuine 2048 16-bit PNG", genuine(QSize(2048, 2048), "16-bit PNG", false)},
+        {"genuine 3072 16-bit PNG", genuine(QSize(3072, 3072), "16-bit PNG", false)},
         {"genuine 3072 PNG", genuine(QSize(3072, 3072), "PNG", false)},
     };
-    for (const auto& [name, picture] : covers)
-        benchmark::RegisterBenchmark(("decode cover: " + name).toStdString().c_str(), decodeCover, picture)
+    const auto decodeRow = [](const QString& name, const QByteArray& picture, bool whole) {
+        benchmark::RegisterBenchmark(((whole ? "decode whole: " : "decode cover: ") + name).toStdString().c_str(),
+                                     decodeCover, picture, whole)
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime()
             ->Iterations(3);
+    };
+    for (const auto& [name, picture] : covers) decodeRow(name, picture, false);
+    for (const auto& [name, picture] : covers) decodeRow(name, picture, true);
     for (const qln::test::CraftedPictures::Crafted& c : qln::test::CraftedPictures::table())
-        benchmark::RegisterBenchmark(("decode cover: " + c.kind).toStdString().c_str(), decodeCover, bytes(c.kind))
-            ->Unit(benchmark::kMillisecond)
-            ->MeasureProcessCPUTime()
-            ->Iterations(3);
+        decodeRow(c.kind, bytes(c.kind), false);
     return true;
 }
 

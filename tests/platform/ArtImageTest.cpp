@@ -191,6 +191,12 @@ private slots:
             << QSize(600, 600) << "interlaced PNG" << false << QSize(150, 150) << QSize(150, 150) << 4;
         QTest::newRow("2048 16-bit PNG, to 512")
             << QSize(2048, 2048) << "16-bit PNG" << false << QSize(512, 512) << QSize(512, 512) << 40;
+        // Made 8 bits in place before it is scaled: 72 MB held, where Qt's own
+        // scaling would hold a second copy and pass the bound.
+        QTest::newRow("3072 16-bit PNG, to 150")
+            << QSize(3072, 3072) << "16-bit PNG" << false << QSize(150, 150) << QSize(150, 150) << 73;
+        QTest::newRow("3072 16-bit PNG, whole")
+            << QSize(3072, 3072) << "16-bit PNG" << false << QSize() << QSize(3072, 3072) << 73;
     }
     void genuineCoversShowWithinTheBound() {
         QFETCH(QSize, size);

@@ -288,6 +288,17 @@ QByteArray genuine(const QSize& size, const char* format, bool progressive) {
     return bytes;
 }
 
+QByteArray photo(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, qRgb(((x / 12) + (seed >> 28)) & 255, ((y / 12) + (seed >> 26)) & 255, seed >> 24));
+        }
+    return encoded(image, "JPEG", true);
+}
+
 QList<Crafted> table() {
     const QString over20000 = "Picture of 20000 x 20000 pixels not shown (more than 3072 x 3072): ";
     return {
@@ -312,7 +323,6 @@ QList<Crafted> table() {
          "Picture of 1 x 1 pixels not shown (more image data than its rows hold): "},
         {"3072 progressive CMYK JPEG with 55 scans",
          "Picture of 3072 x 3072 pixels in 55 scans not shown (more than 256 million coefficients to decode): "},
-        {"16-bit 3072 PNG", "Picture of 3072 x 3072 pixels not shown (more than 80 MB to decode): "},
     };
 }
 
@@ -389,7 +399,6 @@ QByteArray bytes(const QString& kind, const QSize& declared) {
             {{0, 1, 2, 3}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}, {{3}, 1, 63, 0, 0}};
         return lastScanRepeated(written(QSize(3072, 3072), spec), 50);
     }
-    if (kind == "16-bit 3072 PNG") return genuine(QSize(3072, 3072), "16-bit PNG", false);
     if (kind == "1024 progressive JPEG with 10000 scans") return repeatedScans(1024, 10000);
     if (kind == "3000 progressive JPEG with 1000 scans") return repeatedScans(3000, 1000);
     if (kind.endsWith("JPEG")) {

@@ -39,8 +39,7 @@ struct Crafted {
 //   to thousands of pixels, 1 MB" (each code a pixel longer than the one
 //   before, then every code 4,000 pixels); "1x1 PNG followed by a GiB of
 //   image data"; "3072 progressive CMYK JPEG with 55 scans" (a component's
-//   whole band fifty times more); "16-bit 3072 PNG" (a true picture, 72 MB
-//   decoded).
+//   whole band fifty times more).
 QList<Crafted> table();
 // The kinds that show no picture.
 QStringList kinds();
@@ -54,6 +53,9 @@ QByteArray encoded(const QImage& image, const char* format, bool progressive = f
 // 4:4:4", "CMYK JPEG", "YCCK JPEG", "JPEG with restart markers", "JPEG with
 // EXIF", "interlaced PNG" or "16-bit PNG".
 QByteArray genuine(const QSize& size, const char* format, bool progressive);
+// A photograph's detail (noise over coarse gradients) as a progressive JPEG
+// of `size`: about 6 MB at 3000 square, as a scanned or camera cover is.
+QByteArray photo(const QSize& size);
 
 }  // namespace CraftedPictures
 

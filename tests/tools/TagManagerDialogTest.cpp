@@ -31,6 +31,7 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TimeScale.h"
 #include "tools/TagColumn.h"
 #include "tools/TagManagerDialog.h"
 
@@ -56,6 +57,15 @@ QLabel* artLabel(QWidget* dialog) {
     for (QLabel* l : dialog->findChildren<QLabel*>())
         if (l->width() == 150 && l->height() == 150 && l->minimumSize() == QSize(150, 150)) return l;
     return nullptr;
+}
+// The art panel shows what came of its latest request, a picture or a text:
+// a row's picture is read on the dialog's art threads.
+bool artSettled(QWidget* dialog) {
+    return !artLabel(dialog)->text().isEmpty() || !artLabel(dialog)->pixmap().isNull();
+}
+// A picture Browse or a drop loads comes from the dialog's art thread.
+bool artLoaded(const TagManagerDialog& dialog) {
+    return waitUntil([&] { return !dialog.isLoadingArt(); }, scaledMs(10000));
 }
 
 // Every field a save could touch or must keep.
@@ -612,6 +622,7 @@ private slots:
         prompts.answer(image);
         button(&dialog, "🖼  Browse...")->click();
         QCOMPARE(prompts.calls().front().title, QString("Select Album Art"));
+        QVERIFY(artLoaded(dialog));
         QVERIFY(!dialog.pendingImage().isNull());
         QCOMPARE(status(&dialog), QString("Art loaded — click 'Apply to Selected' to write to selected rows."));
         dialog.table()->clearSelection();
@@ -623,7 +634,7 @@ private slots:
         dialog.onApplyArtToSelected();
         QCOMPARE(status(&dialog), QString("Artwork applied to 1 row(s)."));
         QCOMPARE(dialog.windowTitle(), QString("🏷  Tag Manager — 2 file(s) loaded, 1 unsaved"));
-        QVERIFY(!art->pixmap().isNull());
+        QVERIFY(waitUntil([&] { return !art->pixmap().isNull(); }));
         saveAll(dialog);
         QCOMPARE(status(&dialog), QString("Saved 1 file(s) successfully."));
 
@@ -645,6 +656,7 @@ private slots:
             fresh.addFiles({path});
             QVERIFY(fresh.tagRows()[0].current.hasArt());
             QVERIFY(fresh.tagRows()[0].current.art.isNull());
+            QVERIFY(waitUntil([&] { return artSettled(&fresh); }));
             QCOMPARE(artLabel(&fresh)->pixmap().toImage().pixelColor(75, 75).red() > 200, true);
         }
 
@@ -690,9 +702,11 @@ private slots:
         ScriptedPrompts prompts;
         prompts.answer(good);
         dialog.onBrowseArt();
+        QVERIFY(artLoaded(dialog));
         const QImage before = dialog.pendingImage();
         prompts.answer(bad);
         dialog.onBrowseArt();
+        QVERIFY(artLoaded(dialog));
         QCOMPARE(status(&dialog), QString("Failed to load image: %1").arg(bad));
         QCOMPARE(dialog.pendingImage(), before);
     }
@@ -707,6 +721,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.answer(path);
         dialog.onBrowseArt();
+        QVERIFY(artLoaded(dialog));
         QCOMPARE(status(&dialog), QString("Art loaded — click 'Apply to Selected' to write to selected rows."));
         QCOMPARE(dialog.pendingImage().size(), QSize(2000, 2000));
         QCOMPARE(artLabel(&dialog)->pixmap().size(), QSize(150, 150));
@@ -758,6 +773,7 @@ private slots:
         dialog.addFiles({path});
         QCOMPARE(dialog.table()->rowCount(), 1);
         dialog.table()->selectRow(0);  // shows the row's art, if it can
+        QVERIFY(waitUntil([&] { return artSettled(&dialog); }));
         if (kind == "deleted") QVERIFY(QFile::remove(path));
         edit(dialog, 0, ColArtist, "Edited");
         ScriptedPrompts prompts;

@@ -167,6 +167,8 @@ private slots:
         drop(&dialog, urls);
         QCOMPARE(dialog.table()->rowCount(), 3);
         QCOMPARE(dialog.tagRows()[1].path, dir + "/B.MP3");
+        // The image is read on the dialog's art thread; the rows' line stands.
+        QVERIFY(waitUntil([&] { return !dialog.isLoadingArt(); }));
         QCOMPARE(status(&dialog), QString("Loaded 3 file(s)"));
         QCOMPARE(dialog.pendingImage().pixelColor(1, 1), QColor(Qt::blue));
 

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
@@ -37,6 +38,8 @@
 #include "support/SignalWait.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/TickWatch.h"
+#include "support/TimeScale.h"
 #include "tools/TagValues.h"
 #include "tools/TagWriteTask.h"
 #include "tools/TrackEditorDialog.h"
@@ -105,6 +108,12 @@ class TrackEditorDialogTest : public QObject {
     QString copyOf(const QString& format) {
         const QString path = QString("%1/t%2.%3").arg(files_).arg(++counter_).arg(format);
         return QFile::copy(masters_.value(format), path) ? path : QString();
+    }
+    static bool withCover(const QString& path, const QByteArray& cover) {
+        TrackTags tags = readFile(path);
+        tags.art.assign(cover.begin(), cover.end());
+        tags.art_mime = "image/jpeg";
+        return TagIO().writeTagsAndPicture(path.toStdString(), tags);
     }
     int64_t addFile(const QString& path) {
         TrackTags tags;
@@ -236,10 +245,7 @@ private slots:
             cover = CraftedPictures::bytes(kind);
         }
         const QString path = copyOf("flac");
-        TrackTags tags = readFile(path);
-        tags.art.assign(cover.begin(), cover.end());
-        tags.art_mime = "image/jpeg";
-        QVERIFY(TagIO().writeTagsAndPicture(path.toStdString(), tags));
+        QVERIFY(withCover(path, cover));
         const int64_t id = addFile(path);
 
         TagValues values;
@@ -259,6 +265,7 @@ private slots:
         const QImage preview = values.artPreview(QSize(200, 200), path);
         QVERIFY2(timer.elapsed() < 500, qPrintable(QString("%1 ms").arg(timer.elapsed())));
         TrackEditorDialog dialog(library_.get(), {id});
+        QVERIFY(waitUntil([&] { return !dialog.isLoadingPicture(); }));
         auto* art = dialog.findChild<AlbumArtWidget*>();
         QVERIFY(art);
         const QImage shown = art->grab().toImage();
@@ -267,6 +274,48 @@ private slots:
         QCOMPARE(red, kind.isEmpty());
         QCOMPARE(preview.isNull(), !kind.isEmpty());
         if (kind.isEmpty()) QCOMPARE(preview.size(), QSize(200, 200));
+    }
+
+    // The header's picture is read and decoded off the window's thread: the
+    // dialog opens at once on a slow cover (a genuine 3000-pixel progressive
+    // CMYK JPEG, about 0.7 s of a processor) as on a crafted one, and shows
+    // what comes of it when it is decoded; before, the dialog decoded it as
+    // it opened. A dialog gone before its picture comes is given nothing.
+    void pictureComesOffTheWindowsThread_data() {
+        QTest::addColumn<QByteArray>("cover");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("genuine 3000 progressive CMYK JPEG")
+            << CraftedPictures::genuine(QSize(3000, 3000), "CMYK JPEG", true) << true;
+        const QString crafted = "1x1 PNG followed by a GiB of image data";
+        QTest::newRow(qPrintable(crafted)) << CraftedPictures::bytes(crafted) << false;
+    }
+    void pictureComesOffTheWindowsThread() {
+        QFETCH(QByteArray, cover);
+        QFETCH(bool, shown);
+        const QString path = copyOf("flac");
+        QVERIFY(withCover(path, cover));
+        const int64_t id = addFile(path);
+
+        std::unique_ptr<TrackEditorDialog> dialog;
+        TickWatch ticks;
+        QTimer::singleShot(0, [&] {
+            dialog = std::make_unique<TrackEditorDialog>(library_.get(), std::vector<int64_t>{id});
+            dialog->show();
+        });
+        QVERIFY(waitUntil([&] { return dialog && !dialog->isLoadingPicture(); }, scaledMs(10000)));
+        QVERIFY2(ticks.worstBusy() <= scaledMs(50),
+                 qPrintable(QString("the window worked %1 ms between two ticks").arg(ticks.worstBusy())));
+        const QImage header = dialog->findChild<AlbumArtWidget*>()->grab().toImage();
+        const QColor topLeft = header.pixelColor(header.width() / 4, header.height() / 4);
+        QCOMPARE(topLeft.red() > 200 && topLeft.green() < 80 && topLeft.blue() < 80, shown);
+
+        auto gone = std::make_unique<TrackEditorDialog>(library_.get(), std::vector<int64_t>{id});
+        QVERIFY(gone->isLoadingPicture());
+        const qint64 blocked = TickWatch::blockedDuring([&] { gone.reset(); });
+        // The close never waits for the decode (a progressive JPEG's last
+        // pass reads nothing, so it runs on past the stop flag).
+        QVERIFY2(blocked <= scaledMs(100), qPrintable(QString("the close waited %1 ms").arg(blocked)));
+        QTest::qWait(scaledMs(shown ? 1500 : 100));  // whatever was on its way has come by now
     }
 
     // One field edited, per format: a fresh read of the file and the row show

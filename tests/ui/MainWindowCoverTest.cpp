@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,15 +158,14 @@ void MainWindowCoverTest::trackChangeCostsWhatAPlainOneCosts_data() {
         << "flac" << CraftedPictures::genuine(QSize(3000, 3000), "JPEG", true) << true;
     QTest::newRow("genuine 1400 CMYK JPEG")
         << "flac" << CraftedPictures::genuine(QSize(1400, 1400), "CMYK JPEG", false) << true;
-    QTest::newRow("genuine 2048 16-bit PNG")
-        << "flac" << CraftedPictures::genuine(QSize(2048, 2048), "16-bit PNG", false) << true;
+    QTest::newRow("genuine 3072 16-bit PNG")
+        << "flac" << CraftedPictures::genuine(QSize(3072, 3072), "16-bit PNG", false) << true;
     QByteArray noise(31 << 20, '\0');
     for (qsizetype i = 0; i < noise.size(); i += 4096) noise[i] = char(i * 7919 >> 12);
     QTest::newRow("a 31 MB picture in an MP3") << "mp3" << noise << false;
     for (const CraftedPictures::Crafted& c : CraftedPictures::table())
         if (c.kind == "1x1 PNG followed by a GiB of image data" || c.kind.startsWith("16x16 GIF whose codes") ||
-            c.kind.startsWith("8192 arithmetic") || c.kind.startsWith("3072 progressive CMYK") ||
-            c.kind == "16-bit 3072 PNG")
+            c.kind.startsWith("8192 arithmetic") || c.kind.startsWith("3072 progressive CMYK"))
             QTest::newRow(qPrintable(c.kind)) << "flac" << CraftedPictures::bytes(c.kind) << c.shown;
 }
 
@@ -172,9 +173,12 @@ void MainWindowCoverTest::trackChangeCostsWhatAPlainOneCosts() {
     QFETCH(QString, extension);
     QFETCH(QByteArray, picture);
     QFETCH(bool, shown);
-    const QString plain = covered("flac", QByteArray());
+    constexpr int kPlainSteps = 3;
+    std::vector<QString> plains;
+    for (int i = 0; i <= kPlainSteps; ++i) plains.push_back(covered("flac", QByteArray()));
     const QString path = covered(extension, picture);
-    QVERIFY(!plain.isEmpty() && !path.isEmpty());
+    QVERIFY(!path.isEmpty() &&
+            std::none_of(plains.begin(), plains.end(), [](const QString& p) { return p.isEmpty(); }));
 
     MainWindow w(engine_.get());
     QVERIFY(showActive(w));
@@ -182,35 +186,61 @@ void MainWindowCoverTest::trackChangeCostsWhatAPlainOneCosts() {
     auto* model = w.findChild<PlaylistModel*>();
     auto* library = w.findChild<MediaLibrary*>();
     QVERIFY(art && model && library);
-    model->appendTrack(library->trackById(addToLibrary(w, plain, "Plain")));
+    for (const QString& plain : plains) model->appendTrack(library->trackById(addToLibrary(w, plain, "Plain")));
     model->appendTrack(library->trackById(addToLibrary(w, path, "Covered")));
     w.onNextTrack();
-    QCOMPARE(engine_->currentPath(), plain);
+    QCOMPARE(engine_->currentPath(), plains.front());
     QTest::qWait(100);
 
+    // The window's own work between two ticks from a Next until the track
+    // plays and `settled` holds.
     bool redAtChange = true;
-    TickWatch ticks;
-    QTimer::singleShot(0, &w, [&] {
-        w.onNextTrack();
-        redAtChange = isRed(topLeft(art));
-    });
-    QVERIFY(waitUntil([&] { return engine_->currentPath() == path; }, scaledMs(5000)));
-    QCOMPARE(engine_->state(), PlayerState::Playing);
-    if (shown) {
-        QVERIFY(!redAtChange);  // the placeholder first, the cover when decoded
-        QVERIFY2(waitUntil([&] { return isRed(topLeft(art)); }, scaledMs(10000)), qPrintable(topLeft(art).name()));
-    } else {
+    const auto nextStep = [&](const QString& to, const std::function<bool()>& settled) -> qint64 {
+        TickWatch ticks;
+        QTimer::singleShot(0, &w, [&] {
+            w.onNextTrack();
+            redAtChange = isRed(topLeft(art));
+        });
+        if (!waitUntil([&] { return engine_->currentPath() == to; }, scaledMs(5000))) return -1;
+        if (!settled()) return -1;
+        return ticks.worstBusy();
+    };
+    // Plain track changes on this window, now: what a cover's may cost. On a
+    // loaded machine or a sanitizer's build a plain change alone can take
+    // far more than a quiet Release build's 50 ms.
+    qint64 plainBusy = 0;
+    for (int i = 1; i <= kPlainSteps; ++i) {
+        const qint64 busy = nextStep(plains[size_t(i)], [] {
+            QTest::qWait(300);
+            return true;
+        });
+        QVERIFY2(busy >= 0, "a plain track did not start");
+        plainBusy = std::max(plainBusy, busy);
+    }
+
+    const qint64 busy = nextStep(path, [&] {
+        if (shown) return waitUntil([&] { return isRed(topLeft(art)); }, scaledMs(10000));
         // Whatever its cover costs is spent by now; the placeholder stands.
         QTest::qWait(scaledMs(1500));
-        QVERIFY(!isRed(topLeft(art)));
-    }
-    // The window's own work between two ticks: on a loaded machine a plain
-    // track change also sleeps now and then (up to 100 ms, in no cover's
-    // road), as the gap would show; a cover must add no work.
-    QVERIFY2(ticks.worstBusy() <= scaledMs(50), qPrintable(QString("the window worked %1 ms between two ticks (a gap "
-                                                                   "of %2 ms)")
-                                                               .arg(ticks.worstBusy())
-                                                               .arg(ticks.worst())));
+        return !isRed(topLeft(art));
+    });
+    QVERIFY2(busy >= 0, shown ? "the cover did not show" : "the track did not start, or a cover showed");
+    QCOMPARE(engine_->state(), PlayerState::Playing);
+    if (shown) QVERIFY(!redAtChange);  // the placeholder first, the cover when decoded
+    // A cover adds no work to the change: twice a plain one's and a little
+    // over, for the cover's own showing. Before, the open held the window
+    // seconds on the PNG that inflates to a GiB and 0.4 s on a 16-bit PNG.
+    const qint64 bound = 2 * plainBusy + scaledMs(20);
+    qInfo("the window worked %lld ms between two ticks, %lld ms on a plain track change", busy, plainBusy);
+    QVERIFY2(
+        busy <= bound,
+        qPrintable(
+            QString("the window worked %1 ms between two ticks, a plain track change %2 ms").arg(busy).arg(plainBusy)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Processor time of the window's thread, which a loaded machine does not
+    // stretch much; a sanitizer's build does, and is held to the plain change.
+    QVERIFY2(busy <= 50, qPrintable(QString("the window worked %1 ms between two ticks").arg(busy)));
+#endif
     engine_->stop();
 }
 
