@@ -539,6 +539,10 @@ void HlsRelayWorker::onRehearsed() {
     }
     rehearsal_.reset();
     rehearsing_ = false;
+    // Stopped or shut down since the rehearsal posted this: its end is the
+    // stop's (the sockets it read were shut), and there is nothing to hand
+    // over, nor any server left to name.
+    if (s_->interrupted) return;
     // However it ended: the back-end, asking the same, ends the same way at
     // once and says why.
     if (!reported_ && !holdFailed_) handOver();
