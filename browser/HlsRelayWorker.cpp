@@ -556,7 +556,7 @@ void HlsRelayWorker::follow(int i) {
     const double seconds = t.list.segments.last().seconds;
     const int ms = t.stood ? qBound(kMinFollowMs, int(seconds * 500), kMaxFollowMs) : 0;
     QTimer::singleShot(ms, this, [this, i] {
-        if (reported_ || holdFailed_) return;
+        if (reported_ || holdFailed_ || s_->interrupted) return;
         QNetworkReply* reply =
             get(resources_.value(tracks_[i].id).upstream, QByteArray(), HlsRelay::kMaxPlaylistBytes, stallMs_);
         follows_.insert(reply, i);
