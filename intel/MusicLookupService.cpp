@@ -296,8 +296,7 @@ void MusicLookupService::onCoverDownloaded(QNetworkReply* reply) {
         QImage cover = ArtImage::decode(body, QSize(), source, false, &stop);
         // A pixmap takes a picture of its own format as it is: converted
         // here, a large cover costs the GUI thread no copy.
-        if (!cover.isNull())
-            cover.convertTo(cover.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        ArtImage::toPixmapFormat(cover);
         deliver(
             [this, cover = std::move(cover), decodedFor]() mutable { onCoverDecoded(std::move(cover), decodedFor); });
     });

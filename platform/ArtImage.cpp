@@ -146,11 +146,16 @@ QImage ArtImage::decode(QByteArrayView bytes, const QSize& bound, const QString&
     // Made 8 bits a sample in place, on the one copy there is: Qt's own
     // scaling would first convert it to premultiplied 16 bits on a second
     // copy (72 MB more at 3072 square), and every use of a cover takes 8.
-    if (deep) image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (deep) toPixmapFormat(image);
     // A reader that cannot decode scaled gives the whole picture.
     if (!image.isNull() && area(image.size()) > area(target))
         image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+void ArtImage::toPixmapFormat(QImage& image) {
+    if (!image.isNull())
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
 }  // namespace qln

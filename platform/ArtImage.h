@@ -82,6 +82,11 @@ public:
     // (when given) is raised.
     static QImage decode(QByteArrayView bytes, const QSize& bound, const QString& source, bool autoTransform = false,
                          const std::atomic<bool>* stop = nullptr);
+
+    // Turns `image` in place, on its one copy, into the 8-bit format a
+    // pixmap takes as it is, so that QPixmap::fromImage on the GUI thread
+    // converts nothing.
+    static void toPixmapFormat(QImage& image);
 };
 
 }  // namespace qln

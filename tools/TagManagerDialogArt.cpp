@@ -22,7 +22,7 @@ const char* kNoArt = "No artwork\n(drag image or Browse)";
 QImage fitted(const QImage& image) {
     if (image.isNull()) return image;
     QImage panel = image.scaled(kArtSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    panel.convertTo(panel.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    ArtImage::toPixmapFormat(panel);
     return panel;
 }
 }  // namespace
